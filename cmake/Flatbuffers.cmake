@@ -1,0 +1,42 @@
+# Compiling flatbuffers schemas with the system's flatc (found by Dependencies.cmake as
+# QV_FLATC). Schemas include one another by their path from the source root
+# (include "schema/GameMessage.fbs";), and the generated headers land at the same
+# relative path in the build tree, so code includes them as
+# "schema/GameMessage_generated.h" from any folder. The generated code uses the
+# flatbuffers headers only; nothing links the flatbuffers library.
+#
+# qv_flatbuffers(<name> SCHEMAS <file.fbs>... [DEPENDS <other .fbs>...])
+#   Adds the custom target <name>, which generates one <File>_generated.h per schema,
+#   and sets <name>_HEADERS in the caller's scope. A target that compiles code using
+#   the headers lists them among its sources, or (for a target that must not link the
+#   schema's library) calls add_dependencies(<target> <name>). DEPENDS names schemas
+#   of other folders that these ones include.
+
+function(qv_flatbuffers name)
+  cmake_parse_arguments(ARG "" "" "SCHEMAS;DEPENDS" ${ARGN})
+  file(RELATIVE_PATH relative_dir "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(output_dir "${CMAKE_BINARY_DIR}/${relative_dir}")
+
+  set(all_schemas "")
+  foreach(schema ${ARG_SCHEMAS})
+    list(APPEND all_schemas "${CMAKE_CURRENT_SOURCE_DIR}/${schema}")
+  endforeach()
+
+  set(headers "")
+  foreach(schema ${ARG_SCHEMAS})
+    get_filename_component(stem "${schema}" NAME_WE)
+    set(header "${output_dir}/${stem}_generated.h")
+    add_custom_command(
+      OUTPUT "${header}"
+      COMMAND "${QV_FLATC}" --cpp --scoped-enums --keep-prefix --warnings-as-errors
+              -I "${CMAKE_SOURCE_DIR}" -o "${output_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/${schema}"
+      # Any included schema may change the generated code, so each header depends on all.
+      DEPENDS ${all_schemas} ${ARG_DEPENDS} "${QV_FLATC}"
+      COMMENT "flatc ${relative_dir}/${schema}"
+      VERBATIM)
+    list(APPEND headers "${header}")
+  endforeach()
+
+  add_custom_target(${name} DEPENDS ${headers})
+  set(${name}_HEADERS ${headers} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,66 @@
+# Luau comes from its source crate, fetched with cargo into the build tree,
+# patched with our two additions to its core and compiled here as static
+# libraries. Nothing of Luau is kept in the repository.
+
+set(QV_LUAU_CRATE "luau0-src-0.20.1+luau720")
+set(QV_LUAU_WORK "${CMAKE_BINARY_DIR}/_deps/luau")
+set(QV_LUAU_DIR "${QV_LUAU_WORK}/src")
+set(QV_LUAU_PATCH "${CMAKE_SOURCE_DIR}/deps/luau/luau.patch")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${QV_LUAU_PATCH}" "${CMAKE_SOURCE_DIR}/deps/luau/Cargo.toml")
+
+file(SHA256 "${QV_LUAU_PATCH}" qv_luau_patch_hash)
+set(qv_luau_stamp "${QV_LUAU_WORK}/patched.stamp")
+set(qv_luau_stamp_text "")
+if(EXISTS "${qv_luau_stamp}")
+  file(READ "${qv_luau_stamp}" qv_luau_stamp_text)
+endif()
+
+if(NOT qv_luau_stamp_text STREQUAL qv_luau_patch_hash)
+  find_program(QV_CARGO cargo REQUIRED)
+  find_program(QV_PATCH patch REQUIRED)
+  file(REMOVE_RECURSE "${QV_LUAU_WORK}")
+  file(MAKE_DIRECTORY "${QV_LUAU_WORK}/manifest")
+  configure_file("${CMAKE_SOURCE_DIR}/deps/luau/Cargo.toml" "${QV_LUAU_WORK}/manifest/Cargo.toml" COPYONLY)
+  file(WRITE "${QV_LUAU_WORK}/manifest/lib.rs" "")
+  message(STATUS "Fetching Luau sources with cargo")
+  execute_process(
+    COMMAND "${QV_CARGO}" vendor --quiet --versioned-dirs "${QV_LUAU_WORK}/vendor"
+    WORKING_DIRECTORY "${QV_LUAU_WORK}/manifest"
+    RESULT_VARIABLE qv_result OUTPUT_QUIET)
+  if(NOT qv_result EQUAL 0)
+    message(FATAL_ERROR "cargo vendor of the Luau sources failed")
+  endif()
+  file(COPY "${QV_LUAU_WORK}/vendor/${QV_LUAU_CRATE}/luau/" DESTINATION "${QV_LUAU_DIR}")
+  execute_process(
+    COMMAND "${QV_PATCH}" -p1 --quiet -i "${QV_LUAU_PATCH}"
+    WORKING_DIRECTORY "${QV_LUAU_DIR}"
+    RESULT_VARIABLE qv_result)
+  if(NOT qv_result EQUAL 0)
+    message(FATAL_ERROR "applying deps/luau/luau.patch failed")
+  endif()
+  file(REMOVE_RECURSE "${QV_LUAU_WORK}/vendor")
+  file(WRITE "${qv_luau_stamp}" "${qv_luau_patch_hash}")
+endif()
+
+function(qv_luau_library name)
+  file(GLOB sources CONFIGURE_DEPENDS "${QV_LUAU_DIR}/${name}/src/*.cpp")
+  add_library(Luau.${name} STATIC ${sources})
+  target_include_directories(Luau.${name} SYSTEM PUBLIC "${QV_LUAU_DIR}/${name}/include")
+  target_compile_features(Luau.${name} PUBLIC cxx_std_17)
+  # Luau is third-party code: our warnings and UB checks are not applied to it.
+  target_compile_options(Luau.${name} PRIVATE -w -fno-sanitize=undefined)
+  set_target_properties(Luau.${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+qv_luau_library(Common)
+qv_luau_library(Ast)
+qv_luau_library(Bytecode)
+qv_luau_library(Compiler)
+qv_luau_library(VM)
+target_link_libraries(Luau.Ast PUBLIC Luau.Common)
+target_link_libraries(Luau.Bytecode PUBLIC Luau.Common)
+target_link_libraries(Luau.Compiler PUBLIC Luau.Ast Luau.Bytecode)
+target_link_libraries(Luau.VM PUBLIC Luau.Common)
+# The script host reaches into the VM's internals (protected throws, the heap walk).
+target_include_directories(Luau.VM SYSTEM PUBLIC "${QV_LUAU_DIR}/VM/src")

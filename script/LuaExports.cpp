@@ -1,0 +1,498 @@
+// The qv_Lua_ exports. Every body runs through the boundary guard; the ones that can
+// raise run their work inside VM::ProtectedCall, so an error is logged once, the export
+// returns its failure value and the calling script unwinds at its next ThrowIfError.
+#include "script/LuaExports.h"
+
+#include "script/Environment.h"
+
+#include <lualib.h>
+#include <luacode.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+using namespace Quorvale;
+using Quorvale::Lua::VM;
+
+namespace Quorvale {
+
+void ReportBoundaryFailure(lua_State* L, int top, const char* what) noexcept
+{
+    try
+    {
+        VM* vm = VM::TryFromState(L);
+        if (vm != nullptr)
+            vm->LogError(L, what);
+        if (L != nullptr && lua_gettop(L) > top)
+            lua_settop(L, top);
+    }
+    catch (...)
+    {
+        // Nothing is left to report through.
+    }
+}
+
+namespace {
+
+// Runs body(L) protected on L's VM; false when it raised (and the error was logged).
+template <class Body> bool RunProtected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body)
+{
+    return VM::FromState(L).Protected(L, nargs, nresults, body) == LUA_OK;
+}
+
+char* CopyText(const char* text)
+{
+    size_t length = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(length));
+    if (copy != nullptr)
+        std::memcpy(copy, text, length);
+    return copy;
+}
+
+// The C library's strtoul for an unsigned long of the given width: leading blanks, an
+// optional sign, decimal digits; out of range saturates; a minus negates modulo 2^width.
+uint64_t ParseUnsigned(const char* text, uint64_t max)
+{
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; *text >= '0' && *text <= '9'; ++text)
+    {
+        uint64_t digit = uint64_t(*text - '0');
+        if (value > (max - digit) / 10)
+            overflow = true;
+        else
+            value = value * 10 + digit;
+    }
+    if (overflow)
+        return max;
+    return negative ? (0 - value) & max : value;
+}
+
+uint64_t ToUnsigned(lua_State* L, int32_t index, uint64_t max)
+{
+    int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return 0;
+    const char* text = lua_tostring(L, index);
+    return text != nullptr ? ParseUnsigned(text, max) : 0;
+}
+
+} // namespace
+} // namespace Quorvale
+
+// VM, code and parsing
+
+QV_EXPORT lua_State* qv_Lua_CreateVM(const Lua::VMOptions* options)
+{
+    return Guarded<lua_State*>(nullptr, nullptr, [&]() -> lua_State* {
+        if (options == nullptr)
+            return nullptr;
+        return (new VM(*options))->State();
+    });
+}
+
+QV_EXPORT Lua::VM* qv_Lua_FreeVM(lua_State* L)
+{
+    return Guarded<VM*>(L, nullptr, [&] { return VM::TryFromState(L); });
+}
+
+QV_EXPORT int32_t qv_Lua_GetVmId(lua_State* L)
+{
+    return Guarded<int32_t>(L, 0, [&] {
+        VM* vm = VM::TryFromState(L);
+        return vm != nullptr ? vm->Id() : 0;
+    });
+}
+
+QV_EXPORT Lua::ByteCode* qv_Lua_Compile(const char* source)
+{
+    return Guarded<Lua::ByteCode*>(nullptr, nullptr, [&]() -> Lua::ByteCode* {
+        if (source == nullptr)
+            return nullptr;
+        auto* code = static_cast<Lua::ByteCode*>(std::malloc(sizeof(Lua::ByteCode)));
+        if (code == nullptr)
+            return nullptr;
+        size_t size = 0;
+        code->data = luau_compile(source, std::strlen(source), nullptr, &size);
+        code->size = int32_t(size);
+        code->chunkName = nullptr;
+        return code;
+    });
+}
+
+QV_EXPORT Lua::ByteCode* qv_Lua_CreateByteCode(const void* data, int32_t size, const char* chunkName)
+{
+    return Guarded<Lua::ByteCode*>(nullptr, nullptr, [&]() -> Lua::ByteCode* {
+        if (size < 0 || (data == nullptr && size > 0))
+            return nullptr;
+        auto* code = static_cast<Lua::ByteCode*>(std::malloc(sizeof(Lua::ByteCode)));
+        if (code == nullptr)
+            return nullptr;
+        code->data = std::malloc(size_t(size) > 0 ? size_t(size) : 1);
+        code->chunkName = CopyText(chunkName != nullptr ? chunkName : "");
+        if (code->data == nullptr || code->chunkName == nullptr)
+        {
+            std::free(code->data);
+            std::free(code->chunkName);
+            std::free(code);
+            return nullptr;
+        }
+        if (size > 0)
+            std::memcpy(code->data, data, size_t(size));
+        code->size = size;
+        return code;
+    });
+}
+
+QV_EXPORT void qv_Lua_FreeByteCode(Lua::ByteCode* code)
+{
+    if (code == nullptr)
+        return;
+    std::free(code->data);
+    std::free(code->chunkName);
+    std::free(code);
+}
+
+QV_EXPORT int32_t qv_Lua_Run(lua_State* L, const Lua::ByteCode* code, int32_t nresults)
+{
+    return Guarded<int32_t>(L, 0, [&]() -> int32_t {
+        if (code == nullptr)
+            return 0;
+        VM& vm = VM::FromState(L);
+        int32_t count = 0;
+        // The environment lookup can raise; the run itself reports its own errors.
+        if (!RunProtected(L, 0, LUA_MULTRET, [&](lua_State* S) { count = vm.Run(S, *code, nresults, nullptr, nullptr); }))
+            return 0;
+        return count != 0 ? 1 : 0;
+    });
+}
+
+QV_EXPORT int32_t qv_Lua_Collect(lua_State* L)
+{
+    return Guarded<int32_t>(L, 0, [&] { return lua_gc(L, LUA_GCCOLLECT, 0); });
+}
+
+// Types, globals and signatures
+
+QV_EXPORT void qv_Lua_RegisterTypes(lua_State* L, const TypeDescriptor* list)
+{
+    Guarded(L, [&] { RunProtected(L, 0, 0, [&](lua_State* S) { VM::FromState(S).RegisterTypes(list, S); }); });
+}
+
+QV_EXPORT void qv_Lua_RegisterGlobals(lua_State* L, int32_t count)
+{
+    Guarded(L, [&] {
+        if (count <= 0)
+            return;
+        RunProtected(L, 2 * count, 0, [&](lua_State* S) { Lua::Environment::Current(S).RegisterGlobals(S, count); });
+    });
+}
+
+QV_EXPORT TypeCode qv_Lua_GetTypeCode(const char* name)
+{
+    return Lua::GetTypeCode(name);
+}
+
+QV_EXPORT TypeCode qv_Lua_ToTypeCode(lua_State* L, int32_t index)
+{
+    return Guarded<TypeCode>(L, 0, [&] {
+        TypeCode code = 0;
+        int absolute = lua_absindex(L, index);
+        RunProtected(L, 0, 0, [&](lua_State* S) { code = Lua::CheckTypeTableCode(S, absolute); });
+        return code;
+    });
+}
+
+QV_EXPORT CallSignature qv_Lua_GenerateCallSignature(const TypeCode* codes, int32_t count)
+{
+    Fnv1aHasher hasher;
+    for (int32_t i = 0; codes != nullptr && i < count; ++i)
+        hasher.AddUInt64(codes[i]);
+    return hasher.Value();
+}
+
+QV_EXPORT void qv_Lua_GetCallParameters(lua_State* L, TypeCode* out, int32_t count)
+{
+    Guarded(L, [&] {
+        for (int32_t i = 0; out != nullptr && i < count; ++i)
+        {
+            out[i] = 0;
+            RunProtected(L, 0, 0, [&](lua_State* S) { out[i] = Lua::GetValueTypeCode(S, i + 1); });
+        }
+    });
+}
+
+QV_EXPORT CallSignature qv_Lua_GetCallSignature(lua_State* L)
+{
+    return Guarded<CallSignature>(L, Fnv1aHasher::kOffsetBasis, [&] {
+        Fnv1aHasher hasher;
+        int count = lua_gettop(L);
+        for (int i = 1; i <= count; ++i)
+        {
+            TypeCode code = 0;
+            RunProtected(L, 0, 0, [&](lua_State* S) { code = Lua::GetValueTypeCode(S, i); });
+            hasher.AddUInt64(code);
+        }
+        return hasher.Value();
+    });
+}
+
+// Struct values
+
+QV_EXPORT TypedUserData* qv_Lua_CreateStruct(lua_State* L, TypeCode code)
+{
+    return Guarded<TypedUserData*>(L, nullptr, [&] {
+        TypedUserData* value = nullptr;
+        RunProtected(L, 0, 1, [&](lua_State* S) { value = Lua::CheckTypeCode(S, code)->NewUserData(S); });
+        return value;
+    });
+}
+
+QV_EXPORT bool qv_Lua_GetStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out)
+{
+    return Guarded<bool>(L, false, [&] {
+        if (out == nullptr)
+            return false;
+        int absolute = lua_absindex(L, index);
+        RunProtected(L, 0, 0, [&](lua_State* S) { Lua::CheckStruct(S, absolute, code, out); });
+        return *out != nullptr;
+    });
+}
+
+QV_EXPORT bool qv_Lua_TryGetStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out)
+{
+    return Guarded<bool>(L, false, [&] {
+        TypedUserData* value = Lua::TryGetStruct(L, index, code);
+        if (out != nullptr)
+            *out = value;
+        return value != nullptr;
+    });
+}
+
+QV_EXPORT void* qv_Lua_ToStruct(lua_State* L, int32_t index)
+{
+    return Guarded<void*>(L, nullptr, [&] { return lua_touserdata(L, index); });
+}
+
+// Errors from host functions
+
+QV_EXPORT int32_t qv_Lua_Error(lua_State* L, const char* message)
+{
+    return Guarded<int32_t>(L, LUA_ERRRUN, [&] {
+        const char* text = message != nullptr ? message : "";
+        return VM::FromState(L).Protected(L, 0, 0, [&](lua_State* S) { luaL_error(S, "%s", text); });
+    });
+}
+
+QV_EXPORT int32_t qv_Lua_ArgError(lua_State* L, int32_t narg, const char* message)
+{
+    return Guarded<int32_t>(L, LUA_ERRRUN, [&] {
+        const char* text = message != nullptr ? message : "";
+        return VM::FromState(L).Protected(L, 0, 0, [&](lua_State* S) { luaL_argerror(S, narg, text); });
+    });
+}
+
+// Stack and values
+
+QV_EXPORT int32_t qv_Lua_CheckStack(lua_State* L, int32_t n)
+{
+    return Guarded<int32_t>(L, 0, [&] { return lua_checkstack(L, n); });
+}
+
+QV_EXPORT int32_t qv_Lua_GetTop(lua_State* L)
+{
+    return Guarded<int32_t>(L, 0, [&] { return lua_gettop(L); });
+}
+
+QV_EXPORT void qv_Lua_Pop(lua_State* L, int32_t n)
+{
+    Guarded(L, [&] { lua_settop(L, -n - 1); });
+}
+
+QV_EXPORT void qv_Lua_Insert(lua_State* L, int32_t index)
+{
+    Guarded(L, [&] { lua_insert(L, index); });
+}
+
+QV_EXPORT void qv_Lua_PushNil(lua_State* L)
+{
+    Guarded(L, [&] {
+        lua_checkstack(L, 1);
+        lua_pushnil(L);
+    });
+}
+
+QV_EXPORT void qv_Lua_PushBoolean(lua_State* L, int32_t value)
+{
+    Guarded(L, [&] { lua_pushboolean(L, value); });
+}
+
+QV_EXPORT void qv_Lua_PushInteger(lua_State* L, int32_t value)
+{
+    Guarded(L, [&] { lua_pushinteger(L, value); });
+}
+
+QV_EXPORT void qv_Lua_PushNumber(lua_State* L, double value)
+{
+    Guarded(L, [&] { lua_pushnumber(L, value); });
+}
+
+QV_EXPORT void qv_Lua_PushString(lua_State* L, const char* text)
+{
+    Guarded(L, [&] { lua_pushstring(L, text); });
+}
+
+QV_EXPORT int32_t qv_Lua_ToBoolean(lua_State* L, int32_t index)
+{
+    return Guarded<int32_t>(L, 0, [&] { return lua_toboolean(L, index); });
+}
+
+QV_EXPORT int32_t qv_Lua_ToInteger(lua_State* L, int32_t index)
+{
+    return Guarded<int32_t>(L, 0, [&] { return lua_tointegerx(L, index, nullptr); });
+}
+
+QV_EXPORT double qv_Lua_ToNumber(lua_State* L, int32_t index)
+{
+    return Guarded<double>(L, 0.0, [&] { return lua_tonumberx(L, index, nullptr); });
+}
+
+QV_EXPORT const char* qv_Lua_ToString(lua_State* L, int32_t index)
+{
+    return Guarded<const char*>(L, nullptr, [&] { return lua_tolstring(L, index, nullptr); });
+}
+
+QV_EXPORT uint32_t qv_Lua_ToUInt32(lua_State* L, int32_t index)
+{
+    return Guarded<uint32_t>(L, 0, [&] {
+        return uint32_t(ToUnsigned(L, index, std::numeric_limits<uint32_t>::max()));
+    });
+}
+
+QV_EXPORT uint64_t qv_Lua_ToUInt64(lua_State* L, int32_t index)
+{
+    return Guarded<uint64_t>(L, 0, [&] { return ToUnsigned(L, index, std::numeric_limits<uint64_t>::max()); });
+}
+
+QV_EXPORT int32_t qv_Lua_OptBoolean(lua_State* L, int32_t index, int32_t defaultValue)
+{
+    return Guarded<int32_t>(L, defaultValue, [&] {
+        int32_t value = defaultValue;
+        int absolute = lua_absindex(L, index);
+        RunProtected(L, 0, 0, [&](lua_State* S) { value = luaL_optboolean(S, absolute, defaultValue); });
+        return value;
+    });
+}
+
+QV_EXPORT void qv_Lua_NewTable(lua_State* L)
+{
+    Guarded(L, [&] { lua_createtable(L, 0, 0); });
+}
+
+QV_EXPORT int32_t qv_Lua_GetTable(lua_State* L, int32_t index)
+{
+    return Guarded<int32_t>(L, LUA_TNIL, [&] {
+        int absolute = lua_absindex(L, index);
+        int type = LUA_TNIL;
+        // The key is consumed either way; a metamethod error leaves nil in its place.
+        if (!RunProtected(L, 1, 1, [&](lua_State* S) { type = lua_gettable(S, absolute); }))
+        {
+            lua_pushnil(L);
+            return int32_t(LUA_TNIL);
+        }
+        return int32_t(type);
+    });
+}
+
+QV_EXPORT void qv_Lua_SetTable(lua_State* L, int32_t index)
+{
+    Guarded(L, [&] {
+        int absolute = lua_absindex(L, index);
+        RunProtected(L, 2, 0, [&](lua_State* S) { lua_settable(S, absolute); });
+    });
+}
+
+QV_EXPORT int32_t qv_Lua_GetGlobal(lua_State* L, const char* name)
+{
+    return Guarded<int32_t>(L, LUA_TNIL, [&] { return lua_getfield(L, LUA_GLOBALSINDEX, name); });
+}
+
+QV_EXPORT bool qv_Lua_Next(lua_State* L, int32_t index)
+{
+    return Guarded<bool>(L, false, [&] {
+        int absolute = lua_absindex(L, index);
+        bool more = false;
+        bool ok = RunProtected(L, 1, LUA_MULTRET, [&](lua_State* S) {
+            luaL_argexpected(S, lua_istable(S, absolute), absolute, "table");
+            more = lua_next(S, absolute) != 0;
+        });
+        return ok && more;
+    });
+}
+
+QV_EXPORT int32_t qv_Lua_ObjLen(lua_State* L, int32_t index)
+{
+    return Guarded<int32_t>(L, 0, [&] { return lua_objlen(L, index); });
+}
+
+// References and calls
+
+QV_EXPORT int32_t qv_Lua_Ref(lua_State* L, int32_t index)
+{
+    return Guarded<int32_t>(L, 0, [&] { return Lua::Ref(L, index); });
+}
+
+QV_EXPORT int32_t qv_Lua_ToFunctionRef(lua_State* L, int32_t index)
+{
+    return Guarded<int32_t>(L, 0, [&] { return lua_isfunction(L, index) ? Lua::Ref(L, index) : 0; });
+}
+
+QV_EXPORT void qv_Lua_Unref(lua_State* L, int32_t ref)
+{
+    Guarded(L, [&] {
+        if (VM* vm = VM::TryFromState(L))
+            vm->Unref(ref);
+    });
+}
+
+QV_EXPORT void qv_Lua_PushRef(lua_State* L, int32_t ref)
+{
+    Guarded(L, [&] { Lua::PushRef(L, ref); });
+}
+
+QV_EXPORT bool qv_Lua_RefEquals(lua_State* L, int32_t refA, int32_t refB)
+{
+    return Guarded<bool>(L, false, [&] {
+        Lua::PushRef(L, refA);
+        Lua::PushRef(L, refB);
+        bool equal = lua_isfunction(L, -1) && lua_topointer(L, -1) == lua_topointer(L, -2);
+        lua_pop(L, 2);
+        return equal;
+    });
+}
+
+QV_EXPORT void qv_Lua_Call(lua_State* L, int32_t functionRef, int32_t nargs, int32_t nresults)
+{
+    Guarded(L, [&] {
+        int32_t count = 0;
+        Lua::Environment* environment = Lua::Environment::FromThread(L);
+        if (environment == nullptr || functionRef == 0)
+            lua_pop(L, nargs);
+        else
+            count = environment->CallRef(L, functionRef, nargs, nresults);
+        if (nresults == LUA_MULTRET)
+            return;
+        if (count > nresults)
+            lua_pop(L, count - nresults);
+        lua_checkstack(L, nresults);
+        for (; count < nresults; ++count)
+            lua_pushnil(L);
+    });
+}

@@ -1,0 +1,613 @@
+// Type records, their registration into script-visible tables, member lookup with
+// inheritance, and the argument checks native code runs on script values.
+#include "script/Type.h"
+
+#include "script/Environment.h"
+#include "script/VM.h"
+
+#include <lualib.h>
+#include <luacode.h>
+
+#include "ludata.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+
+namespace Quorvale {
+
+namespace {
+
+// Member names live as long as the library: closures use them as debug names and keys,
+// whatever happens to the strings of the descriptor they came from.
+const char* InternMemberName(const char* name)
+{
+    static std::set<std::string, std::less<>> names;
+    return names.emplace(name).first->c_str();
+}
+
+// The member table tableName of the table at index, created when it is not a table.
+int PushMemberTable(lua_State* L, int owner, const char* tableName)
+{
+    if (lua_rawgetfield(L, owner, tableName) == LUA_TTABLE)
+        return lua_gettop(L);
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawsetfield(L, owner, tableName);
+    return lua_gettop(L);
+}
+
+// Pushes table[key] of the member table tableName in the metatable at mt; true when non-nil.
+bool PushMember(lua_State* L, int mt, const char* tableName, int key)
+{
+    if (lua_rawgetfield(L, mt, tableName) != LUA_TTABLE)
+    {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushvalue(L, key);
+    if (lua_rawget(L, -2) == LUA_TNIL)
+    {
+        lua_pop(L, 2);
+        return false;
+    }
+    lua_remove(L, -2);
+    return true;
+}
+
+const char* KeyText(lua_State* L, int index)
+{
+    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
+    return text != nullptr ? text : luaL_typename(L, index);
+}
+
+// A value owned by its environment reads and writes its unknown keys there. Struct
+// values never ask: their environment pointer may be stale.
+Lua::Environment* OwningEnvironment(lua_State* L, Type* type)
+{
+    if (type->IsStruct())
+        return nullptr;
+    TypedUserData* value = Lua::ToTypedUserData(L, 1);
+    if (value == nullptr || value->environment == nullptr || !value->environment->IsOwner(value))
+        return nullptr;
+    return value->environment;
+}
+
+Type* CheckOwnTypeRecord(lua_State* L, int table)
+{
+    lua_rawgetfield(L, table, "__type");
+    void* record = lua_tolightuserdata(L, -1);
+    lua_pop(L, 1);
+    if (record == nullptr || !Lua::VM::FromState(L).OwnsType(record))
+        luaL_error(L, "%s", Lua::kInvalidTypeTable);
+    return static_cast<Type*>(record);
+}
+
+} // namespace
+
+std::unique_ptr<Type> Type::Create(lua_State* L, const TypeDescriptor& descriptor)
+{
+    if (descriptor.name == nullptr)
+        return nullptr;
+    return std::make_unique<Type>(L, descriptor);
+}
+
+Type::Type(lua_State* L, const TypeDescriptor& descriptor)
+    : flags(descriptor.flags)
+    , code(descriptor.code != 0 ? descriptor.code : Lua::GetTypeCode(descriptor.name))
+    , size(descriptor.size)
+    , name(descriptor.name)
+{
+    SetBase(L, descriptor.baseCode);
+
+    lua_checkstack(L, 8);
+    lua_getglobal(L, name.c_str());
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, name.c_str());
+    }
+    int table = lua_gettop(L);
+
+    lua_newtable(L);
+    staticMetatableRef = Lua::Ref(L, -1);
+    lua_setmetatable(L, table);
+    lua_pushlightuserdata(L, this);
+    lua_rawsetfield(L, table, "__type");
+
+    RegisterMembers(L, &descriptor);
+
+    PushStaticMetatable(L);
+    lua_pushcfunction(L, StaticIndex, "StaticIndex");
+    lua_rawsetfield(L, -2, "__index");
+    lua_pushcfunction(L, StaticNewIndex, "StaticNewIndex");
+    lua_rawsetfield(L, -2, "__newindex");
+    lua_pop(L, 2);
+}
+
+void Type::SetBase(lua_State* L, TypeCode baseCode)
+{
+    if (baseCode == 0)
+        return;
+    Type* found = Lua::VM::FromState(L).FindType(baseCode);
+    if (found == nullptr)
+        Lua::RaiseInvalidTypeCode(L, baseCode);
+    base = found;
+}
+
+void Type::Merge(lua_State* L, const TypeDescriptor& descriptor)
+{
+    // A descriptor without name, flags, size or base only adds members.
+    bool membersOnly = descriptor.name == nullptr && descriptor.flags == 0 && descriptor.size == 0 &&
+                       descriptor.baseCode == 0;
+    if (!membersOnly)
+    {
+        SetBase(L, descriptor.baseCode);
+        flags = descriptor.flags;
+        size = descriptor.size;
+    }
+    lua_checkstack(L, 8);
+    lua_getglobal(L, name.c_str());
+    if (lua_istable(L, -1))
+        RegisterMembers(L, &descriptor);
+    lua_pop(L, 1);
+}
+
+void Type::PushStaticMetatable(lua_State* L) const
+{
+    lua_getref(L, staticMetatableRef);
+}
+
+void Type::PushMetatable(lua_State* L) const
+{
+    if (metatableRef != 0)
+        lua_getref(L, metatableRef);
+    else
+        luaL_getmetatable(L, name.c_str());
+}
+
+void Type::RegisterMembers(lua_State* L, const TypeDescriptor* descriptor)
+{
+    if (descriptor == nullptr)
+        return;
+    PushStaticMetatable(L);
+    AddFunctions(L, "__methods", descriptor->staticMethods, "StaticMethod");
+    AddFunctions(L, "__getters", descriptor->staticGetters, "");
+    AddFunctions(L, "__setters", descriptor->staticSetters, "");
+    lua_pop(L, 1);
+
+    luaL_getmetatable(L, name.c_str());
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        luaL_newmetatable(L, name.c_str());
+        if (IsStruct())
+        {
+            lua_pushcfunction(L, StructIndex, "StructIndex");
+            lua_rawsetfield(L, -2, "__index");
+            lua_pushcfunction(L, StructNewIndex, "StructNewIndex");
+            lua_rawsetfield(L, -2, "__newindex");
+        }
+        else
+        {
+            lua_pushcfunction(L, UserDataIndex, "UserDataIndex");
+            lua_rawsetfield(L, -2, "__index");
+            lua_pushcfunction(L, UserDataNewIndex, "UserDataNewIndex");
+            lua_rawsetfield(L, -2, "__newindex");
+        }
+        lua_pushstring(L, name.c_str());
+        lua_rawsetfield(L, -2, "__type");
+        metatableRef = Lua::Ref(L, -1);
+    }
+    AddFunctions(L, "__methods", descriptor->methods, "InstanceMethod");
+    AddFunctions(L, "__getters", descriptor->getters, "");
+    AddFunctions(L, "__setters", descriptor->setters, "");
+    AddFunctions(L, nullptr, descriptor->metaMethods, "Meta");
+    lua_pop(L, 1);
+}
+
+void Type::AddFunctions(lua_State* L, const char* tableName, const TypeMember* list, const char* kind)
+{
+    int owner = lua_gettop(L);
+    int target = tableName != nullptr ? PushMemberTable(L, owner, tableName) : owner;
+    bool thunked = IsForeign() && *kind != '\0';
+
+    for (const TypeMember* member = list; member != nullptr && member->name != nullptr; ++member)
+    {
+        const char* memberName = InternMemberName(member->name);
+        if (!thunked)
+        {
+            lua_pushcfunction(L, member->function, memberName);
+            lua_rawsetfield(L, target, memberName);
+            continue;
+        }
+
+        // Host functions cannot raise through their own frames: a Lua thunk calls them and
+        // then unwinds the script when they reported an error.
+        std::string key = name + "__" + kind + "__" + memberName;
+        Lua::VM::FromState(L).PushForeignTable(L);
+        lua_pushcfunction(L, member->function, memberName);
+        lua_setfield(L, -2, key.c_str());
+        lua_pop(L, 1);
+
+        std::string source = "return function(...) local result = {__foreign." + key +
+                             "(...)}; __foreign.ThrowIfError(); return unpack(result); end";
+        size_t bytecodeSize = 0;
+        char* bytecode = luau_compile(source.data(), source.size(), nullptr, &bytecodeSize);
+        std::string chunkName = "@" + key;
+        int status = luau_load(L, chunkName.c_str(), bytecode, bytecodeSize, 0);
+        std::free(bytecode);
+        if (status != LUA_OK)
+            lua_error(L);
+        lua_call(L, 0, 1);
+        lua_rawsetfield(L, target, memberName);
+    }
+    lua_settop(L, owner);
+}
+
+void Type::OverrideMethods(lua_State* L, const TypeMember* list)
+{
+    lua_checkstack(L, 8);
+    PushMetatable(L);
+    int mt = lua_gettop(L);
+    int overridden = PushMemberTable(L, mt, "__overridden");
+    int methods = PushMemberTable(L, mt, "__methods");
+    for (const TypeMember* member = list; member != nullptr && member->name != nullptr; ++member)
+    {
+        const char* memberName = InternMemberName(member->name);
+        lua_rawgetfield(L, methods, memberName);
+        lua_rawsetfield(L, overridden, memberName);
+        lua_pushcfunction(L, member->function, memberName);
+        lua_rawsetfield(L, methods, memberName);
+    }
+    lua_settop(L, mt - 1);
+}
+
+int32_t Type::PushOverridden(lua_State* L, const char* memberName)
+{
+    PushMetatable(L);
+    if (lua_rawgetfield(L, -1, "__overridden") != LUA_TTABLE)
+    {
+        lua_pop(L, 2);
+        return 0;
+    }
+    lua_rawgetfield(L, -1, memberName);
+    lua_replace(L, -3);
+    lua_pop(L, 1);
+    return 1;
+}
+
+int32_t Type::PushStaticMethod(lua_State* L, const char* memberName)
+{
+    PushStaticMetatable(L);
+    if (lua_rawgetfield(L, -1, "__methods") != LUA_TTABLE)
+    {
+        lua_pop(L, 2);
+        return 0;
+    }
+    lua_rawgetfield(L, -1, memberName);
+    lua_replace(L, -3);
+    lua_pop(L, 1);
+    return 1;
+}
+
+TypedUserData* Type::NewUserData(lua_State* L)
+{
+    Lua::Environment& environment = Lua::Environment::Current(L);
+    size_t bytes = TypedUserData::kHeaderSize + size;
+    auto* value = static_cast<TypedUserData*>(lua_newuserdatatagged(L, bytes, 0));
+    std::memset(static_cast<void*>(value), 0, bytes);
+    value->typeCode = code;
+    value->environment = &environment;
+    value->type = this;
+    PushMetatable(L);
+    lua_setmetatable(L, -2);
+    return value;
+}
+
+bool Type::IsA(const Type* type, const TypeName& typeName)
+{
+    for (; type != nullptr; type = type->base)
+        if (type->code == typeName.code)
+            return true;
+    return false;
+}
+
+bool Type::IsSubtypeOf(const Type* type, const Type* other)
+{
+    for (; type != nullptr; type = type->base)
+        if (type == other)
+            return true;
+    return false;
+}
+
+int Type::Index(Type* type, lua_State* L)
+{
+    lua_checkstack(L, 6);
+    for (Type* level = type; level != nullptr; level = level->base)
+    {
+        level->PushMetatable(L);
+        int mt = lua_gettop(L);
+        if (PushMember(L, mt, "__methods", 2))
+            return 1;
+        if (PushMember(L, mt, "__getters", 2))
+        {
+            lua_pushvalue(L, 1);
+            lua_call(L, 1, 1);
+            Lua::ThrowIfError(L);
+            return 1;
+        }
+        if (lua_rawgetfield(L, mt, "__default") != LUA_TNIL)
+        {
+            lua_pushvalue(L, 1);
+            lua_pushvalue(L, 2);
+            lua_call(L, 2, 1);
+            Lua::ThrowIfError(L);
+            return 1;
+        }
+        lua_settop(L, mt - 1);
+    }
+
+    if (Lua::Environment* environment = OwningEnvironment(L, type))
+    {
+        environment->PushTable(L);
+        lua_pushvalue(L, 2);
+        lua_gettable(L, -2);
+        return 1;
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
+int Type::NewIndex(Type* type, lua_State* L)
+{
+    lua_checkstack(L, 6);
+    for (Type* level = type; level != nullptr; level = level->base)
+    {
+        level->PushMetatable(L);
+        int mt = lua_gettop(L);
+        if (PushMember(L, mt, "__setters", 2))
+        {
+            lua_pushvalue(L, 1);
+            lua_pushvalue(L, 3);
+            lua_call(L, 2, 0);
+            Lua::ThrowIfError(L);
+            return 0;
+        }
+        lua_settop(L, mt - 1);
+    }
+
+    if (Lua::Environment* environment = OwningEnvironment(L, type))
+    {
+        environment->PushTable(L);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        lua_settable(L, -3);
+        return 0;
+    }
+    luaL_error(L, Lua::kInvalidIndex, KeyText(L, 2));
+}
+
+int Type::StructIndex(lua_State* L)
+{
+    TypedUserData* value = Lua::CheckUserData(L, 1);
+    if (!value->type->IsStruct())
+        luaL_error(L, "%s", Lua::kExpectedStruct);
+    return Index(value->type, L);
+}
+
+int Type::StructNewIndex(lua_State* L)
+{
+    return NewIndex(Lua::CheckUserDataType(L, 1), L);
+}
+
+int Type::UserDataIndex(lua_State* L)
+{
+    return Index(Lua::CheckUserData(L, 1)->type, L);
+}
+
+int Type::UserDataNewIndex(lua_State* L)
+{
+    return NewIndex(Lua::CheckUserData(L, 1)->type, L);
+}
+
+int Type::StaticIndex(lua_State* L)
+{
+    Type* type = CheckOwnTypeRecord(L, 1);
+    lua_checkstack(L, 6);
+    for (Type* level = type; level != nullptr; level = level->base)
+    {
+        level->PushStaticMetatable(L);
+        int mt = lua_gettop(L);
+        if (PushMember(L, mt, "__methods", 2))
+            return 1;
+        if (PushMember(L, mt, "__getters", 2))
+        {
+            lua_call(L, 0, 1);
+            Lua::ThrowIfError(L);
+            return 1;
+        }
+        lua_settop(L, mt - 1);
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
+int Type::StaticNewIndex(lua_State* L)
+{
+    Type* type = CheckOwnTypeRecord(L, 1);
+    lua_checkstack(L, 6);
+    for (Type* level = type; level != nullptr; level = level->base)
+    {
+        level->PushStaticMetatable(L);
+        int mt = lua_gettop(L);
+        if (PushMember(L, mt, "__setters", 2))
+        {
+            lua_pushvalue(L, 3);
+            lua_call(L, 1, 0);
+            Lua::ThrowIfError(L);
+            return 0;
+        }
+        lua_settop(L, mt - 1);
+    }
+    luaL_error(L, Lua::kInvalidIndex, KeyText(L, 2));
+}
+
+namespace Lua {
+
+void RaiseInvalidTypeCode(lua_State* L, TypeCode code)
+{
+    // Only the low 32 bits are shown, on every platform.
+    luaL_error(L, kInvalidTypeCode, static_cast<unsigned long>(static_cast<uint32_t>(code)));
+}
+
+TypedUserData* NewUserData(lua_State* L, const TypeName& typeName)
+{
+    return CheckTypeCode(L, typeName.code)->NewUserData(L);
+}
+
+TypedUserData* ToTypedUserData(lua_State* L, int32_t index)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_userdatatag(L, index) == UTAG_PROXY ||
+        lua_objlen(L, index) < int(TypedUserData::kHeaderSize))
+        return nullptr;
+    return static_cast<TypedUserData*>(lua_touserdata(L, index));
+}
+
+TypedUserData* CheckUserData(lua_State* L, int32_t index)
+{
+    TypedUserData* value = ToTypedUserData(L, index);
+    if (value == nullptr)
+        luaL_error(L, kExpectedUserData, luaL_typename(L, index));
+    return value;
+}
+
+TypedUserData* OptUserData(lua_State* L, int32_t index)
+{
+    return ToTypedUserData(L, index);
+}
+
+Type* CheckUserDataType(lua_State* L, int32_t index)
+{
+    return CheckTypeCode(L, CheckUserData(L, index)->typeCode);
+}
+
+Type* FindType(lua_State* L, TypeCode code)
+{
+    return VM::FromState(L).FindType(code);
+}
+
+Type* CheckTypeCode(lua_State* L, TypeCode code)
+{
+    Type* type = FindType(L, code);
+    if (type == nullptr)
+        RaiseInvalidTypeCode(L, code);
+    return type;
+}
+
+TypedUserData* TryGetStruct(lua_State* L, int32_t index, TypeCode code)
+{
+    TypedUserData* value = ToTypedUserData(L, index);
+    return value != nullptr && value->typeCode == code ? value : nullptr;
+}
+
+void CheckStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out)
+{
+    if (TypedUserData* value = TryGetStruct(L, index, code))
+    {
+        *out = value;
+        return;
+    }
+    Type* expected = CheckTypeCode(L, code);
+    TypedUserData* value = ToTypedUserData(L, index);
+    if (value == nullptr)
+        luaL_error(L, kExpectedGotNil, expected->name.c_str());
+    Type* actual = CheckTypeCode(L, value->typeCode);
+    luaL_error(L, kExpectedGot, expected->name.c_str(), actual->name.c_str());
+}
+
+Type* CheckTypeTable(lua_State* L, int32_t index)
+{
+    void* record = nullptr;
+    if (lua_istable(L, index))
+    {
+        lua_rawgetfield(L, index, "__type");
+        record = lua_tolightuserdata(L, -1);
+        lua_pop(L, 1);
+    }
+    if (record == nullptr || !VM::FromState(L).OwnsType(record))
+        luaL_typeerror(L, index, "Type");
+    return static_cast<Type*>(record);
+}
+
+TypeCode CheckTypeTableCode(lua_State* L, int32_t index)
+{
+    void* record = nullptr;
+    if (lua_istable(L, index))
+    {
+        lua_rawgetfield(L, index, "__type");
+        record = lua_tolightuserdata(L, -1);
+        lua_pop(L, 1);
+    }
+    if (record == nullptr || !VM::FromState(L).OwnsType(record))
+        luaL_argerror(L, index, kExpectedType);
+    return static_cast<Type*>(record)->code;
+}
+
+TypeCode GetValueTypeCode(lua_State* L, int32_t index)
+{
+    switch (lua_type(L, index))
+    {
+    case LUA_TNUMBER:
+        return kDoubleCode;
+    case LUA_TSTRING:
+        return kStringCode;
+    case LUA_TBOOLEAN:
+        return kBooleanCode;
+    case LUA_TUSERDATA:
+    {
+        TypedUserData* value = ToTypedUserData(L, index);
+        return value != nullptr ? value->type->code : 0;
+    }
+    case LUA_TTABLE:
+        break;
+    default:
+        return 0;
+    }
+
+    index = lua_absindex(L, index);
+    lua_checkstack(L, 3);
+    lua_rawgetfield(L, index, "__type");
+    bool isTypeTable = lua_islightuserdata(L, -1);
+    lua_pop(L, 1);
+    if (isTypeTable)
+        return kTypeCode;
+
+    lua_pushnil(L);
+    if (lua_next(L, index) == 0)
+        return 0;
+    TypeCode code = 0;
+    switch (lua_type(L, -1))
+    {
+    case LUA_TNUMBER:
+        code = kDoubleListCode;
+        break;
+    case LUA_TSTRING:
+        code = lua_isnumber(L, -1) ? kDoubleListCode : kStringListCode;
+        break;
+    case LUA_TBOOLEAN:
+        code = kBooleanListCode;
+        break;
+    default:
+        break;
+    }
+    lua_pop(L, 2);
+    return code;
+}
+
+} // namespace Lua
+} // namespace Quorvale

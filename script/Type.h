@@ -1,0 +1,163 @@
+// Type binding: how every script-visible type, native or host-declared, is described
+// (TypeDescriptor), recorded (Type) and shown to scripts: a global table with the static
+// members and an instance metatable, registered under the type's name, that serves the
+// type's userdata values. Every such value starts with a TypedUserData header.
+#pragma once
+
+#include "script/Fnv1aHasher.h"
+
+#include <lua.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Quorvale {
+
+namespace Lua {
+class Environment;
+class VM;
+} // namespace Lua
+
+enum TypeFlags : uint16_t
+{
+    TypeFlagStruct = 1,  // the value lives in the userdata's payload
+    TypeFlagForeign = 2, // implemented by the host; its functions are reached through thunks
+};
+
+struct TypeMember
+{
+    const char* name; // null ends a member list
+    lua_CFunction function;
+};
+
+// Laid out for the host, which builds arrays of them ended by an element with a null name.
+struct TypeDescriptor
+{
+    const char* name;
+    TypeCode code;     // 0: the code of name
+    TypeCode baseCode; // 0: no base
+    uint16_t flags;
+    uint16_t size; // payload bytes of a Struct value
+    const TypeMember* staticMethods;
+    const TypeMember* staticGetters;
+    const TypeMember* staticSetters;
+    const TypeMember* methods;
+    const TypeMember* getters;
+    const TypeMember* setters;
+    const TypeMember* metaMethods;
+
+    const TypeDescriptor* Next() const { return this[1].name != nullptr ? this + 1 : nullptr; }
+};
+
+static_assert(sizeof(TypeDescriptor) == 88);
+static_assert(offsetof(TypeDescriptor, flags) == 24 && offsetof(TypeDescriptor, size) == 26);
+static_assert(offsetof(TypeDescriptor, staticMethods) == 32 && offsetof(TypeDescriptor, metaMethods) == 80);
+
+class Type;
+
+// The header of every value made for a Type; the host reads and writes it in place.
+struct TypedUserData
+{
+    TypeCode typeCode;
+    Lua::Environment* environment; // the environment that made the value; not owned
+    Type* type;
+
+    static constexpr size_t kHeaderSize = 24;
+
+    void* Payload() { return reinterpret_cast<std::byte*>(this) + kHeaderSize; }
+    template <class T> T& As() { return *static_cast<T*>(Payload()); }
+};
+
+static_assert(sizeof(TypedUserData) == TypedUserData::kHeaderSize);
+
+class Type
+{
+public:
+    Type(lua_State* L, const TypeDescriptor& descriptor);
+    Type(const Type&) = delete;
+    Type& operator=(const Type&) = delete;
+
+    static std::unique_ptr<Type> Create(lua_State* L, const TypeDescriptor& descriptor);
+
+    void Merge(lua_State* L, const TypeDescriptor& descriptor);
+    // Keeps the host's versions of the listed instance methods under __overridden and
+    // installs the native ones in their place.
+    void OverrideMethods(lua_State* L, const TypeMember* list);
+    int32_t PushOverridden(lua_State* L, const char* memberName);
+    int32_t PushStaticMethod(lua_State* L, const char* memberName);
+    void PushMetatable(lua_State* L) const;
+
+    // A new zero-filled value of this type, left on the stack.
+    TypedUserData* NewUserData(lua_State* L);
+
+    bool IsStruct() const { return flags & TypeFlagStruct; }
+    bool IsForeign() const { return flags & TypeFlagForeign; }
+
+    static bool IsA(const Type* type, const TypeName& name);
+    static bool IsSubtypeOf(const Type* type, const Type* other);
+
+    uint16_t flags;
+    TypeCode code;
+    uint16_t size;
+    std::string name;
+    Type* base = nullptr;
+    int32_t metatableRef = 0;
+    int32_t staticMetatableRef = 0;
+
+private:
+    void SetBase(lua_State* L, TypeCode baseCode);
+    void RegisterMembers(lua_State* L, const TypeDescriptor* descriptor);
+    void AddFunctions(lua_State* L, const char* tableName, const TypeMember* list, const char* kind);
+    void PushStaticMetatable(lua_State* L) const;
+
+    static int StructIndex(lua_State* L);
+    static int StructNewIndex(lua_State* L);
+    static int UserDataIndex(lua_State* L);
+    static int UserDataNewIndex(lua_State* L);
+    static int StaticIndex(lua_State* L);
+    static int StaticNewIndex(lua_State* L);
+    static int Index(Type* type, lua_State* L);
+    static int NewIndex(Type* type, lua_State* L);
+};
+
+namespace Lua {
+
+inline constexpr const char* kInvalidTypeCode = "invalid type code 0x%lx";
+inline constexpr const char* kExpectedUserData = "expected 'UserData', got '%s'";
+inline constexpr const char* kExpectedStruct = "expected 'Struct', got 'UserData'";
+inline constexpr const char* kExpectedGotNil = "expected '%s', got nil";
+inline constexpr const char* kExpectedGot = "expected '%s', got '%s'";
+inline constexpr const char* kExpectedType = "expected 'Type'";
+inline constexpr const char* kInvalidIndex = "invalid index '%s'";
+inline constexpr const char* kInvalidTypeTable = "invalid type table";
+
+// The codes of the value kinds of call signatures.
+inline constexpr TypeCode kBooleanCode = HashTypeName("Boolean");
+inline constexpr TypeCode kBooleanListCode = HashTypeName("List<Boolean>");
+inline constexpr TypeCode kDoubleCode = HashTypeName("Double");
+inline constexpr TypeCode kDoubleListCode = HashTypeName("List<Double>");
+inline constexpr TypeCode kStringCode = HashTypeName("String");
+inline constexpr TypeCode kStringListCode = HashTypeName("List<String>");
+inline constexpr TypeCode kTypeCode = HashTypeName("Type");
+
+TypedUserData* NewUserData(lua_State* L, const TypeName& typeName);
+
+// A full userdata made by the type binding: long enough for the header, and not a proxy.
+TypedUserData* ToTypedUserData(lua_State* L, int32_t index);
+TypedUserData* CheckUserData(lua_State* L, int32_t index);
+TypedUserData* OptUserData(lua_State* L, int32_t index);
+Type* CheckUserDataType(lua_State* L, int32_t index);
+Type* CheckTypeCode(lua_State* L, TypeCode code);
+Type* FindType(lua_State* L, TypeCode code);
+void CheckStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out);
+TypedUserData* TryGetStruct(lua_State* L, int32_t index, TypeCode code);
+Type* CheckTypeTable(lua_State* L, int32_t index);
+TypeCode CheckTypeTableCode(lua_State* L, int32_t index);
+TypeCode GetValueTypeCode(lua_State* L, int32_t index);
+// Raises "invalid type code 0x%lx" with the low 32 bits of the code.
+[[noreturn]] void RaiseInvalidTypeCode(lua_State* L, TypeCode code);
+
+} // namespace Lua
+} // namespace Quorvale

@@ -1,0 +1,382 @@
+// Lua::VM: state creation, logging, protected calls and the error convention.
+//
+// A Luau error raised by native code is reported once, by the nearest PCall or
+// ProtectedCall. A host function cannot raise through its own frames, so it reports
+// through a protected export instead (lastStatus becomes non-zero) and returns; its
+// thunk then calls ThrowIfError, which unwinds the script with status 255 and an empty
+// error value that every protected call discards without reporting it again.
+#include "script/VM.h"
+
+#include "script/Environment.h"
+#include "script/Type.h"
+
+#include <lualib.h>
+#include <luacode.h>
+
+#include "ldo.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace Quorvale::Lua {
+
+namespace {
+
+int32_t nextVmId = 1;
+
+int Print(lua_State* L)
+{
+    VM& vm = VM::FromState(L);
+    std::string text;
+    int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i)
+    {
+        size_t length = 0;
+        const char* piece = lua_tolstring(L, i, &length);
+        if (piece == nullptr)
+            continue;
+        // The blank belongs to the position, so a skipped first argument still leaves it.
+        if (i > 1)
+            text.push_back(' ');
+        text.append(piece, length);
+    }
+    vm.Log(L, LogLevelPrint, "%s", text.c_str());
+    return 0;
+}
+
+int Require(lua_State* L);
+
+const luaL_Reg globalFunctions[] = {
+    {"print", Print},
+    {"require", Require},
+    {nullptr, nullptr},
+};
+
+struct Library
+{
+    const char* name;
+    lua_CFunction open;
+};
+
+// The coroutine and vector libraries stay closed.
+const Library libraries[] = {
+    {"", luaopen_base},
+    {LUA_TABLIBNAME, luaopen_table},
+    {LUA_OSLIBNAME, luaopen_os},
+    {LUA_STRLIBNAME, luaopen_string},
+    {LUA_MATHLIBNAME, luaopen_math},
+    {LUA_DBLIBNAME, luaopen_debug},
+    {LUA_UTF8LIBNAME, luaopen_utf8},
+    {LUA_BITLIBNAME, luaopen_bit32},
+    {LUA_BUFFERLIBNAME, luaopen_buffer},
+};
+
+} // namespace
+
+namespace {
+
+int Require(lua_State* L)
+{
+    const char* name = luaL_checklstring(L, 1, nullptr);
+    RequireCallback callback = VM::FromState(L).GetRequireCallback();
+    if (callback == nullptr)
+        luaL_error(L, "%s", kRequireMethodIsNull);
+    int top = lua_gettop(L);
+    callback(L, name);
+    // A callback that pushed nothing gives nil rather than its own argument back.
+    if (lua_gettop(L) <= top)
+        lua_pushnil(L);
+    return 1;
+}
+
+} // namespace
+
+VM::VM(const VMOptions& options)
+    : logCallback(options.logCallback)
+    , requireCallback(nullptr)
+    , traceback(options.traceback != 0)
+{
+    lua_State* L = luaL_newstate();
+    for (const Library& library : libraries)
+    {
+        lua_pushcfunction(L, library.open, nullptr);
+        lua_pushstring(L, library.name);
+        lua_call(L, 1, 0);
+    }
+
+    // The globals table stays on the main stack after the registration.
+    luaL_register(L, "_G", globalFunctions);
+
+    // Scripts can replace debug.traceback; errors are always traced with the original.
+    lua_getglobal(L, LUA_DBLIBNAME);
+    lua_getfield(L, -1, "traceback");
+    tracebackFunction = lua_tocfunction(L, -1);
+    lua_pop(L, 2);
+
+    state = L;
+    rootEnvironment = std::make_shared<Environment>(*this);
+    lua_setthreaddata(L, rootEnvironment.get());
+
+    vmId = nextVmId++;
+    requireCallback = options.requireCallback;
+}
+
+VM::~VM()
+{
+    if (rootEnvironment)
+        rootEnvironment->Release();
+    // A finaliser or a late call that looks for the VM now finds none.
+    lua_setthreaddata(state, nullptr);
+    rootEnvironment.reset();
+    lua_close(state);
+    state = nullptr;
+    typesByCode.clear();
+    typeRecords.clear();
+    types.clear();
+}
+
+VM* VM::TryFromState(lua_State* L)
+{
+    if (L == nullptr)
+        return nullptr;
+    auto* root = static_cast<Environment*>(lua_getthreaddata(lua_mainthread(L)));
+    return root != nullptr ? root->vm : nullptr;
+}
+
+VM& VM::FromState(lua_State* L)
+{
+    VM* vm = TryFromState(L);
+    if (vm == nullptr)
+        luaL_error(L, "%s", kMissingEnvironment);
+    return *vm;
+}
+
+void VM::Log(lua_State* L, int32_t level, const char* format, ...)
+{
+    if (logCallback == nullptr)
+        return;
+    char stackBuffer[512];
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(stackBuffer, sizeof(stackBuffer), format, args);
+    va_end(args);
+    std::string text;
+    if (length >= int(sizeof(stackBuffer)))
+    {
+        text.resize(size_t(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, copy);
+        text.resize(size_t(length));
+    }
+    va_end(copy);
+    const char* message = length >= int(sizeof(stackBuffer)) ? text.c_str() : stackBuffer;
+    logCallback(L, level, message, traceback ? lua_debugtrace(L) : nullptr);
+}
+
+void VM::LogError(lua_State* L, const char* message)
+{
+    if (message == nullptr || *message == '\0')
+        message = kUnknownError;
+    Log(L, LogLevelError, "%s", message);
+}
+
+int VM::ReportError(lua_State* L)
+{
+    const char* text = lua_tostring(L, -1);
+    if (logCallback != nullptr)
+    {
+        if (traceback)
+        {
+            std::string whole = text != nullptr ? text : "";
+            size_t newline = whole.find('\n');
+            std::string message = whole.substr(0, newline);
+            std::string trace = newline == std::string::npos ? std::string() : whole.substr(newline + 1);
+            logCallback(L, LogLevelError, message.c_str(), trace.c_str());
+        }
+        else
+        {
+            logCallback(L, LogLevelError, text != nullptr ? text : kUnknownError, "");
+        }
+    }
+    lua_pop(L, 1);
+    return 0;
+}
+
+int VM::PCallErrorHandler(lua_State* L)
+{
+    VM& vm = FromState(L);
+    lua_pushcfunction(L, vm.tracebackFunction, "TraceBack");
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, 0);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+void VM::HandleFailure(lua_State* L, int status)
+{
+    switch (status)
+    {
+    case LUA_ERRREPORTED:
+        lua_pop(L, 1);
+        break;
+    case LUA_ERRRUN:
+    case LUA_ERRSYNTAX:
+        ReportError(L);
+        break;
+    default:
+        lua_pop(L, 1);
+        Log(L, LogLevelError, kUnknownErrorFromPCall, status);
+        break;
+    }
+}
+
+bool VM::PCall(lua_State* L, int32_t nargs, int32_t nresults)
+{
+    int handler = 0;
+    if (traceback)
+    {
+        lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
+        lua_insert(L, -nargs - 2);
+        handler = lua_gettop(L) - nargs - 1;
+    }
+    int status = lua_pcall(L, nargs, nresults, handler);
+    if (status != LUA_OK)
+        HandleFailure(L, status);
+    if (handler != 0)
+        lua_remove(L, handler);
+    return status == LUA_OK;
+}
+
+int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, int32_t nargs, int32_t nresults)
+{
+    int handler = 0;
+    if (traceback)
+    {
+        lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
+        lua_insert(L, -nargs - 1);
+        handler = lua_gettop(L) - nargs;
+    }
+    int status = lua_rawpcall(L, fn, ud, nargs, nresults, handler);
+    if (status != LUA_OK)
+        HandleFailure(L, status);
+    if (handler != 0)
+        lua_remove(L, handler);
+    lastStatus = status;
+    return status;
+}
+
+int32_t VM::Run(lua_State* L, const ByteCode& code, int32_t nresults, std::shared_ptr<Environment> env,
+                const char* chunkName)
+{
+    if (!env)
+        env = Environment::Current(L).shared_from_this();
+    env->PushTable(L);
+    const char* name = chunkName != nullptr ? chunkName : code.chunkName != nullptr ? code.chunkName : "";
+    if (luau_load(L, name, static_cast<const char*>(code.data), size_t(code.size), -1) != 0)
+    {
+        LogError(L, lua_tostring(L, -1));
+        lua_pop(L, 2);
+        return 0;
+    }
+    lua_remove(L, -2);
+    return env->Call(L, 0, nresults);
+}
+
+void VM::PushForeignTable(lua_State* L)
+{
+    if (foreignRef != 0)
+    {
+        lua_getref(L, foreignRef);
+        return;
+    }
+    lua_newtable(L);
+    foreignRef = lua_ref(L, -1);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, "__foreign");
+    lua_pushcfunction(L, ThrowIfError, "ThrowIfError");
+    lua_setfield(L, -2, "ThrowIfError");
+}
+
+Type* VM::RegisterType(const TypeDescriptor& descriptor, lua_State* L)
+{
+    if (descriptor.name == nullptr)
+        return nullptr;
+    if (L == nullptr)
+        L = state;
+    if (Type* existing = FindType(GetTypeCode(descriptor.name)))
+    {
+        if (!(existing->flags & TypeFlagForeign && descriptor.flags & TypeFlagForeign))
+            existing->Merge(L, descriptor);
+        return existing;
+    }
+    std::unique_ptr<Type> created = Type::Create(L, descriptor);
+    if (!created)
+        return nullptr;
+    Type* record = created.get();
+    types.push_back(std::move(created));
+    typesByCode[record->code] = record;
+    typeRecords.insert(record);
+    return record;
+}
+
+void VM::RegisterTypes(const TypeDescriptor* list, lua_State* L)
+{
+    for (const TypeDescriptor* descriptor = list; descriptor != nullptr && descriptor->name != nullptr;
+         descriptor = descriptor->Next())
+        RegisterType(*descriptor, L);
+}
+
+Type* VM::FindType(TypeCode code) const
+{
+    auto found = typesByCode.find(code);
+    return found != typesByCode.end() ? found->second : nullptr;
+}
+
+std::vector<Type*> VM::GetTypes() const
+{
+    std::vector<Type*> list;
+    list.reserve(types.size());
+    for (const auto& type : types)
+        list.push_back(type.get());
+    return list;
+}
+
+void VM::Unref(int32_t ref)
+{
+    if (ref != 0 && state != nullptr)
+        lua_unref(state, ref);
+}
+
+int32_t VM::GcStep()
+{
+    return lua_gc(state, LUA_GCSTEP, 0);
+}
+
+int32_t Ref(lua_State* L, int32_t index)
+{
+    if (lua_isnil(L, index))
+        return 0;
+    return lua_ref(L, index);
+}
+
+void PushRef(lua_State* L, int32_t ref)
+{
+    lua_getref(L, ref);
+}
+
+void ThrowReported(lua_State* L)
+{
+    lua_pushstring(L, "");
+    luaD_throw(L, LUA_ERRREPORTED);
+}
+
+int ThrowIfError(lua_State* L)
+{
+    if (VM::FromState(L).TakeLastStatus())
+        ThrowReported(L);
+    return 0;
+}
+
+} // namespace Quorvale::Lua

@@ -1,0 +1,157 @@
+// Lua::VM: the host object of one Luau state. It owns the state, the registered types
+// and the root environment, routes messages and errors to the host's log callback, and
+// holds the one error convention every native function of the library follows.
+#pragma once
+
+#include "script/Fnv1aHasher.h"
+
+#include <lua.h>
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace Quorvale {
+
+class Game;
+class Type;
+struct TypeDescriptor;
+
+namespace Lua {
+
+class Environment;
+
+using LogCallback = void (*)(lua_State* L, int32_t level, const char* message, const char* trace);
+// Must push exactly one value, the module, onto L.
+using RequireCallback = void (*)(lua_State* L, const char* name);
+
+enum LogLevel : int32_t
+{
+    LogLevelPrint = 0,
+    LogLevelError = 2,
+};
+
+// Filled by the host.
+struct VMOptions
+{
+    LogCallback logCallback;
+    RequireCallback requireCallback;
+    uint8_t traceback; // non-zero: errors carry a traceback, log calls the stack trace
+};
+
+// Luau bytecode handed to and from the host; C-allocated, freed by qv_Lua_FreeByteCode.
+struct ByteCode
+{
+    void* data;
+    int32_t size;
+    char* chunkName; // null for bytecode made by qv_Lua_Compile
+};
+
+inline constexpr const char* kMissingEnvironment = "missing environment";
+inline constexpr const char* kRequireMethodIsNull = "require method is null";
+inline constexpr const char* kUnknownErrorFromPCall = "unknown error from pcall (%d)";
+inline constexpr const char* kUnknownError = "unknown error";
+
+class VM
+{
+public:
+    explicit VM(const VMOptions& options);
+    ~VM();
+    VM(const VM&) = delete;
+    VM& operator=(const VM&) = delete;
+
+    // The VM of any thread of the state; raises "missing environment" once the VM is gone.
+    static VM& FromState(lua_State* L);
+    // The same without raising: null when L has no VM.
+    static VM* TryFromState(lua_State* L);
+
+    lua_State* State() const { return state; }
+    int32_t Id() const { return vmId; }
+    bool Traceback() const { return traceback; }
+    RequireCallback GetRequireCallback() const { return requireCallback; }
+    Game* GetGame() const { return game; }
+    void SetGame(Game* owner) { game = owner; }
+    const std::shared_ptr<Environment>& RootEnvironment() const { return rootEnvironment; }
+
+    void Log(lua_State* L, int32_t level, const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 4, 5)))
+#endif
+        ;
+    void LogError(lua_State* L, const char* message);
+    // Logs the error value on top of L at level 2 and pops it.
+    int ReportError(lua_State* L);
+
+    // Calls the function below the nargs arguments; every error is reported here once.
+    bool PCall(lua_State* L, int32_t nargs, int32_t nresults);
+    // Runs fn(L, ud) protected, with the same reporting as PCall; the status is kept in
+    // lastStatus so that a host error unwinds the calling script at its next ThrowIfError.
+    int32_t ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, int32_t nargs, int32_t nresults);
+    template <class Body> int32_t Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body);
+
+    // Loads and runs bytecode in env (null: the environment of L's thread). Returns the
+    // number of results the chunk gave; 0 after any failure, which has been logged.
+    int32_t Run(lua_State* L, const ByteCode& code, int32_t nresults, std::shared_ptr<Environment> env,
+                const char* chunkName);
+
+    void PushForeignTable(lua_State* L);
+
+    // Errors are raised on L, the thread that registers (the main thread by default).
+    Type* RegisterType(const TypeDescriptor& descriptor, lua_State* L = nullptr);
+    void RegisterTypes(const TypeDescriptor* list, lua_State* L = nullptr);
+    Type* FindType(TypeCode code) const;
+    std::vector<Type*> GetTypes() const;
+    // Whether a pointer read from script-visible data is one of this VM's type records.
+    bool OwnsType(const void* record) const { return typeRecords.contains(record); }
+
+    void Unref(int32_t ref);
+    int32_t GcStep();
+
+    int32_t LastStatus() const { return lastStatus; }
+    // Clears a pending host error and reports whether there was one.
+    bool TakeLastStatus() { return std::exchange(lastStatus, 0) != 0; }
+
+private:
+    static int PCallErrorHandler(lua_State* L);
+    void HandleFailure(lua_State* L, int status);
+
+    int32_t vmId;
+    LogCallback logCallback;
+    RequireCallback requireCallback;
+    lua_State* state = nullptr;
+    Game* game = nullptr; // not owned: the game owns the VM
+    int32_t lastStatus = 0;
+    int32_t foreignRef = 0;
+    std::vector<std::unique_ptr<Type>> types;
+    std::unordered_map<TypeCode, Type*> typesByCode;
+    std::unordered_set<const void*> typeRecords;
+    std::shared_ptr<Environment> rootEnvironment;
+    bool traceback;
+    lua_CFunction tracebackFunction = nullptr;
+};
+
+template <class Body> int32_t VM::Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body)
+{
+    using Function = std::remove_reference_t<Body>;
+    auto thunk = [](lua_State* L, void* ud) -> int {
+        (*static_cast<Function*>(ud))(L);
+        return 0;
+    };
+    return ProtectedCall(L, thunk, const_cast<void*>(static_cast<const void*>(&body)), nargs, nresults);
+}
+
+// Registry references live in the main thread; nil gives 0.
+int32_t Ref(lua_State* L, int32_t index);
+void PushRef(lua_State* L, int32_t ref);
+
+// Raises status 255: an error already reported to the host unwinds silently.
+[[noreturn]] void ThrowReported(lua_State* L);
+// Unwinds the running script when a host function has reported an error.
+int ThrowIfError(lua_State* L);
+
+} // namespace Lua
+} // namespace Quorvale
