@@ -1,0 +1,174 @@
+// Sandboxes: global isolation, __import, exports, registered globals and calls.
+#include "script/Environment.h"
+#include "script/VM.h"
+#include "tests/support/ScriptHost.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quorvale;
+using Test::ScriptHost;
+
+namespace {
+
+// Compiles source into a function on L's stack, loaded into the given environment.
+void LoadInto(lua_State* L, Lua::Environment& environment, const char* source)
+{
+    Lua::ByteCode* code = qv_Lua_Compile(source);
+    environment.PushTable(L);
+    ASSERT_EQ(luau_load(L, "=chunk", static_cast<const char*>(code->data), size_t(code->size), -1), 0);
+    lua_remove(L, -2);
+    qv_Lua_FreeByteCode(code);
+}
+
+} // namespace
+
+TEST(Environment, GlobalWritesStayInTheSandbox)
+{
+    ScriptHost host;
+    host.Run("x = 5 print(type(print))");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"function"});
+    EXPECT_EQ(qv_Lua_GetGlobal(host.L, "x"), LUA_TNIL);
+    qv_Lua_Pop(host.L, 1);
+
+    qv_Lua_PushString(host.L, "shared");
+    qv_Lua_PushInteger(host.L, 7);
+    qv_Lua_RegisterGlobals(host.L, 1);
+    EXPECT_EQ(qv_Lua_GetGlobal(host.L, "shared"), LUA_TNUMBER);
+    qv_Lua_Pop(host.L, 1);
+    host.Run("print(shared)");
+    EXPECT_EQ(host.Prints().back(), "7");
+}
+
+TEST(Environment, SeparateSandboxesDoNotSeeEachOther)
+{
+    ScriptHost host;
+    Lua::VM& vm = Lua::VM::FromState(host.L);
+    auto a = std::make_shared<Lua::Environment>(vm);
+    auto b = std::make_shared<Lua::Environment>(vm);
+    LoadInto(host.L, *a, "secret = 1");
+    EXPECT_EQ(a->Call(host.L, 0, 0), 0);
+    LoadInto(host.L, *b, "return secret");
+    ASSERT_EQ(b->Call(host.L, 0, 1), 1);
+    EXPECT_TRUE(lua_isnil(host.L, -1));
+    lua_pop(host.L, 1);
+    LoadInto(host.L, *a, "return secret");
+    ASSERT_EQ(a->Call(host.L, 0, 1), 1);
+    EXPECT_EQ(lua_tonumber(host.L, -1), 1);
+    lua_pop(host.L, 1);
+}
+
+TEST(Environment, ImportTakesEachValueOnce)
+{
+    ScriptHost host;
+    qv_Lua_PushString(host.L, "a");
+    qv_Lua_PushString(host.L, "value");
+    qv_Lua_RegisterGlobals(host.L, 1);
+    host.Run("print(__import('a'), __import('a'))");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"value"});
+    // The base environment's globals are the real ones: the import removed it.
+    EXPECT_EQ(qv_Lua_GetGlobal(host.L, "a"), LUA_TNIL);
+    qv_Lua_Pop(host.L, 1);
+
+    host.Run("__import({})");
+    ASSERT_EQ(host.Errors().size(), 1u);
+}
+
+TEST(Environment, ExportsAreNumberedFromTheDeepest)
+{
+    ScriptHost host;
+    Lua::Environment& root = *Lua::VM::FromState(host.L).RootEnvironment();
+    for (const char* value : {"first", "second", "third"})
+        lua_pushstring(host.L, value);
+    root.SetExports(host.L, 3);
+    host.Run("print(__import('__export0'), __import('__export2'))");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"first third"});
+    EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+}
+
+TEST(Environment, RegisterGlobalsStoresTheLaterPairFirst)
+{
+    ScriptHost host;
+    for (const char* text : {"k", "one", "k", "two"})
+        lua_pushstring(host.L, text);
+    qv_Lua_RegisterGlobals(host.L, 2);
+    // The first pair is stored last and wins.
+    host.Run("print(k)");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"one"});
+
+    lua_newtable(host.L);
+    lua_pushstring(host.L, "v");
+    qv_Lua_RegisterGlobals(host.L, 1);
+    EXPECT_EQ(host.Errors().size(), 1u);
+    EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+}
+
+TEST(Environment, CallFromAnotherThreadMovesAllResultsBack)
+{
+    ScriptHost host;
+    Lua::VM& vm = Lua::VM::FromState(host.L);
+    auto environment = std::make_shared<Lua::Environment>(vm);
+    int top = lua_gettop(host.L);
+    LoadInto(host.L, *environment, "return ...");
+    lua_pushnumber(host.L, 1);
+    lua_pushnumber(host.L, 2);
+    lua_pushnumber(host.L, 3);
+    EXPECT_EQ(environment->Call(host.L, 3, -1), 3);
+    EXPECT_EQ(lua_gettop(host.L), top + 3);
+    EXPECT_EQ(lua_tonumber(host.L, -1), 3);
+    lua_settop(host.L, top);
+
+    LoadInto(host.L, *environment, "error('inside')");
+    EXPECT_EQ(environment->Call(host.L, 0, 2), 0);
+    EXPECT_EQ(lua_gettop(host.L), top);
+    EXPECT_EQ(host.Errors().size(), 1u);
+}
+
+TEST(Environment, CallRefWithoutFunctionDropsArguments)
+{
+    ScriptHost host;
+    Lua::Environment& root = *Lua::VM::FromState(host.L).RootEnvironment();
+    int top = lua_gettop(host.L);
+    lua_pushnumber(host.L, 1);
+    lua_pushnumber(host.L, 2);
+    EXPECT_EQ(root.CallRef(host.L, 0, 2, 1), 0);
+    EXPECT_EQ(lua_gettop(host.L), top);
+}
+
+TEST(Environment, ReleaseIsIdempotentAndStopsCalls)
+{
+    ScriptHost host;
+    Lua::VM& vm = Lua::VM::FromState(host.L);
+    auto environment = std::make_shared<Lua::Environment>(vm);
+    LoadInto(host.L, *environment, "print('ran')");
+    int ref = Lua::Ref(host.L, -1);
+    lua_pop(host.L, 1);
+    environment->Release();
+    environment->Release();
+    EXPECT_TRUE(environment->IsReleased());
+    lua_pushnumber(host.L, 1);
+    EXPECT_EQ(environment->CallRef(host.L, ref, 1, 1), 0);
+    environment->PushTable(host.L);
+    EXPECT_TRUE(lua_isnil(host.L, -1));
+    lua_pop(host.L, 1);
+    EXPECT_TRUE(host.Prints().empty());
+    vm.Unref(ref);
+}
+
+TEST(Environment, ReleasedWhileItsThreadRunsFinishesTheCall)
+{
+    ScriptHost host;
+    Lua::VM& vm = Lua::VM::FromState(host.L);
+    static std::shared_ptr<Lua::Environment> running;
+    running = std::make_shared<Lua::Environment>(vm);
+    lua_pushcfunction(host.L, [](lua_State* L) {
+        running->Release();
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        return 0;
+    }, "release");
+    lua_setglobal(host.L, "releaseMe");
+    LoadInto(host.L, *running, "releaseMe() return 'done'");
+    ASSERT_EQ(running->Call(host.L, 0, 1), 1) << (host.Errors().empty() ? "" : host.Errors()[0]);
+    EXPECT_STREQ(lua_tostring(host.L, -1), "done");
+    lua_pop(host.L, 1);
+    running.reset();
+}

@@ -1,0 +1,232 @@
+// Type binding: registration and merging, member lookup, foreign thunks and checks.
+#include "script/Type.h"
+#include "script/VM.h"
+#include "tests/support/ScriptHost.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quorvale;
+using Test::HostTypes;
+using Test::ScriptHost;
+
+namespace {
+
+int PushText(lua_State* L, const char* text)
+{
+    lua_pushstring(L, text);
+    return 1;
+}
+
+int HostGreet(lua_State* L) { return PushText(L, "host greet"); }
+int NativeGreet(lua_State* L) { return PushText(L, "native greet"); }
+int BaseName(lua_State* L) { return PushText(L, "base name"); }
+int HostStaticFail(lua_State* L)
+{
+    qv_Lua_Error(L, "static failed");
+    return 0;
+}
+int MakeWidget(lua_State* L)
+{
+    qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Widget"));
+    return 1;
+}
+int MakeGadget(lua_State* L)
+{
+    qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Gadget"));
+    return 1;
+}
+
+// A struct base and a struct subtype, made natively so that values exist.
+void RegisterWidgets(ScriptHost& host)
+{
+    HostTypes types;
+    types.Add("Widget", TypeFlagStruct, 8).StaticMethod("new", MakeWidget).Getter("name", BaseName);
+    types.Add("Gadget", TypeFlagStruct, 8, "Widget").StaticMethod("new", MakeGadget);
+    types.Register(host.L);
+}
+
+} // namespace
+
+TEST(TypeBinding, ForeignTypeRegisteredTwiceChangesNothing)
+{
+    ScriptHost host;
+    HostTypes first;
+    first.Add("Door").StaticMethod("Open", HostGreet);
+    first.Register(host.L);
+    HostTypes second;
+    second.Add("Door", TypeFlagForeign, 4).StaticMethod("Open", NativeGreet);
+    second.Register(host.L);
+    Type* door = Lua::VM::FromState(host.L).FindType(qv_Lua_GetTypeCode("Door"));
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->size, 0);
+    EXPECT_EQ(host.EvalString("return Door.Open()"), "host greet");
+}
+
+TEST(TypeBinding, NativeDescriptorExtendsAForeignType)
+{
+    ScriptHost host;
+    HostTypes foreign;
+    foreign.Add("Door").StaticMethod("Open", HostGreet).StaticMethod("Close", HostGreet);
+    foreign.Register(host.L);
+    HostTypes native;
+    native.Add("Door", TypeFlagStruct, 12).StaticMethod("Open", NativeGreet);
+    native.Register(host.L);
+    Type* door = Lua::VM::FromState(host.L).FindType(qv_Lua_GetTypeCode("Door"));
+    EXPECT_EQ(door->flags, TypeFlagStruct);
+    EXPECT_EQ(door->size, 12);
+    EXPECT_EQ(host.EvalString("return Door.Open() .. ' / ' .. Door.Close()"), "native greet / host greet");
+}
+
+TEST(TypeBinding, MembersOnlyDescriptorKeepsTheRecord)
+{
+    ScriptHost host;
+    RegisterWidgets(host);
+    Type* widget = Lua::VM::FromState(host.L).FindType(qv_Lua_GetTypeCode("Widget"));
+    static const TypeMember extra[] = {{"extra", NativeGreet}, {nullptr, nullptr}};
+    TypeDescriptor membersOnly{};
+    membersOnly.staticMethods = extra;
+    widget->Merge(host.L, membersOnly);
+    EXPECT_EQ(widget->flags, TypeFlagStruct);
+    EXPECT_EQ(widget->size, 8);
+    EXPECT_EQ(host.EvalString("return Widget.extra()"), "native greet");
+}
+
+TEST(TypeBinding, UnregisteredBaseShowsLowWord)
+{
+    ScriptHost host;
+    TypeDescriptor list[2] = {};
+    list[0].name = "Orphan";
+    list[0].baseCode = 0x1234567890abcdefull;
+    qv_Lua_RegisterTypes(host.L, list);
+    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"invalid type code 0x90abcdef"});
+    EXPECT_EQ(Lua::VM::FromState(host.L).FindType(qv_Lua_GetTypeCode("Orphan")), nullptr);
+}
+
+TEST(TypeBinding, ForeignStaticMethodErrorUnwindsTheScriptOnce)
+{
+    ScriptHost host(true);
+    HostTypes types;
+    types.Add("Vault").StaticMethod("Fail", HostStaticFail);
+    types.Register(host.L);
+    host.Run("Vault.Fail() print('after')");
+    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"static failed"});
+    EXPECT_TRUE(host.Prints().empty());
+    // The host function is reachable under its foreign key.
+    EXPECT_EQ(host.EvalString("return type(__foreign.Vault__StaticMethod__Fail)"), "function");
+}
+
+TEST(TypeBinding, CheckMessages)
+{
+    ScriptHost host;
+    RegisterWidgets(host);
+    HostTypes probe;
+    probe.Add("Probe", 0)
+        .StaticMethod("UserData", [](lua_State* L) {
+            Lua::CheckUserData(L, 1);
+            return 0;
+        })
+        .StaticMethod("Widget", [](lua_State* L) {
+            TypedUserData* out = nullptr;
+            Lua::CheckStruct(L, 1, qv_Lua_GetTypeCode("Widget"), &out);
+            return 0;
+        })
+        .StaticMethod("TypeTable", [](lua_State* L) {
+            Lua::CheckTypeTable(L, 1);
+            return 0;
+        });
+    probe.Register(host.L);
+
+    struct Case
+    {
+        const char* call;
+        const char* error;
+    } cases[] = {
+        {"Probe.UserData(Widget.__type)", "expected 'UserData', got 'userdata'"},
+        {"Probe.UserData(newproxy())", "expected 'UserData', got 'userdata'"},
+        {"Probe.UserData(5)", "expected 'UserData', got 'number'"},
+        {"Probe.Widget(nil)", "expected 'Widget', got nil"},
+        {"Probe.Widget(newproxy(true))", "expected 'Widget', got nil"},
+        {"Probe.Widget(Gadget.new())", "expected 'Widget', got 'Gadget'"},
+        {"Widget.new().missing = 1", "invalid index 'missing'"},
+        {"Widget.missing = 1", "invalid index 'missing'"},
+        {"getmetatable(Widget).__index({}, 'x')", "invalid type table"},
+        {"local t = {__type = Widget.__type} Probe.TypeTable({__type = newproxy()})", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        host.ClearLog();
+        host.Run(c.call);
+        ASSERT_EQ(host.Errors().size(), 1u) << c.call;
+        if (c.error != nullptr)
+        {
+            EXPECT_EQ(host.ErrorTexts()[0], c.error) << c.call;
+        }
+    }
+}
+
+TEST(TypeBinding, LookupWalksBasesAndInstanceTables)
+{
+    ScriptHost host;
+    RegisterWidgets(host);
+    EXPECT_EQ(host.EvalString("return Gadget.new().name"), "base name");
+    EXPECT_EQ(host.EvalString("return tostring(Gadget.new().nothing)"), "nil");
+    EXPECT_EQ(host.EvalString("return typeof(Widget.new())"), "Widget");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST(TypeBinding, ValueTypeCodesForSignatures)
+{
+    ScriptHost host;
+    RegisterWidgets(host);
+    host.Eval("return 1");
+    host.Eval("return 'x'");
+    host.Eval("return true");
+    host.Eval("return Widget.new()");
+    host.Eval("return Widget");
+    host.Eval("return {}");
+    host.Eval("return {'12'}");
+    host.Eval("return {'ab'}");
+    host.Eval("return {false}");
+    host.Eval("return {{}}");
+    host.Eval("return print");
+    TypeCode codes[11] = {};
+    lua_State* L = host.L;
+    // Index 1 holds the globals table the VM left on its stack.
+    lua_remove(L, 1);
+    qv_Lua_GetCallParameters(L, codes, 11);
+    TypeCode expected[11] = {Lua::kDoubleCode, Lua::kStringCode,     Lua::kBooleanCode,    qv_Lua_GetTypeCode("Widget"),
+                             Lua::kTypeCode,   0,                    Lua::kDoubleListCode, Lua::kStringListCode,
+                             Lua::kBooleanListCode, 0,               0};
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(codes[i], expected[i]) << i;
+    EXPECT_EQ(qv_Lua_GetCallSignature(L), qv_Lua_GenerateCallSignature(expected, 11));
+    EXPECT_EQ(qv_Lua_ToTypeCode(L, 5), qv_Lua_GetTypeCode("Widget"));
+    EXPECT_EQ(qv_Lua_ToTypeCode(L, 6), 0u);
+    ASSERT_EQ(host.Errors().size(), 1u);
+    EXPECT_NE(host.Errors()[0].find("expected 'Type'"), std::string::npos);
+    lua_settop(L, 0);
+}
+
+TEST(TypeBinding, OverriddenHostMethodsStayReachable)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Lamp").Method("Greet", HostGreet);
+    types.Register(host.L);
+    Type* lamp = Lua::VM::FromState(host.L).FindType(qv_Lua_GetTypeCode("Lamp"));
+    static const TypeMember natives[] = {{"Greet", NativeGreet}, {"Extra", NativeGreet}, {nullptr, nullptr}};
+    lamp->OverrideMethods(host.L, natives);
+    int top = lua_gettop(host.L);
+    EXPECT_EQ(lamp->PushOverridden(host.L, "Extra"), 1);
+    EXPECT_TRUE(lua_isnil(host.L, -1));
+    EXPECT_EQ(lamp->PushOverridden(host.L, "Greet"), 1);
+    EXPECT_TRUE(lua_isfunction(host.L, -1));
+    lua_settop(host.L, top);
+
+    HostTypes plain;
+    plain.Add("Bulb");
+    plain.Register(host.L);
+    Type* bulb = Lua::VM::FromState(host.L).FindType(qv_Lua_GetTypeCode("Bulb"));
+    EXPECT_EQ(bulb->PushOverridden(host.L, "Greet"), 0);
+    EXPECT_EQ(lua_gettop(host.L), top);
+}

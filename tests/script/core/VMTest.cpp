@@ -1,0 +1,212 @@
+// The VM: identity, print, require, logging and the error convention end to end.
+#include "script/Environment.h"
+#include "script/VM.h"
+#include "tests/support/ScriptHost.h"
+
+#include <gtest/gtest.h>
+#include <lualib.h>
+
+using namespace Quorvale;
+using Test::HostTypes;
+using Test::ScriptHost;
+
+namespace {
+
+int HostFail(lua_State* L)
+{
+    qv_Lua_Error(L, "host failed");
+    return 0;
+}
+
+int HostAnswer(lua_State* L)
+{
+    qv_Lua_PushInteger(L, 42);
+    return 1;
+}
+
+void RegisterHost(ScriptHost& host)
+{
+    HostTypes types;
+    types.Add("Host")
+        .StaticMethod("Fail", HostFail)
+        .StaticMethod("Answer", HostAnswer);
+    types.Register(host.L);
+}
+
+} // namespace
+
+TEST(VM, IdsCountFromOneAndFreshStackHoldsOneValue)
+{
+    ScriptHost first;
+    ScriptHost second;
+    EXPECT_EQ(qv_Lua_GetVmId(first.L), 1);
+    EXPECT_EQ(qv_Lua_GetVmId(second.L), 2);
+    EXPECT_EQ(qv_Lua_GetTop(first.L), 1);
+    EXPECT_EQ(&Lua::VM::FromState(first.L), qv_Lua_FreeVM(first.L));
+}
+
+TEST(VM, PrintJoinsConvertibleArgumentsByPosition)
+{
+    struct Case
+    {
+        const char* call;
+        const char* text;
+    } cases[] = {
+        {"print(nil, 'x')", " x"},
+        {"print(true)", ""},
+        {"print(1, 2)", "1 2"},
+        {"print('a', {}, 'b')", "a b"},
+        {"print()", ""},
+        {"print(1.5, '2')", "1.5 2"},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptHost host;
+        host.Run(c.call);
+        ASSERT_EQ(host.log.size(), 1u) << c.call;
+        EXPECT_EQ(host.log[0].level, 0);
+        EXPECT_EQ(host.log[0].message, c.text) << c.call;
+        EXPECT_FALSE(host.log[0].hasTrace);
+    }
+}
+
+TEST(VM, TracebackSplitsMessageFromTrace)
+{
+    ScriptHost host(true);
+    host.Run("error('a\\nb', 0)");
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_EQ(host.log[0].level, 2);
+    EXPECT_EQ(host.log[0].message, "a");
+    EXPECT_EQ(host.log[0].trace.rfind("b", 0), 0u) << host.log[0].trace;
+
+    host.ClearLog();
+    host.Run("print('p')");
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_TRUE(host.log[0].hasTrace);
+}
+
+TEST(VM, ErrorWithoutTracebackHasEmptyTrace)
+{
+    ScriptHost host;
+    host.Run("error('plain', 0)");
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_EQ(host.log[0].message, "plain");
+    EXPECT_EQ(host.log[0].trace, "");
+    host.ClearLog();
+    host.Run("error({})");
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_EQ(host.log[0].message, "unknown error");
+}
+
+TEST(VM, NonStringErrorWithTracebackFailsInTheHandler)
+{
+    ScriptHost host(true);
+    int top = qv_Lua_GetTop(host.L);
+    host.Run("error({})");
+    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"unknown error from pcall (5)"});
+    EXPECT_EQ(qv_Lua_GetTop(host.L), top);
+}
+
+TEST(VM, HostErrorIsReportedOnceAndUnwindsSilently)
+{
+    for (bool traceback : {false, true})
+    {
+        ScriptHost host(traceback);
+        RegisterHost(host);
+        host.Run("Host.Fail() print('not reached')");
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"host failed"}) << traceback;
+        EXPECT_TRUE(host.Prints().empty());
+        EXPECT_EQ(Lua::VM::FromState(host.L).LastStatus(), 0);
+    }
+}
+
+TEST(VM, ScriptPcallSeesReportedErrorAsEmptyMessage)
+{
+    ScriptHost host;
+    RegisterHost(host);
+    host.Run("local ok, message = pcall(Host.Fail) print(tostring(ok), tostring(message == ''))");
+    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"host failed"});
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"false true"});
+}
+
+TEST(VM, SucceedingProtectedCallClearsPendingStatus)
+{
+    ScriptHost clean;
+    RegisterHost(clean);
+    HostTypes types;
+    types.Add("Probe").StaticMethod("Run", [](lua_State* L) {
+        qv_Lua_Error(L, "first");
+        lua_getglobal(L, "Host");
+        qv_Lua_ToTypeCode(L, -1);
+        lua_pop(L, 1);
+        return 0;
+    });
+    types.Register(clean.L);
+    clean.Run("Probe.Run() print('reached')");
+    EXPECT_EQ(clean.ErrorTexts(), std::vector<std::string>{"first"});
+    EXPECT_EQ(clean.Prints(), std::vector<std::string>{"reached"});
+}
+
+TEST(VM, PendingErrorUnwindsTheNextScript)
+{
+    ScriptHost host;
+    RegisterHost(host);
+    qv_Lua_Error(host.L, "outside");
+    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"outside"});
+    host.Run("Host.Answer() print('not reached')");
+    EXPECT_EQ(host.Errors().size(), 1u);
+    EXPECT_TRUE(host.Prints().empty());
+    host.Run("Host.Answer() print('reached')");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"reached"});
+}
+
+TEST(VM, RequireUsesTheHostCallback)
+{
+    ScriptHost host;
+    host.modules["util"] = "return { answer = 41 + 1 }";
+    host.Run("print(require('util').answer)");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"42"});
+    host.Run("print(require('missing'))");
+    EXPECT_EQ(host.Prints().back(), "");
+
+    Lua::VMOptions options{[](lua_State*, int32_t, const char*, const char*) {}, nullptr, 0};
+    lua_State* L = qv_Lua_CreateVM(&options);
+    Lua::ByteCode* code = qv_Lua_Compile("local ok, e = pcall(require, 'x') ; result = e");
+    qv_Lua_Run(L, code, 0);
+    qv_Lua_FreeByteCode(code);
+    Lua::Environment& root = *Lua::VM::FromState(L).RootEnvironment();
+    root.PushTable(L);
+    lua_getfield(L, -1, "result");
+    EXPECT_STREQ(lua_tostring(L, -1), "require method is null");
+    lua_pop(L, 2);
+    delete qv_Lua_FreeVM(L);
+}
+
+TEST(VM, LoadErrorIsLoggedAsText)
+{
+    ScriptHost host;
+    const char bad[] = "\0syntax error near '%d'";
+    Lua::ByteCode* code = qv_Lua_CreateByteCode(bad, sizeof(bad) - 1, "=bad");
+    EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 0);
+    qv_Lua_FreeByteCode(code);
+    ASSERT_EQ(host.Errors().size(), 1u);
+    EXPECT_NE(host.Errors()[0].find("'%d'"), std::string::npos) << host.Errors()[0];
+    EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+}
+
+TEST(VM, RunResultCounts)
+{
+    ScriptHost host;
+    EXPECT_EQ(host.Run("local x = 1", 0), 0);
+    EXPECT_EQ(host.Run("return 1, 2", 2), 1);
+    EXPECT_EQ(qv_Lua_ToNumber(host.L, -1), 2);
+    qv_Lua_Pop(host.L, 2);
+    EXPECT_EQ(host.Run("error('x')", 1), 0);
+    EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+
+    Lua::VM& vm = Lua::VM::FromState(host.L);
+    Lua::ByteCode* code = qv_Lua_Compile("return 1, 2, 3");
+    EXPECT_EQ(vm.Run(host.L, *code, -1, nullptr, "=multi"), 3);
+    qv_Lua_FreeByteCode(code);
+    qv_Lua_Pop(host.L, 3);
+}

@@ -1,0 +1,1 @@
+// The test support archive carries every subsystem of the library; see CMakeLists.txt.
