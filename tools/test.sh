@@ -8,10 +8,10 @@ cd "$root"
 tools/setup.sh
 
 jobs=$(nproc)
-tools/build.sh build/release -DQV_WERROR=ON
+tools/build.sh build/release -DQV_WERROR=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
-tools/build.sh build/sanitize -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+tools/build.sh build/sanitize -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
