@@ -1,0 +1,94 @@
+// What a call through the type binding costs: a native static method, an instance
+// getter and a host (foreign) method, each beside a bare C function doing the same work.
+// Each benchmark runs one script loop of 1000 calls.
+#include "tests/support/ScriptHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace Quorvale;
+
+namespace {
+
+int Add(lua_State* L)
+{
+    lua_pushnumber(L, lua_tonumber(L, 1) + lua_tonumber(L, 2));
+    return 1;
+}
+
+int GetValue(lua_State* L)
+{
+    auto* value = static_cast<TypedUserData*>(lua_touserdata(L, 1));
+    lua_pushnumber(L, value->As<float>());
+    return 1;
+}
+
+int NewCounter(lua_State* L)
+{
+    TypedUserData* value = qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Counter"));
+    value->As<float>() = 1.0f;
+    return 1;
+}
+
+struct Fixture
+{
+    Fixture()
+        : host(std::make_unique<Test::ScriptHost>())
+    {
+        Test::HostTypes types;
+        types.Add("Native", 0).StaticMethod("Add", Add);
+        types.Add("Host").StaticMethod("Add", Add);
+        types.Add("Counter", TypeFlagStruct, 4).StaticMethod("new", NewCounter).Getter("value", GetValue);
+        types.Register(host->L);
+        lua_pushcfunction(host->L, Add, "bareAdd");
+        lua_setglobal(host->L, "bareAdd");
+        lua_pushcfunction(host->L, GetValue, "bareGet");
+        lua_setglobal(host->L, "bareGet");
+    }
+
+    // A function running loopBody 1000 times, kept as a registry reference.
+    int Loop(const char* loopBody)
+    {
+        std::string source = std::string("local c = Counter.new() return function() local s = 0 for i = 1, 1000 do ") +
+                             loopBody + " end return s end";
+        host->Eval(source);
+        int ref = qv_Lua_ToFunctionRef(host->L, -1);
+        lua_pop(host->L, 1);
+        return ref;
+    }
+
+    std::unique_ptr<Test::ScriptHost> host;
+};
+
+void RunLoop(benchmark::State& state, const char* body)
+{
+    Fixture fixture;
+    int ref = fixture.Loop(body);
+    lua_State* L = fixture.host->L;
+    for (auto _ : state)
+    {
+        qv_Lua_Call(L, ref, 0, 1);
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    if (!fixture.host->Errors().empty())
+        state.SkipWithError(fixture.host->Errors()[0].c_str());
+}
+
+void NativeStaticMethod(benchmark::State& state) { RunLoop(state, "s = Native.Add(s, 1)"); }
+void BareStaticCall(benchmark::State& state) { RunLoop(state, "s = bareAdd(s, 1)"); }
+void InstanceGetter(benchmark::State& state) { RunLoop(state, "s = s + c.value"); }
+void BareGetterCall(benchmark::State& state) { RunLoop(state, "s = s + bareGet(c)"); }
+void ForeignMethod(benchmark::State& state) { RunLoop(state, "s = Host.Add(s, 1)"); }
+void BareForeignCall(benchmark::State& state) { RunLoop(state, "s = bareAdd(s, 1)"); }
+
+} // namespace
+
+BENCHMARK(NativeStaticMethod);
+BENCHMARK(BareStaticCall);
+BENCHMARK(InstanceGetter);
+BENCHMARK(BareGetterCall);
+BENCHMARK(ForeignMethod);
+BENCHMARK(BareForeignCall);
