@@ -1,0 +1,49 @@
+// Small float helpers of the kernels. They have internal linkage on purpose: an
+// inline function shared by both builds could be merged by the linker into the
+// AVX2 copy and then run on a processor without AVX2. For the same reason the
+// kernels use no std templates, only the C math functions.
+#pragma once
+
+#include <math.h>
+#include <stdint.h>
+
+#include "kernels/BuildKernels.h"
+
+namespace Quorvale::Kernels::QV_KERNEL_BUILD {
+namespace {
+
+// One frame at 30 frames per second: the float32 nearest to 1/30.
+constexpr float FrameDuration = 0.033333335f;
+// The smallest positive float32, added before flooring so a time of exactly
+// k frames never lands on frame k - 1.
+constexpr float SmallestFloat = 1e-45f;
+constexpr float DegreesToRadians = 0.017453292f;
+
+inline float Clamp(float value, float low, float high) {
+    return value < low ? low : (value > high ? high : value);
+}
+
+inline Matrix3 Identity() {
+    return Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+}
+
+// floor((time + smallest) * 30) as a uint16 frame number. A negative frame wraps
+// through int32 like any other; a value beyond int32 (or NaN) gives the integer
+// the processor's own conversion gives, 0x80000000.
+inline uint16_t FrameAt(float time) {
+    float frame = floorf((time + SmallestFloat) * 30.0f);
+    int32_t whole = (frame >= -2147483648.0f && frame < 2147483648.0f) ? static_cast<int32_t>(frame) : INT32_MIN;
+    return static_cast<uint16_t>(whole);
+}
+
+// An angle difference reduced to (-180, 180], so a blend takes the shorter way.
+inline float ShortestAngle(float d) {
+    d = d - floorf(d / 360.0f) * 360.0f;
+    d = Clamp(d, 0.0f, 360.0f);
+    if (d > 180.0f)
+        d = d - 360.0f;
+    return d;
+}
+
+} // namespace
+} // namespace Quorvale::Kernels::QV_KERNEL_BUILD
