@@ -1,0 +1,58 @@
+// EnvelopeReader: the one way the world server reads a host envelope. The bytes are
+// verified as a ServerEnvelope before anything is read; the game message an envelope
+// carries and a back-end payload are verified when they are taken out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "schema/GameMessageReader.h"
+#include "schema/VerifiedBuffer.h"
+#include "schema/Wire.h"
+
+namespace Quorvale {
+
+class EnvelopeReader
+{
+public:
+    EnvelopeReader() = default;
+    // The caller keeps the bytes alive as long as the reader and what is read from it.
+    EnvelopeReader(const uint8_t* data, size_t size);
+    explicit EnvelopeReader(const std::vector<uint8_t>& bytes) : EnvelopeReader(bytes.data(), bytes.size()) {}
+    // The reader points into the bytes, so it cannot be made from a temporary.
+    explicit EnvelopeReader(std::vector<uint8_t>&&) = delete;
+
+    bool IsValid() const { return root_ != nullptr; }
+    Wire::ServerEnvelopeType Type() const { return root_ ? root_->value_type() : Wire::ServerEnvelopeType::NONE; }
+
+    // The member table when the type byte names T and the value is present; else null.
+    template <class T>
+    const T* As() const
+    {
+        if (!root_ || root_->value_type() != Wire::ServerEnvelopeTypeTraits<T>::enum_value)
+            return nullptr;
+        return static_cast<const T*>(root_->value());
+    }
+
+    // The game message of a ClientMessage or ForwardToPlayers, verified on its own.
+    GameMessageReader Message(const Wire::MessageBytes* message) const;
+
+    // The payload of a back-end response, verified as the response table T, when the
+    // envelope's payload type is the expected one; null otherwise.
+    template <class T>
+    const T* Payload(const Wire::RpcResponseEnvelope* envelope, uint8_t payloadType) const
+    {
+        if (!envelope || envelope->payload_type() != payloadType)
+            return nullptr;
+        return buffer_.VerifyTableAs<T>(envelope->payload());
+    }
+
+    const VerifiedBuffer& Buffer() const { return buffer_; }
+
+private:
+    VerifiedBuffer buffer_;
+    const Wire::ServerEnvelope* root_ = nullptr;
+};
+
+} // namespace Quorvale
