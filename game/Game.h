@@ -1,0 +1,207 @@
+// Game: one running scripted game, the base of the world server and the client. It binds
+// one VM to the game and owns the object registry, the message queues, the per-method
+// behaviour lists and the ticker list the frame passes walk, the pending callbacks that
+// wait for answers, the functions queued with defer, the time block and the environment
+// Lua-literal text is read in.
+#pragma once
+
+#include "game/Behaviour.h"
+#include "game/Message.h"
+#include "game/ObjectRegistry.h"
+#include "game/ServerTimeEstimator.h"
+#include "script/Profiler.h"
+
+#include <lua.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace fbs::realm {
+struct DebugRequest;
+struct RemoteResult;
+} // namespace fbs::realm
+
+namespace Quorvale {
+
+namespace Lua {
+class Environment;
+class VM;
+} // namespace Lua
+
+class GameValueStreamContext;
+
+class LiteralEvaluator;
+class Object;
+class Type;
+class Value;
+
+// One entry of the game's per-frame ticker list; it lives inside its owner object, so a
+// live owner means a live entry.
+struct Ticker
+{
+    using Function = void (*)(lua_State* L, const std::shared_ptr<Object>& owner, float dt);
+
+    Ticker* next = nullptr;
+    Ticker* prev = nullptr;
+    bool filed = false;
+    std::weak_ptr<Object> owner;
+    Function function = nullptr;
+};
+
+class Game
+{
+public:
+    Game();
+    // A game built this way owns the VM of L.
+    Game(lua_State* L, ObjectReleasedCallback callback);
+    virtual ~Game();
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // The virtual operations, in their slot order.
+    virtual void ReleaseSelf();
+    virtual bool IsServer();
+    virtual void PushMessage(const MessageBuffer& buffer) = 0;
+    virtual void Send(std::unique_ptr<Message> message);
+    virtual void Update(float dt);
+    virtual void SyncValue(Value* value) = 0;
+    virtual int RequestOwnership(lua_State* L) = 0;
+    virtual int ClearOwnership(lua_State* L) = 0;
+    virtual int SetOwner(lua_State* L) = 0;
+    virtual void RegisterOverrideTypes();
+    virtual std::shared_ptr<Object> CreateObject(std::shared_ptr<Lua::Environment> environment, Type* type,
+                                                 void* hostObject, uint32_t networkId);
+    virtual bool IsApiVersionAtLeast(int32_t major, int32_t minor, int32_t patch);
+    virtual uint32_t GetMemoryUsage();
+    virtual void HandleMessage(Message* message);
+
+    void Initialise(Lua::VM* vm, bool ownsVm, ObjectReleasedCallback callback);
+
+    // Players (the Player class keeps its id; the game keys them by it).
+    void AddPlayer(lua_State* L, uint32_t playerId, std::shared_ptr<Object> player);
+    void RemovePlayer(lua_State* L, uint32_t playerId, const std::shared_ptr<Object>& player);
+    std::shared_ptr<Object> GetPlayer(uint32_t playerId) const;
+    const std::vector<std::shared_ptr<Object>>& GetPlayers() const { return players; }
+
+    // Pending callbacks. responderId names who may answer: the player a remote-function
+    // call went to, or 0 for the server and the back end.
+    uint32_t AddPendingCallback(std::shared_ptr<Object> owner, int32_t functionRef, uint32_t responderId = 0);
+    uint32_t AddPendingCallbackFromFunction(lua_State* L, int32_t functionRef);
+    std::shared_ptr<Object> TakePendingCallback(lua_State* L, uint32_t requestId);
+    void ResolvePendingCallback(lua_State* L, uint32_t requestId, int32_t nargs);
+    // The nargs decoded result values of a RemoteResult are on top of L. Accepted only
+    // from the expected responder, for a callback a RemoteFunction owns; else popped.
+    void HandleRemoteResult(lua_State* L, uint32_t responderId, uint32_t requestId, int32_t nargs);
+    // The same for a verified RemoteResult game message: checks first, then decodes.
+    void HandleRemoteResult(lua_State* L, uint32_t responderId, const fbs::realm::RemoteResult* result);
+    bool AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const;
+    bool HasPendingCallback(uint32_t requestId) const { return pending.contains(requestId); }
+
+    // Queues a registry reference to a function for the next update (the global defer).
+    void Defer(int32_t functionRef);
+
+    // Frame passes.
+    void FixedUpdate(float dt);
+    void LateUpdate();
+    void RunSpecialMethod(SpecialMethod index, bool once);
+    void SetBehaviourListed(const std::shared_ptr<Behaviour>& behaviour, SpecialMethod index, bool listed);
+    void SetBehaviourListed(Behaviour& behaviour, SpecialMethod index, bool listed);
+    void RunTickers(lua_State* L, float dt);
+    void AddTicker(Ticker& ticker);
+    void RemoveTicker(Ticker& ticker);
+    const BehaviourList& GetBehaviourList(SpecialMethod index) const { return behaviourLists[size_t(index)]; }
+    int32_t GetTickerCount() const { return tickerCount; }
+    // The safe point of the userdata collector; every pass starts with it.
+    void ProcessReleasedObjects();
+
+    // Messages.
+    void QueueIncomingMessage(std::unique_ptr<Message> message);
+    int32_t PopMessages(MessageBuffer* out, int32_t max);
+    size_t IncomingCount() const { return incoming.size(); }
+    size_t OutgoingCount() const { return outgoing.size(); }
+
+    void Push(lua_State* L);
+    // The reply union table (DebugReply) for a debug request; 0 for an unknown kind.
+    flatbuffers::Offset<void> HandleDebugRequest(lua_State* L, const fbs::realm::DebugRequest* request,
+                                                 flatbuffers::FlatBufferBuilder& builder);
+    // Reads Lua-literal text safely (never runs code from it); true when one value was
+    // pushed onto L.
+    bool LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text);
+
+    Lua::VM* GetVM() const { return vm; }
+    lua_State* MainState() const;
+    const std::shared_ptr<ObjectRegistry>& GetRegistry() const { return registry; }
+    ServerTimeEstimator& Time() { return timeBlock; }
+    bool IsEditor() const { return isEditor; }
+    void SetIsEditor(bool value) { isEditor = value; }
+    const std::shared_ptr<Object>& GetSelf() const { return self; }
+    const std::shared_ptr<Object>& GetInfo() const { return info; }
+    Lua::Profiler& GetProfiler() { return profiler; }
+
+protected:
+    std::shared_ptr<Object> self;
+    // The world facts (a WorldInstanceInfo once they have been received).
+    std::shared_ptr<Object> info;
+
+private:
+    struct PendingCallback
+    {
+        std::shared_ptr<Object> owner;
+        int32_t functionRef;
+        uint32_t responderId;
+    };
+
+    void RunDeferred();
+    void HandleIncoming();
+    void CreateLiteralEnvironment();
+    void Teardown();
+
+    std::array<BehaviourList, kSpecialMethodCount> behaviourLists{};
+    Lua::VM* vm = nullptr;
+    bool ownsVm = false;
+    uint32_t nextRequestId = 1;
+    uint32_t handedOutCount = 0;
+    Ticker* firstTicker = nullptr;
+    Ticker* lastTicker = nullptr;
+    int32_t tickerCount = 0;
+    ServerTimeEstimator timeBlock;
+    bool isEditor = false;
+    std::vector<std::shared_ptr<Object>> players;
+    std::unordered_map<uint32_t, std::shared_ptr<Object>> playersById;
+    std::unordered_map<uint32_t, PendingCallback> pending;
+    std::vector<std::unique_ptr<Message>> outgoing;
+    std::vector<std::unique_ptr<Message>> incoming;
+    std::vector<int32_t> deferred;
+    // Snapshots of the special-method passes, stacked: a nested pass pushes above the
+    // outer one, and each entry keeps its behaviour alive until its pass ends.
+    std::vector<std::shared_ptr<Behaviour>> specialMethodScratch;
+    lua_State* literalThread = nullptr;
+    std::shared_ptr<Lua::Environment> literalEnvironment;
+    std::unique_ptr<LiteralEvaluator> literalEvaluator;
+    std::shared_ptr<ObjectRegistry> registry;
+    // What the script value stream asks of this game, attached to its state.
+    std::unique_ptr<GameValueStreamContext> valueStreamContext;
+    Lua::Profiler profiler;
+};
+
+// The environment of the running thread; raises "missing environment" without one.
+std::shared_ptr<Lua::Environment> GetCurrentEnvironment(lua_State* L);
+// The LuaBehaviour that is self in the environment of the calling function.
+std::shared_ptr<Behaviour> GetCallerBehaviour(lua_State* L);
+// The behaviour a stored function belongs to (its environment's self); with ref 0 the
+// behaviour of the running environment.
+std::shared_ptr<Behaviour> GetFunctionOwnerBehaviour(lua_State* L, int32_t functionRef);
+// The same rule for the function at a stack index.
+std::shared_ptr<Behaviour> GetFunctionOwnerBehaviourAt(lua_State* L, int index);
+
+// The script type Game and the global defer.
+void RegisterGameType(lua_State* L);
+
+inline constexpr const char* kPlayersStackMessage = "Game::Getter_players";
+
+} // namespace Quorvale

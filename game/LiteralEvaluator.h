@@ -1,0 +1,25 @@
+// LiteralEvaluator: decides whether Lua-literal text is a literal and nothing else, so
+// that text from peers and the back end can be read without ever running its code.
+// Accepted: nil, booleans, numbers (with unary minus and the 1/0, -1/0, 0/0 forms),
+// strings, table constructors of literals, and T.new(literals...) for the types the
+// literal environment offers (registered types that write themselves as literals).
+#pragma once
+
+#include <string>
+#include <unordered_set>
+
+namespace Quorvale {
+
+class LiteralEvaluator
+{
+public:
+    explicit LiteralEvaluator(std::unordered_set<std::string> constructibleTypes);
+
+    // text is what follows "return " in the chunk that reads it.
+    bool IsLiteral(const std::string& text) const;
+
+private:
+    std::unordered_set<std::string> constructible;
+};
+
+} // namespace Quorvale

@@ -1,0 +1,41 @@
+// Message: the bytes of one finished flatbuffer with the kind of its root, the unit of
+// traffic between a game and the host; MessageBuffer: how bytes cross the host boundary.
+#pragma once
+
+#include <flatbuffers/flatbuffers.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Quorvale {
+
+enum MessageKind : int32_t
+{
+    MessageKindGame = 0,     // a GameMessage
+    MessageKindEnvelope = 1, // a ServerEnvelope between the host and a world server
+};
+
+// Shared with the host, which knows the kind from the export it called.
+struct MessageBuffer
+{
+    int32_t size;
+    const uint8_t* data;
+};
+
+struct Message
+{
+    Message(int32_t messageKind, std::vector<uint8_t> messageBytes);
+    // Copies the host's bytes; a negative size or null data gives an empty message.
+    Message(int32_t messageKind, const MessageBuffer& buffer);
+
+    static std::unique_ptr<Message> FinishGameMessage(flatbuffers::FlatBufferBuilder& builder,
+                                                      flatbuffers::Offset<void> root);
+    static std::unique_ptr<Message> FinishEnvelope(flatbuffers::FlatBufferBuilder& builder,
+                                                   flatbuffers::Offset<void> root);
+
+    int32_t kind;
+    std::vector<uint8_t> bytes;
+};
+
+} // namespace Quorvale

@@ -1,0 +1,35 @@
+// The argument checks every object class shares ("expected '%s', got nil" for a value
+// that is no live object of the class, "expected '%s', got '%s" for one of another
+// class) and the reading of network ids from script values.
+#pragma once
+
+#include "game/Object.h"
+#include "script/Fnv1aHasher.h"
+
+#include <lua.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace Quorvale {
+
+inline constexpr const char* kExpectedObjectGotNil = "expected '%s', got nil";
+// The missing closing quote is part of the system's message.
+inline constexpr const char* kExpectedObjectGot = "expected '%s', got '%s";
+
+// The object at index when it is a live object whose type is, or derives from, name.
+Object* CheckObjectOfType(lua_State* L, int index, const TypeName& name);
+
+template <class T> std::shared_ptr<T> CheckObjectOf(lua_State* L, int index)
+{
+    Object* object = CheckObjectOfType(L, index, T::typeName);
+    return std::static_pointer_cast<T>(object->shared_from_this());
+}
+
+std::shared_ptr<Object> CheckObject(lua_State* L, int index);
+
+// A network id as scripts give it: any number, read modulo 2^32 so that ids from
+// 0x80000000 up resolve; anything else reads as 0.
+uint32_t ReadNetworkId(lua_State* L, int index);
+
+} // namespace Quorvale

@@ -1,0 +1,217 @@
+// Behaviours: filing in the game's lists, special-method order, Start once, re-entrant
+// passes, side-prefixed properties, disposal, and the current-behaviour lookups.
+#include "tests/game/core/GameHost.h"
+
+#include "game/ObjectChecks.h"
+#include "script/VM.h"
+
+#include <gtest/gtest.h>
+
+namespace Quorvale::Test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(BehaviourTest, BehavioursRunInFilingOrderAndStartOnlyOnce)
+{
+    GameHost host;
+    for (const char* name : {"a", "b", "c"})
+        host.AddBehaviour(std::string("local n = '") + name + R"('
+            function self:Start() print("start " .. n) end
+            function self:Update() print("update " .. n) end)");
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"start a", "start b", "start c", "update a", "update b", "update c"}));
+    EXPECT_EQ(host.game->GetBehaviourList(SpecialMethodStart).count, 0);
+    host.host.ClearLog();
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"update a", "update b", "update c"}));
+}
+
+TEST(BehaviourTest, FixedAndLatePassesRunTheirMethods)
+{
+    GameHost host;
+    host.AddBehaviour(R"(
+        function self:FixedUpdate() print("fixed", Time.fixedDeltaTime) end
+        function self:LateUpdate() print("late") end
+    )");
+    host.game->FixedUpdate(0.5f);
+    host.game->LateUpdate();
+    EXPECT_EQ(host.Prints(), (Strings{"fixed 0.5", "late"}));
+}
+
+TEST(BehaviourTest, SpecialMethodStateChangesHappenBeforeTheFunctionRuns)
+{
+    GameHost host;
+    auto behaviour = host.AddBehaviour(R"(
+        function self:Awake(x) print("awake", x) end
+        function self:OnEnable() print("enable") end
+        function self:OnDisable() print("disable") end
+        function self:Update() print("update") end
+    )",
+                                       false);
+    lua_State* L = host.State();
+    EXPECT_FALSE(behaviour->IsFiled(SpecialMethodUpdate));
+    int top = lua_gettop(L);
+    lua_pushnumber(L, 1);
+    behaviour->CallSpecialMethod(L, SpecialMethodAwake, 1);
+    lua_pushnumber(L, 2);
+    behaviour->CallSpecialMethod(L, SpecialMethodAwake, 1);
+    EXPECT_EQ(lua_gettop(L), top);
+    behaviour->CallSpecialMethod(L, SpecialMethodOnEnable, 0);
+    EXPECT_TRUE(behaviour->IsFiled(SpecialMethodUpdate));
+    EXPECT_TRUE(behaviour->IsFiled(SpecialMethodStart));
+    behaviour->CallSpecialMethod(L, SpecialMethodOnEnable, 0);
+    EXPECT_EQ(host.game->GetBehaviourList(SpecialMethodUpdate).count, 1);
+    host.game->Update(0);
+    EXPECT_TRUE(behaviour->IsStartCalled());
+    behaviour->CallSpecialMethod(L, SpecialMethodOnDisable, 0);
+    EXPECT_FALSE(behaviour->IsFiled(SpecialMethodUpdate));
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"awake 1", "enable", "enable", "update", "disable"}));
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
+TEST(BehaviourTest, SettingAndClearingUpdateFilesAndUnfilesAtOnce)
+{
+    GameHost host;
+    auto disabled = host.AddBehaviour("function self:Update() end", false);
+    EXPECT_FALSE(disabled->IsFiled(SpecialMethodUpdate));
+    auto enabled = host.AddBehaviour("");
+    EXPECT_FALSE(enabled->IsFiled(SpecialMethodUpdate));
+    host.RunIn(enabled->GetScriptEnvironment(), "function self:Update() end");
+    EXPECT_TRUE(enabled->IsFiled(SpecialMethodUpdate));
+    host.RunIn(enabled->GetScriptEnvironment(), "self.Update = nil");
+    EXPECT_FALSE(enabled->IsFiled(SpecialMethodUpdate));
+    host.RunIn(enabled->GetScriptEnvironment(), "print(tostring(pcall(function() self.Update = 5 end))); print(tostring(self.Update))");
+    ASSERT_EQ(host.Prints().size(), 2u);
+    EXPECT_EQ(host.Prints()[0].rfind("false", 0), 0u);
+    EXPECT_EQ(host.Prints()[1], "nil");
+}
+
+TEST(BehaviourTest, SidePrefixedPropertiesAreHonouredOnlyOnTheirSide)
+{
+    for (bool server : {false, true})
+    {
+        GameHost host;
+        host.game->server = server;
+        auto behaviour = host.AddBehaviour(R"(
+            self.ServerUpdate = function() print("server") end
+            self.ClientUpdate = function() print("client") end
+            print(tostring(self.ServerUpdate ~= nil), tostring(self.ClientUpdate ~= nil), tostring(self.Update ~= nil))
+        )");
+        host.game->Update(0);
+        if (server)
+            EXPECT_EQ(host.Prints(), (Strings{"true false true", "server"}));
+        else
+            EXPECT_EQ(host.Prints(), (Strings{"false true true", "client"}));
+    }
+}
+
+TEST(BehaviourTest, ReentrantPassesAndDisposalDuringAPassAreSafe)
+{
+    GameHost host;
+    std::shared_ptr<TestBehaviour> second;
+    auto first = host.AddBehaviour(R"(
+        function self:Update() print("first"); nested() end
+    )");
+    second = host.AddBehaviour(R"(
+        function self:Update() print("second") end
+    )");
+    bool inner = false;
+    lua_State* L = host.State();
+    struct Context
+    {
+        GameHost* host;
+        std::shared_ptr<TestBehaviour>* second;
+        bool* inner;
+    } context{&host, &second, &inner};
+    lua_pushlightuserdata(L, &context);
+    lua_pushcclosure(
+        L,
+        [](lua_State* S) {
+            auto* c = static_cast<Context*>(lua_touserdata(S, lua_upvalueindex(1)));
+            if (!*c->inner)
+            {
+                *c->inner = true;
+                c->host->game->RunSpecialMethod(SpecialMethodUpdate, false);
+                (*c->second)->Dispose();
+                c->second->reset();
+            }
+            return 0;
+        },
+        "nested", 1);
+    lua_setglobal(L, "nested");
+    host.game->Update(0);
+    // The outer pass still visits the disposed behaviour, which does nothing now.
+    EXPECT_EQ(host.Prints(), (Strings{"first", "first", "second"}));
+    EXPECT_EQ(host.game->GetBehaviourList(SpecialMethodUpdate).count, 1);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST(BehaviourTest, DisposedBehaviourLeavesEveryListAndFailsItsChecks)
+{
+    GameHost host;
+    auto behaviour = host.AddBehaviour(R"(
+        function self:Update() end
+        function self:LateUpdate() end
+    )");
+    lua_State* L = host.State();
+    behaviour->Push(L, false);
+    lua_setglobal(L, "behaviour");
+    behaviour->Dispose();
+    for (SpecialMethod method : {SpecialMethodStart, SpecialMethodUpdate, SpecialMethodLateUpdate})
+        EXPECT_EQ(host.game->GetBehaviourList(method).count, 0);
+    int top = lua_gettop(L);
+    lua_pushnumber(L, 1);
+    behaviour->CallSpecialMethod(L, SpecialMethodUpdate, 1);
+    EXPECT_EQ(lua_gettop(L), top);
+    host.Run("print(select(2, pcall(function() return behaviour.Update end)))");
+    EXPECT_EQ(host.Prints(), (Strings{"expected 'LuaBehaviour', got nil"}));
+}
+
+TEST(BehaviourTest, GettersOfGameObjectAndTransformAndScriptErrorsAreReported)
+{
+    GameHost host;
+    host.AddBehaviour(R"(
+        print(self.gameObject, self.transform)
+        function self:Update() error("broken") end
+    )");
+    host.game->Update(0);
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"gameObject transform"}));
+    EXPECT_EQ(host.Errors().size(), 2u);
+}
+
+TEST(BehaviourTest, CurrentBehaviourAndOwnerSceneId)
+{
+    GameHost host;
+    auto behaviour = host.AddBehaviour("");
+    lua_State* T = behaviour->GetScriptEnvironment()->Thread();
+    EXPECT_EQ(GetCurrentBehaviour(T), behaviour);
+    EXPECT_EQ(GetOwnerSceneId(behaviour), 7);
+    EXPECT_EQ(GetOwnerSceneId(host.NewObject()), -1);
+    EXPECT_EQ(GetOwnerSceneId(nullptr), -1);
+
+    lua_State* L = host.State();
+    lua_pushcfunction(L, [](lua_State* S) { GetCurrentObjectEnvironment(S); return 0; }, "current");
+    lua_setglobal(L, "current");
+    host.Run("print(select(2, pcall(current)))");
+    EXPECT_EQ(host.Prints(), (Strings{"expected 'ObjectEnvironment, got 'Environment'"}));
+}
+
+TEST(BehaviourTest, PendingCallbackOwnerMustBeABehaviour)
+{
+    GameHost host;
+    lua_State* L = host.State();
+    lua_pushcfunction(L, [](lua_State* S) {
+        int32_t ref = lua_ref(S, 1);
+        Lua::VM::FromState(S).GetGame()->AddPendingCallbackFromFunction(S, ref);
+        return 0;
+    }, "add");
+    lua_setglobal(L, "add");
+    host.Run("print(select(2, pcall(add, function() end)))");
+    EXPECT_EQ(host.Prints(), (Strings{"expected 'LuaBehaviour', got nil"}));
+}
+
+} // namespace
+} // namespace Quorvale::Test

@@ -1,0 +1,94 @@
+// The game fixture's host: VM, game, script types and helpers.
+#include "tests/game/core/GameHost.h"
+
+#include "game/Time.h"
+#include "game/Timer.h"
+#include "script/Environment.h"
+#include "script/VM.h"
+
+namespace Quorvale::Test {
+
+std::vector<ReleasedCall> GameHost::released;
+
+GameHost::GameHost(bool traceback)
+    : host(traceback)
+{
+    released.clear();
+    // The script host keeps its VM (it frees it after the game); the owning form of the
+    // game has a test of its own.
+    game = std::make_unique<TestGame>();
+    game->Initialise(&VM(), false, OnReleased);
+    lua_State* L = State();
+    RegisterObjectType(L);
+    RegisterGameType(L);
+    RegisterLuaBehaviourType(L, Object::typeName.code);
+    Timer::Register(L);
+    RegisterTimeType(L);
+}
+
+GameHost::~GameHost()
+{
+    game.reset();
+}
+
+Lua::VM& GameHost::VM() const
+{
+    return Lua::VM::FromState(host.L);
+}
+
+bool GameHost::RunIn(const std::shared_ptr<Lua::Environment>& environment, const std::string& source)
+{
+    size_t errors = Errors().size();
+    Lua::ByteCode* code = qv_Lua_Compile(source.c_str());
+    int top = lua_gettop(State());
+    VM().Run(State(), *code, 0, environment, "=test");
+    qv_Lua_FreeByteCode(code);
+    lua_settop(State(), top);
+    return Errors().size() == errors;
+}
+
+std::shared_ptr<TestBehaviour> GameHost::AddBehaviour(const std::string& source, bool enable)
+{
+    auto behaviour = std::make_shared<TestBehaviour>(VM().RootEnvironment(), false);
+    behaviour->BindScript(VM());
+    RunIn(behaviour->GetScriptEnvironment(), source);
+    if (enable)
+        Enable(behaviour);
+    return behaviour;
+}
+
+void GameHost::Enable(const std::shared_ptr<Behaviour>& behaviour)
+{
+    behaviour->CallSpecialMethod(State(), SpecialMethodAwake, 0);
+    behaviour->CallSpecialMethod(State(), SpecialMethodOnEnable, 0);
+}
+
+std::shared_ptr<Object> GameHost::NewObject(void* hostObject, uint32_t networkId)
+{
+    return std::make_shared<Object>(VM().RootEnvironment(), Object::typeName, hostObject, networkId);
+}
+
+void GameHost::SetGlobal(const char* name, const std::shared_ptr<Object>& object, bool ownedByLua)
+{
+    object->Push(State(), ownedByLua);
+    lua_setglobal(State(), name);
+}
+
+void GameHost::ClearGlobal(const char* name)
+{
+    lua_pushnil(State());
+    lua_setglobal(State(), name);
+}
+
+void GameHost::Collect()
+{
+    lua_gc(State(), LUA_GCCOLLECT, 0);
+    game->ProcessReleasedObjects();
+}
+
+void GameHost::OnReleased(Game* game, int64_t hostObject, bool ownedByLua)
+{
+    released.push_back({game, hostObject, ownedByLua});
+}
+
+} // namespace Quorvale::Test

@@ -1,0 +1,117 @@
+// The game fixture: a test-only game that records what its virtual operations receive,
+// a test behaviour, and a host that builds both on a VM made through the exports.
+#pragma once
+
+#include "game/Behaviour.h"
+#include "game/Game.h"
+#include "game/ObjectEnvironment.h"
+#include "tests/support/ScriptHost.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quorvale::Test {
+
+class TestGame : public Game
+{
+public:
+    using Game::Game;
+
+    bool IsServer() override { return server; }
+    void PushMessage(const MessageBuffer& buffer) override
+    {
+        QueueIncomingMessage(std::make_unique<Message>(MessageKindGame, buffer));
+    }
+    void SyncValue(Value*) override { calls.push_back("SyncValue"); }
+    int RequestOwnership(lua_State*) override { return Record("RequestOwnership"); }
+    int ClearOwnership(lua_State*) override { return Record("ClearOwnership"); }
+    int SetOwner(lua_State*) override { return Record("SetOwner"); }
+    void HandleMessage(Message* message) override
+    {
+        handled.push_back(std::string(message->bytes.begin(), message->bytes.end()));
+        if (onMessage)
+            onMessage(*message);
+    }
+
+    void SetSelf(std::shared_ptr<Object> object) { self = std::move(object); }
+    void SetInfo(std::shared_ptr<Object> object) { info = std::move(object); }
+
+    bool server = false;
+    std::vector<std::string> calls;
+    std::vector<std::string> handled;
+    std::function<void(Message&)> onMessage;
+
+private:
+    int Record(const char* name)
+    {
+        calls.push_back(name);
+        return 0;
+    }
+};
+
+class TestBehaviour : public Behaviour
+{
+public:
+    TestBehaviour(std::shared_ptr<Lua::Environment> environment, bool enabled)
+        : Behaviour(std::move(environment), enabled, 0, nullptr, 0)
+    {
+    }
+
+    // What the creating subclass does: a fresh sandbox whose self is the behaviour.
+    void BindScript(Lua::VM& vm)
+    {
+        auto environment = std::make_shared<ObjectEnvironment>(&vm);
+        SetScriptEnvironment(environment);
+        environment->SetOwner(shared_from_this());
+    }
+
+    int32_t GetSceneId() override { return sceneId; }
+    void PushGameObject(lua_State* L) override { lua_pushstring(L, "gameObject"); }
+    void PushTransform(lua_State* L) override { lua_pushstring(L, "transform"); }
+
+    int32_t sceneId = 7;
+};
+
+struct ReleasedCall
+{
+    Game* game;
+    int64_t hostObject;
+    bool ownedByLua;
+};
+
+class GameHost
+{
+public:
+    explicit GameHost(bool traceback = false);
+    ~GameHost();
+
+    lua_State* State() const { return host.L; }
+    Lua::VM& VM() const;
+
+    // Compiles and runs source in env (null: the root environment); false on failure.
+    bool RunIn(const std::shared_ptr<Lua::Environment>& environment, const std::string& source);
+    bool Run(const std::string& source) { return RunIn(nullptr, source); }
+    // A behaviour whose script is source; enable runs Awake and OnEnable as a host would.
+    std::shared_ptr<TestBehaviour> AddBehaviour(const std::string& source, bool enable = true);
+    void Enable(const std::shared_ptr<Behaviour>& behaviour);
+    std::shared_ptr<Object> NewObject(void* hostObject = nullptr, uint32_t networkId = 0);
+    // Pushes the object and stores it as a real global of the state.
+    void SetGlobal(const char* name, const std::shared_ptr<Object>& object, bool ownedByLua = false);
+    void ClearGlobal(const char* name);
+    // A full collection, then the safe point.
+    void Collect();
+
+    std::vector<std::string> Prints() const { return host.Prints(); }
+    std::vector<std::string> Errors() const { return host.Errors(); }
+
+    ScriptHost host;
+    std::unique_ptr<TestGame> game;
+    static std::vector<ReleasedCall> released;
+
+private:
+    static void OnReleased(Game* game, int64_t hostObject, bool ownedByLua);
+};
+
+} // namespace Quorvale::Test

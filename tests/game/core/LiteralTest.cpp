@@ -1,0 +1,158 @@
+// Reading Lua-literal text: everything the literal writer produces reads back, and
+// anything that is not a literal fails the load without running.
+#include "tests/game/core/GameHost.h"
+
+#include "script/Literal.h"
+#include "script/Type.h"
+#include "script/VM.h"
+
+#include <gtest/gtest.h>
+#include <lualib.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace Quorvale::Test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+int NewPair(lua_State* L)
+{
+    float values[2] = {float(luaL_checknumber(L, 1)), float(luaL_checknumber(L, 2))};
+    TypedUserData* value = Lua::NewUserData(L, TypeName("Pair"));
+    std::memcpy(value->Payload(), values, sizeof(values));
+    return 1;
+}
+
+int PairToLiteral(lua_State* L)
+{
+    TypedUserData* value = Lua::TryGetStruct(L, 1, HashTypeName("Pair"));
+    float values[2];
+    std::memcpy(values, value->Payload(), sizeof(values));
+    std::string text = "Pair.new(";
+    Lua::AppendLiteralNumber(text, values[0]);
+    text += ",";
+    Lua::AppendLiteralNumber(text, values[1]);
+    text += ")";
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
+
+const TypeMember pairStatics[] = {{"new", NewPair}, {nullptr, nullptr}};
+const TypeMember pairMeta[] = {{"__toliteral", PairToLiteral}, {nullptr, nullptr}};
+const TypeMember secretStatics[] = {{"new", NewPair}, {nullptr, nullptr}};
+
+class LiteralTest : public ::testing::Test
+{
+protected:
+    LiteralTest()
+    {
+        TypeDescriptor pair{};
+        pair.name = "Pair";
+        pair.flags = TypeFlagStruct;
+        pair.size = 8;
+        pair.staticMethods = pairStatics;
+        pair.metaMethods = pairMeta;
+        host.VM().RegisterType(pair);
+        TypeDescriptor secret{};
+        secret.name = "Secret";
+        secret.flags = TypeFlagStruct;
+        secret.size = 8;
+        secret.staticMethods = secretStatics;
+        host.VM().RegisterType(secret);
+    }
+
+    // Loads text and gives the literal of what it read back, or "<failed>".
+    std::string RoundTrip(const std::string& text)
+    {
+        lua_State* L = host.State();
+        int top = lua_gettop(L);
+        if (!host.game->LoadLiteral(L, "=literal", text))
+        {
+            EXPECT_EQ(lua_gettop(L), top);
+            return "<failed>";
+        }
+        EXPECT_EQ(lua_gettop(L), top + 1);
+        std::string back = Lua::ToLiteral(L, -1);
+        lua_settop(L, top);
+        return back;
+    }
+
+    GameHost host;
+};
+
+TEST_F(LiteralTest, EveryFormTheWriterProducesReadsBack)
+{
+    lua_State* L = host.State();
+    const char* sources[] = {
+        "return nil",
+        "return true",
+        "return false",
+        "return 0.1",
+        "return -2.5",
+        "return 1e20",
+        "return 1/0",
+        "return -1/0",
+        "return 0/0",
+        "return 'line\\nquote\"tab\\tbracket[]\\\\single\\'bell\\a'",
+        "return {}",
+        "return {1, 'a', x = true, [5] = {nested = -1/0}}",
+        "return Pair.new(1.5, -2)",
+        "return {p = Pair.new(0.25, 1/0)}",
+    };
+    for (const char* source : sources)
+    {
+        ASSERT_TRUE(host.host.Eval(source)) << source;
+        std::string written = Lua::ToLiteral(L, -1);
+        lua_pop(L, 1);
+        std::string back = RoundTrip(written);
+        // NaN is the one value that is not equal to itself; its text still matches.
+        EXPECT_EQ(back, written) << source;
+    }
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST_F(LiteralTest, CodeIsRejectedWithoutRunning)
+{
+    host.Run("sideEffect = 0");
+    const char* rejected[] = {
+        "(function() while true do end end)()",
+        "function() end",
+        "print('x')",
+        "sideEffect",
+        "_G",
+        "Secret.new(1, 2)",
+        "Pair:new(1, 2)",
+        "Pair.new(sideEffect, 2)",
+        "Pair['new'](1, 2)",
+        "{x = print}",
+        "{[print] = 1}",
+        "1 + 2",
+        "'a' .. 'b'",
+        "#{}",
+        "not true",
+        "(1)",
+        "`interpolated {1}`",
+        "1, 2",
+        "1 end",
+        "nil; print('x')",
+        "",
+    };
+    for (const char* text : rejected)
+    {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RoundTrip(text), "<failed>") << text;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << text;
+    }
+    EXPECT_TRUE(host.Prints().empty());
+}
+
+TEST_F(LiteralTest, TypesRegisteredWithoutALiteralFormAreNotReachable)
+{
+    EXPECT_EQ(RoundTrip("Pair.new(1, 2)"), "Pair.new(1,2)");
+    EXPECT_EQ(RoundTrip("{Pair.new(1, 2), 3}"), "{[1] = Pair.new(1,2),[2] = 3,}");
+}
+
+} // namespace
+} // namespace Quorvale::Test
