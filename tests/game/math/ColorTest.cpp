@@ -10,14 +10,7 @@ namespace {
 
 using ColorTest = MathTest;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::nan("");
-
-struct Case
-{
-    const char* expression;
-    std::vector<double> expected;
-};
+using Case = ExpressionCase;
 
 TEST_F(ColorTest, ConstantsAndConstruction)
 {

@@ -7,10 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace Quorvale::Test {
+
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline const double kNaN = std::nan("");
+
+// One table row: a script expression and the numbers it must give.
+struct ExpressionCase
+{
+    const char* expression;
+    std::vector<double> expected;
+};
 
 class MathTest : public ::testing::Test
 {

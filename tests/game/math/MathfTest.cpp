@@ -11,9 +11,6 @@ namespace {
 
 using MathfTest = MathTest;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::nan("");
-
 struct Case
 {
     const char* expression;

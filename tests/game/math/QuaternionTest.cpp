@@ -11,11 +11,7 @@ using QuaternionTest = MathTest;
 
 const double kHalf = std::sqrt(0.5);
 
-struct Case
-{
-    const char* expression;
-    std::vector<double> expected;
-};
+using Case = ExpressionCase;
 
 TEST_F(QuaternionTest, IdentityIsAFreshValueEachRead)
 {

@@ -10,14 +10,7 @@ namespace {
 
 using Vector2Test = MathTest;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::nan("");
-
-struct Case
-{
-    const char* expression;
-    std::vector<double> expected;
-};
+using Case = ExpressionCase;
 
 TEST_F(Vector2Test, ConstantsAreFreshValues)
 {
