@@ -334,7 +334,10 @@ std::shared_ptr<Behaviour> GetCurrentBehaviour(lua_State* L)
         luaL_error(L, kExpectedObjectGotNil, Behaviour::typeName.name.c_str());
     if (!Type::IsA(owner->GetType(), Behaviour::typeName))
         luaL_error(L, kExpectedObjectGot, Behaviour::typeName.name.c_str(), owner->GetType()->name.c_str());
-    return std::static_pointer_cast<Behaviour>(owner);
+    std::shared_ptr<Behaviour> behaviour = std::dynamic_pointer_cast<Behaviour>(owner);
+    if (!behaviour)
+        RaiseNotOfClass(L, Behaviour::typeName, *owner);
+    return behaviour;
 }
 
 int32_t GetOwnerSceneId(const std::shared_ptr<Object>& object)
@@ -343,9 +346,8 @@ int32_t GetOwnerSceneId(const std::shared_ptr<Object>& object)
         return -1;
     std::shared_ptr<ObjectEnvironment> environment = GetObjectEnvironment(object);
     std::shared_ptr<Object> owner = environment ? environment->GetOwner() : nullptr;
-    if (!owner || !Type::IsA(owner->GetType(), Behaviour::typeName))
-        return -1;
-    return std::static_pointer_cast<Behaviour>(owner)->GetSceneId();
+    std::shared_ptr<Behaviour> behaviour = ObjectAs<Behaviour>(owner);
+    return behaviour ? behaviour->GetSceneId() : -1;
 }
 
 } // namespace Quorvale

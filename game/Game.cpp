@@ -2,13 +2,17 @@
 // passes, the message queues, literal reading and the script type Game.
 #include "game/Game.h"
 
+#include "game/HeapSnapshot.h"
 #include "game/LiteralEvaluator.h"
 #include "game/LuaSerializer.h"
+#include "game/NetworkSides.h"
 #include "game/Object.h"
 #include "game/ObjectChecks.h"
 #include "game/ObjectEnvironment.h"
 #include "game/ObjectRef.h"
+#include "game/RemoteFunction.h"
 #include "game/ValueStreamContext.h"
+#include "game/WorldInstanceInfo.h"
 #include "script/Environment.h"
 #include "script/Literal.h"
 #include "script/Type.h"
@@ -19,14 +23,15 @@
 #include <lualib.h>
 #include <luacode.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace Quorvale {
 
-namespace {
+const TypeName Game::typeName("Game");
 
-const TypeName remoteFunctionTypeName("RemoteFunction");
-const TypeName gameTypeName("Game");
+namespace {
 
 int Defer(lua_State* L)
 {
@@ -229,26 +234,40 @@ void Game::HandleMessage(Message*) {}
 
 // Players
 
-void Game::AddPlayer(lua_State*, uint32_t playerId, std::shared_ptr<Object> player)
+void Game::AddPlayer(lua_State*, std::shared_ptr<Player> player)
 {
-    if (!player || playersById.contains(playerId))
+    if (!player || playersById.contains(player->GetId()))
         return;
     players.push_back(player);
-    playersById.emplace(playerId, std::move(player));
+    playersById.emplace(player->GetId(), std::move(player));
 }
 
-void Game::RemovePlayer(lua_State*, uint32_t playerId, const std::shared_ptr<Object>& player)
+void Game::RemovePlayer(lua_State*, const std::shared_ptr<Player>& player)
 {
     if (!player)
         return;
-    playersById.erase(playerId);
-    std::erase(players, player);
+    playersById.erase(player->GetId());
+    auto found = std::find(players.begin(), players.end(), player);
+    if (found == players.end())
+        return;
+    player->SetDisconnected();
+    players.erase(found);
 }
 
-std::shared_ptr<Object> Game::GetPlayer(uint32_t playerId) const
+std::shared_ptr<Player> Game::GetPlayer(uint32_t playerId) const
 {
     auto found = playersById.find(playerId);
     return found != playersById.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<Player> Game::FindPlayerByUserId(const char* userId) const
+{
+    if (userId == nullptr || *userId == '\0')
+        return nullptr;
+    for (const std::shared_ptr<Player>& player : players)
+        if (player->GetUser() && std::strcmp(player->GetUser()->GetId(), userId) == 0)
+            return player;
+    return nullptr;
 }
 
 // Pending callbacks
@@ -319,9 +338,11 @@ void Game::ResolvePendingCallback(lua_State* L, uint32_t requestId, int32_t narg
 bool Game::AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const
 {
     // No client answers another player's call, and none consumes a back-end callback.
+    // The class, not the script type: a disposed remote function has no type any more,
+    // and its late reply must still release the pending entry.
     auto found = pending.find(requestId);
-    return found != pending.end() && found->second.responderId == responderId && found->second.owner &&
-           Type::IsA(found->second.owner->GetType(), remoteFunctionTypeName);
+    return found != pending.end() && found->second.responderId == responderId &&
+           dynamic_cast<RemoteFunction*>(found->second.owner.get()) != nullptr;
 }
 
 void Game::HandleRemoteResult(lua_State* L, uint32_t responderId, const Wire::RemoteResult* result)
@@ -544,8 +565,8 @@ flatbuffers::Offset<void> Game::HandleDebugRequest(lua_State* L, const Wire::Deb
     uint8_t kind = request != nullptr ? request->kind() : 0;
     if (kind == kProfilerReport)
         return CreateUnionTable(builder, kProfilerReport, profiler.Report(L, builder).Union());
-    // HEAP SNAPSHOT HOOK: kind 1 answers reply type 1 once the heap snapshot lands.
-    (void)kHeapSnapshot;
+    if (kind == kHeapSnapshot)
+        return CreateUnionTable(builder, kHeapSnapshot, WriteHeapSnapshot(builder, L).Union());
     return 0;
 }
 
@@ -646,6 +667,17 @@ std::shared_ptr<Behaviour> GetCallerBehaviour(lua_State* L)
     return behaviour;
 }
 
+std::shared_ptr<Object> ResolveScriptOwner(lua_State* L)
+{
+    if (GetGameOf(L).IsApiVersionAtLeast(1, 53, 0))
+        return GetCallerBehaviour(L);
+    std::shared_ptr<Object> owner = GetCurrentObjectEnvironment(L)->GetOwner();
+    // Creating under a vanished owner would give the object no environment to live in.
+    if (!owner || owner->GetType() == nullptr)
+        luaL_error(L, "%s", kMissingOwner);
+    return owner;
+}
+
 std::shared_ptr<Behaviour> GetFunctionOwnerBehaviour(lua_State* L, int32_t functionRef)
 {
     if (functionRef == 0)
@@ -685,10 +717,7 @@ namespace {
 
 Game& GameOf(lua_State* L)
 {
-    Game* game = Lua::VM::FromState(L).GetGame();
-    if (game == nullptr)
-        luaL_error(L, "%s", Lua::kMissingEnvironment);
-    return *game;
+    return GetGameOf(L);
 }
 
 int GetNetworkObject(lua_State* L)
@@ -700,14 +729,20 @@ int GetNetworkObject(lua_State* L)
 
 int GetInfo(lua_State* L)
 {
-    PushObjectOrNil(L, GameOf(L).GetInfo());
+    // Missing facts read as nil, so scripts can tell them from empty ones.
+    const std::shared_ptr<WorldInstanceInfo>& info = GameOf(L).GetInfo();
+    if (info && info->IsReceived())
+        info->Push(L, false);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
 int GetPlayers(lua_State* L)
 {
     luaL_checkstack(L, 2, kPlayersStackMessage);
-    GameOf(L).GetRegistry()->PushObjectList(L, GameOf(L).GetPlayers());
+    const std::vector<std::shared_ptr<Player>>& players = GameOf(L).GetPlayers();
+    GameOf(L).GetRegistry()->PushObjectList(L, std::vector<std::shared_ptr<Object>>(players.begin(), players.end()));
     return 1;
 }
 
@@ -741,7 +776,7 @@ const TypeMember gameGetters[] = {
 void RegisterGameType(lua_State* L)
 {
     TypeDescriptor descriptor{};
-    descriptor.name = gameTypeName.name.c_str();
+    descriptor.name = Game::typeName.name.c_str();
     descriptor.baseCode = Object::typeName.code;
     descriptor.methods = gameMethods;
     descriptor.getters = gameGetters;

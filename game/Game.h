@@ -8,6 +8,7 @@
 #include "game/Behaviour.h"
 #include "game/Message.h"
 #include "game/ObjectRegistry.h"
+#include "game/Player.h"
 #include "game/ServerTimeEstimator.h"
 #include "script/Profiler.h"
 
@@ -39,6 +40,7 @@ class LiteralEvaluator;
 class Object;
 class Type;
 class Value;
+class WorldInstanceInfo;
 
 // One entry of the game's per-frame ticker list; it lives inside its owner object, so a
 // live owner means a live entry.
@@ -56,6 +58,9 @@ struct Ticker
 class Game
 {
 public:
+    // The script type of the game's own object.
+    static const TypeName typeName;
+
     Game();
     // A game built this way owns the VM of L.
     Game(lua_State* L, ObjectReleasedCallback callback);
@@ -82,11 +87,15 @@ public:
 
     void Initialise(Lua::VM* vm, bool ownsVm, ObjectReleasedCallback callback);
 
-    // Players (the Player class keeps its id; the game keys them by it).
-    void AddPlayer(lua_State* L, uint32_t playerId, std::shared_ptr<Object> player);
-    void RemovePlayer(lua_State* L, uint32_t playerId, const std::shared_ptr<Object>& player);
-    std::shared_ptr<Object> GetPlayer(uint32_t playerId) const;
-    const std::vector<std::shared_ptr<Object>>& GetPlayers() const { return players; }
+    // Players in the order they joined, keyed by their ids. A player whose id is known
+    // already is not added again; a removed player is flagged as disconnected.
+    void AddPlayer(lua_State* L, std::shared_ptr<Player> player);
+    void RemovePlayer(lua_State* L, const std::shared_ptr<Player>& player);
+    // Empty for 0 and unknown ids.
+    std::shared_ptr<Player> GetPlayer(uint32_t playerId) const;
+    // The first player whose user id is exactly userId; empty for "" and no match.
+    std::shared_ptr<Player> FindPlayerByUserId(const char* userId) const;
+    const std::vector<std::shared_ptr<Player>>& GetPlayers() const { return players; }
 
     // Pending callbacks. responderId names who may answer: the player a remote-function
     // call went to, or 0 for the server and the back end.
@@ -140,13 +149,13 @@ public:
     bool IsEditor() const { return isEditor; }
     void SetIsEditor(bool value) { isEditor = value; }
     const std::shared_ptr<Object>& GetSelf() const { return self; }
-    const std::shared_ptr<Object>& GetInfo() const { return info; }
+    const std::shared_ptr<WorldInstanceInfo>& GetInfo() const { return info; }
     Lua::Profiler& GetProfiler() { return profiler; }
 
 protected:
     std::shared_ptr<Object> self;
-    // The world facts (a WorldInstanceInfo once they have been received).
-    std::shared_ptr<Object> info;
+    // The world facts; scripts see them only once they have been received.
+    std::shared_ptr<WorldInstanceInfo> info;
 
 private:
     struct PendingCallback
@@ -171,8 +180,8 @@ private:
     int32_t tickerCount = 0;
     ServerTimeEstimator timeBlock;
     bool isEditor = false;
-    std::vector<std::shared_ptr<Object>> players;
-    std::unordered_map<uint32_t, std::shared_ptr<Object>> playersById;
+    std::vector<std::shared_ptr<Player>> players;
+    std::unordered_map<uint32_t, std::shared_ptr<Player>> playersById;
     std::unordered_map<uint32_t, PendingCallback> pending;
     std::vector<std::unique_ptr<Message>> outgoing;
     std::vector<std::unique_ptr<Message>> incoming;
@@ -193,6 +202,10 @@ private:
 std::shared_ptr<Lua::Environment> GetCurrentEnvironment(lua_State* L);
 // The LuaBehaviour that is self in the environment of the calling function.
 std::shared_ptr<Behaviour> GetCallerBehaviour(lua_State* L);
+// The owner of an event, remote function or value a script creates: from script API
+// 1.53.0 on the caller's behaviour (GetCallerBehaviour), before it the owner of the
+// running object environment; raises kMissingOwner when that owner is gone.
+std::shared_ptr<Object> ResolveScriptOwner(lua_State* L);
 // The behaviour a stored function belongs to (its environment's self); with ref 0 the
 // behaviour of the running environment.
 std::shared_ptr<Behaviour> GetFunctionOwnerBehaviour(lua_State* L, int32_t functionRef);
@@ -202,6 +215,7 @@ std::shared_ptr<Behaviour> GetFunctionOwnerBehaviourAt(lua_State* L, int index);
 // The script type Game and the global defer.
 void RegisterGameType(lua_State* L);
 
+inline constexpr const char* kMissingOwner = "the running environment has no owner";
 inline constexpr const char* kPlayersStackMessage = "Game::Getter_players";
 
 } // namespace Quorvale

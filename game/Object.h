@@ -4,6 +4,7 @@
 #pragma once
 
 #include "script/Fnv1aHasher.h"
+#include "script/Type.h"
 
 #include <lua.h>
 
@@ -82,6 +83,15 @@ uint32_t CombineNetworkId(uint32_t id, uint32_t base);
 inline constexpr uint32_t kPlayerNetworkIdBase = 0x40000000u;
 inline constexpr uint32_t kChildNetworkIdBase = 0x80000000u;
 inline constexpr uint32_t kScriptableObjectNetworkIdBase = 0xC0000000u;
+
+// object as class T: its script type is, or derives from, T's, and it is a T. The host
+// can give any object any script type, so the script type alone never proves the class.
+template <class T> std::shared_ptr<T> ObjectAs(const std::shared_ptr<Object>& object)
+{
+    if (!object || !Type::IsA(object->GetType(), T::typeName))
+        return nullptr;
+    return std::dynamic_pointer_cast<T>(object);
+}
 
 void PushObjectOrNil(lua_State* L, const std::shared_ptr<Object>& object);
 // The object of the object userdata at index; empty (no error) for anything else,

@@ -20,6 +20,11 @@ Object* CheckObjectOfType(lua_State* L, int index, const TypeName& name)
     return object.get();
 }
 
+void RaiseNotOfClass(lua_State* L, const TypeName& name, Object& object)
+{
+    luaL_error(L, kExpectedObjectGot, name.name.c_str(), object.GetType()->name.c_str());
+}
+
 std::shared_ptr<Object> CheckObject(lua_State* L, int index)
 {
     return CheckObjectOf<Object>(L, index);

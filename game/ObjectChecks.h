@@ -20,10 +20,17 @@ inline constexpr const char* kExpectedObjectGot = "expected '%s', got '%s";
 // The object at index when it is a live object whose type is, or derives from, name.
 Object* CheckObjectOfType(lua_State* L, int index, const TypeName& name);
 
+// Raises kExpectedObjectGot for an object that carries the script type of a class
+// without being of that class (the host may create such objects).
+[[noreturn]] void RaiseNotOfClass(lua_State* L, const TypeName& name, Object& object);
+
 template <class T> std::shared_ptr<T> CheckObjectOf(lua_State* L, int index)
 {
     Object* object = CheckObjectOfType(L, index, T::typeName);
-    return std::static_pointer_cast<T>(object->shared_from_this());
+    std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(object->shared_from_this());
+    if (!typed)
+        RaiseNotOfClass(L, T::typeName, *object);
+    return typed;
 }
 
 std::shared_ptr<Object> CheckObject(lua_State* L, int index);

@@ -121,10 +121,7 @@ namespace Quorvale {
 
 template <class T> std::shared_ptr<T> ObjectRegistry::FindTyped(uint32_t networkId) const
 {
-    std::shared_ptr<Object> object = FindByNetworkId(networkId);
-    if (!object || !Type::IsA(object->GetType(), T::typeName))
-        return nullptr;
-    return std::static_pointer_cast<T>(object);
+    return ObjectAs<T>(FindByNetworkId(networkId));
 }
 
 } // namespace Quorvale

@@ -2,13 +2,57 @@
 #include "tests/game/core/GameHost.h"
 
 #include "game/Time.h"
+#include "schema/EnvelopeBuilder.h"
 #include "game/Timer.h"
+#include "game/Value.h"
 #include "script/Environment.h"
 #include "script/VM.h"
 
 namespace Quorvale::Test {
 
 std::vector<ReleasedCall> GameHost::released;
+
+void TestGame::SendToPlayers(std::unique_ptr<Message> message, const std::vector<uint32_t>& playerIds)
+{
+    sent.push_back({playerIds, message->bytes});
+    Send(std::make_unique<Message>(MessageKindEnvelope, BuildForwardToPlayers(message->bytes, playerIds)));
+}
+
+std::vector<uint32_t> TestGame::GetPlayerIds(uint32_t exceptId)
+{
+    std::vector<uint32_t> ids = connectedIds;
+    ids.insert(ids.end(), spectatorIds.begin(), spectatorIds.end());
+    if (exceptId != 0)
+        std::erase(ids, exceptId);
+    return ids;
+}
+
+std::vector<uint32_t> TestGame::GetScenePlayerIds(Object& scene, uint32_t exceptId)
+{
+    std::vector<uint32_t> ids = scenePlayers[&scene];
+    if (exceptId != 0)
+        std::erase(ids, exceptId);
+    ids.insert(ids.end(), spectatorIds.begin(), spectatorIds.end());
+    return ids;
+}
+
+Object* TestGame::GetSceneOf(Behaviour& behaviour)
+{
+    auto found = behaviourScenes.find(&behaviour);
+    return found != behaviourScenes.end() ? found->second : nullptr;
+}
+
+void TestGame::SyncValue(Value* value)
+{
+    calls.push_back("SyncValue");
+    if (server && value != nullptr)
+        SendValueChange(*this, *value);
+}
+
+void TestGame::SendToHost(lua_State*, const Message& message)
+{
+    toHost.push_back(message.bytes);
+}
 
 GameHost::GameHost(bool traceback)
     : host(traceback)

@@ -4,27 +4,48 @@
 
 #include "game/Behaviour.h"
 #include "game/Game.h"
+#include "game/NetworkSides.h"
 #include "game/ObjectEnvironment.h"
 #include "tests/support/ScriptHost.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace Quorvale::Test {
 
-class TestGame : public Game
+// A game message as it left the game, with whom it went to.
+struct SentMessage
+{
+    std::vector<uint32_t> playerIds; // empty: every player
+    std::vector<uint8_t> bytes;
+};
+
+// Plays the world server (server = true) or the client: what it sends is recorded, and
+// a server's sends also queue the real forwarding envelope as the world server does.
+class TestGame : public Game, public ServerSide, public ClientSide
 {
 public:
     using Game::Game;
+
+    void SendToPlayers(std::unique_ptr<Message> message, const std::vector<uint32_t>& playerIds) override;
+    std::vector<uint32_t> GetPlayerIds(uint32_t exceptId) override;
+    const std::vector<uint32_t>& GetSpectatorIds() override { return spectatorIds; }
+    bool IsWorldScene(const Object& scene) override { return &scene == worldScene; }
+    std::vector<uint32_t> GetScenePlayerIds(Object& scene, uint32_t exceptId) override;
+    Object* GetSceneOf(Behaviour& behaviour) override;
+    void SendToHost(lua_State* L, const Message& message) override;
 
     bool IsServer() override { return server; }
     void PushMessage(const MessageBuffer& buffer) override
     {
         QueueIncomingMessage(std::make_unique<Message>(MessageKindGame, buffer));
     }
-    void SyncValue(Value*) override { calls.push_back("SyncValue"); }
+    // As the world server does when server is set; a client sends nothing.
+    void SyncValue(Value* value) override;
     int RequestOwnership(lua_State*) override { return Record("RequestOwnership"); }
     int ClearOwnership(lua_State*) override { return Record("ClearOwnership"); }
     int SetOwner(lua_State*) override { return Record("SetOwner"); }
@@ -36,9 +57,17 @@ public:
     }
 
     void SetSelf(std::shared_ptr<Object> object) { self = std::move(object); }
-    void SetInfo(std::shared_ptr<Object> object) { info = std::move(object); }
+    void SetInfo(std::shared_ptr<WorldInstanceInfo> object) { info = std::move(object); }
 
     bool server = false;
+    // The server's connected players and spectators, and its scenes' members.
+    std::vector<uint32_t> connectedIds;
+    std::vector<uint32_t> spectatorIds;
+    const Object* worldScene = nullptr;
+    std::map<const Object*, std::vector<uint32_t>> scenePlayers;
+    std::map<const Behaviour*, Object*> behaviourScenes;
+    std::vector<SentMessage> sent;         // by the server side
+    std::vector<std::vector<uint8_t>> toHost; // by the client side
     std::vector<std::string> calls;
     std::vector<std::string> handled;
     std::function<void(Message&)> onMessage;

@@ -5,6 +5,7 @@
 #include "game/LuaSerializer.h"
 #include "game/ObjectChecks.h"
 #include "game/ObjectRef.h"
+#include "game/RemoteFunction.h"
 #include "game/Timer.h"
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"
@@ -170,15 +171,12 @@ TEST(GameTest, CallbackOfADisposedOwnerIsDropped)
 TEST(GameTest, RemoteResultsAreAcceptedOnlyFromTheResponderForARemoteFunction)
 {
     GameHost host;
-    TypeDescriptor remoteFunction{};
-    remoteFunction.name = "RemoteFunction";
-    remoteFunction.baseCode = Object::typeName.code;
-    host.VM().RegisterType(remoteFunction);
+    RegisterRemoteFunctionType(host.State());
     auto behaviour = host.AddBehaviour(R"(
         function onResult(value) print("result", value) end
     )");
     auto environment = behaviour->GetScriptEnvironment();
-    auto function = std::make_shared<Object>(environment, TypeName("RemoteFunction"), nullptr, 0);
+    auto function = RemoteFunction::Create(behaviour, "answer", nullptr);
     lua_State* L = host.State();
     auto refOf = [&] {
         environment->GetGlobal(L, "onResult");
@@ -216,13 +214,10 @@ TEST(GameTest, RemoteResultsAreAcceptedOnlyFromTheResponderForARemoteFunction)
 TEST(GameTest, RemoteResultMessageIsDecodedOnlyAfterItsChecks)
 {
     GameHost host;
-    TypeDescriptor remoteFunction{};
-    remoteFunction.name = "RemoteFunction";
-    remoteFunction.baseCode = Object::typeName.code;
-    host.VM().RegisterType(remoteFunction);
+    RegisterRemoteFunctionType(host.State());
     auto behaviour = host.AddBehaviour("function onResult(a, b) print('result', a, b) end");
     auto environment = behaviour->GetScriptEnvironment();
-    auto function = std::make_shared<Object>(environment, TypeName("RemoteFunction"), nullptr, 0);
+    auto function = RemoteFunction::Create(behaviour, "answer", nullptr);
     lua_State* L = host.State();
     environment->GetGlobal(L, "onResult");
     uint32_t requestId = host.game->AddPendingCallback(function, lua_ref(L, -1), 0);
@@ -248,10 +243,10 @@ TEST(GameTest, RemoteResultMessageIsDecodedOnlyAfterItsChecks)
     EXPECT_EQ(host.Prints(), (Strings{"result answer 42"}));
 }
 
-TEST(GameTest, DebugRequestForTheProfilerAnswersAReportOthersNothing)
+TEST(GameTest, DebugRequestsAnswerHeapSnapshotsAndProfilerReportsOthersNothing)
 {
     GameHost host;
-    for (uint8_t kind : {uint8_t(0), uint8_t(2), uint8_t(9)})
+    for (uint8_t kind : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(9)})
     {
         flatbuffers::FlatBufferBuilder builder(1024);
         auto member = Wire::CreateDebugRequest(builder, kind);
@@ -259,9 +254,30 @@ TEST(GameTest, DebugRequestForTheProfilerAnswersAReportOthersNothing)
         GameMessageReader reader(bytes);
         flatbuffers::FlatBufferBuilder reply(1024);
         flatbuffers::Offset<void> offset = host.game->HandleDebugRequest(host.State(), reader.As<Wire::DebugRequest>(), reply);
-        EXPECT_EQ(offset.IsNull(), kind != 2) << int(kind);
+        EXPECT_EQ(offset.IsNull(), kind != 1 && kind != 2) << int(kind);
     }
     EXPECT_TRUE(host.game->GetProfiler().IsActive());
+}
+
+TEST(GameTest, HeapSnapshotReplyReadsBackAsAVerifiedDebugResponse)
+{
+    GameHost host;
+    flatbuffers::FlatBufferBuilder request(64);
+    std::vector<uint8_t> requestBytes = FinishGameMessageBytes(request, Wire::CreateDebugRequest(request, 1));
+    GameMessageReader requestReader(requestBytes);
+    flatbuffers::FlatBufferBuilder reply(1024);
+    flatbuffers::Offset<void> offset =
+        host.game->HandleDebugRequest(host.State(), requestReader.As<Wire::DebugRequest>(), reply);
+    std::vector<uint8_t> bytes = FinishGameMessageBytes(reply, flatbuffers::Offset<Wire::DebugReply>(offset.o));
+
+    GameMessageReader reader(bytes);
+    const Wire::DebugReply* answer = reader.As<Wire::DebugReply>();
+    ASSERT_NE(answer, nullptr);
+    const Wire::HeapSnapshot* snapshot = answer->reply_as_HeapSnapshot();
+    ASSERT_NE(snapshot, nullptr);
+    ASSERT_NE(snapshot->objects(), nullptr);
+    ASSERT_GT(snapshot->objects()->size(), 0u);
+    EXPECT_EQ(snapshot->objects()->Get(0)->address(), snapshot->main_thread());
 }
 
 TEST(GameTest, GameScriptTypeReadsPlayersEditorInfoAndNetworkObjects)
@@ -282,13 +298,18 @@ TEST(GameTest, GameScriptTypeReadsPlayersEditorInfoAndNetworkObjects)
     )");
     EXPECT_EQ(host.Prints(), (Strings{"0 0 true nil", "nil nil nil", "12 2147483649", "2147483649"}));
 
-    host.game->AddPlayer(host.State(), 3, host.NewObject());
-    host.game->AddPlayer(host.State(), 3, host.NewObject());
-    host.game->AddPlayer(host.State(), 4, host.NewObject());
+    RegisterUserType(host.State());
+    RegisterPlayerType(host.State());
+    auto newPlayer = [&](uint32_t id) {
+        return std::make_shared<Player>(host.VM().RootEnvironment(), id, nullptr, nullptr, 0);
+    };
+    host.game->AddPlayer(host.State(), newPlayer(3));
+    host.game->AddPlayer(host.State(), newPlayer(3));
+    host.game->AddPlayer(host.State(), newPlayer(4));
     host.host.ClearLog();
     host.Run("print(game.playerCount, #game.players)");
     EXPECT_EQ(host.Prints(), (Strings{"2 2"}));
-    host.game->RemovePlayer(host.State(), 3, host.game->GetPlayer(3));
+    host.game->RemovePlayer(host.State(), host.game->GetPlayer(3));
     EXPECT_EQ(host.game->GetPlayers().size(), 1u);
     EXPECT_EQ(host.game->GetPlayer(3), nullptr);
     EXPECT_NE(host.game->GetPlayer(4), nullptr);

@@ -1,0 +1,137 @@
+// One local firing of an event with three connections and four arguments, against
+// three bare lua_pcalls of the same three functions with the same arguments: the cost
+// of the firing itself (the snapshot of the list, the per-connection checks and the
+// move onto the connection's environment thread).
+#include "game/Behaviour.h"
+#include "game/Event.h"
+#include "game/Game.h"
+#include "game/ObjectEnvironment.h"
+#include "game/ObjectRegistry.h"
+#include "script/Environment.h"
+#include "script/LuaExports.h"
+#include "script/VM.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace Quorvale {
+namespace {
+
+class BenchGame : public Game
+{
+public:
+    using Game::Game;
+    void PushMessage(const MessageBuffer&) override {}
+    void SyncValue(Value*) override {}
+    int RequestOwnership(lua_State*) override { return 0; }
+    int ClearOwnership(lua_State*) override { return 0; }
+    int SetOwner(lua_State*) override { return 0; }
+};
+
+class BenchBehaviour : public Behaviour
+{
+public:
+    explicit BenchBehaviour(std::shared_ptr<Lua::Environment> environment)
+        : Behaviour(std::move(environment), false, 0, nullptr, 0)
+    {
+    }
+    void Bind(Lua::VM& vm)
+    {
+        auto environment = std::make_shared<ObjectEnvironment>(&vm);
+        SetScriptEnvironment(environment);
+        environment->SetOwner(shared_from_this());
+    }
+    int32_t GetSceneId() override { return 0; }
+    void PushGameObject(lua_State* L) override { lua_pushnil(L); }
+    void PushTransform(lua_State* L) override { lua_pushnil(L); }
+};
+
+const char* kScript = R"(
+    local sum = 0
+    local function a(w, x, y, z) sum = sum + w end
+    local function b(w, x, y, z) sum = sum + x end
+    local function c(w, x, y, z) if z then sum = sum - y end end
+    ev = Event.new("Bench")
+    ev:Connect(a)
+    ev:Connect(b)
+    ev:Connect(c)
+    functions = {a, b, c}
+)";
+
+struct Fixture
+{
+    Fixture()
+    {
+        Lua::VMOptions options{nullptr, nullptr, 0};
+        L = qv_Lua_CreateVM(&options);
+        game = std::make_unique<BenchGame>(L, nullptr);
+        RegisterObjectType(L);
+        RegisterLuaBehaviourType(L, Object::typeName.code);
+        RegisterEventType(L);
+        RegisterEventConnectionType(L);
+        Lua::VM& vm = Lua::VM::FromState(L);
+        behaviour = std::make_shared<BenchBehaviour>(vm.RootEnvironment());
+        behaviour->Bind(vm);
+        Lua::ByteCode* code = qv_Lua_Compile(kScript);
+        vm.Run(L, *code, 0, behaviour->GetScriptEnvironment(), "=bench");
+        qv_Lua_FreeByteCode(code);
+
+        behaviour->GetScriptEnvironment()->GetGlobal(L, "ev");
+        event = std::dynamic_pointer_cast<Event>(GetObjectArg(L, -1));
+        lua_pop(L, 1);
+        behaviour->GetScriptEnvironment()->GetGlobal(L, "functions");
+        for (int i = 1; i <= 3; ++i)
+        {
+            lua_rawgeti(L, -1, i);
+            functions.push_back(lua_ref(L, -1));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+
+    void PushArguments() const
+    {
+        lua_pushnumber(L, 1);
+        lua_pushnumber(L, 2);
+        lua_pushnumber(L, 3);
+        lua_pushboolean(L, 1);
+    }
+
+    lua_State* L;
+    std::unique_ptr<BenchGame> game;
+    std::shared_ptr<BenchBehaviour> behaviour;
+    std::shared_ptr<Event> event;
+    std::vector<int> functions;
+};
+
+void EventInvoke(benchmark::State& state)
+{
+    Fixture fixture;
+    for (auto _ : state)
+    {
+        fixture.PushArguments();
+        fixture.event->Invoke(fixture.L, 4, -1);
+    }
+}
+
+void BarePCalls(benchmark::State& state)
+{
+    Fixture fixture;
+    lua_State* L = fixture.L;
+    for (auto _ : state)
+        for (int ref : fixture.functions)
+        {
+            lua_getref(L, ref);
+            fixture.PushArguments();
+            lua_pcall(L, 4, 1, 0);
+            lua_pop(L, 1);
+        }
+}
+
+BENCHMARK(EventInvoke);
+BENCHMARK(BarePCalls);
+
+} // namespace
+} // namespace Quorvale

@@ -1,0 +1,444 @@
+// The qv_Game_, qv_Object_ and qv_Buffer_ exports. Every body runs through the boundary
+// guard, and every export that reaches a game first lets the registry settle what the
+// collector recorded (its safe point). Native work that can raise a Luau error runs inside
+// VM::ProtectedCall: the error is logged once and the export returns its failure value.
+#include "game/GameExports.h"
+
+#include "game/Event.h"
+#include "game/Game.h"
+#include "game/NetworkSides.h"
+#include "game/Object.h"
+#include "game/ObjectChecks.h"
+#include "game/ObjectRegistry.h"
+#include "game/RemoteFunction.h"
+#include "script/Environment.h"
+#include "script/Type.h"
+#include "script/VM.h"
+
+#include <lualib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+using namespace Quorvale;
+using Quorvale::Lua::VM;
+
+namespace {
+
+lua_State* LogStateOf(const Game* game)
+{
+    return game != nullptr ? game->MainState() : nullptr;
+}
+
+// The game an object lives in; null once the object is detached.
+Game* GameOfObject(const Object* object)
+{
+    if (object == nullptr || !object->IsAttached())
+        return nullptr;
+    const std::shared_ptr<Lua::Environment>& environment = object->GetCreationEnvironment();
+    VM* vm = environment->GetVM();
+    return vm != nullptr ? vm->GetGame() : nullptr;
+}
+
+Game* GameOfRef(const ObjectRef* ref)
+{
+    return ref != nullptr ? GameOfObject(ref->object.get()) : nullptr;
+}
+
+// The registry's safe point, taken before an export does anything else.
+void Enter(Game* game)
+{
+    if (game != nullptr)
+        game->ProcessReleasedObjects();
+}
+
+// The game of L's VM, after its safe point; null when the VM has none.
+Game* EnterState(lua_State* L)
+{
+    VM* vm = VM::TryFromState(L);
+    Game* game = vm != nullptr ? vm->GetGame() : nullptr;
+    Enter(game);
+    return game;
+}
+
+// Runs body(L) protected on L's VM; false when it raised (and the error was logged).
+// The body finds its arguments from the top: a traceback handler may sit below them.
+template <class Body> bool RunProtected(lua_State* L, int32_t nargs, Body&& body)
+{
+    return VM::FromState(L).Protected(L, nargs, 0, body) == LUA_OK;
+}
+
+// Runs a game's own native work protected on its main state, so that an error raised by
+// a handler or a pass stops this call only and is logged once.
+template <class Body> void RunInGame(Game& game, Body&& body)
+{
+    lua_State* L = game.MainState();
+    if (L == nullptr)
+    {
+        // No VM yet: nothing can raise a Luau error.
+        body();
+        return;
+    }
+    game.GetVM()->Protected(L, 0, 0, [&](lua_State*) { body(); });
+}
+
+// A reference the host owns until it disposes it.
+ObjectRef* NewHostRef(Game& game, Object& object, int32_t ownedByLua)
+{
+    const std::shared_ptr<ObjectRegistry>& registry = game.GetRegistry();
+    if (!registry || !object.IsAttached())
+        return nullptr;
+    return registry->CreateObjectRef(&object, ownedByLua);
+}
+
+// The object of that network id when it is of class T (both its script type and its
+// native class, so a plain object carrying the type name never passes).
+template <class T> std::shared_ptr<T> FindNetworkObject(const ObjectRegistry& registry, uint32_t networkId)
+{
+    std::shared_ptr<Object> object = registry.FindByNetworkId(networkId);
+    if (!object || !Type::IsA(object->GetType(), T::typeName))
+        return nullptr;
+    return std::dynamic_pointer_cast<T>(object);
+}
+
+const std::string* FindNetworkObjectName(const ObjectRegistry& registry, uint32_t networkId,
+                                         std::shared_ptr<Object>& holder)
+{
+    if (auto function = FindNetworkObject<RemoteFunction>(registry, networkId))
+    {
+        holder = function;
+        return &function->GetName();
+    }
+    if (auto event = FindNetworkObject<Event>(registry, networkId))
+    {
+        holder = event;
+        return &event->GetName();
+    }
+    if (auto value = FindNetworkObject<Value>(registry, networkId))
+    {
+        holder = value;
+        return &value->GetName();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Game instance
+
+QV_EXPORT void qv_Game_Destroy(Game* game)
+{
+    if (game == nullptr)
+        return;
+    Guarded(game->MainState(), [&] { Enter(game); });
+    delete game;
+}
+
+QV_EXPORT Game* qv_Game_Get(lua_State* L)
+{
+    return Guarded<Game*>(L, nullptr, [&] { return EnterState(L); });
+}
+
+QV_EXPORT void qv_Game_Push(Game* game, lua_State* L)
+{
+    Guarded(L, [&] {
+        Enter(game);
+        lua_checkstack(L, 1);
+        if (game == nullptr)
+            lua_pushnil(L);
+        else
+            game->Push(L);
+    });
+}
+
+QV_EXPORT ObjectRef* qv_Game_GetSelf(Game* game, void* hostObject)
+{
+    return Guarded<ObjectRef*>(LogStateOf(game), nullptr, [&]() -> ObjectRef* {
+        Enter(game);
+        if (game == nullptr || !game->GetSelf())
+            return nullptr;
+        Object& self = *game->GetSelf();
+        // Only the first handle binds; later calls get references to the same object.
+        self.SetHostObject(hostObject);
+        return NewHostRef(*game, self, 0);
+    });
+}
+
+QV_EXPORT void qv_Game_SetTime(Game* game, double time)
+{
+    Guarded(LogStateOf(game), [&] {
+        Enter(game);
+        if (game != nullptr)
+            game->Time().time = time;
+    });
+}
+
+QV_EXPORT void qv_Game_SetIsEditor(Game* game, bool isEditor)
+{
+    Guarded(LogStateOf(game), [&] {
+        Enter(game);
+        if (game != nullptr)
+            game->SetIsEditor(isEditor);
+    });
+}
+
+QV_EXPORT void qv_Game_Update(Game* game, float dt)
+{
+    Guarded(LogStateOf(game), [&] {
+        Enter(game);
+        if (game != nullptr)
+            RunInGame(*game, [&] { game->Update(dt); });
+    });
+}
+
+QV_EXPORT void qv_Game_FixedUpdate(Game* game, float dt)
+{
+    Guarded(LogStateOf(game), [&] {
+        Enter(game);
+        if (game != nullptr)
+            RunInGame(*game, [&] { game->FixedUpdate(dt); });
+    });
+}
+
+QV_EXPORT void qv_Game_LateUpdate(Game* game)
+{
+    Guarded(LogStateOf(game), [&] {
+        Enter(game);
+        if (game != nullptr)
+            RunInGame(*game, [&] { game->LateUpdate(); });
+    });
+}
+
+QV_EXPORT void qv_Game_RegisterOverrideTypes(Game* game)
+{
+    Guarded(LogStateOf(game), [&] {
+        Enter(game);
+        if (game != nullptr)
+            RunInGame(*game, [&] { game->RegisterOverrideTypes(); });
+    });
+}
+
+QV_EXPORT void qv_Game_PushMessage(Game* game, const MessageBuffer* buffer)
+{
+    Guarded(LogStateOf(game), [&] {
+        Enter(game);
+        if (game != nullptr && buffer != nullptr)
+            RunInGame(*game, [&] { game->PushMessage(*buffer); });
+    });
+}
+
+QV_EXPORT int32_t qv_Game_PopMessages(Game* game, MessageBuffer* out, int32_t max)
+{
+    return Guarded<int32_t>(LogStateOf(game), 0, [&]() -> int32_t {
+        Enter(game);
+        return game != nullptr ? game->PopMessages(out, max) : 0;
+    });
+}
+
+QV_EXPORT PairedId qv_Game_CreatePairedId(uint32_t a, uint32_t b)
+{
+    uint32_t larger = a > b ? a : b;
+    uint32_t smaller = a > b ? b : a;
+    return (PairedId(larger) << 32) | smaller;
+}
+
+// Objects
+
+QV_EXPORT ObjectRef* qv_Game_CreateObject(lua_State* L, TypeCode typeCode, void* hostObject, uint32_t networkId,
+                                          int32_t ownedByLua)
+{
+    return Guarded<ObjectRef*>(L, nullptr, [&] {
+        EnterState(L);
+        ObjectRef* result = nullptr;
+        RunProtected(L, 0, [&](lua_State* S) {
+            Type* type = Lua::CheckTypeCode(S, typeCode);
+            std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(S);
+            Game& game = GetGameOf(S);
+            std::shared_ptr<Object> object = game.CreateObject(std::move(environment), type, hostObject, networkId);
+            if (object)
+                result = NewHostRef(game, *object, ownedByLua);
+        });
+        return result;
+    });
+}
+
+QV_EXPORT ObjectRef* qv_Game_CreateEvent(lua_State* L, void* hostObject)
+{
+    return Guarded<ObjectRef*>(L, nullptr, [&]() -> ObjectRef* {
+        EnterState(L);
+        // The name and the owner must be there to be taken.
+        if (lua_gettop(L) < 2)
+            return nullptr;
+        ObjectRef* result = nullptr;
+        RunProtected(L, 2, [&](lua_State* S) {
+            const char* name = luaL_checkstring(S, -2);
+            // Anything but a live object means no owner.
+            std::shared_ptr<Object> owner = GetObjectArg(S, -1);
+            if (owner && !owner->IsAttached())
+                owner.reset();
+            std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(S);
+            Game& game = GetGameOf(S);
+            std::shared_ptr<Event> event = Event::Create(std::move(environment), owner, name, hostObject);
+            lua_pop(S, 2);
+            result = NewHostRef(game, *event, 0);
+        });
+        return result;
+    });
+}
+
+QV_EXPORT ObjectRef* qv_Game_CreateIntValue(ObjectRef* owner, const char* name, int32_t value, void* hostObject,
+                                            IntValueChangedCallback callback)
+{
+    Game* game = GameOfRef(owner);
+    return Guarded<ObjectRef*>(LogStateOf(game), nullptr, [&]() -> ObjectRef* {
+        Enter(game);
+        // No game means no live owner: a disposed owner has no environment for the value.
+        if (game == nullptr || name == nullptr || !owner->object->IsAttached())
+            return nullptr;
+        std::shared_ptr<IntValue> created = IntValue::Create(owner->object, name, value, nullptr, hostObject, callback);
+        return created ? NewHostRef(*game, *created, 0) : nullptr;
+    });
+}
+
+QV_EXPORT void qv_Game_DisposeObject(ObjectRef* ref)
+{
+    if (ref == nullptr)
+        return;
+    std::unique_ptr<ObjectRef> owned(ref);
+    Game* game = GameOfRef(ref);
+    Guarded(LogStateOf(game), [&] {
+        Enter(game);
+        // The local copy keeps the object alive through its own disposal.
+        std::shared_ptr<Object> object = std::move(owned->object);
+        owned.reset();
+        if (object)
+            object->Dispose();
+    });
+}
+
+QV_EXPORT void qv_Game_PushObjectRef(lua_State* L, ObjectRef* ref)
+{
+    Guarded(L, [&] {
+        Game* game = EnterState(L);
+        lua_checkstack(L, 1);
+        if (ref == nullptr || !ref->object || game == nullptr || !game->GetRegistry())
+        {
+            lua_pushnil(L);
+            return;
+        }
+        game->GetRegistry()->PushObjectBorrowed(L, ref->object.get());
+    });
+}
+
+QV_EXPORT ObjectRef* qv_Game_GetObjectRef(lua_State* L, int32_t index, TypeCode typeCode)
+{
+    return Guarded<ObjectRef*>(L, nullptr, [&]() -> ObjectRef* {
+        int absolute = lua_absindex(L, index);
+        if (absolute < 1 || absolute > lua_gettop(L))
+            return nullptr;
+        EnterState(L);
+        ObjectRef* result = nullptr;
+        RunProtected(L, 0, [&](lua_State* S) {
+            Type* requested = Lua::CheckTypeCode(S, typeCode);
+            TypedUserData* value = Lua::ToTypedUserData(S, absolute);
+            if (value == nullptr)
+                return;
+            Type* actual = Lua::CheckTypeCode(S, value->typeCode);
+            if (!Type::IsSubtypeOf(actual, requested))
+                luaL_error(S, kExpectedObjectGot, requested->name.c_str(), actual->name.c_str());
+            result = reinterpret_cast<ObjectRef*>(value);
+        });
+        return result;
+    });
+}
+
+QV_EXPORT void qv_Game_SetObjectProperties(lua_State* L, ObjectRef* ref, int32_t count)
+{
+    Guarded(L, [&] {
+        EnterState(L);
+        if (ref == nullptr || !ref->object || count < 0 || count > lua_gettop(L))
+            return;
+        std::shared_ptr<Object> object = ref->object;
+        RunProtected(L, count, [&](lua_State* S) {
+            int base = lua_gettop(S) - count;
+            object->SetProperties(S, count);
+            lua_settop(S, base);
+        });
+    });
+}
+
+QV_EXPORT int32_t qv_Game_FireEvent(lua_State* L, int32_t nargs)
+{
+    return Guarded<int32_t>(L, LUA_ERRRUN, [&]() -> int32_t {
+        EnterState(L);
+        // Without the event below the arguments there is nothing to take off the stack.
+        if (nargs < 0 || nargs >= lua_gettop(L))
+            return LUA_ERRRUN;
+        return VM::FromState(L).Protected(L, nargs + 1, 0, [&](lua_State* S) {
+            int eventIndex = lua_gettop(S) - nargs;
+            std::shared_ptr<Event> event = CheckEvent(S, eventIndex);
+            lua_remove(S, eventIndex);
+            event->Invoke(S, nargs, -1);
+        });
+    });
+}
+
+QV_EXPORT int32_t qv_Game_GetEventConnectionCount(ObjectRef* ref)
+{
+    Game* game = GameOfRef(ref);
+    return Guarded<int32_t>(LogStateOf(game), 0, [&]() -> int32_t {
+        Enter(game);
+        Object* object = ref != nullptr ? ref->object.get() : nullptr;
+        if (object == nullptr || object->Cast(Event::typeName) == nullptr)
+            return 0;
+        auto* event = dynamic_cast<Event*>(object);
+        return event != nullptr ? int32_t(event->GetConnections().size()) : 0;
+    });
+}
+
+QV_EXPORT bool qv_Game_GetNetworkObjectName(Game* game, uint32_t networkId, char* dst, int32_t size)
+{
+    return Guarded<bool>(LogStateOf(game), false, [&] {
+        Enter(game);
+        if (game == nullptr || !game->GetRegistry())
+            return false;
+        std::shared_ptr<Object> holder;
+        const std::string* name = FindNetworkObjectName(*game->GetRegistry(), networkId, holder);
+        if (name == nullptr)
+            return false;
+        // strncpy: at most size bytes, zero-padded, unterminated when the name fills them.
+        if (dst != nullptr && size > 0)
+            std::strncpy(dst, name->c_str(), size_t(size));
+        return true;
+    });
+}
+
+QV_EXPORT uint32_t qv_Object_GetOwnerId(ObjectRef* ref)
+{
+    Game* game = GameOfRef(ref);
+    return Guarded<uint32_t>(LogStateOf(game), 0, [&]() -> uint32_t {
+        Enter(game);
+        Object* object = ref != nullptr ? ref->object.get() : nullptr;
+        return object != nullptr && object->IsAttached() ? object->GetOwnerId() : 0;
+    });
+}
+
+QV_EXPORT bool qv_Object_IsReferenced(ObjectRef* ref)
+{
+    Game* game = GameOfRef(ref);
+    return Guarded<bool>(LogStateOf(game), false, [&] {
+        Enter(game);
+        Object* object = ref != nullptr ? ref->object.get() : nullptr;
+        if (object == nullptr || !object->IsAttached() || !object->GetRegistry())
+            return false;
+        return object->GetRegistry()->IsReferenced(object);
+    });
+}
+
+// Buffers
+
+QV_EXPORT void qv_Buffer_Free(CStringBuffer* buffer)
+{
+    delete buffer;
+}

@@ -1,0 +1,44 @@
+// The host side of the export tests: a game fixture with the object classes the exports
+// hand out registered as script types, and the handles and type codes a host passes.
+#pragma once
+
+#include "game/Event.h"
+#include "game/GameExports.h"
+#include "game/RemoteFunction.h"
+#include "game/Value.h"
+#include "tests/game/core/GameHost.h"
+
+#include <lualib.h>
+
+#include <cstdint>
+
+namespace Quorvale::Test {
+
+class ExportsHost : public GameHost
+{
+public:
+    explicit ExportsHost(bool traceback = false)
+        : GameHost(traceback)
+    {
+        lua_State* L = State();
+        RegisterEventType(L);
+        RegisterEventConnectionType(L);
+        RegisterRemoteFunctionType(L);
+        RegisterValueTypes(L);
+    }
+
+    // The game as the host holds it: an opaque pointer.
+    Game* HostGame() const { return game.get(); }
+};
+
+inline void* Handle(intptr_t value)
+{
+    return reinterpret_cast<void*>(value);
+}
+
+inline TypeCode CodeOf(const char* typeName)
+{
+    return qv_Lua_GetTypeCode(typeName);
+}
+
+} // namespace Quorvale::Test

@@ -1,0 +1,519 @@
+// Remote functions between a world server and a client: both games run the same
+// networked behaviour, and the tests carry each request and reply across by hand,
+// playing the receiving game the way the world server and the client do.
+#include "tests/game/core/GameHost.h"
+
+#include "game/LuaSerializer.h"
+#include "game/Player.h"
+#include "game/RemoteFunction.h"
+#include "schema/GameMessageReader.h"
+#include "schema/PlayerPackers.h"
+#include "schema/WireBuilder.h"
+#include "script/VM.h"
+
+#include <gtest/gtest.h>
+
+#include <lualib.h>
+
+namespace Quorvale::Test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr uint32_t kBehaviourNetworkId = 0x2345;
+constexpr uint32_t kPlayerId = 5;
+constexpr uint32_t kOtherPlayerId = 6;
+
+// Shared by both games: the same behaviour and name give the same network id.
+constexpr const char* kBehaviourScript = R"(
+    rf = RemoteFunction.new("Ask")
+    function report(label)
+        return function(...) print(label, select("#", ...), ...) end
+    end
+)";
+
+// The owner of the environment the calling code runs in, so that a callback can tell
+// whose environment it was called in.
+int RunningOwner(lua_State* L)
+{
+    PushObjectOrNil(L, GetCurrentObjectEnvironment(L)->GetOwner());
+    return 1;
+}
+
+// One game of the pair, with a networked behaviour (index 0) and one that is not (1).
+class Peer
+{
+public:
+    explicit Peer(bool server)
+    {
+        host.game->server = server;
+        lua_State* L = host.State();
+        RegisterUserType(L);
+        RegisterPlayerType(L);
+        RegisterRemoteFunctionType(L);
+        lua_pushcfunction(L, RunningOwner, "runningOwner");
+        lua_setglobal(L, "runningOwner");
+        AddBehaviour(kBehaviourNetworkId);
+        AddBehaviour(0);
+    }
+
+    bool Run(const std::string& source, size_t behaviour = 0)
+    {
+        return host.RunIn(behaviours[behaviour]->GetScriptEnvironment(), source);
+    }
+
+    // A player of this game, also visible to scripts as the global caller<id>.
+    std::shared_ptr<Player> AddPlayer(uint32_t id)
+    {
+        flatbuffers::FlatBufferBuilder builder;
+        UserRecord user;
+        user.id = "user-" + std::to_string(id);
+        user.name = "player " + std::to_string(id);
+        builder.Finish(PackUserRecord(builder, user));
+        auto player = std::make_shared<Player>(host.VM().RootEnvironment(), id,
+                                               flatbuffers::GetRoot<Wire::UserTable>(builder.GetBufferPointer()),
+                                               nullptr, 0);
+        host.game->AddPlayer(host.State(), player);
+        host.SetGlobal(("caller" + std::to_string(id)).c_str(), player);
+        return player;
+    }
+
+    uint32_t AskNetworkId() const { return Object::ChildNetworkId(behaviours[0], "Ask"); }
+    std::shared_ptr<RemoteFunction> Ask() const
+    {
+        return host.game->GetRegistry()->FindTyped<RemoteFunction>(AskNetworkId());
+    }
+
+    // Every game message this game has sent, in order.
+    std::vector<std::vector<uint8_t>> Sent() const
+    {
+        if (!host.game->server)
+            return host.game->toHost;
+        std::vector<std::vector<uint8_t>> bytes;
+        for (const SentMessage& message : host.game->sent)
+            bytes.push_back(message.bytes);
+        return bytes;
+    }
+
+    Strings Prints() const { return host.Prints(); }
+    Strings ErrorTexts() const { return host.host.ErrorTexts(); }
+
+    GameHost host;
+    std::vector<std::shared_ptr<TestBehaviour>> behaviours;
+
+private:
+    void AddBehaviour(uint32_t networkId)
+    {
+        auto behaviour = std::make_shared<TestBehaviour>(host.VM().RootEnvironment(), false);
+        behaviour->SetNetworkId(networkId);
+        behaviour->BindScript(host.VM());
+        behaviours.push_back(behaviour);
+        EXPECT_TRUE(Run(kBehaviourScript, behaviours.size() - 1));
+    }
+};
+
+// A world server with one connected player (caller5) and that player's client.
+struct Pair
+{
+    Pair()
+    {
+        player = server.AddPlayer(kPlayerId);
+        server.AddPlayer(kOtherPlayerId);
+        client.AddPlayer(kPlayerId);
+    }
+
+    Peer server{true};
+    Peer client{false};
+    std::shared_ptr<Player> player;
+};
+
+struct Request
+{
+    uint32_t requestId = 0;
+    uint32_t networkId = 0;
+    Strings args; // the decoded argument values as text
+};
+
+// The request as the receiving game reads it.
+Request ReadRequest(Peer& reader, const std::vector<uint8_t>& bytes)
+{
+    Request request;
+    GameMessageReader message(bytes);
+    const Wire::RemoteInvoke* invoke = message.As<Wire::RemoteInvoke>();
+    EXPECT_NE(invoke, nullptr);
+    if (invoke == nullptr)
+        return request;
+    request.requestId = invoke->request_id();
+    request.networkId = invoke->network_id();
+    if (const flatbuffers::Vector<uint8_t>* args = invoke->args())
+    {
+        lua_State* L = reader.host.State();
+        int top = lua_gettop(L);
+        int count = LuaSerializer::Deserialize(L, args->data(), args->size());
+        for (int index = top + 1; index <= top + count; ++index)
+        {
+            request.args.push_back(luaL_tolstring(L, index, nullptr));
+            lua_pop(L, 1);
+        }
+        lua_settop(L, top);
+    }
+    return request;
+}
+
+// Plays the receiving game: runs the handler for the request and builds the reply. On
+// the world server the handler gets the sending player first; a client passes none.
+std::vector<uint8_t> Answer(Peer& receiver, const std::vector<uint8_t>& bytes, const std::shared_ptr<Player>& sender)
+{
+    GameMessageReader message(bytes);
+    const Wire::RemoteInvoke* invoke = message.As<Wire::RemoteInvoke>();
+    EXPECT_NE(invoke, nullptr);
+    if (invoke == nullptr)
+        return {};
+    std::shared_ptr<RemoteFunction> function =
+        receiver.host.game->GetRegistry()->FindTyped<RemoteFunction>(invoke->network_id());
+    EXPECT_TRUE(function);
+    if (!function)
+        return {};
+    lua_State* L = receiver.host.State();
+    int top = lua_gettop(L);
+    if (sender)
+        sender->Push(L, false);
+    if (const flatbuffers::Vector<uint8_t>* args = invoke->args())
+        LuaSerializer::Deserialize(L, args->data(), args->size());
+    int nargs = lua_gettop(L) - top;
+    int count = sender ? function->CallOnInvokeServer(L, nargs) : function->CallOnInvokeClient(L, nargs);
+    EXPECT_EQ(lua_gettop(L), top + count);
+    std::vector<uint8_t> results;
+    LuaSerializer::Serialize(results, L, top + 1, count);
+    lua_settop(L, top);
+
+    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::Offset<flatbuffers::Vector<uint8_t>> resultsOffset;
+    if (!results.empty())
+        resultsOffset = builder.CreateVector(results);
+    return FinishGameMessageBytes(
+        builder, Wire::CreateRemoteResult(builder, invoke->request_id(), invoke->network_id(), resultsOffset));
+}
+
+// Hands a reply to the calling game as its message handler does.
+void Deliver(Peer& caller, uint32_t responderId, const std::vector<uint8_t>& reply)
+{
+    GameMessageReader message(reply);
+    ASSERT_NE(message.As<Wire::RemoteResult>(), nullptr);
+    lua_State* L = caller.host.State();
+    int top = lua_gettop(L);
+    caller.host.game->HandleRemoteResult(L, responderId, message.As<Wire::RemoteResult>());
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
+// A real global "weak" whose values do not keep functions alive: it shows whether
+// anything still refers to a function after a collection.
+void AddWeakTable(Peer& peer)
+{
+    lua_State* L = peer.host.State();
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushstring(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "weak");
+}
+
+bool IsWeakEntryAlive(Peer& peer, const char* key)
+{
+    lua_State* L = peer.host.State();
+    lua_getglobal(L, "weak");
+    lua_getfield(L, -1, key);
+    bool alive = !lua_isnil(L, -1);
+    lua_pop(L, 2);
+    return alive;
+}
+
+TEST(RemoteFunctionTest, ClientCallReachesTheServerHandlerAndItsResultsTheCallback)
+{
+    Pair pair;
+    ASSERT_NE(pair.client.AskNetworkId(), 0u);
+    EXPECT_EQ(pair.client.AskNetworkId(), pair.server.AskNetworkId());
+    ASSERT_TRUE(pair.server.Run(R"(
+        rf.OnInvokeServer = function(player, a, b) return tostring(player == caller5), a + b, rf.name end
+    )"));
+    ASSERT_TRUE(pair.client.Run(R"(
+        rf:InvokeServer(2, 3, function(...)
+            print("reply", ...)
+            print("caller's environment", tostring(runningOwner() == self))
+        end)
+    )"));
+
+    ASSERT_EQ(pair.client.Sent().size(), 1u);
+    Request request = ReadRequest(pair.server, pair.client.Sent()[0]);
+    EXPECT_EQ(request.requestId, 1u);
+    EXPECT_EQ(request.networkId, pair.client.AskNetworkId());
+    EXPECT_EQ(request.args, (Strings{"2", "3"}));
+
+    Deliver(pair.client, 0, Answer(pair.server, pair.client.Sent()[0], pair.player));
+    EXPECT_EQ(pair.client.Prints(), (Strings{"reply true 5 Ask", "caller's environment true"}));
+    EXPECT_TRUE(pair.server.host.Errors().empty());
+    EXPECT_TRUE(pair.client.host.Errors().empty());
+    EXPECT_FALSE(pair.client.host.game->HasPendingCallback(1));
+}
+
+TEST(RemoteFunctionTest, ServerCallGoesToThePlayerAndTheClientHandlerAnswers)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.client.Run(R"(rf.OnInvokeClient = function(text, n) return text .. "!", n * 2 end)"));
+    ASSERT_TRUE(pair.server.Run(R"(rf:InvokeClient(caller5, "hi", 21, report("reply")))"));
+
+    ASSERT_EQ(pair.server.host.game->sent.size(), 1u);
+    EXPECT_EQ(pair.server.host.game->sent[0].playerIds, (std::vector<uint32_t>{kPlayerId}));
+    Request request = ReadRequest(pair.client, pair.server.Sent()[0]);
+    EXPECT_EQ(request.networkId, pair.server.AskNetworkId());
+    EXPECT_EQ(request.args, (Strings{"hi", "21"}));
+
+    Deliver(pair.server, kPlayerId, Answer(pair.client, pair.server.Sent()[0], nullptr));
+    EXPECT_EQ(pair.server.Prints(), (Strings{"reply 2 hi! 42"}));
+}
+
+TEST(RemoteFunctionTest, TrailingFunctionIsTheCallbackNotAnArgument)
+{
+    struct Case
+    {
+        const char* call;
+        Strings args;
+        Strings prints;
+    };
+    const Case cases[] = {
+        {R"(rf:InvokeServer(1, 2, report("cb")))", {"1", "2"}, {"cb 2 1 2"}},
+        {R"(rf:InvokeServer(report("cb")))", {}, {"cb 0"}},
+        {R"(rf:InvokeServer(1, 2))", {"1", "2"}, {}},
+        {R"(rf:InvokeServer())", {}, {}},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.call);
+        Pair pair;
+        ASSERT_TRUE(pair.server.Run("rf.OnInvokeServer = function(player, ...) return ... end"));
+        ASSERT_TRUE(pair.client.Run(test.call));
+        ASSERT_EQ(pair.client.Sent().size(), 1u);
+        EXPECT_EQ(ReadRequest(pair.server, pair.client.Sent()[0]).args, test.args);
+        EXPECT_TRUE(pair.client.host.game->HasPendingCallback(1));
+        Deliver(pair.client, 0, Answer(pair.server, pair.client.Sent()[0], pair.player));
+        EXPECT_EQ(pair.client.Prints(), test.prints);
+        EXPECT_FALSE(pair.client.host.game->HasPendingCallback(1));
+    }
+}
+
+TEST(RemoteFunctionTest, CallWithoutCallbackTakesARequestIdAndItsReplyIsConsumed)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.server.Run("rf:InvokeClient(caller5) rf:InvokeClient(caller5)"));
+    ASSERT_EQ(pair.server.Sent().size(), 2u);
+    EXPECT_EQ(ReadRequest(pair.client, pair.server.Sent()[0]).requestId, 1u);
+    EXPECT_EQ(ReadRequest(pair.client, pair.server.Sent()[1]).requestId, 2u);
+
+    // The client has no handler, so it answers with no values.
+    std::vector<uint8_t> reply = Answer(pair.client, pair.server.Sent()[0], nullptr);
+    GameMessageReader message(reply);
+    EXPECT_EQ(message.As<Wire::RemoteResult>()->results(), nullptr);
+    Deliver(pair.server, kPlayerId, reply);
+    EXPECT_FALSE(pair.server.host.game->HasPendingCallback(1));
+    EXPECT_TRUE(pair.server.host.game->HasPendingCallback(2));
+    EXPECT_TRUE(pair.server.Prints().empty());
+    EXPECT_TRUE(pair.server.host.Errors().empty());
+}
+
+TEST(RemoteFunctionTest, ChecksRaiseBeforeAnythingIsSent)
+{
+    struct Case
+    {
+        bool onServer;
+        size_t behaviour; // 1: the behaviour without network id
+        const char* call;
+        const char* error;
+    };
+    const Case cases[] = {
+        {true, 0, "rf:InvokeClient(42)", "expected 'Player', got nil"},
+        {true, 0, "rf:InvokeClient(rf)", "expected 'Player', got 'RemoteFunction"},
+        {true, 0, "rf:InvokeServer(1, report('x'))", kNotSupportedOnServer},
+        {false, 0, "rf:InvokeClient(caller5, 1, report('x'))", kNotSupportedOnClient},
+        {false, 1, "rf:InvokeClient(caller5, report('x'))", kInvokeClientNeedsNetworkId},
+        {true, 1, "rf:InvokeServer(report('x'))", kInvokeServerNeedsNetworkId},
+        {false, 0, "rf:InvokeServer(table.create(4097, 1), report('x'))",
+         "You cannot send tables with more than 4096 entries through events or remote functions."},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.call);
+        Pair pair;
+        Peer& peer = test.onServer ? pair.server : pair.client;
+        EXPECT_FALSE(peer.Run(test.call, test.behaviour));
+        EXPECT_EQ(peer.ErrorTexts(), (Strings{test.error}));
+        EXPECT_TRUE(peer.Sent().empty());
+        EXPECT_FALSE(peer.host.game->HasPendingCallback(1));
+    }
+}
+
+TEST(RemoteFunctionTest, FailedCallKeepsNoReferenceToItsCallback)
+{
+    Pair pair;
+    AddWeakTable(pair.client);
+    ASSERT_TRUE(pair.client.Run(R"(
+        local callback = function() end
+        weak.callback = callback
+        print(tostring(pcall(rf.InvokeServer, rf, table.create(4097, 1), callback)))
+    )"));
+    pair.client.host.Collect();
+    EXPECT_EQ(pair.client.Prints(), (Strings{"false"}));
+    EXPECT_FALSE(IsWeakEntryAlive(pair.client, "callback"));
+    EXPECT_TRUE(pair.client.Sent().empty());
+}
+
+TEST(RemoteFunctionTest, HandlerSetterTakesFunctionsAndNilAndRejectsOtherValues)
+{
+    Pair pair;
+    Peer& server = pair.server;
+    ASSERT_TRUE(server.Run(R"(
+        old = function() return "old" end
+        rf.OnInvokeServer = old
+    )"));
+    EXPECT_FALSE(server.Run("rf.OnInvokeServer = 5"));
+    ASSERT_EQ(server.ErrorTexts().size(), 1u);
+    EXPECT_NE(server.ErrorTexts()[0].find("invalid argument #2"), std::string::npos) << server.ErrorTexts()[0];
+    EXPECT_NE(server.ErrorTexts()[0].find("function expected, got number"), std::string::npos);
+    ASSERT_TRUE(server.Run("print(tostring(rf.OnInvokeServer == old), tostring(rf.OnInvokeClient))"));
+
+    ASSERT_TRUE(pair.client.Run(R"(rf:InvokeServer(report("first")) )"));
+    Deliver(pair.client, 0, Answer(server, pair.client.Sent()[0], pair.player));
+
+    ASSERT_TRUE(server.Run("rf.OnInvokeServer = nil print(tostring(rf.OnInvokeServer))"));
+    ASSERT_TRUE(pair.client.Run(R"(rf:InvokeServer(report("second")) )"));
+    Deliver(pair.client, 0, Answer(server, pair.client.Sent()[1], pair.player));
+
+    EXPECT_EQ(server.Prints(), (Strings{"true nil", "nil"}));
+    EXPECT_EQ(pair.client.Prints(), (Strings{"first 1 old", "second 0"}));
+}
+
+TEST(RemoteFunctionTest, ReplacedHandlersAreReleased)
+{
+    Pair pair;
+    AddWeakTable(pair.server);
+    ASSERT_TRUE(pair.server.Run(R"(
+        local first, second = function() end, function() end
+        weak.first, weak.second = first, second
+        rf.OnInvokeClient = first
+        rf.OnInvokeClient = second
+        rf.OnInvokeClient = nil
+    )"));
+    pair.server.host.Collect();
+    EXPECT_FALSE(IsWeakEntryAlive(pair.server, "first"));
+    EXPECT_FALSE(IsWeakEntryAlive(pair.server, "second"));
+}
+
+TEST(RemoteFunctionTest, TwoCallsAnsweredInReverseOrderReachTheirOwnCallbacks)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.server.Run(R"(rf.OnInvokeServer = function(player, text) return text .. "!" end)"));
+    ASSERT_TRUE(pair.client.Run(R"(
+        rf:InvokeServer("first", report("one"))
+        rf:InvokeServer("second", report("two"))
+    )"));
+    ASSERT_EQ(pair.client.Sent().size(), 2u);
+    std::vector<uint8_t> first = Answer(pair.server, pair.client.Sent()[0], pair.player);
+    std::vector<uint8_t> second = Answer(pair.server, pair.client.Sent()[1], pair.player);
+    Deliver(pair.client, 0, second);
+    Deliver(pair.client, 0, first);
+    EXPECT_EQ(pair.client.Prints(), (Strings{"two 1 second!", "one 1 first!"}));
+}
+
+TEST(RemoteFunctionTest, ReplyAfterDisposalCallsNothing)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.server.Run("rf.OnInvokeServer = function() return 1 end"));
+    ASSERT_TRUE(pair.client.Run(R"(rf:InvokeServer(report("late")))"));
+    std::shared_ptr<RemoteFunction> function = pair.client.Ask();
+    ASSERT_TRUE(function);
+    function->Dispose();
+    EXPECT_FALSE(function->IsAttached());
+    EXPECT_FALSE(pair.client.Ask());
+
+    Deliver(pair.client, 0, Answer(pair.server, pair.client.Sent()[0], pair.player));
+    EXPECT_TRUE(pair.client.Prints().empty());
+    EXPECT_TRUE(pair.client.host.Errors().empty());
+}
+
+// The pending call of a disposed remote function ends with its reply, which releases
+// the callback's reference.
+TEST(RemoteFunctionTest, ReplyAfterDisposalReleasesThePendingCall)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.server.Run("rf.OnInvokeServer = function() return 1 end"));
+    AddWeakTable(pair.client);
+    ASSERT_TRUE(pair.client.Run(R"(
+        local callback = report("late")
+        weak.callback = callback
+        rf:InvokeServer(callback)
+    )"));
+    pair.client.Ask()->Dispose();
+
+    Deliver(pair.client, 0, Answer(pair.server, pair.client.Sent()[0], pair.player));
+    EXPECT_FALSE(pair.client.host.game->HasPendingCallback(1))
+        << "the reply must end the pending call";
+    pair.client.host.Collect();
+    EXPECT_FALSE(IsWeakEntryAlive(pair.client, "callback"));
+}
+
+TEST(RemoteFunctionTest, ReplyFromAnotherPlayerThanTheOneCalledIsIgnored)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.client.Run("rf.OnInvokeClient = function() return 'mine' end"));
+    ASSERT_TRUE(pair.server.Run(R"(rf:InvokeClient(caller5, report("reply")))"));
+    std::vector<uint8_t> reply = Answer(pair.client, pair.server.Sent()[0], nullptr);
+
+    Deliver(pair.server, kOtherPlayerId, reply);
+    Deliver(pair.server, 0, reply);
+    EXPECT_TRUE(pair.server.Prints().empty());
+    EXPECT_TRUE(pair.server.host.game->HasPendingCallback(1));
+
+    Deliver(pair.server, kPlayerId, reply);
+    EXPECT_EQ(pair.server.Prints(), (Strings{"reply 1 mine"}));
+}
+
+TEST(RemoteFunctionTest, FailingHandlerAnswersWithNoValues)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.server.Run(R"(rf.OnInvokeServer = function() error("handler failed") end)"));
+    ASSERT_TRUE(pair.client.Run(R"(rf:InvokeServer(1, report("reply")))"));
+    std::vector<uint8_t> reply = Answer(pair.server, pair.client.Sent()[0], pair.player);
+    EXPECT_EQ(pair.server.ErrorTexts(), (Strings{"handler failed"}));
+
+    GameMessageReader message(reply);
+    EXPECT_EQ(message.As<Wire::RemoteResult>()->results(), nullptr);
+    Deliver(pair.client, 0, reply);
+    EXPECT_EQ(pair.client.Prints(), (Strings{"reply 0"}));
+}
+
+TEST(RemoteFunctionTest, ReleasingTheCreatingEnvironmentReleasesTheHandlers)
+{
+    Pair pair;
+    Peer& server = pair.server;
+    AddWeakTable(server);
+    ASSERT_TRUE(server.Run(R"(
+        rf.OnInvokeServer = function() end
+        rf.OnInvokeClient = function() end
+        weak.server, weak.client = rf.OnInvokeServer, rf.OnInvokeClient
+    )"));
+    std::shared_ptr<RemoteFunction> function = server.Ask();
+    ASSERT_TRUE(function);
+
+    server.behaviours[0]->GetScriptEnvironment()->Release();
+    EXPECT_FALSE(function->IsAttached());
+    EXPECT_EQ(function->GetOnInvokeServer(), 0);
+    EXPECT_EQ(function->GetOnInvokeClient(), 0);
+    EXPECT_FALSE(server.Ask());
+
+    server.host.Collect();
+    EXPECT_FALSE(IsWeakEntryAlive(server, "server"));
+    EXPECT_FALSE(IsWeakEntryAlive(server, "client"));
+}
+
+} // namespace
+} // namespace Quorvale::Test
