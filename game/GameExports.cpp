@@ -92,30 +92,20 @@ ObjectRef* NewHostRef(Game& game, Object& object, int32_t ownedByLua)
     return registry->CreateObjectRef(&object, ownedByLua);
 }
 
-// The object of that network id when it is of class T (both its script type and its
-// native class, so a plain object carrying the type name never passes).
-template <class T> std::shared_ptr<T> FindNetworkObject(const ObjectRegistry& registry, uint32_t networkId)
-{
-    std::shared_ptr<Object> object = registry.FindByNetworkId(networkId);
-    if (!object || !Type::IsA(object->GetType(), T::typeName))
-        return nullptr;
-    return std::dynamic_pointer_cast<T>(object);
-}
-
 const std::string* FindNetworkObjectName(const ObjectRegistry& registry, uint32_t networkId,
                                          std::shared_ptr<Object>& holder)
 {
-    if (auto function = FindNetworkObject<RemoteFunction>(registry, networkId))
+    if (auto function = registry.FindTyped<RemoteFunction>(networkId))
     {
         holder = function;
         return &function->GetName();
     }
-    if (auto event = FindNetworkObject<Event>(registry, networkId))
+    if (auto event = registry.FindTyped<Event>(networkId))
     {
         holder = event;
         return &event->GetName();
     }
-    if (auto value = FindNetworkObject<Value>(registry, networkId))
+    if (auto value = registry.FindTyped<Value>(networkId))
     {
         holder = value;
         return &value->GetName();
@@ -389,11 +379,8 @@ QV_EXPORT int32_t qv_Game_GetEventConnectionCount(ObjectRef* ref)
     Game* game = GameOfRef(ref);
     return Guarded<int32_t>(LogStateOf(game), 0, [&]() -> int32_t {
         Enter(game);
-        Object* object = ref != nullptr ? ref->object.get() : nullptr;
-        if (object == nullptr || object->Cast(Event::typeName) == nullptr)
-            return 0;
-        auto* event = dynamic_cast<Event*>(object);
-        return event != nullptr ? int32_t(event->GetConnections().size()) : 0;
+        std::shared_ptr<Event> event = ref != nullptr ? ObjectAs<Event>(ref->object) : nullptr;
+        return event ? int32_t(event->GetConnections().size()) : 0;
     });
 }
 

@@ -123,13 +123,10 @@ const TypeMember valueGetters[] = {
 };
 
 // The behaviour that owns the environment the value was made in, when it is still live.
-Behaviour* OwnerBehaviour(Value& value)
+std::shared_ptr<Behaviour> OwnerBehaviour(Value& value)
 {
     std::shared_ptr<ObjectEnvironment> environment = AsObjectEnvironment(value.GetEnvironment());
-    std::shared_ptr<Object> owner = environment ? environment->GetOwner() : nullptr;
-    if (!owner || !Type::IsA(owner->GetType(), Behaviour::typeName))
-        return nullptr;
-    return dynamic_cast<Behaviour*>(owner.get());
+    return environment ? ObjectAs<Behaviour>(environment->GetOwner()) : nullptr;
 }
 
 } // namespace
@@ -166,8 +163,8 @@ void SendValueChange(ServerSide& side, Value& value)
         side.SendToPlayers(std::move(message), value.GetPlayerIds());
         return;
     }
-    Behaviour* owner = OwnerBehaviour(value);
-    Object* scene = owner != nullptr ? side.GetSceneOf(*owner) : nullptr;
+    std::shared_ptr<Behaviour> owner = OwnerBehaviour(value);
+    Object* scene = owner ? side.GetSceneOf(*owner) : nullptr;
     if (scene == nullptr)
         return;
     if (side.IsWorldScene(*scene))
