@@ -1,5 +1,6 @@
 // One frame of Update over N behaviours with an empty Update, against a loop of bare
 // lua_pcall of the same functions: the cost of the frame pass itself.
+#include "bench/game/BenchGame.h"
 #include "game/Behaviour.h"
 #include "game/Game.h"
 #include "game/ObjectEnvironment.h"
@@ -15,34 +16,8 @@
 namespace Quorvale {
 namespace {
 
-class BenchGame : public Game
-{
-public:
-    using Game::Game;
-    void PushMessage(const MessageBuffer&) override {}
-    void SyncValue(Value*) override {}
-    int RequestOwnership(lua_State*) override { return 0; }
-    int ClearOwnership(lua_State*) override { return 0; }
-    int SetOwner(lua_State*) override { return 0; }
-};
-
-class BenchBehaviour : public Behaviour
-{
-public:
-    explicit BenchBehaviour(std::shared_ptr<Lua::Environment> environment)
-        : Behaviour(std::move(environment), false, 0, nullptr, 0)
-    {
-    }
-    void Bind(Lua::VM& vm)
-    {
-        auto environment = std::make_shared<ObjectEnvironment>(&vm);
-        SetScriptEnvironment(environment);
-        environment->SetOwner(shared_from_this());
-    }
-    int32_t GetSceneId() override { return 0; }
-    void PushGameObject(lua_State* L) override { lua_pushnil(L); }
-    void PushTransform(lua_State* L) override { lua_pushnil(L); }
-};
+using Bench::BenchBehaviour;
+using Bench::BenchGame;
 
 struct Scene
 {

@@ -2,6 +2,7 @@
 // three bare lua_pcalls of the same three functions with the same arguments: the cost
 // of the firing itself (the snapshot of the list, the per-connection checks and the
 // move onto the connection's environment thread).
+#include "bench/game/BenchGame.h"
 #include "game/Behaviour.h"
 #include "game/Event.h"
 #include "game/Game.h"
@@ -19,34 +20,8 @@
 namespace Quorvale {
 namespace {
 
-class BenchGame : public Game
-{
-public:
-    using Game::Game;
-    void PushMessage(const MessageBuffer&) override {}
-    void SyncValue(Value*) override {}
-    int RequestOwnership(lua_State*) override { return 0; }
-    int ClearOwnership(lua_State*) override { return 0; }
-    int SetOwner(lua_State*) override { return 0; }
-};
-
-class BenchBehaviour : public Behaviour
-{
-public:
-    explicit BenchBehaviour(std::shared_ptr<Lua::Environment> environment)
-        : Behaviour(std::move(environment), false, 0, nullptr, 0)
-    {
-    }
-    void Bind(Lua::VM& vm)
-    {
-        auto environment = std::make_shared<ObjectEnvironment>(&vm);
-        SetScriptEnvironment(environment);
-        environment->SetOwner(shared_from_this());
-    }
-    int32_t GetSceneId() override { return 0; }
-    void PushGameObject(lua_State* L) override { lua_pushnil(L); }
-    void PushTransform(lua_State* L) override { lua_pushnil(L); }
-};
+using Bench::BenchBehaviour;
+using Bench::BenchGame;
 
 const char* kScript = R"(
     local sum = 0
