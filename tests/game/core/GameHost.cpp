@@ -1,10 +1,9 @@
 // The game fixture's host: VM, game, script types and helpers.
 #include "tests/game/core/GameHost.h"
 
-#include "game/Time.h"
-#include "schema/EnvelopeBuilder.h"
-#include "game/Timer.h"
+#include "game/CoreTypes.h"
 #include "game/Value.h"
+#include "schema/EnvelopeBuilder.h"
 #include "script/Environment.h"
 #include "script/VM.h"
 
@@ -63,11 +62,8 @@ GameHost::GameHost(bool traceback)
     game = std::make_unique<TestGame>();
     game->Initialise(&VM(), false, OnReleased);
     lua_State* L = State();
-    RegisterObjectType(L);
-    RegisterGameType(L);
+    RegisterGameCoreTypes(L);
     RegisterLuaBehaviourType(L, Object::typeName.code);
-    Timer::Register(L);
-    RegisterTimeType(L);
 }
 
 GameHost::~GameHost()

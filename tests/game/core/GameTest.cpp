@@ -171,7 +171,6 @@ TEST(GameTest, CallbackOfADisposedOwnerIsDropped)
 TEST(GameTest, RemoteResultsAreAcceptedOnlyFromTheResponderForARemoteFunction)
 {
     GameHost host;
-    RegisterRemoteFunctionType(host.State());
     auto behaviour = host.AddBehaviour(R"(
         function onResult(value) print("result", value) end
     )");
@@ -214,7 +213,6 @@ TEST(GameTest, RemoteResultsAreAcceptedOnlyFromTheResponderForARemoteFunction)
 TEST(GameTest, RemoteResultMessageIsDecodedOnlyAfterItsChecks)
 {
     GameHost host;
-    RegisterRemoteFunctionType(host.State());
     auto behaviour = host.AddBehaviour("function onResult(a, b) print('result', a, b) end");
     auto environment = behaviour->GetScriptEnvironment();
     auto function = RemoteFunction::Create(behaviour, "answer", nullptr);
@@ -298,8 +296,6 @@ TEST(GameTest, GameScriptTypeReadsPlayersEditorInfoAndNetworkObjects)
     )");
     EXPECT_EQ(host.Prints(), (Strings{"0 0 true nil", "nil nil nil", "12 2147483649", "2147483649"}));
 
-    RegisterUserType(host.State());
-    RegisterPlayerType(host.State());
     auto newPlayer = [&](uint32_t id) {
         return std::make_shared<Player>(host.VM().RootEnvironment(), id, nullptr, nullptr, 0);
     };

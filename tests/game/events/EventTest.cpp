@@ -45,10 +45,6 @@ public:
     EventHost()
     {
         lua_State* L = State();
-        RegisterUserType(L);
-        RegisterPlayerType(L);
-        RegisterEventType(L);
-        RegisterEventConnectionType(L);
         // The world server's Scene type; only its name and base matter here.
         TypeDescriptor scene{};
         scene.name = "Scene";

@@ -1,5 +1,5 @@
-// The host side of the export tests: a game fixture with the object classes the exports
-// hand out registered as script types, and the handles and type codes a host passes.
+// The host side of the export tests: the game fixture seen as the host holds it, and the
+// handles and type codes a host passes.
 #pragma once
 
 #include "game/Event.h"
@@ -17,15 +17,7 @@ namespace Quorvale::Test {
 class ExportsHost : public GameHost
 {
 public:
-    explicit ExportsHost(bool traceback = false)
-        : GameHost(traceback)
-    {
-        lua_State* L = State();
-        RegisterEventType(L);
-        RegisterEventConnectionType(L);
-        RegisterRemoteFunctionType(L);
-        RegisterValueTypes(L);
-    }
+    using GameHost::GameHost;
 
     // The game as the host holds it: an opaque pointer.
     Game* HostGame() const { return game.get(); }

@@ -355,7 +355,6 @@ TEST_F(HeapSnapshotTest, MainThreadWithoutCallsHasNoSource)
 
 TEST_F(HeapSnapshotTest, TypedUserDataCountWhatTheyHold)
 {
-    Vector3::Register(L);
     std::shared_ptr<Object> object = host.NewObject();
     host.SetGlobal("thing", object);
     host.game->SetSelf(std::make_shared<Object>(host.VM().RootEnvironment(), TypeName("Game"), nullptr, 0));

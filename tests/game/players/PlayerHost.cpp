@@ -1,9 +1,6 @@
-// The players fixture: type registration and players made from real join messages.
+// The players fixture: the script helper show, and players made from real join messages.
 #include "tests/game/players/PlayerHost.h"
 
-#include "game/Event.h"
-#include "game/ScriptableObject.h"
-#include "game/WorldInstanceInfo.h"
 #include "schema/GameMessageReader.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"
@@ -33,13 +30,6 @@ PlayerRole MakeRole(int32_t rank, std::vector<int32_t> permissions)
 
 PlayerHost::PlayerHost()
 {
-    lua_State* L = State();
-    RegisterEventType(L);
-    RegisterEventConnectionType(L);
-    RegisterUserType(L);
-    RegisterPlayerType(L);
-    RegisterWorldInstanceInfoType(L);
-    RegisterScriptableObjectType(L);
     // The host's print shows texts and numbers only; show prints any value.
     Run(R"(
         _G.show = function(...)

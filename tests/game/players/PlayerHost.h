@@ -1,5 +1,4 @@
-// The players fixture: the game fixture with the player, user, event, world-fact and
-// scriptable-object types registered, and players made as the host makes them: from a
+// The players fixture: the game fixture, and players made as the host makes them: from a
 // real PlayerJoined game message, verified and read back. Scripts print any value with
 // the global show.
 #pragma once

@@ -48,9 +48,6 @@ public:
     {
         host.game->server = server;
         lua_State* L = host.State();
-        RegisterUserType(L);
-        RegisterPlayerType(L);
-        RegisterRemoteFunctionType(L);
         lua_pushcfunction(L, RunningOwner, "runningOwner");
         lua_setglobal(L, "runningOwner");
         AddBehaviour(kBehaviourNetworkId);

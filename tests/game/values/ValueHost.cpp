@@ -1,8 +1,6 @@
-// The values fixture: type registration, the shared describe helper, globals.
+// The values fixture: the shared describe helper and globals.
 #include "tests/game/values/ValueHost.h"
 
-#include "game/Event.h"
-#include "game/MathSupport.h"
 #include "game/ObjectRegistry.h"
 #include "script/VM.h"
 
@@ -32,13 +30,6 @@ end
 ValueHost::ValueHost(bool server)
 {
     game.game->server = server;
-    lua_State* L = State();
-    RegisterEventType(L);
-    RegisterEventConnectionType(L);
-    RegisterUserType(L);
-    RegisterPlayerType(L);
-    RegisterMathTypes(L);
-    RegisterValueTypes(L);
     behaviour = game.AddBehaviour(kDescribe);
 }
 

@@ -1,5 +1,5 @@
-// The values fixture: a game host with the value, event, player and math types
-// registered and one behaviour whose script environment the tests run their source in.
+// The values fixture: a game host and one behaviour whose script environment the tests
+// run their source in.
 #pragma once
 
 #include "tests/game/core/GameHost.h"
