@@ -9,10 +9,13 @@
 #include "tests/support/ScriptHost.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Quorvale::Test {
@@ -40,6 +43,10 @@ public:
     void SendToHost(lua_State* L, const Message& message) override;
 
     bool IsServer() override { return server; }
+    bool IsApiVersionAtLeast(int32_t major, int32_t minor, int32_t patch) override
+    {
+        return std::tie(apiVersion[0], apiVersion[1], apiVersion[2]) >= std::tie(major, minor, patch);
+    }
     void PushMessage(const MessageBuffer& buffer) override
     {
         QueueIncomingMessage(std::make_unique<Message>(MessageKindGame, buffer));
@@ -60,6 +67,8 @@ public:
     void SetInfo(std::shared_ptr<WorldInstanceInfo> object) { info = std::move(object); }
 
     bool server = false;
+    // The script API version the host set (a client's); the newest by default.
+    std::array<int32_t, 3> apiVersion{INT32_MAX, 0, 0};
     // The server's connected players and spectators, and its scenes' members.
     std::vector<uint32_t> connectedIds;
     std::vector<uint32_t> spectatorIds;

@@ -241,6 +241,62 @@ TEST(GameTest, RemoteResultMessageIsDecodedOnlyAfterItsChecks)
     EXPECT_EQ(host.Prints(), (Strings{"result answer 42"}));
 }
 
+// A function of behaviour A called from behaviour B's script: from script API 1.53.0 on
+// what it creates belongs to A (where the function lives), before it to B (where it runs).
+TEST(GameTest, ScriptCreatedObjectsTakeTheirOwnerByScriptApiVersion)
+{
+    struct Case
+    {
+        std::array<int32_t, 3> version;
+        uint32_t expectedOwner;
+    };
+    for (Case c : {Case{{1, 53, 0}, 100}, Case{{1, 52, 9}, 200}})
+    {
+        GameHost host;
+        host.game->apiVersion = c.version;
+        auto a = host.AddBehaviour("function make(kind) return kind.new('thing') end");
+        auto b = host.AddBehaviour("");
+        a->SetNetworkId(100);
+        b->SetNetworkId(200);
+        lua_State* L = host.State();
+        a->GetScriptEnvironment()->GetGlobal(L, "make");
+        b->GetScriptEnvironment()->SetGlobal(L, "makeInA");
+        ASSERT_TRUE(host.RunIn(b->GetScriptEnvironment(), R"(
+            made = {makeInA(Event), makeInA(RemoteFunction), makeInA(IntValue)}
+        )"));
+        auto owner = c.expectedOwner == 100 ? std::shared_ptr<Object>(a) : std::shared_ptr<Object>(b);
+        for (int i = 1; i <= 3; ++i)
+        {
+            b->GetScriptEnvironment()->GetGlobal(L, "made");
+            lua_rawgeti(L, -1, i);
+            std::shared_ptr<Object> made = GetObjectArg(L, -1);
+            lua_pop(L, 2);
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->GetNetworkId(), Object::ChildNetworkId(owner, "thing")) << i;
+        }
+    }
+}
+
+TEST(GameTest, ScriptCreatedObjectsNeedAnOwner)
+{
+    for (bool modern : {true, false})
+    {
+        GameHost host;
+        host.game->apiVersion = modern ? std::array<int32_t, 3>{1, 53, 0} : std::array<int32_t, 3>{1, 52, 0};
+        // An object environment nothing was bound to (or whose owner is gone).
+        auto environment = std::make_shared<ObjectEnvironment>(&host.VM());
+        for (const char* kind : {"Event", "RemoteFunction", "IntValue"})
+        {
+            size_t before = host.Errors().size();
+            EXPECT_FALSE(host.RunIn(environment, std::string(kind) + ".new('thing')")) << kind;
+            ASSERT_EQ(host.Errors().size(), before + 1);
+            EXPECT_EQ(ScriptHost::WithoutPosition(host.Errors().back()),
+                      modern ? "expected 'LuaBehaviour', got nil" : kMissingOwner)
+                << kind;
+        }
+    }
+}
+
 TEST(GameTest, DebugRequestsAnswerHeapSnapshotsAndProfilerReportsOthersNothing)
 {
     GameHost host;
