@@ -11,21 +11,9 @@ namespace Quorvale {
 
 const TypeName WorldInstanceInfo::typeName("WorldInstanceInfo");
 
-namespace {
-
-// Both carriers of the facts keep the world-info table as their first field.
-constexpr flatbuffers::voffset_t kWorldInfoField = 4;
-
-} // namespace
-
 WorldInstanceInfo::WorldInstanceInfo(std::shared_ptr<Lua::Environment> environment)
     : Object(std::move(environment), typeName, nullptr, 0)
 {
-}
-
-void WorldInstanceInfo::Apply(const flatbuffers::Table* table)
-{
-    ApplyTable(table != nullptr ? table->GetPointer<const Wire::WorldInfoTable*>(kWorldInfoField) : nullptr);
 }
 
 void WorldInstanceInfo::Apply(const Wire::WorldInfo* message)

@@ -20,10 +20,11 @@ public:
 
     explicit WorldInstanceInfo(std::shared_ptr<Lua::Environment> environment);
 
-    // table is a WorldInfo game message or the host's world-instance envelope: both
-    // keep the world-info table in field 0. Marks the facts received either way.
-    void Apply(const flatbuffers::Table* table);
-    // The same for the two carriers as their readers give them.
+    // The facts of a WorldInfo game message (on a client) or of the host's world-instance
+    // envelope (on the world server), as their verifying readers give them. Marks the
+    // facts received either way; without a world-info table they stay as they were. Only
+    // these typed forms exist: field 0 is a world-info table only where the verifier
+    // checked it as one.
     void Apply(const Wire::WorldInfo* message);
     void Apply(const Wire::WorldInstanceEnvelope* envelope);
 

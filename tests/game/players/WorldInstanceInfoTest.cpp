@@ -140,18 +140,12 @@ TEST_F(WorldInstanceInfoTest, TheHostEnvelopeCarriesTheSameFacts)
     EnvelopeReader reader(bytes);
     const Wire::WorldInstanceEnvelope* table = reader.As<Wire::WorldInstanceEnvelope>();
     ASSERT_NE(table, nullptr);
-    // Through the typed form, and through the untyped one that reads field 0 itself.
-    auto untyped = std::make_shared<WorldInstanceInfo>(host.VM().RootEnvironment());
     info->Apply(table);
-    untyped->Apply(reinterpret_cast<const flatbuffers::Table*>(table));
-    for (const auto& applied : {info, untyped})
-    {
-        EXPECT_TRUE(applied->IsReceived());
-        EXPECT_EQ(applied->GetData().maxPlayers, 8);
-        EXPECT_EQ(applied->GetData().worldId, "world-1");
-        EXPECT_EQ(applied->GetData().ownerId, "owner-2");
-        EXPECT_TRUE(applied->GetData().isOwnedRoom);
-    }
+    EXPECT_TRUE(info->IsReceived());
+    EXPECT_EQ(info->GetData().maxPlayers, 8);
+    EXPECT_EQ(info->GetData().worldId, "world-1");
+    EXPECT_EQ(info->GetData().ownerId, "owner-2");
+    EXPECT_TRUE(info->GetData().isOwnedRoom);
 }
 
 TEST_F(WorldInstanceInfoTest, GettersCheckTheirObject)
