@@ -128,22 +128,19 @@ template <float (*Kernel)(float)> int Unary(lua_State* L)
     return 1;
 }
 
+// Arguments are checked in order, so an error names the first bad one.
+template <float (*Kernel)(float, float)> int Binary(lua_State* L)
+{
+    float a = CheckFloat(L, 1);
+    PushFloat(L, Kernel(a, CheckFloat(L, 2)));
+    return 1;
+}
+
 float Abs(float x) { return std::fabs(x); }
 float Exp(float x) { return std::exp(x); }
 float Log(float x) { return std::log(x); }
 float Log10(float x) { return std::log10(x); }
-
-int Atan2(lua_State* L)
-{
-    PushFloat(L, Mathf::Atan2(CheckFloat(L, 1), CheckFloat(L, 2)));
-    return 1;
-}
-
-int Pow(lua_State* L)
-{
-    PushFloat(L, std::pow(CheckFloat(L, 1), CheckFloat(L, 2)));
-    return 1;
-}
+float Pow(float x, float y) { return std::pow(x, y); }
 
 int Sign(lua_State* L)
 {
@@ -156,20 +153,6 @@ int Approximately(lua_State* L)
     float a = CheckFloat(L, 1);
     float b = CheckFloat(L, 2);
     lua_pushboolean(L, std::fabs(a - b) < Mathf::Epsilon);
-    return 1;
-}
-
-int MaxFunction(lua_State* L)
-{
-    float a = CheckFloat(L, 1);
-    PushFloat(L, Max(a, CheckFloat(L, 2)));
-    return 1;
-}
-
-int MinFunction(lua_State* L)
-{
-    float a = CheckFloat(L, 1);
-    PushFloat(L, Min(a, CheckFloat(L, 2)));
     return 1;
 }
 
@@ -221,25 +204,11 @@ int InverseLerp(lua_State* L)
     return 1;
 }
 
-int DeltaAngle(lua_State* L)
-{
-    float current = CheckFloat(L, 1);
-    PushFloat(L, Mathf::DeltaAngle(current, CheckFloat(L, 2)));
-    return 1;
-}
-
 template <float (*Kernel)(float, float, float)> int Ternary(lua_State* L)
 {
     float a = CheckFloat(L, 1);
     float b = CheckFloat(L, 2);
     PushFloat(L, Kernel(a, b, CheckFloat(L, 3)));
-    return 1;
-}
-
-int RepeatFunction(lua_State* L)
-{
-    float t = CheckFloat(L, 1);
-    PushFloat(L, Repeat(t, CheckFloat(L, 2)));
     return 1;
 }
 
@@ -329,26 +298,26 @@ const TypeMember staticMethods[] = {
     {"Log", Unary<Log>},
     {"Log10", Unary<Log10>},
     {"Sqrt", Unary<static_cast<float (*)(float)>(Mathf::Sqrt)>},
-    {"Atan2", Atan2},
-    {"Pow", Pow},
+    {"Atan2", Binary<Mathf::Atan2>},
+    {"Pow", Binary<Pow>},
     {"Ceil", Unary<Mathf::Ceil>},
     {"CeilToInt", Unary<Mathf::Ceil>},
     {"Floor", Unary<Mathf::Floor>},
     {"Round", Unary<Mathf::Round>},
     {"Sign", Sign},
     {"Approximately", Approximately},
-    {"Max", MaxFunction},
-    {"Min", MinFunction},
+    {"Max", Binary<Max>},
+    {"Min", Binary<Min>},
     {"Clamp", Clamp},
     {"Clamp01", Clamp01Function},
     {"Lerp", Lerp},
     {"LerpUnclamped", LerpUnclamped},
     {"LerpAngle", LerpAngle},
     {"InverseLerp", InverseLerp},
-    {"DeltaAngle", DeltaAngle},
+    {"DeltaAngle", Binary<Mathf::DeltaAngle>},
     {"MoveTowards", Ternary<Mathf::MoveTowards>},
     {"MoveTowardsAngle", Ternary<Mathf::MoveTowardsAngle>},
-    {"Repeat", RepeatFunction},
+    {"Repeat", Binary<Repeat>},
     {"PingPong", PingPong},
     {"SmoothStep", Ternary<Mathf::SmoothStep>},
     {"SmoothDamp", SmoothDampFunction<Mathf::SmoothDamp>},
