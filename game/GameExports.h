@@ -1,6 +1,6 @@
 // The game core's C interface: what the host calls to drive a game instance and to
-// handle its objects, declared for hosts written in C++ (the stand-in host and the
-// tests use exactly these declarations). Host handles are opaque pointer-sized values.
+// handle its objects, declared for hosts written in C++ (the tests use exactly these
+// declarations). Host handles are opaque pointer-sized values.
 #pragma once
 
 #include "game/Message.h"
