@@ -33,7 +33,9 @@ void OnLog(lua_State*, int32_t level, const char* message, const char* trace)
     if (level >= 2)
         ++errorCount;
     std::printf("[%s] %s\n", LevelName(level), message != nullptr ? message : "");
-    if (trace != nullptr && *trace != '\0')
+    // With tracebacks on, every line arrives with the stack that logged it; only an
+    // error's stack helps the reader, the others would bury the output.
+    if (level >= 2 && trace != nullptr && *trace != '\0')
         std::printf("%s\n", trace);
     std::fflush(stdout);
 }
