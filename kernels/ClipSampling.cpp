@@ -28,7 +28,7 @@ void AdvanceClock(ClipClock& clock, float step) {
         // No lower bound: a negative speed may take a stopped clip below 0.
         time = time < length ? time : length;
     }
-    clock.time = time;
+    clock.time = Canonical(time);
     clock.frame = FrameAt(time);
 }
 
@@ -79,9 +79,9 @@ void TakeRootMotion(ClipClock& clock, float* channels, int frame) {
     float distance = sqrtf(x * x + y * y);
     // The first sample, or a clip that wrapped, has no previous distance to compare with.
     if (clock.rootLastFrame != 0xFFFF && frame >= clock.rootLastFrame)
-        clock.rootDelta = distance - clock.rootDistance;
+        clock.rootDelta = Canonical(distance - clock.rootDistance);
     clock.rootLastFrame = static_cast<uint16_t>(frame);
-    clock.rootDistance = distance;
+    clock.rootDistance = Canonical(distance);
 }
 
 // The key a stepped slot track holds at frame f; null without a usable track.
@@ -133,7 +133,7 @@ void AdvanceClipClocks(AnimatedInstance* instance, float deltaTime) {
         AdvanceClock(player.clockA, step);
         AdvanceClock(player.clockB, step);
         // The unsnapped step: the weight reaches 1 a tenth of a second after it was set to 0.
-        player.weight = Clamp((player.weight * 0.1f + deltaTime) * 10.0f, 0.0f, 1.0f);
+        player.weight = Canonical(Clamp((player.weight * 0.1f + deltaTime) * 10.0f, 0.0f, 1.0f));
     }
 }
 
@@ -150,7 +150,7 @@ void SampleChannels(ClipClock* clock, TrackSet* set, float* channels, int32_t bo
         const Keyframe* keys = set->keys + track.firstKey;
         SegmentCache& cache = set->cache[track.channel];
         LookUpSegment(keys, track.keyCount, cache, f);
-        channels[track.channel] = SampleTrack(*clock, keys, cache, track.channel);
+        channels[track.channel] = Canonical(SampleTrack(*clock, keys, cache, track.channel));
     }
     if ((rootMotion & 1) != 0 && clock->rootMotion == 1 && boneIndex == 0)
         TakeRootMotion(*clock, channels, f);

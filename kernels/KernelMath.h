@@ -19,6 +19,24 @@ constexpr float FrameDuration = 0.033333335f;
 constexpr float SmallestFloat = 1e-45f;
 constexpr float DegreesToRadians = 0.017453292f;
 
+// The one NaN the kernels store: the processor's default NaN, the one 0 / 0 or
+// inf - inf gives. Where two NaNs meet in an operation, SSE and AVX keep the one
+// in whichever operand the compiler put first, and the two builds put them
+// differently; so every float a kernel computes and leaves in memory passes
+// through Canonical, and a NaN result has the same bits in both builds.
+// Ordinary numbers, infinities included, pass unchanged.
+constexpr float DefaultNaN = __builtin_bit_cast(float, 0xFFC00000u);
+
+inline float Canonical(float value) {
+    return value == value ? value : DefaultNaN;
+}
+
+inline Matrix3 Canonical(Matrix3 matrix) {
+    for (float& value : matrix.m)
+        value = Canonical(value);
+    return matrix;
+}
+
 inline float Clamp(float value, float low, float high) {
     return value < low ? low : (value > high ? high : value);
 }

@@ -106,7 +106,7 @@ float BlendScale(float from, float to, float t) {
     // A scale that flips sign steps at the midpoint instead of collapsing through 0.
     if (fabsf(from) > 1e-6f && fabsf(to) > 1e-6f && ((from < 0.0f) != (to < 0.0f)))
         return t < 0.5f ? from : to;
-    return from + (to - from) * t;
+    return Canonical(from + (to - from) * t);
 }
 
 void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, float mirrorSign) {
@@ -122,17 +122,19 @@ void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, floa
     float k = bone->springContinuity;
     float px = k * bone->springPoint[0] + (1.0f - k) * ox;
     float py = k * bone->springPoint[1] + (1.0f - k) * oy;
-    bone->springAngle = bone->springAngle * (1.0f - k);
+    bone->springAngle = Canonical(bone->springAngle * (1.0f - k));
     bone->springContinuity = 1.0f;
 
     float* velocity = bone->springVelocity;
-    velocity[0] = (-bone->springStiffness * (px - ox) - bone->springDamping * velocity[0]) * deltaTime + velocity[0];
-    velocity[1] = (-bone->springStiffness * (py - oy) - bone->springDamping * velocity[1]) * deltaTime + velocity[1];
+    velocity[0] =
+        Canonical((-bone->springStiffness * (px - ox) - bone->springDamping * velocity[0]) * deltaTime + velocity[0]);
+    velocity[1] =
+        Canonical((-bone->springStiffness * (py - oy) - bone->springDamping * velocity[1]) * deltaTime + velocity[1]);
 
     float qx = velocity[0] * deltaTime + px;
     float qy = velocity[1] * deltaTime + py;
-    bone->springPoint[0] = ox + Clamp(qx - ox, -bone->springLimit[0], bone->springLimit[0]);
-    bone->springPoint[1] = oy + Clamp(qy - oy, -bone->springLimit[1], bone->springLimit[1]);
+    bone->springPoint[0] = Canonical(ox + Clamp(qx - ox, -bone->springLimit[0], bone->springLimit[0]));
+    bone->springPoint[1] = Canonical(oy + Clamp(qy - oy, -bone->springLimit[1], bone->springLimit[1]));
 
     float d1x = tx - ox, d1y = ty - oy;
     float d2x = tx - bone->springPoint[0], d2y = ty - bone->springPoint[1];
@@ -148,12 +150,12 @@ void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, floa
         target = -target;
 
     float angle = bone->springAngle;
-    bone->springAngularVelocity =
+    bone->springAngularVelocity = Canonical(
         (-bone->springAngularStiffness * (angle - target) - bone->springAngularDamping * bone->springAngularVelocity) *
             deltaTime +
-        bone->springAngularVelocity;
-    bone->springAngle =
-        Clamp(bone->springAngularVelocity * deltaTime + angle, -bone->springAngleLimit, bone->springAngleLimit);
+        bone->springAngularVelocity);
+    bone->springAngle = Canonical(
+        Clamp(bone->springAngularVelocity * deltaTime + angle, -bone->springAngleLimit, bone->springAngleLimit));
 
     float rho = bone->springAngle * mirrorSign * DegreesToRadians;
     float c = cosf(rho);
@@ -162,9 +164,9 @@ void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, floa
     float dy = bone->springPoint[1] - oy;
     Matrix3 old = *matrix;
     for (int r = 0; r < 3; ++r) {
-        m[r] = c * old.m[r] - s * old.m[3 + r];
-        m[3 + r] = c * old.m[3 + r] + s * old.m[r];
-        m[6 + r] = old.m[6 + r] + dx * old.m[r] + dy * old.m[3 + r];
+        m[r] = Canonical(c * old.m[r] - s * old.m[3 + r]);
+        m[3 + r] = Canonical(c * old.m[3 + r] + s * old.m[r]);
+        m[6 + r] = Canonical(old.m[6 + r] + dx * old.m[r] + dy * old.m[3 + r]);
     }
 }
 
@@ -190,14 +192,14 @@ void EvaluatePose(AnimatedInstance* instance, Matrix3* buffer, float deltaTime) 
 
         // A root reads the identity that the caller keeps in front of the buffer.
         const Matrix3& parent = bone.parent == -1 ? buffer[-1] : buffer[bone.parent];
-        buffer[b] = ChainToParent(parent, local);
+        buffer[b] = Canonical(ChainToParent(parent, local));
         SimulateSpringBone(&bone, &buffer[b], deltaTime, mirrorSign);
     }
     if (boneCount < 1)
         return;
     memcpy(instance->worldMatrices, buffer, static_cast<size_t>(boneCount) * sizeof(Matrix3));
     for (int32_t b = 0; b < boneCount; ++b)
-        buffer[b] = Multiply(Multiply(instance->rootMatrix, buffer[b]), instance->bones[b].bindMatrix);
+        buffer[b] = Canonical(Multiply(Multiply(instance->rootMatrix, buffer[b]), instance->bones[b].bindMatrix));
 }
 
 } // namespace Quorvale::Kernels::QV_KERNEL_BUILD

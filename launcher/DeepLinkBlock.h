@@ -8,7 +8,8 @@
 
 namespace Quorvale {
 
-// The game creates the block under this name; the launcher only opens it.
+// The game creates the block under this name, open to its own user only (mode 0600 on
+// Linux); the launcher only opens it.
 inline constexpr char DeepLinkBlockName[] = "LunaveilDeepLink";
 
 inline constexpr std::size_t DeepLinkBlockSize = 256;

@@ -8,13 +8,13 @@
 
 namespace Quorvale {
 
-int RunLauncher(Platform& platform, int argumentCount, const char* const* arguments) noexcept
+int RunLauncher(Platform& platform, int argumentCount, const char* const* arguments, const char* blockName) noexcept
 {
     if (argumentCount <= 1)
         return 0;
     try {
         const std::string_view link = arguments[1];
-        const Handle mapping = platform.OpenMapping(DeepLinkBlockName);
+        const Handle mapping = platform.OpenMapping(blockName);
         if (mapping != Handle::None) {
             WriteDeepLinkBlock(platform, mapping, link);
             platform.Close(mapping);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/DeepLinkBlock.h"
 #include "launcher/Platform.h"
 
 namespace Quorvale {
@@ -14,8 +15,9 @@ inline constexpr char GameWindowTitle[] = "Lunaveil";
 inline constexpr int ShowStateRestore = 9;
 
 // The program's whole run: arguments are the link and, optionally, the game's path.
-// Silent, and always 0.
-int RunLauncher(Platform& platform, int argumentCount, const char* const* arguments) noexcept;
+// Silent, and always 0. The block is the game's own unless a test names another.
+int RunLauncher(Platform& platform, int argumentCount, const char* const* arguments,
+    const char* blockName = DeepLinkBlockName) noexcept;
 
 // Writes the link into the first 256 bytes of the mapping; nothing when they cannot be
 // mapped. The mapping stays open.

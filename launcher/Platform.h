@@ -24,7 +24,9 @@ public:
     virtual ~Platform() = default;
 
     // Opens an existing named mapping with full access; the handle is not inherited by
-    // child processes. None when no mapping of that name exists.
+    // child processes. None when no mapping of that name exists; on Linux also when the
+    // one there is not the user's own and closed to all others, or no process maps it
+    // any longer (a game that ended left it behind).
     virtual Handle OpenMapping(const char* name) = 0;
     // Maps the first `size` bytes of the mapping for reading and writing; null on failure.
     virtual std::uint8_t* MapView(Handle mapping, std::size_t size) = 0;

@@ -87,8 +87,16 @@ TEST_P(InstanceJobTest, InstancesBeyondTheBufferAreLeftAlone) {
 
 QV_INSTANTIATE_FOR_BOTH_BUILDS(InstanceJobTest);
 
+float FloatWithBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
 // Random skeletons over several frames: every byte the kernels write is the same
-// whichever build wrote it.
+// whichever build wrote it. The second half of the seeds carry NaNs and infinities
+// in their inputs, where the two instruction sets would otherwise keep different
+// NaNs when two of them meet.
 TEST(KernelBuilds, AgreeBitForBitOnRandomInstances) {
     if (!ProcessorRunsAvx2())
         GTEST_SKIP() << "the processor has no AVX2";
@@ -96,11 +104,14 @@ TEST(KernelBuilds, AgreeBitForBitOnRandomInstances) {
     InitializeUnits(Avx2::Build);
     const KernelBuild* builds[] = {&Sse2::Build, &Avx2::Build};
     const float steps[] = {Frame, 0.034f, 0.016f, 0.1f, 0.5f, Frame, 0.0349f, 1.3f};
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        const bool special = seed > 60;
         std::unique_ptr<SkeletonFixture> skeletons[2];
         for (int k = 0; k < 2; ++k) {
             skeletons[k] = std::make_unique<SkeletonFixture>(RandomBoneCount(seed), 1 + seed % 3, seed % 7, seed % 3);
             FillRandom(*skeletons[k], seed);
+            if (special)
+                SprinkleNaNsAndInfinities(*skeletons[k], seed);
         }
         ASSERT_EQ(skeletons[0]->Snapshot(), skeletons[1]->Snapshot());
         for (float step : steps) {
@@ -110,8 +121,12 @@ TEST(KernelBuilds, AgreeBitForBitOnRandomInstances) {
         }
     }
 
-    // The scalar entries on their own, over awkward values.
-    const float values[] = {0, -0.0f, 1e-7f, -1e-7f, 1, -1, 0.5f, 3.75f, -250, 1e30f, 359.9f};
+    // The scalar entries on their own, over awkward values: NaNs of either sign with
+    // different payloads (quiet and signalling) and infinities among them.
+    const float values[] = {0, -0.0f, 1e-7f, -1e-7f, 1, -1, 0.5f, 3.75f, -250, 1e30f, 359.9f,
+                            FloatWithBits(0x7FC00000), FloatWithBits(0xFFC00000), FloatWithBits(0x7FC12345),
+                            FloatWithBits(0xFFE54321), FloatWithBits(0x7F800001), FloatWithBits(0xFFA00000),
+                            FloatWithBits(0x7F800000), FloatWithBits(0xFF800000)};
     for (float from : values)
         for (float to : values)
             for (float t : values) {

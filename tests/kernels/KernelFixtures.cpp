@@ -286,4 +286,68 @@ void FillRandom(SkeletonFixture& skeleton, uint32_t seed) {
     skeleton.Instance();
 }
 
+namespace {
+
+// A float special value: infinities, and NaNs whose sign, quiet bit and payload vary.
+float SpecialValue(Random& random) {
+    uint32_t bits = 0x7F800000u;
+    if (random.Chance(0.7)) {
+        // Quiet or signalling; a signalling NaN needs a payload bit other than the quiet one.
+        uint32_t payload = static_cast<uint32_t>(random.Int(0, 0x3FFFFF));
+        bits |= random.Chance(0.5) ? 0x400000u | payload : (payload == 0 ? 1u : payload);
+    }
+    if (random.Chance(0.5))
+        bits |= 0x80000000u;
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+void MaybeSprinkle(float& value, Random& random) {
+    if (random.Chance(0.125))
+        value = SpecialValue(random);
+}
+
+void SprinkleKeys(TrackSetData& data, Random& random) {
+    for (Keyframe& key : data.keys)
+        MaybeSprinkle(key.value, random);
+}
+
+} // namespace
+
+void SprinkleNaNsAndInfinities(SkeletonFixture& skeleton, uint32_t seed) {
+    Random random{std::mt19937(seed ^ 0x5EEDu)};
+    AnimatedInstance& instance = skeleton.Instance();
+    for (float& value : instance.rootMatrix.m)
+        MaybeSprinkle(value, random);
+    for (int p = 0; p < instance.playerCount; ++p) {
+        AnimationPlayer& player = skeleton.Player(p);
+        MaybeSprinkle(player.weight, random);
+        for (ClipClock* clock : {&player.clockA, &player.clockB}) {
+            MaybeSprinkle(clock->speed, random);
+            MaybeSprinkle(clock->time, random);
+        }
+    }
+    for (int s = 0; s < skeleton.SharedSetCount(); ++s)
+        SprinkleKeys(skeleton.SharedTracks(s), random);
+    for (int b = 0; b < instance.boneCount; ++b) {
+        BoneRecord& bone = skeleton.Bone(b);
+        for (float& value : bone.bindMatrix.m)
+            MaybeSprinkle(value, random);
+        for (float& value : bone.setup)
+            MaybeSprinkle(value, random);
+        for (float* value : {&bone.scaleFactor1, &bone.scaleFactor2, &bone.springLength, &bone.springLimit[0],
+                             &bone.springLimit[1], &bone.springStiffness, &bone.springDamping,
+                             &bone.springAngleLimit, &bone.springAngularStiffness, &bone.springAngularDamping,
+                             &bone.springContinuity, &bone.springVelocity[0], &bone.springAngularVelocity})
+            MaybeSprinkle(*value, random);
+        // Only clips the skeleton has: asking for another would add an empty one.
+        if (bone.clipA.present != 0)
+            SprinkleKeys(skeleton.ClipA(b), random);
+        if (bone.clipB.present != 0)
+            SprinkleKeys(skeleton.ClipB(b), random);
+    }
+    skeleton.Instance();
+}
+
 } // namespace Quorvale::Kernels::Testing

@@ -85,6 +85,9 @@ private:
 // A skeleton with random clips, blends, mirroring, springs and slot tracks. The
 // same seed builds the same skeleton.
 void FillRandom(SkeletonFixture& skeleton, uint32_t seed);
+// Replaces about one float input in eight with a NaN (either sign, quiet or
+// signalling, random payload) or an infinity. The same seed picks the same values.
+void SprinkleNaNsAndInfinities(SkeletonFixture& skeleton, uint32_t seed);
 int RandomBoneCount(uint32_t seed);
 
 } // namespace Quorvale::Kernels::Testing

@@ -1,6 +1,7 @@
 // The Lunaveil program itself on Linux: against a shared block made here, and starting a
-// stand-in game that records its arguments when there is no block. All steps share the
-// one block name, so they run in order inside a single test.
+// stand-in game that records its arguments when there is no block it may use. The block's
+// name is the test process's own, so runs side by side never meet; all steps share it,
+// so they run in order inside a single test.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 
 #include "launcher/DeepLinkBlock.h"
 #include "launcher/GameCommandLine.h"
+#include "tests/launcher/GameBlock.h"
 
 extern "C" char** environ;
 
@@ -30,8 +32,10 @@ namespace Quorvale {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::GameBlock;
+using Testing::TestBlockName;
 
-const std::string BlockPath = std::string("/") + DeepLinkBlockName;
+const std::string BlockName = TestBlockName();
 
 std::string ReadFile(const fs::path& path)
 {
@@ -56,33 +60,6 @@ public:
     fs::path path;
 };
 
-// A shared block as the game makes it; removed again when the test step ends.
-class GameBlock {
-public:
-    explicit GameBlock(std::size_t size)
-    {
-        const int descriptor = shm_open(BlockPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        if (descriptor < 0)
-            return;
-        if (ftruncate(descriptor, static_cast<off_t>(size)) == 0) {
-            void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-            if (view != MAP_FAILED) {
-                bytes = static_cast<std::uint8_t*>(view);
-                this->size = size;
-            }
-        }
-        close(descriptor);
-    }
-    ~GameBlock()
-    {
-        if (bytes != nullptr)
-            munmap(bytes, size);
-        shm_unlink(BlockPath.c_str());
-    }
-    std::uint8_t* bytes = nullptr;
-    std::size_t size = 0;
-};
-
 struct Outcome {
     int exitCode = -1;
     std::string output;
@@ -103,6 +80,7 @@ Outcome RunLunaveil(const std::vector<std::string>& arguments, const fs::path& s
     for (char** entry = environ; *entry != nullptr; ++entry)
         environmentTexts.emplace_back(*entry);
     environmentTexts.push_back("LUNAVEIL_TEST_RECORD=" + recordPath.string());
+    environmentTexts.push_back("LUNAVEIL_TEST_BLOCK=" + BlockName);
     std::vector<char*> envp;
     for (std::string& text : environmentTexts)
         envp.push_back(text.data());
@@ -153,7 +131,7 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
 
     {
         SCOPED_TRACE("game running");
-        GameBlock block(DeepLinkBlockSize);
+        GameBlock block(BlockName, DeepLinkBlockSize);
         ASSERT_NE(block.bytes, nullptr);
         std::fill_n(block.bytes, DeepLinkBlockSize, 0xEE);
         block.bytes[DeepLinkCounterOffset] = 255;
@@ -169,7 +147,7 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
     }
     {
         SCOPED_TRACE("block too small to map");
-        GameBlock block(16);
+        GameBlock block(BlockName, 16);
         ASSERT_NE(block.bytes, nullptr);
         std::fill_n(block.bytes, 16, 0xEE);
 
@@ -178,6 +156,25 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.output, "");
         EXPECT_EQ(std::count(block.bytes, block.bytes + 16, 0xEE), 16);
+    }
+    {
+        SCOPED_TRACE("block open to other users, or left behind by a game that ended");
+        for (const bool gameEnded : { false, true }) {
+            GameBlock block(BlockName, DeepLinkBlockSize, gameEnded ? 0600 : 0666);
+            ASSERT_NE(block.bytes, nullptr);
+            std::fill_n(block.bytes, DeepLinkBlockSize, 0xEE);
+            if (gameEnded)
+                block.Release();
+            const fs::path startedRecord = scratch.path / (gameEnded ? "record-ended" : "record-open");
+
+            const Outcome outcome = RunLunaveil({ "qv://world/3", game }, scratch.path, startedRecord);
+
+            EXPECT_EQ(outcome.exitCode, 0);
+            EXPECT_EQ(outcome.output, "");
+            // The block is left alone, and the game is started as if there were none.
+            EXPECT_EQ(block.Contents(DeepLinkBlockSize), std::vector<std::uint8_t>(DeepLinkBlockSize, 0xEE));
+            EXPECT_EQ(AwaitRecordedArguments(startedRecord), (std::vector<std::string> { DeepLinkOption, "qv://world/3" }));
+        }
     }
     {
         SCOPED_TRACE("no arguments, and game not running without a game path");
