@@ -82,15 +82,12 @@ Bytes Serialized(FuzzGame& game, const std::string& source)
     return bytes;
 }
 
-template <class Member>
-Bytes Message(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<Member> member)
+// A game message whose member table make builds in the builder it is given.
+template <class Make>
+Bytes GameMessage(Make make)
 {
-    return FinishGameMessageBytes(builder, member);
-}
-
-flatbuffers::Offset<flatbuffers::Vector<uint8_t>> Args(flatbuffers::FlatBufferBuilder& builder, const Bytes& args)
-{
-    return builder.CreateVector(args);
+    flatbuffers::FlatBufferBuilder builder;
+    return FinishGameMessageBytes(builder, make(builder));
 }
 
 UserRecord SampleUser()
@@ -129,25 +126,20 @@ void GameMessageSeeds(SeedWriter& seeds, FuzzGame& game)
 {
     const char* target = "fuzz_game_messages";
     Bytes args = Serialized(game, "return 'hello', 3, {1, 2, k = true}, Vector3.new(1, 2, 3)");
-    {
-        flatbuffers::FlatBufferBuilder builder;
-        seeds.Write(target, "event", Message(builder, Wire::CreateEventFired(builder, game.EventId(), Args(builder, args))));
-    }
-    {
-        flatbuffers::FlatBufferBuilder builder;
-        seeds.Write(target, "server_event",
-                    Message(builder, Wire::CreateServerEventFired(builder, game.EventId(), Args(builder, args))));
-    }
-    {
-        flatbuffers::FlatBufferBuilder builder;
-        seeds.Write(target, "remote_invoke", Message(builder, Wire::CreateRemoteInvoke(builder, 1, game.RemoteFunctionId(), Args(builder, args))));
-    }
-    {
-        flatbuffers::FlatBufferBuilder builder;
-        seeds.Write(target, "remote_result",
-                    Message(builder, Wire::CreateRemoteResult(builder, game.PendingRequestId(), game.RemoteFunctionId(),
-                                                              Args(builder, args))));
-    }
+    uint32_t event = game.EventId();
+    uint32_t function = game.RemoteFunctionId();
+    seeds.Write(target, "event", GameMessage([&](auto& b) {
+                    return Wire::CreateEventFired(b, event, b.CreateVector(args));
+                }));
+    seeds.Write(target, "server_event", GameMessage([&](auto& b) {
+                    return Wire::CreateServerEventFired(b, event, b.CreateVector(args));
+                }));
+    seeds.Write(target, "remote_invoke", GameMessage([&](auto& b) {
+                    return Wire::CreateRemoteInvoke(b, 1, function, b.CreateVector(args));
+                }));
+    seeds.Write(target, "remote_result", GameMessage([&](auto& b) {
+                    return Wire::CreateRemoteResult(b, game.PendingRequestId(), function, b.CreateVector(args));
+                }));
     // The game's own updates, one per value class, written after a change in script.
     game.Run(R"(
         values[1].value = true values[2].value = 7 values[3].value = -1.25 values[4].value = "changed"
@@ -156,15 +148,11 @@ void GameMessageSeeds(SeedWriter& seeds, FuzzGame& game)
     )");
     int index = 0;
     for (const std::shared_ptr<Value>& value : game.Values())
-    {
-        flatbuffers::FlatBufferBuilder builder;
-        seeds.Write(target, "value_" + std::to_string(index++), Message(builder, value->Serialize(builder)));
-    }
+        seeds.Write(target, "value_" + std::to_string(index++),
+                    GameMessage([&](auto& b) { return value->Serialize(b); }));
     for (uint8_t kind : {uint8_t(1), uint8_t(2)})
-    {
-        flatbuffers::FlatBufferBuilder builder;
-        seeds.Write(target, "debug_" + std::to_string(kind), Message(builder, Wire::CreateDebugRequest(builder, kind)));
-    }
+        seeds.Write(target, "debug_" + std::to_string(kind),
+                    GameMessage([&](auto& b) { return Wire::CreateDebugRequest(b, kind); }));
 }
 
 void WireSeeds(SeedWriter& seeds)
@@ -174,28 +162,24 @@ void WireSeeds(SeedWriter& seeds)
     Bytes joined = BuildPlayerJoinedMessage(5, &user, {SampleRole()}, 1, true, false);
     seeds.Write(target, "player_joined", joined);
     seeds.Write(target, "forward", BuildForwardToPlayers(joined, {5, 6}));
+    seeds.Write(target, "welcome", GameMessage([&](auto& b) {
+                    std::vector<flatbuffers::Offset<Wire::MessageBytes>> list;
+                    BuildPlayerJoinedBytes(6, &user, {}, 0, false, true, b, list);
+                    return Wire::CreateWelcome(b, 6, b.CreateVector(list));
+                }));
+    seeds.Write(target, "appearance", GameMessage([&](auto& b) {
+                    auto outfit = PackClothingList(b, *user.outfit);
+                    auto pet = PackPetData(b, *user.pet);
+                    return Wire::CreateAppearanceChanged(b, 5, outfit, pet);
+                }));
+    seeds.Write(target, "chat",
+                GameMessage([&](auto& b) { return Wire::CreateChatText(b, b.CreateString("hi"), 2); }));
     {
         flatbuffers::FlatBufferBuilder builder;
-        std::vector<flatbuffers::Offset<Wire::MessageBytes>> list;
-        BuildPlayerJoinedBytes(6, &user, {}, 0, false, true, builder, list);
-        seeds.Write(target, "welcome", Message(builder, Wire::CreateWelcome(builder, 6, builder.CreateVector(list))));
-    }
-    {
-        flatbuffers::FlatBufferBuilder builder;
-        auto outfit = PackClothingList(builder, *user.outfit);
-        auto pet = PackPetData(builder, *user.pet);
-        seeds.Write(target, "appearance", Message(builder, Wire::CreateAppearanceChanged(builder, 5, outfit, pet)));
-    }
-    {
-        flatbuffers::FlatBufferBuilder builder;
-        seeds.Write(target, "chat", Message(builder, Wire::CreateChatText(builder, builder.CreateString("hi"), 2)));
-    }
-    {
-        flatbuffers::FlatBufferBuilder builder;
-        auto user = PackUserRecord(builder, SampleUser());
+        auto packed = PackUserRecord(builder, user);
         auto roles = PackPlayerRoles(builder, {SampleRole()});
         seeds.Write(target, "join_envelope",
-                    FinishEnvelopeBytes(builder, Wire::CreatePlayerJoinedEnvelope(builder, 5, user, roles)));
+                    FinishEnvelopeBytes(builder, Wire::CreatePlayerJoinedEnvelope(builder, 5, packed, roles)));
     }
     seeds.Write(target, "matchmaking", BuildMatchmakingPriority(0.5f));
 }
