@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (address and undefined-behaviour checks on)
 # and runs each for a bounded time, starting from the seed corpus the build writes.
 # FUZZ_SECONDS sets the time per target; the default keeps the whole run near 5 minutes.
-# Each target's coverage from its seeds and at its end is printed.
+# Each target's coverage after loading its corpus and seeds, and at its end, is printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,5 +29,5 @@ for target in "${targets[@]}"; do
   first=$(grep 'INITED' "$log" | cov_of | head -n 1 || true)
   last=$(cov_of <"$log" | tail -n 1 || true)
   gain=$(( ${last:-0} - ${first:-0} ))
-  echo "  $name cov: ${first:-?} at start, ${last:-?} at end (+$gain)$([ "$gain" -gt 0 ] || echo ', no gain beyond the seeds')"
+  echo "  $name cov: ${first:-?} at start, ${last:-?} at end (+$gain)$([ "$gain" -gt 0 ] || echo ', no gain in this run')"
 done
