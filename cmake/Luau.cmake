@@ -62,5 +62,10 @@ target_link_libraries(Luau.Ast PUBLIC Luau.Common)
 target_link_libraries(Luau.Bytecode PUBLIC Luau.Common)
 target_link_libraries(Luau.Compiler PUBLIC Luau.Ast Luau.Bytecode)
 target_link_libraries(Luau.VM PUBLIC Luau.Common)
+# Luau's parser reads the hostile text of the parse and literal fuzz targets, so in the
+# fuzz tree its paths count as coverage too; the VM and compiler run only our own scripts.
+if(QV_FUZZ)
+  target_compile_options(Luau.Ast PRIVATE -fsanitize=fuzzer-no-link)
+endif()
 # The script host reaches into the VM's internals (protected throws, the heap walk).
 target_include_directories(Luau.VM SYSTEM PUBLIC "${QV_LUAU_DIR}/VM/src")

@@ -26,10 +26,16 @@ if(QV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Applied to every target of ours (never to Luau's).
+# Applied to every target of ours (never to Luau's): the warnings, and in the fuzz tree
+# the coverage instrumentation libFuzzer steers by, so that what a fuzz target drives in
+# the subsystems and the fixtures counts as coverage. Only the fuzz executables link the
+# fuzzer itself (qv_fuzz in tests/CMakeLists.txt).
 function(qv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   if(QV_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(QV_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 endfunction()

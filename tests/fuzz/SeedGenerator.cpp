@@ -1,0 +1,284 @@
+// Writes the seed corpus of every fuzz target, made at build time with the system's own
+// builders and writers: messages and envelopes from the wire builders, script values
+// from the serializer, the JSON codec and the literal writer, records from their packers.
+// Usage: qv_fuzz_seeds <directory>; each target's seeds land in <directory>/<target>.
+#include "tests/fuzz/FuzzGame.h"
+
+#include "game/LuaJson.h"
+#include "game/LuaSerializer.h"
+#include "schema/AppearanceRecords.h"
+#include "schema/ClothingNftData.h"
+#include "schema/EnvelopeBuilder.h"
+#include "schema/PlayerPackers.h"
+#include "schema/WireBuilder.h"
+#include "script/Id96.h"
+#include "script/Literal.h"
+#include "script/VM.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Quorvale::Test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class SeedWriter
+{
+public:
+    explicit SeedWriter(std::filesystem::path root)
+        : root(std::move(root))
+    {
+    }
+
+    void Write(const char* target, const std::string& name, const Bytes& bytes)
+    {
+        std::filesystem::path directory = root / target;
+        std::filesystem::create_directories(directory);
+        std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (!out)
+            throw std::runtime_error("cannot write the seed " + (directory / name).string());
+    }
+
+    void Write(const char* target, const std::string& name, const std::string& text)
+    {
+        Write(target, name, Bytes(text.begin(), text.end()));
+    }
+
+private:
+    std::filesystem::path root;
+};
+
+// Script values of every kind the value stream and the codecs carry.
+constexpr const char* kScriptValues[] = {
+    "return nil",
+    "return true",
+    "return -2.5",
+    "return 'text with \\0 and \\n'",
+    "return {}",
+    "return {1, 'a', false, {nested = {1, 2}}, key = 1e300}",
+    "return Vector3.new(1, -2, 0.5)",
+    "return {v = Vector2.new(3, 4), q = Quaternion.new(0, 0, 0, 1), c = Color.new(1, 0.5, 0, 1)}",
+};
+
+// The values of source (one chunk returning them) as value stream bytes.
+Bytes Serialized(FuzzGame& game, const std::string& source)
+{
+    lua_State* L = game.State();
+    int top = lua_gettop(L);
+    if (game.host.host.Run(source, LUA_MULTRET) == 0)
+        throw std::runtime_error("seed values failed: " + source);
+    Bytes bytes;
+    int status = game.host.VM().Protected(
+        L, 0, 0, [&](lua_State* S) { LuaSerializer::Serialize(bytes, S, top + 1, lua_gettop(S) - top); });
+    lua_settop(L, top);
+    if (status != LUA_OK)
+        throw std::runtime_error("seed values do not serialize: " + source);
+    return bytes;
+}
+
+// A game message whose member table make builds in the builder it is given.
+template <class Make>
+Bytes GameMessage(Make make)
+{
+    flatbuffers::FlatBufferBuilder builder;
+    return FinishGameMessageBytes(builder, make(builder));
+}
+
+UserRecord SampleUser()
+{
+    UserRecord user;
+    user.id = "user-5";
+    user.name = "player five";
+    user.outfit = std::make_unique<ClothingList>();
+    auto entry = std::make_unique<ClothingEntry>();
+    entry->id = "hat";
+    entry->color = 3;
+    entry->nftData = std::make_unique<ClothingNftData>();
+    entry->nftData->entry0 = std::make_unique<NftEntry0>();
+    entry->nftData->entry0->text0 = "series";
+    user.outfit->entries.push_back(std::move(entry));
+    user.pet = std::make_unique<PetData>();
+    user.pet->skeletonId = "cat";
+    user.pet->variantType = PetData::kVariantPresence;
+    user.pet->variant = std::make_unique<PresenceData>();
+    user.subRecord = std::make_unique<UserSubRecord>();
+    user.isSubscriber = true;
+    return user;
+}
+
+PlayerRole SampleRole()
+{
+    PlayerRole role;
+    role.firstString = "moderator";
+    role.secondString = "mod";
+    role.permissions = {1, 4, 9};
+    role.stringList = {"kick", "mute"};
+    return role;
+}
+
+void GameMessageSeeds(SeedWriter& seeds, FuzzGame& game)
+{
+    const char* target = "fuzz_game_messages";
+    Bytes args = Serialized(game, "return 'hello', 3, {1, 2, k = true}, Vector3.new(1, 2, 3)");
+    uint32_t event = game.EventId();
+    uint32_t function = game.RemoteFunctionId();
+    seeds.Write(target, "event", GameMessage([&](auto& b) {
+                    return Wire::CreateEventFired(b, event, b.CreateVector(args));
+                }));
+    seeds.Write(target, "server_event", GameMessage([&](auto& b) {
+                    return Wire::CreateServerEventFired(b, event, b.CreateVector(args));
+                }));
+    seeds.Write(target, "remote_invoke", GameMessage([&](auto& b) {
+                    return Wire::CreateRemoteInvoke(b, 1, function, b.CreateVector(args));
+                }));
+    seeds.Write(target, "remote_result", GameMessage([&](auto& b) {
+                    return Wire::CreateRemoteResult(b, game.PendingRequestId(), function, b.CreateVector(args));
+                }));
+    // The game's own updates, one per value class, written after a change in script.
+    game.Run(R"(
+        values[1].value = true values[2].value = 7 values[3].value = -1.25 values[4].value = "changed"
+        values[5].value = {1, "two", x = {3}} values[6].value = Vector2.new(1, 2)
+        values[7].value = Vector3.new(1, 2, 3) values[8].value = Quaternion.new(0, 1, 0, 0) values[9].value = sender
+    )");
+    int index = 0;
+    for (const std::shared_ptr<Value>& value : game.Values())
+        seeds.Write(target, "value_" + std::to_string(index++),
+                    GameMessage([&](auto& b) { return value->Serialize(b); }));
+    for (uint8_t kind : {uint8_t(1), uint8_t(2)})
+        seeds.Write(target, "debug_" + std::to_string(kind),
+                    GameMessage([&](auto& b) { return Wire::CreateDebugRequest(b, kind); }));
+}
+
+void WireSeeds(SeedWriter& seeds)
+{
+    const char* target = "fuzz_wire";
+    UserRecord user = SampleUser();
+    Bytes joined = BuildPlayerJoinedMessage(5, &user, {SampleRole()}, 1, true, false);
+    seeds.Write(target, "player_joined", joined);
+    seeds.Write(target, "forward", BuildForwardToPlayers(joined, {5, 6}));
+    seeds.Write(target, "welcome", GameMessage([&](auto& b) {
+                    std::vector<flatbuffers::Offset<Wire::MessageBytes>> list;
+                    BuildPlayerJoinedBytes(6, &user, {}, 0, false, true, b, list);
+                    return Wire::CreateWelcome(b, 6, b.CreateVector(list));
+                }));
+    seeds.Write(target, "appearance", GameMessage([&](auto& b) {
+                    auto outfit = PackClothingList(b, *user.outfit);
+                    auto pet = PackPetData(b, *user.pet);
+                    return Wire::CreateAppearanceChanged(b, 5, outfit, pet);
+                }));
+    seeds.Write(target, "chat",
+                GameMessage([&](auto& b) { return Wire::CreateChatText(b, b.CreateString("hi"), 2); }));
+    {
+        flatbuffers::FlatBufferBuilder builder;
+        auto packed = PackUserRecord(builder, user);
+        auto roles = PackPlayerRoles(builder, {SampleRole()});
+        seeds.Write(target, "join_envelope",
+                    FinishEnvelopeBytes(builder, Wire::CreatePlayerJoinedEnvelope(builder, 5, packed, roles)));
+    }
+    seeds.Write(target, "matchmaking", BuildMatchmakingPriority(0.5f));
+}
+
+void RecordSeeds(SeedWriter& seeds)
+{
+    const char* target = "fuzz_records";
+    UserRecord user = SampleUser();
+    auto finished = [](auto pack) {
+        flatbuffers::FlatBufferBuilder builder;
+        builder.Finish(pack(builder));
+        return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+    };
+    seeds.Write(target, "user", finished([&](auto& b) { return PackUserRecord(b, user); }));
+    seeds.Write(target, "role", finished([&](auto& b) { return PackPlayerRole(b, SampleRole()); }));
+    seeds.Write(target, "outfit", finished([&](auto& b) { return PackClothingList(b, *user.outfit); }));
+    seeds.Write(target, "pet", finished([&](auto& b) { return PackPetData(b, *user.pet); }));
+    seeds.Write(target, "join", finished([&](auto& b) {
+        auto packed = PackUserRecord(b, user);
+        auto roles = PackPlayerRoles(b, {SampleRole()});
+        return Wire::CreatePlayerJoinedEnvelope(b, 5, packed, roles);
+    }));
+    seeds.Write(target, "outfit_update", finished([&](auto& b) {
+        auto outfit = PackClothingList(b, *user.outfit);
+        auto pet = PackPetData(b, *user.pet);
+        return Wire::CreateOutfitUpdateData(b, 5, outfit, pet);
+    }));
+    seeds.Write(target, "nft", user.outfit->entries[0]->nftData->ToBuffer());
+}
+
+void ScriptValueSeeds(SeedWriter& seeds, FuzzGame& game)
+{
+    lua_State* L = game.State();
+    int index = 0;
+    for (const char* source : kScriptValues)
+    {
+        std::string name = "value_" + std::to_string(index++);
+        seeds.Write("fuzz_value_stream", name, Serialized(game, source));
+        if (!game.host.host.Eval(source))
+            throw std::runtime_error("seed value failed: " + std::string(source));
+        int value = lua_gettop(L);
+        // JSON has no form for some of the values (objects, NaN); those give no JSON seed.
+        std::string json;
+        if (game.host.VM().Protected(L, 0, 0, [&](lua_State* S) { LuaJson::Encode(json, S, value); }) == LUA_OK)
+            seeds.Write("fuzz_json_decode", name, std::string(1, char(index & 1)) + json);
+        std::string literal;
+        if (game.host.VM().Protected(L, 0, 0, [&](lua_State* S) { literal = Lua::ToLiteral(S, value); }) == LUA_OK)
+            seeds.Write("fuzz_literal", name, literal);
+        game.host.VM().TakeLastStatus();
+        lua_settop(L, value - 1);
+    }
+    game.host.host.ClearLog();
+}
+
+void TextSeeds(SeedWriter& seeds)
+{
+    Id96 id = Id96::FromWords(0x01234567, int32_t(0x89abcdef), 0x0badf00d);
+    seeds.Write("fuzz_id96", "id", id.ToHex());
+    seeds.Write("fuzz_id96", "odd", "f" + id.ToHex());
+    const char* scripts[] = {
+        "--!AddComponentMenu(\"Doors/Open (fast)\")\n--!DisallowMultipleComponent\n"
+        "--!Tooltip(\"Opens the door\")\n--!SerializeField\nlocal speed: number = 1.5\n"
+        "--!SerializeField\nlocal label: string = \"door\"\n--!SerializeField\nlocal items: { string } = {}\n"
+        "local other = require(\"Other\")\nreturn { speed = speed }\n",
+        "--!strict\n--!export(x)\nlocal enabled: boolean = true\n"
+        "local function load() return require \"Zeta\" end\nprint(`text {enabled}`)\n",
+    };
+    int index = 0;
+    for (const char* script : scripts)
+        seeds.Write("fuzz_lua_parse", "script_" + std::to_string(index++), std::string(script));
+}
+
+} // namespace
+} // namespace Quorvale::Test
+
+int main(int argc, char** argv)
+{
+    using namespace Quorvale::Test;
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+        return 2;
+    }
+    try
+    {
+        SeedWriter seeds(argv[1]);
+        FuzzGame game;
+        GameMessageSeeds(seeds, game);
+        if (!game.host.Errors().empty())
+            throw std::runtime_error("seed scripts failed: " + game.host.Errors().front());
+        ScriptValueSeeds(seeds, game);
+        WireSeeds(seeds);
+        RecordSeeds(seeds);
+        TextSeeds(seeds);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "qv_fuzz_seeds: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
