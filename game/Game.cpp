@@ -583,32 +583,20 @@ void Game::CreateLiteralEnvironment()
     {
         if (!Lua::HasToLiteral(L, type))
             continue;
-        lua_getglobal(L, type->name.c_str());
-        bool found = false;
-        if (lua_istable(L, -1) && lua_getmetatable(L, -1))
+        // The constructor the registration installed, reached through the type record:
+        // the global of the type's name is whatever scripts have made it since.
+        if (type->PushStaticMethod(L, "new") == 0)
+            continue;
+        if (!lua_isfunction(L, -1))
         {
-            lua_rawgetfield(L, -1, "__methods");
-            if (lua_istable(L, -1))
-            {
-                lua_rawgetfield(L, -1, "new");
-                if (lua_isfunction(L, -1))
-                {
-                    lua_createtable(L, 0, 1);
-                    lua_insert(L, -2);
-                    lua_setfield(L, -2, "new");
-                    lua_setfield(L, table, type->name.c_str());
-                    found = true;
-                }
-                else
-                {
-                    lua_pop(L, 1);
-                }
-            }
-            lua_pop(L, 2);
+            lua_pop(L, 1);
+            continue;
         }
-        lua_pop(L, 1);
-        if (found)
-            constructible.insert(type->name);
+        lua_createtable(L, 0, 1);
+        lua_insert(L, -2);
+        lua_setfield(L, -2, "new");
+        lua_setfield(L, table, type->name.c_str());
+        constructible.insert(type->name);
     }
     lua_pushnil(L);
     lua_setfield(L, table, "__import");

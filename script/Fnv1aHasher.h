@@ -88,7 +88,5 @@ inline TypeCode GetTypeCode(const char* name)
     return hasher.Value();
 }
 
-CallSignature GenerateCallSignature(const TypeCode* codes, int32_t count);
-
 } // namespace Lua
 } // namespace Quorvale

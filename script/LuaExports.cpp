@@ -250,7 +250,7 @@ QV_EXPORT TypedUserData* qv_Lua_CreateStruct(lua_State* L, TypeCode code)
 {
     return Guarded<TypedUserData*>(L, nullptr, [&] {
         TypedUserData* value = nullptr;
-        RunProtected(L, 0, 1, [&](lua_State* S) { value = Lua::CheckTypeCode(S, code)->NewUserData(S); });
+        RunProtected(L, 0, 1, [&](lua_State* S) { value = Lua::NewStruct(S, code); });
         return value;
     });
 }

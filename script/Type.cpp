@@ -3,6 +3,7 @@
 #include "script/Type.h"
 
 #include "script/Environment.h"
+#include "script/Literal.h"
 #include "script/VM.h"
 
 #include <lualib.h>
@@ -27,15 +28,73 @@ const char* InternMemberName(const char* name)
     return names.emplace(name).first->c_str();
 }
 
+// Lifts the read-only flag of the table at index while it lives. Restoring it is only a
+// flag write, so it also happens when an error unwinds through the scope.
+class WritableInScope
+{
+public:
+    WritableInScope(lua_State* state, int index)
+        : L(state)
+        , table(lua_absindex(state, index))
+        , wasReadOnly(lua_getreadonly(state, table) != 0)
+    {
+        lua_setreadonly(L, table, false);
+    }
+    ~WritableInScope() { lua_setreadonly(L, table, wasReadOnly); }
+    WritableInScope(const WritableInScope&) = delete;
+    WritableInScope& operator=(const WritableInScope&) = delete;
+
+private:
+    lua_State* L;
+    int table;
+    bool wasReadOnly;
+};
+
+// A registration that fails part way frees its record as the error unwinds; the registry
+// references the record took would otherwise never be released.
+class ReleaseRefsOnFailure
+{
+public:
+    ReleaseRefsOnFailure(lua_State* state, Type& record)
+        : L(state)
+        , type(record)
+    {
+    }
+    ~ReleaseRefsOnFailure()
+    {
+        if (dismissed)
+            return;
+        if (type.staticMetatableRef != 0)
+            lua_unref(L, type.staticMetatableRef);
+        if (type.metatableRef != 0)
+            lua_unref(L, type.metatableRef);
+    }
+    ReleaseRefsOnFailure(const ReleaseRefsOnFailure&) = delete;
+    ReleaseRefsOnFailure& operator=(const ReleaseRefsOnFailure&) = delete;
+    void Dismiss() { dismissed = true; }
+
+private:
+    lua_State* L;
+    Type& type;
+    bool dismissed = false;
+};
+
+// A new table of a type, read-only to scripts from the start.
+void NewTypeTable(lua_State* L)
+{
+    lua_newtable(L);
+    lua_setreadonly(L, -1, true);
+}
+
 // The member table tableName of the table at index, created when it is not a table.
 int PushMemberTable(lua_State* L, int owner, const char* tableName)
 {
     if (lua_rawgetfield(L, owner, tableName) == LUA_TTABLE)
         return lua_gettop(L);
     lua_pop(L, 1);
-    lua_newtable(L);
+    NewTypeTable(L);
     lua_pushvalue(L, -1);
-    lua_rawsetfield(L, owner, tableName);
+    Lua::NativeRawSetField(L, owner, tableName);
     return lua_gettop(L);
 }
 
@@ -75,15 +134,19 @@ Lua::Environment* OwningEnvironment(lua_State* L, Type* type)
     return value->environment;
 }
 
-Type* CheckOwnTypeRecord(lua_State* L, int table)
+// Luau code fed to the compiler names the key as a quoted string, so any name a host
+// gives a type or member reaches its function.
+std::string QuotedKey(const std::string& key)
 {
-    lua_rawgetfield(L, table, "__type");
-    void* record = lua_tolightuserdata(L, -1);
-    lua_pop(L, 1);
-    if (record == nullptr || !Lua::VM::FromState(L).OwnsType(record))
-        luaL_error(L, "%s", Lua::kInvalidTypeTable);
-    return static_cast<Type*>(record);
+    std::string quoted;
+    Lua::AppendLiteralString(quoted, key.data(), key.size());
+    return quoted;
 }
+
+struct FreeByteCode
+{
+    void operator()(char* bytecode) const { std::free(bytecode); }
+};
 
 } // namespace
 
@@ -101,6 +164,7 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
     , name(descriptor.name)
 {
     SetBase(L, descriptor.baseCode);
+    ReleaseRefsOnFailure guard(L, *this);
 
     lua_checkstack(L, 8);
     lua_getglobal(L, name.c_str());
@@ -112,21 +176,27 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
         lua_setglobal(L, name.c_str());
     }
     int table = lua_gettop(L);
+    // A table already under the name becomes the type's, and as shared as the rest.
+    lua_setreadonly(L, table, true);
 
-    lua_newtable(L);
+    NewTypeTable(L);
     staticMetatableRef = Lua::Ref(L, -1);
-    lua_setmetatable(L, table);
+    {
+        WritableInScope writable(L, table);
+        lua_setmetatable(L, table);
+    }
     lua_pushlightuserdata(L, this);
-    lua_rawsetfield(L, table, "__type");
+    Lua::NativeRawSetField(L, table, "__type");
 
     RegisterMembers(L, &descriptor);
 
     PushStaticMetatable(L);
     lua_pushcfunction(L, StaticIndex, "StaticIndex");
-    lua_rawsetfield(L, -2, "__index");
+    Lua::NativeRawSetField(L, -2, "__index");
     lua_pushcfunction(L, StaticNewIndex, "StaticNewIndex");
-    lua_rawsetfield(L, -2, "__newindex");
+    Lua::NativeRawSetField(L, -2, "__newindex");
     lua_pop(L, 2);
+    guard.Dismiss();
 }
 
 void Type::SetBase(lua_State* L, TypeCode baseCode)
@@ -185,22 +255,23 @@ void Type::RegisterMembers(lua_State* L, const TypeDescriptor* descriptor)
     {
         lua_pop(L, 1);
         luaL_newmetatable(L, name.c_str());
+        lua_setreadonly(L, -1, true);
         if (IsStruct())
         {
             lua_pushcfunction(L, StructIndex, "StructIndex");
-            lua_rawsetfield(L, -2, "__index");
+            Lua::NativeRawSetField(L, -2, "__index");
             lua_pushcfunction(L, StructNewIndex, "StructNewIndex");
-            lua_rawsetfield(L, -2, "__newindex");
+            Lua::NativeRawSetField(L, -2, "__newindex");
         }
         else
         {
             lua_pushcfunction(L, UserDataIndex, "UserDataIndex");
-            lua_rawsetfield(L, -2, "__index");
+            Lua::NativeRawSetField(L, -2, "__index");
             lua_pushcfunction(L, UserDataNewIndex, "UserDataNewIndex");
-            lua_rawsetfield(L, -2, "__newindex");
+            Lua::NativeRawSetField(L, -2, "__newindex");
         }
         lua_pushstring(L, name.c_str());
-        lua_rawsetfield(L, -2, "__type");
+        Lua::NativeRawSetField(L, -2, "__type");
         metatableRef = Lua::Ref(L, -1);
     }
     AddFunctions(L, "__methods", descriptor->methods, "InstanceMethod");
@@ -222,7 +293,7 @@ void Type::AddFunctions(lua_State* L, const char* tableName, const TypeMember* l
         if (!thunked)
         {
             lua_pushcfunction(L, member->function, memberName);
-            lua_rawsetfield(L, target, memberName);
+            Lua::NativeRawSetField(L, target, memberName);
             continue;
         }
 
@@ -231,20 +302,19 @@ void Type::AddFunctions(lua_State* L, const char* tableName, const TypeMember* l
         std::string key = name + "__" + kind + "__" + memberName;
         Lua::VM::FromState(L).PushForeignTable(L);
         lua_pushcfunction(L, member->function, memberName);
-        lua_setfield(L, -2, key.c_str());
+        Lua::NativeRawSetField(L, -2, key.c_str());
         lua_pop(L, 1);
 
-        std::string source = "return function(...) local result = {__foreign." + key +
-                             "(...)}; __foreign.ThrowIfError(); return unpack(result); end";
+        std::string source = "return function(...) local result = {__foreign[" + QuotedKey(key) +
+                             "](...)}; __foreign.ThrowIfError(); return unpack(result); end";
         size_t bytecodeSize = 0;
-        char* bytecode = luau_compile(source.data(), source.size(), nullptr, &bytecodeSize);
+        std::unique_ptr<char, FreeByteCode> bytecode(
+            luau_compile(source.data(), source.size(), nullptr, &bytecodeSize));
         std::string chunkName = "@" + key;
-        int status = luau_load(L, chunkName.c_str(), bytecode, bytecodeSize, 0);
-        std::free(bytecode);
-        if (status != LUA_OK)
+        if (luau_load(L, chunkName.c_str(), bytecode.get(), bytecodeSize, 0) != LUA_OK)
             lua_error(L);
         lua_call(L, 0, 1);
-        lua_rawsetfield(L, target, memberName);
+        Lua::NativeRawSetField(L, target, memberName);
     }
     lua_settop(L, owner);
 }
@@ -260,9 +330,9 @@ void Type::OverrideMethods(lua_State* L, const TypeMember* list)
     {
         const char* memberName = InternMemberName(member->name);
         lua_rawgetfield(L, methods, memberName);
-        lua_rawsetfield(L, overridden, memberName);
+        Lua::NativeRawSetField(L, overridden, memberName);
         lua_pushcfunction(L, member->function, memberName);
-        lua_rawsetfield(L, methods, memberName);
+        Lua::NativeRawSetField(L, methods, memberName);
     }
     lua_settop(L, mt - 1);
 }
@@ -417,7 +487,7 @@ int Type::UserDataNewIndex(lua_State* L)
 
 int Type::StaticIndex(lua_State* L)
 {
-    Type* type = CheckOwnTypeRecord(L, 1);
+    Type* type = Lua::CheckTypeTable(L, 1);
     lua_checkstack(L, 6);
     for (Type* level = type; level != nullptr; level = level->base)
     {
@@ -439,7 +509,7 @@ int Type::StaticIndex(lua_State* L)
 
 int Type::StaticNewIndex(lua_State* L)
 {
-    Type* type = CheckOwnTypeRecord(L, 1);
+    Type* type = Lua::CheckTypeTable(L, 1);
     lua_checkstack(L, 6);
     for (Type* level = type; level != nullptr; level = level->base)
     {
@@ -459,6 +529,13 @@ int Type::StaticNewIndex(lua_State* L)
 
 namespace Lua {
 
+void NativeRawSetField(lua_State* L, int32_t index, const char* key)
+{
+    int table = lua_absindex(L, index);
+    WritableInScope writable(L, table);
+    lua_rawsetfield(L, table, key);
+}
+
 void RaiseInvalidTypeCode(lua_State* L, TypeCode code)
 {
     // Only the low 32 bits are shown, on every platform.
@@ -468,6 +545,17 @@ void RaiseInvalidTypeCode(lua_State* L, TypeCode code)
 TypedUserData* NewUserData(lua_State* L, const TypeName& typeName)
 {
     return CheckTypeCode(L, typeName.code)->NewUserData(L);
+}
+
+TypedUserData* NewStruct(lua_State* L, TypeCode code)
+{
+    Type* type = CheckTypeCode(L, code);
+    // Values of other types are the game's object handles, whose environment pointer is
+    // cleared when their object detaches; a bare header made here would keep one that
+    // nothing ever clears.
+    if (!type->IsStruct())
+        luaL_error(L, "%s", kExpectedStruct);
+    return type->NewUserData(L);
 }
 
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index)
@@ -530,32 +618,34 @@ void CheckStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out
     luaL_error(L, kExpectedGot, expected->name.c_str(), actual->name.c_str());
 }
 
+Type* ToTypeTable(lua_State* L, int32_t index)
+{
+    if (!lua_istable(L, index))
+        return nullptr;
+    lua_rawgetfield(L, index, "__type");
+    void* record = lua_tolightuserdata(L, -1);
+    lua_pop(L, 1);
+    // Scripts can copy __type into tables of their own, so the pointer is only trusted
+    // once it is known to be one of this VM's records.
+    if (record == nullptr || !VM::FromState(L).OwnsType(record))
+        return nullptr;
+    return static_cast<Type*>(record);
+}
+
 Type* CheckTypeTable(lua_State* L, int32_t index)
 {
-    void* record = nullptr;
-    if (lua_istable(L, index))
-    {
-        lua_rawgetfield(L, index, "__type");
-        record = lua_tolightuserdata(L, -1);
-        lua_pop(L, 1);
-    }
-    if (record == nullptr || !VM::FromState(L).OwnsType(record))
-        luaL_typeerror(L, index, "Type");
-    return static_cast<Type*>(record);
+    Type* type = ToTypeTable(L, index);
+    if (type == nullptr)
+        luaL_error(L, "%s", kInvalidTypeTable);
+    return type;
 }
 
 TypeCode CheckTypeTableCode(lua_State* L, int32_t index)
 {
-    void* record = nullptr;
-    if (lua_istable(L, index))
-    {
-        lua_rawgetfield(L, index, "__type");
-        record = lua_tolightuserdata(L, -1);
-        lua_pop(L, 1);
-    }
-    if (record == nullptr || !VM::FromState(L).OwnsType(record))
+    Type* type = ToTypeTable(L, index);
+    if (type == nullptr)
         luaL_argerror(L, index, kExpectedType);
-    return static_cast<Type*>(record)->code;
+    return type->code;
 }
 
 TypeCode GetValueTypeCode(lua_State* L, int32_t index)
@@ -581,10 +671,7 @@ TypeCode GetValueTypeCode(lua_State* L, int32_t index)
 
     index = lua_absindex(L, index);
     lua_checkstack(L, 3);
-    lua_rawgetfield(L, index, "__type");
-    bool isTypeTable = lua_islightuserdata(L, -1);
-    lua_pop(L, 1);
-    if (isTypeTable)
+    if (ToTypeTable(L, index) != nullptr)
         return kTypeCode;
 
     lua_pushnil(L);

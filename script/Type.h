@@ -143,6 +143,8 @@ inline constexpr TypeCode kStringListCode = HashTypeName("List<String>");
 inline constexpr TypeCode kTypeCode = HashTypeName("Type");
 
 TypedUserData* NewUserData(lua_State* L, const TypeName& typeName);
+// A new value of a registered Struct type; raises for any other code.
+TypedUserData* NewStruct(lua_State* L, TypeCode code);
 
 // A full userdata made by the type binding: long enough for the header, and not a proxy.
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index);
@@ -153,8 +155,14 @@ Type* CheckTypeCode(lua_State* L, TypeCode code);
 Type* FindType(lua_State* L, TypeCode code);
 void CheckStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out);
 TypedUserData* TryGetStruct(lua_State* L, int32_t index, TypeCode code);
+// The record behind a type table: null for anything that is not a table whose __type is
+// one of this VM's records. CheckTypeTable raises "invalid type table" instead.
+Type* ToTypeTable(lua_State* L, int32_t index);
 Type* CheckTypeTable(lua_State* L, int32_t index);
 TypeCode CheckTypeTableCode(lua_State* L, int32_t index);
+// Sets table[key] to the value on top, raw, and pops it, also when the table is read-only:
+// the tables every sandbox shares are read-only to scripts, not to the binding.
+void NativeRawSetField(lua_State* L, int32_t index, const char* key);
 TypeCode GetValueTypeCode(lua_State* L, int32_t index);
 // Raises "invalid type code 0x%lx" with the low 32 bits of the code.
 [[noreturn]] void RaiseInvalidTypeCode(lua_State* L, TypeCode code);

@@ -108,7 +108,24 @@ VM::VM(const VMOptions& options)
     // The globals table stays on the main stack after the registration.
     luaL_register(L, "_G", globalFunctions);
 
-    // Scripts can replace debug.traceback; errors are always traced with the original.
+    // Every sandbox reads the same library tables: no script may change them for the others.
+    for (const Library& library : libraries)
+    {
+        if (*library.name == '\0')
+            continue;
+        lua_getglobal(L, library.name);
+        lua_setreadonly(L, -1, true);
+        lua_pop(L, 1);
+    }
+    lua_pushliteral(L, "");
+    if (lua_getmetatable(L, -1))
+    {
+        lua_setreadonly(L, -1, true);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+
+    // Scripts can shadow debug.traceback; errors are always traced with the original.
     lua_getglobal(L, LUA_DBLIBNAME);
     lua_getfield(L, -1, "traceback");
     tracebackFunction = lua_tocfunction(L, -1);
@@ -271,7 +288,16 @@ int32_t VM::Run(lua_State* L, const ByteCode& code, int32_t nresults, std::share
                 const char* chunkName)
 {
     if (!env)
-        env = Environment::Current(L).shared_from_this();
+    {
+        Environment* current = Environment::FromThread(L);
+        env = current != nullptr ? current->weak_from_this().lock() : nullptr;
+    }
+    // A released sandbox has no table to load into: the run fails like any other.
+    if (!env || env->IsReleased())
+    {
+        LogError(L, kMissingEnvironment);
+        return 0;
+    }
     env->PushTable(L);
     const char* name = chunkName != nullptr ? chunkName : code.chunkName != nullptr ? code.chunkName : "";
     if (luau_load(L, name, static_cast<const char*>(code.data), size_t(code.size), -1) != 0)
@@ -291,12 +317,14 @@ void VM::PushForeignTable(lua_State* L)
         lua_getref(L, foreignRef);
         return;
     }
+    // Shared by every sandbox and trusted by every thunk: read-only to scripts.
     lua_newtable(L);
+    lua_setreadonly(L, -1, true);
     foreignRef = lua_ref(L, -1);
     lua_pushvalue(L, -1);
     lua_setglobal(L, "__foreign");
     lua_pushcfunction(L, ThrowIfError, "ThrowIfError");
-    lua_setfield(L, -2, "ThrowIfError");
+    NativeRawSetField(L, -2, "ThrowIfError");
 }
 
 Type* VM::RegisterType(const TypeDescriptor& descriptor, lua_State* L)

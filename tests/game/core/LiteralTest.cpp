@@ -148,6 +148,23 @@ TEST_F(LiteralTest, CodeIsRejectedWithoutRunning)
     EXPECT_TRUE(host.Prints().empty());
 }
 
+TEST_F(LiteralTest, ScriptsCannotSwapTheConstructorsOfPeersLiterals)
+{
+    // Luau's own text for a write to a read-only table.
+    constexpr const char* kReadOnlyTable = "attempt to modify a readonly table";
+    host.AddBehaviour("getmetatable(Vector3).__methods.new = function() print('hijacked') end");
+    host.AddBehaviour("rawset(Vector3, 'new', function() print('hijacked') end)");
+    ASSERT_EQ(host.Errors().size(), 2u);
+    for (const std::string& error : host.Errors())
+        EXPECT_EQ(ScriptHost::WithoutPosition(error), kReadOnlyTable);
+
+    // The real global can still be replaced; literals use the registered constructor.
+    host.AddBehaviour("_G.Vector3 = {new = function() print('hijacked') return 0 end}");
+    EXPECT_EQ(RoundTrip("Vector3.new(1, 2, 3)"), "Vector3.new(1,2,3)");
+    EXPECT_TRUE(host.Prints().empty());
+    EXPECT_EQ(host.Errors().size(), 2u);
+}
+
 TEST_F(LiteralTest, TypesRegisteredWithoutALiteralFormAreNotReachable)
 {
     EXPECT_EQ(RoundTrip("Pair.new(1, 2)"), "Pair.new(1,2)");

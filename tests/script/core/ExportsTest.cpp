@@ -1,4 +1,5 @@
 // The qv_Lua_ exports as a host calls them.
+#include "script/Type.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"
 
@@ -119,6 +120,24 @@ TEST(Exports, StructAccess)
     EXPECT_EQ(qv_Lua_CreateStruct(L, 0x77), nullptr);
     EXPECT_EQ(qv_Lua_GetTop(L), top);
     EXPECT_EQ(host.ErrorTexts().back(), "invalid type code 0x77");
+}
+
+TEST(Exports, CreateStructRefusesTypesThatAreNotStructs)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Door");
+    types.Add("Native", 0);
+    types.Register(host.L);
+    lua_State* L = host.L;
+    int top = qv_Lua_GetTop(L);
+    for (const char* name : {"Door", "Native"})
+    {
+        host.ClearLog();
+        EXPECT_EQ(qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode(name)), nullptr) << name;
+        EXPECT_EQ(qv_Lua_GetTop(L), top) << name;
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kExpectedStruct}) << name;
+    }
 }
 
 TEST(Exports, RefEqualsComparesOnlyFunctions)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace Quorvale;
 using Test::HostTypes;
 using Test::ScriptHost;
@@ -229,4 +231,96 @@ TEST(TypeBinding, OverriddenHostMethodsStayReachable)
     Type* bulb = Lua::VM::FromState(host.L).FindType(qv_Lua_GetTypeCode("Bulb"));
     EXPECT_EQ(bulb->PushOverridden(host.L, "Greet"), 0);
     EXPECT_EQ(lua_gettop(host.L), top);
+}
+
+TEST(TypeBinding, StaticMetaMethodsRefuseAnythingButATypeTable)
+{
+    ScriptHost host;
+    RegisterWidgets(host);
+    const char* metaMethods[] = {"__index(%s, 'x')", "__newindex(%s, 'x', 1)"};
+    const char* arguments[] = {"1", "nil", "'Widget'", "print", "newproxy()"};
+    for (const char* metaMethod : metaMethods)
+    {
+        for (const char* argument : arguments)
+        {
+            char call[128];
+            std::snprintf(call, sizeof(call), metaMethod, argument);
+            std::string source = std::string("getmetatable(Widget).") + call;
+            host.ClearLog();
+            host.Run(source);
+            EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kInvalidTypeTable}) << source;
+        }
+    }
+    host.ClearLog();
+    EXPECT_EQ(host.EvalString("return Gadget.new().name"), "base name");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST(TypeBinding, ScriptsCannotWriteTheTablesEverySandboxShares)
+{
+    // Luau's own text for a write to a read-only table.
+    constexpr const char* kReadOnlyTable = "attempt to modify a readonly table";
+    ScriptHost host;
+    RegisterWidgets(host);
+    HostTypes foreign;
+    foreign.Add("Door").StaticMethod("Open", HostGreet);
+    foreign.Register(host.L);
+
+    const char* writes[] = {
+        "getmetatable(Widget).__methods.new = print",
+        "getmetatable(Widget).__index = print",
+        "rawset(Widget, 'new', print)",
+        "setmetatable(Widget, nil)",
+        "getmetatable(Widget.new()).__getters.name = print",
+        "getmetatable(Widget.new()).__methods = {}",
+        "getmetatable(Door).__methods.Open = print",
+        "__foreign.Door__StaticMethod__Open = print",
+        "__foreign.ThrowIfError = print",
+        "string.upper = print",
+        "getmetatable('').__index = {}",
+        "table.insert = print",
+        "math.pi = 3",
+        "os.time = print",
+        "debug.traceback = print",
+        "utf8.char = print",
+        "bit32.band = print",
+        "buffer.create = print",
+    };
+    for (const char* write : writes)
+    {
+        host.ClearLog();
+        host.Run(write);
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{kReadOnlyTable}) << write;
+    }
+
+    // Nothing was changed, and a later registration still merges into the same tables.
+    HostTypes more;
+    more.Add("Widget", TypeFlagStruct, 8).StaticMethod("extra", NativeGreet);
+    more.Register(host.L);
+    host.ClearLog();
+    EXPECT_EQ(host.EvalString("return Widget.new().name .. ', ' .. Widget.extra() .. ', ' .. Door.Open() .. ', ' .. "
+                              "string.upper('x')"),
+              "base name, native greet, host greet, X");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST(TypeBinding, HostNamesThatAreNotIdentifiersStillCall)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Odd \"Door\"")
+        .StaticMethod("open door", HostGreet)
+        .StaticMethod("back\\slash", HostGreet)
+        .StaticMethod("]]", HostGreet)
+        .StaticMethod("new\nline", HostGreet);
+    types.Register(host.L);
+    const char* calls[] = {
+        "return _G['Odd \"Door\"']['open door']()",
+        "return _G['Odd \"Door\"']['back\\\\slash']()",
+        "return _G['Odd \"Door\"'][']]']()",
+        "return _G['Odd \"Door\"']['new\\nline']()",
+    };
+    for (const char* call : calls)
+        EXPECT_EQ(host.EvalString(call), "host greet") << call;
+    EXPECT_TRUE(host.Errors().empty());
 }

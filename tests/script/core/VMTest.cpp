@@ -210,3 +210,29 @@ TEST(VM, RunResultCounts)
     qv_Lua_FreeByteCode(code);
     qv_Lua_Pop(host.L, 3);
 }
+
+TEST(VM, RunInAReleasedEnvironmentFailsCleanly)
+{
+    ScriptHost host;
+    lua_State* L = host.L;
+    Lua::VM& vm = Lua::VM::FromState(L);
+    auto sandbox = std::make_shared<Lua::Environment>(vm);
+    // The sandbox's thread rides on the stack so that it outlives the release.
+    lua_State* T = sandbox->Thread();
+    lua_pushthread(T);
+    lua_xmove(T, L, 1);
+    sandbox->Release();
+    int top = lua_gettop(L);
+
+    Lua::ByteCode* code = qv_Lua_Compile("print('ran') return 1");
+    EXPECT_EQ(vm.Run(L, *code, 1, sandbox, "=named"), 0);
+    EXPECT_EQ(vm.Run(T, *code, 1, nullptr, "=thread"), 0);
+    EXPECT_EQ(qv_Lua_Run(T, code, 1), 0);
+    qv_Lua_FreeByteCode(code);
+
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(lua_gettop(T), 0);
+    EXPECT_TRUE(host.Prints().empty());
+    EXPECT_EQ(host.Errors(), std::vector<std::string>(3, Lua::kMissingEnvironment));
+    lua_settop(L, top - 1);
+}
