@@ -28,6 +28,10 @@ const char* LevelName(int32_t level)
 
 int errorCount = 0;
 
+// The one VM lives as long as the process: qv_Lua_FreeVM hands the VM to a host that
+// can delete the library's class, which a host of the public header cannot.
+lua_State* L = nullptr;
+
 void OnLog(lua_State*, int32_t level, const char* message, const char* trace)
 {
     if (level >= 2)
@@ -58,7 +62,7 @@ int RunScript(const char* path)
     source << file.rdbuf();
 
     QvVMOptions options{OnLog, nullptr, 1};
-    lua_State* L = qv_Lua_CreateVM(&options);
+    L = qv_Lua_CreateVM(&options);
     QvByteCode* compiled = qv_Lua_Compile(source.str().c_str());
     std::string chunkName = std::string("@") + path;
     QvByteCode* code = qv_Lua_CreateByteCode(compiled->data, compiled->size, chunkName.c_str());
