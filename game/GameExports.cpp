@@ -2,15 +2,20 @@
 // guard, and every export that reaches a game first lets the registry settle what the
 // collector recorded (its safe point). Native work that can raise a Luau error runs inside
 // VM::ProtectedCall: the error is logged once and the export returns its failure value.
-#include "game/GameExports.h"
+#include "quorvale/game.h"
 
 #include "game/Event.h"
+#include "game/ExportSupport.h"
 #include "game/Game.h"
+#include "game/Message.h"
 #include "game/NetworkSides.h"
 #include "game/Object.h"
 #include "game/ObjectChecks.h"
+#include "game/ObjectRef.h"
 #include "game/ObjectRegistry.h"
 #include "game/RemoteFunction.h"
+#include "game/Value.h"
+#include "script/CStringBuffer.h"
 #include "script/Environment.h"
 #include "script/Type.h"
 #include "script/VM.h"
@@ -22,66 +27,10 @@
 #include <string>
 
 using namespace Quorvale;
+using namespace Quorvale::Exports;
 using Quorvale::Lua::VM;
 
 namespace {
-
-lua_State* LogStateOf(const Game* game)
-{
-    return game != nullptr ? game->MainState() : nullptr;
-}
-
-// The game an object lives in; null once the object is detached.
-Game* GameOfObject(const Object* object)
-{
-    if (object == nullptr || !object->IsAttached())
-        return nullptr;
-    const std::shared_ptr<Lua::Environment>& environment = object->GetCreationEnvironment();
-    VM* vm = environment->GetVM();
-    return vm != nullptr ? vm->GetGame() : nullptr;
-}
-
-Game* GameOfRef(const ObjectRef* ref)
-{
-    return ref != nullptr ? GameOfObject(ref->object.get()) : nullptr;
-}
-
-// The registry's safe point, taken before an export does anything else.
-void Enter(Game* game)
-{
-    if (game != nullptr)
-        game->ProcessReleasedObjects();
-}
-
-// The game of L's VM, after its safe point; null when the VM has none.
-Game* EnterState(lua_State* L)
-{
-    VM* vm = VM::TryFromState(L);
-    Game* game = vm != nullptr ? vm->GetGame() : nullptr;
-    Enter(game);
-    return game;
-}
-
-// Runs body(L) protected on L's VM; false when it raised (and the error was logged).
-// The body finds its arguments from the top: a traceback handler may sit below them.
-template <class Body> bool RunProtected(lua_State* L, int32_t nargs, Body&& body)
-{
-    return VM::FromState(L).Protected(L, nargs, 0, body) == LUA_OK;
-}
-
-// Runs a game's own native work protected on its main state, so that an error raised by
-// a handler or a pass stops this call only and is logged once.
-template <class Body> void RunInGame(Game& game, Body&& body)
-{
-    lua_State* L = game.MainState();
-    if (L == nullptr)
-    {
-        // No VM yet: nothing can raise a Luau error.
-        body();
-        return;
-    }
-    game.GetVM()->Protected(L, 0, 0, [&](lua_State*) { body(); });
-}
 
 // A reference the host owns until it disposes it.
 ObjectRef* NewHostRef(Game& game, Object& object, int32_t ownedByLua)
@@ -425,7 +374,8 @@ QV_EXPORT bool qv_Object_IsReferenced(ObjectRef* ref)
 
 // Buffers
 
-QV_EXPORT void qv_Buffer_Free(CStringBuffer* buffer)
+QV_EXPORT void qv_Buffer_Free(QvCStringBuffer* buffer)
 {
-    delete buffer;
+    // Every buffer handed to the host is a CStringBuffer, whose record is its first base.
+    delete static_cast<CStringBuffer*>(buffer);
 }

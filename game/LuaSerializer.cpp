@@ -179,9 +179,9 @@ private:
         writer.WriteUInt16(type->size);
         // A value made before its type was registered again with a larger size holds
         // fewer bytes; the missing ones go out as zeros rather than read past its end.
-        size_t held = size_t(lua_objlen(L, index)) - TypedUserData::kHeaderSize;
+        size_t held = size_t(lua_objlen(L, index)) - kTypedUserDataHeaderSize;
         size_t present = std::min<size_t>(type->size, held);
-        writer.Write(value->Payload(), 0, uint32_t(present));
+        writer.Write(Payload(value), 0, uint32_t(present));
         static const uint8_t zeros[64] = {};
         for (size_t missing = type->size - present; missing > 0;)
         {
@@ -320,7 +320,7 @@ private:
             return;
         }
         TypedUserData* value = type->NewUserData(L); // zero-filled: a short read leaves zeros
-        reader.Read(value->Payload(), 0, size);
+        reader.Read(Payload(value), 0, size);
     }
 
     void Skip(uint32_t count)

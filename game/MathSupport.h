@@ -103,20 +103,20 @@ template <class T> T* CheckValue(lua_State* L, int index)
 {
     TypedUserData* value = nullptr;
     Lua::CheckStruct(L, index, T::typeName.code, &value);
-    return &value->As<T>();
+    return &As<T>(value);
 }
 
 // The payload when the value at index is a T, else null.
 template <class T> T* TryValue(lua_State* L, int index)
 {
     TypedUserData* value = Lua::TryGetStruct(L, index, T::typeName.code);
-    return value != nullptr ? &value->As<T>() : nullptr;
+    return value != nullptr ? &As<T>(value) : nullptr;
 }
 
 // A new userdata holding value, left on the stack.
 template <class T> int PushValue(lua_State* L, const T& value)
 {
-    Lua::NewUserData(L, T::typeName)->template As<T>() = value;
+    As<T>(Lua::NewUserData(L, T::typeName)) = value;
     return 1;
 }
 

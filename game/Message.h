@@ -2,8 +2,11 @@
 // traffic between a game and the host; MessageBuffer: how bytes cross the host boundary.
 #pragma once
 
+#include "quorvale/game.h"
+
 #include <flatbuffers/flatbuffers.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,11 +20,9 @@ enum MessageKind : int32_t
 };
 
 // Shared with the host, which knows the kind from the export it called.
-struct MessageBuffer
-{
-    int32_t size;
-    const uint8_t* data;
-};
+using MessageBuffer = QvMessageBuffer;
+
+static_assert(sizeof(MessageBuffer) == 16 && offsetof(MessageBuffer, data) == 8);
 
 struct Message
 {

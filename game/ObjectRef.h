@@ -35,6 +35,6 @@ struct ObjectRef
 static_assert(offsetof(ObjectRef, typeCode) == offsetof(TypedUserData, typeCode));
 static_assert(offsetof(ObjectRef, environment) == offsetof(TypedUserData, environment));
 static_assert(offsetof(ObjectRef, type) == offsetof(TypedUserData, type));
-static_assert(offsetof(ObjectRef, hostObject) == TypedUserData::kHeaderSize);
+static_assert(offsetof(ObjectRef, hostObject) == kTypedUserDataHeaderSize);
 
 } // namespace Quorvale

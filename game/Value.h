@@ -9,7 +9,9 @@
 #include "game/Quaternion.h"
 #include "game/Vector2.h"
 #include "game/Vector3.h"
+#include "quorvale/game.h"
 #include "schema/Wire.h"
+#include "script/Type.h"
 
 #include <lua.h>
 
@@ -23,11 +25,10 @@ namespace Quorvale {
 class Event;
 class Player;
 struct ObjectRef;
-struct TypeMember;
 
 // The host's change callback of an IntValue; ref points to a reference made for this
 // call only (freed when the callback returns).
-using IntValueChangedCallback = void (*)(lua_State* L, ObjectRef** ref, int32_t newValue, int32_t oldValue);
+using IntValueChangedCallback = QvIntValueChangedCallback;
 
 class Value : public Object
 {

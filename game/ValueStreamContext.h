@@ -3,14 +3,14 @@
 // safe evaluation of Lua-literal text. A game attaches its context to its Luau state.
 #pragma once
 
+#include "script/Type.h"
+
 #include <lua.h>
 
 #include <cstdint>
 #include <string>
 
 namespace Quorvale {
-
-struct TypedUserData;
 
 inline constexpr const char* kMissingValueStreamContext = "missing game";
 

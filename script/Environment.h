@@ -4,6 +4,7 @@
 #pragma once
 
 #include "script/Fnv1aHasher.h"
+#include "script/Type.h"
 
 #include <lua.h>
 
@@ -11,8 +12,6 @@
 #include <string>
 
 namespace Quorvale {
-
-struct TypedUserData;
 
 namespace Lua {
 

@@ -2,6 +2,7 @@
 // keys, and the two identities built on it.
 #pragma once
 
+#include "quorvale/script.h"
 #include "script/Id96.h"
 
 #include <cstdint>
@@ -11,9 +12,9 @@
 namespace Quorvale {
 
 // Which script-visible type a value or type table is: the hash of the type's name.
-using TypeCode = uint64_t;
+using TypeCode = QvTypeCode;
 // Which argument types a call carries, so the host can pick an overload.
-using CallSignature = uint64_t;
+using CallSignature = QvCallSignature;
 
 class Fnv1aHasher
 {

@@ -1,9 +1,13 @@
 // The qv_Lua_ exports. Every body runs through the boundary guard; the ones that can
 // raise run their work inside VM::ProtectedCall, so an error is logged once, the export
 // returns its failure value and the calling script unwinds at its next ThrowIfError.
-#include "script/LuaExports.h"
+#include "quorvale/script.h"
 
 #include "script/Environment.h"
+#include "script/Export.h"
+#include "script/ExportSupport.h"
+#include "script/Type.h"
+#include "script/VM.h"
 
 #include <lualib.h>
 #include <luacode.h>
@@ -14,6 +18,7 @@
 #include <limits>
 
 using namespace Quorvale;
+using namespace Quorvale::Exports;
 using Quorvale::Lua::VM;
 
 namespace Quorvale {
@@ -35,12 +40,6 @@ void ReportBoundaryFailure(lua_State* L, int top, const char* what) noexcept
 }
 
 namespace {
-
-// Runs body(L) protected on L's VM; false when it raised (and the error was logged).
-template <class Body> bool RunProtected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body)
-{
-    return VM::FromState(L).Protected(L, nargs, nresults, body) == LUA_OK;
-}
 
 char* CopyText(const char* text)
 {

@@ -3,6 +3,8 @@
 // The host frees the whole result with qv_Lua_FreeParseResults.
 #pragma once
 
+#include "quorvale/script.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,49 +15,13 @@
 
 namespace Quorvale {
 
-struct ScriptAttribute;
-struct ScriptField;
-
-// What the host reads of one attribute.
-struct ScriptAttributeRecord
-{
-    const char* name;      // after alias resolution and trimming
-    const char* arguments; // the text between the parentheses, trimmed; "" when none
-};
-
-// The initial value of a field, by the field's type: a bool in the first byte, a double,
-// a string's text (null when empty) or an array's element type name; all zero otherwise.
-union FieldDefaultValue
-{
-    uint64_t bits;
-    bool boolean;
-    double number;
-    const char* text;
-};
-
-// What the host reads of one serialized field.
-struct ScriptFieldRecord
-{
-    const char* name;
-    const char* typeName; // "table" for an array-style table type
-    int32_t valueBegin;   // byte offsets of the initial value; both just past the
-    int32_t valueEnd;     // statement when there is none
-    int32_t attributeCount;
-    ScriptAttribute** attributes; // in source order
-    FieldDefaultValue defaultValue;
-};
-
-// What the host reads of the whole result.
-struct ParseResultsRecord
-{
-    ScriptField** fields; // ascending byte-wise order of their names
-    int32_t fieldCount;
-    ScriptAttribute** attributes; // script-level, in source order
-    int32_t attributeCount;
-    const char** dependencies; // each once, ascending byte-wise order
-    int32_t dependencyCount;
-    int32_t returnOffset; // where the top-level return begins; -1 when there is none
-};
+// The records the host reads are the C interface's own; these are their names inside
+// the library. Each owner below derives from its record, so a record pointer is the
+// owner's address.
+using ScriptAttributeRecord = QvScriptAttribute;
+using FieldDefaultValue = QvFieldDefaultValue;
+using ScriptFieldRecord = QvScriptField;
+using ParseResultsRecord = QvParseResults;
 
 // The layout the host was built against (natural alignment, 64-bit pointers).
 static_assert(sizeof(void*) == 8, "the host reads these records as a 64-bit process");
@@ -106,7 +72,7 @@ struct ScriptField : ScriptFieldRecord
     std::string typeNameText;
     std::string defaultText;
     std::vector<std::unique_ptr<ScriptAttribute>> ownedAttributes;
-    std::vector<ScriptAttribute*> attributeList;
+    std::vector<ScriptAttributeRecord*> attributeList;
 };
 
 struct ParseResults : ParseResultsRecord
@@ -122,8 +88,8 @@ struct ParseResults : ParseResultsRecord
     std::vector<std::unique_ptr<ScriptAttribute>> scriptAttributes;
     std::map<std::string, std::unique_ptr<ScriptField>> fieldsByName;
     std::set<std::string> dependencyNames;
-    std::vector<ScriptField*> fieldList;
-    std::vector<ScriptAttribute*> attributeList;
+    std::vector<ScriptFieldRecord*> fieldList;
+    std::vector<ScriptAttributeRecord*> attributeList;
     std::vector<const char*> dependencyList;
 };
 

@@ -3,6 +3,7 @@
 // attributes or serialized fields, and every require of a constant name a dependency.
 #pragma once
 
+#include "quorvale/script.h"
 #include "script/ParseResults.h"
 
 #include <Luau/Location.h>
@@ -20,7 +21,7 @@ enum AttributeKind : int32_t
 };
 
 // Receives each error with its Luau source position (line and byte column, both from 0).
-using ParseErrorCallback = void (*)(const char* message, int32_t line, int32_t column);
+using ParseErrorCallback = QvParseErrorCallback;
 
 // The texts of the reported errors; the name, kind or type is appended to each.
 inline constexpr const char* kUnrecognizedAttribute = "Unrecognized attribute ";

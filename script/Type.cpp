@@ -368,7 +368,7 @@ int32_t Type::PushStaticMethod(lua_State* L, const char* memberName)
 TypedUserData* Type::NewUserData(lua_State* L)
 {
     Lua::Environment& environment = Lua::Environment::Current(L);
-    size_t bytes = TypedUserData::kHeaderSize + size;
+    size_t bytes = kTypedUserDataHeaderSize + size;
     auto* value = static_cast<TypedUserData*>(lua_newuserdatatagged(L, bytes, 0));
     std::memset(static_cast<void*>(value), 0, bytes);
     value->typeCode = code;
@@ -561,7 +561,7 @@ TypedUserData* NewStruct(lua_State* L, TypeCode code)
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index)
 {
     if (lua_type(L, index) != LUA_TUSERDATA || lua_userdatatag(L, index) == UTAG_PROXY ||
-        lua_objlen(L, index) < int(TypedUserData::kHeaderSize))
+        lua_objlen(L, index) < int(kTypedUserDataHeaderSize))
         return nullptr;
     return static_cast<TypedUserData*>(lua_touserdata(L, index));
 }

@@ -4,6 +4,7 @@
 // type's userdata values. Every such value starts with a TypedUserData header.
 #pragma once
 
+#include "quorvale/script.h"
 #include "script/Fnv1aHasher.h"
 
 #include <lua.h>
@@ -20,57 +21,45 @@ class Environment;
 class VM;
 } // namespace Lua
 
+// The records the host builds and reads are the C interface's own; these are their names
+// inside the library.
+using TypeMember = QvTypeMember;
+using TypeDescriptor = QvTypeDescriptor;
+using TypedUserData = QvTypedUserData;
+
 enum TypeFlags : uint16_t
 {
-    TypeFlagStruct = 1,  // the value lives in the userdata's payload
-    TypeFlagForeign = 2, // implemented by the host; its functions are reached through thunks
+    TypeFlagStruct = QvTypeFlagStruct,
+    TypeFlagForeign = QvTypeFlagForeign,
 };
 
-struct TypeMember
-{
-    const char* name; // null ends a member list
-    lua_CFunction function;
-};
-
-// Laid out for the host, which builds arrays of them ended by an element with a null name.
-struct TypeDescriptor
-{
-    const char* name;
-    TypeCode code;     // 0: the code of name
-    TypeCode baseCode; // 0: no base
-    uint16_t flags;
-    uint16_t size; // payload bytes of a Struct value
-    const TypeMember* staticMethods;
-    const TypeMember* staticGetters;
-    const TypeMember* staticSetters;
-    const TypeMember* methods;
-    const TypeMember* getters;
-    const TypeMember* setters;
-    const TypeMember* metaMethods;
-
-    const TypeDescriptor* Next() const { return this[1].name != nullptr ? this + 1 : nullptr; }
-};
-
+// The layout the host was built against (natural alignment, 64-bit pointers).
+static_assert(sizeof(TypeMember) == 16);
 static_assert(sizeof(TypeDescriptor) == 88);
 static_assert(offsetof(TypeDescriptor, flags) == 24 && offsetof(TypeDescriptor, size) == 26);
 static_assert(offsetof(TypeDescriptor, staticMethods) == 32 && offsetof(TypeDescriptor, metaMethods) == 80);
 
-class Type;
-
-// The header of every value made for a Type; the host reads and writes it in place.
-struct TypedUserData
+// The element after descriptor in a host's list; null at the end of the list.
+inline const TypeDescriptor* NextDescriptor(const TypeDescriptor* descriptor)
 {
-    TypeCode typeCode;
-    Lua::Environment* environment; // the environment that made the value; not owned
-    Type* type;
+    return descriptor[1].name != nullptr ? descriptor + 1 : nullptr;
+}
 
-    static constexpr size_t kHeaderSize = 24;
+inline constexpr size_t kTypedUserDataHeaderSize = 24;
 
-    void* Payload() { return reinterpret_cast<std::byte*>(this) + kHeaderSize; }
-    template <class T> T& As() { return *static_cast<T*>(Payload()); }
-};
+static_assert(sizeof(TypedUserData) == kTypedUserDataHeaderSize);
+static_assert(offsetof(TypedUserData, environment) == 8 && offsetof(TypedUserData, type) == 16);
 
-static_assert(sizeof(TypedUserData) == TypedUserData::kHeaderSize);
+// The payload of a value: the bytes right after its header.
+inline void* Payload(TypedUserData* value)
+{
+    return reinterpret_cast<std::byte*>(value) + kTypedUserDataHeaderSize;
+}
+
+template <class T> T& As(TypedUserData* value)
+{
+    return *static_cast<T*>(Payload(value));
+}
 
 class Type
 {

@@ -352,7 +352,7 @@ Type* VM::RegisterType(const TypeDescriptor& descriptor, lua_State* L)
 void VM::RegisterTypes(const TypeDescriptor* list, lua_State* L)
 {
     for (const TypeDescriptor* descriptor = list; descriptor != nullptr && descriptor->name != nullptr;
-         descriptor = descriptor->Next())
+         descriptor = NextDescriptor(descriptor))
         RegisterType(*descriptor, L);
 }
 

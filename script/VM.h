@@ -3,10 +3,13 @@
 // holds the one error convention every native function of the library follows.
 #pragma once
 
+#include "quorvale/script.h"
 #include "script/Fnv1aHasher.h"
+#include "script/Type.h"
 
 #include <lua.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -18,16 +21,13 @@
 namespace Quorvale {
 
 class Game;
-class Type;
-struct TypeDescriptor;
 
 namespace Lua {
 
 class Environment;
 
-using LogCallback = void (*)(lua_State* L, int32_t level, const char* message, const char* trace);
-// Must push exactly one value, the module, onto L.
-using RequireCallback = void (*)(lua_State* L, const char* name);
+using LogCallback = QvLogCallback;
+using RequireCallback = QvRequireCallback;
 
 enum LogLevel : int32_t
 {
@@ -35,21 +35,12 @@ enum LogLevel : int32_t
     LogLevelError = 2,
 };
 
-// Filled by the host.
-struct VMOptions
-{
-    LogCallback logCallback;
-    RequireCallback requireCallback;
-    uint8_t traceback; // non-zero: errors carry a traceback, log calls the stack trace
-};
+// The host's records, under the C interface's definitions.
+using VMOptions = QvVMOptions;
+using ByteCode = QvByteCode;
 
-// Luau bytecode handed to and from the host; C-allocated, freed by qv_Lua_FreeByteCode.
-struct ByteCode
-{
-    void* data;
-    int32_t size;
-    char* chunkName; // null for bytecode made by qv_Lua_Compile
-};
+static_assert(sizeof(VMOptions) == 24 && offsetof(VMOptions, traceback) == 16);
+static_assert(sizeof(ByteCode) == 24 && offsetof(ByteCode, size) == 8 && offsetof(ByteCode, chunkName) == 16);
 
 inline constexpr const char* kMissingEnvironment = "missing environment";
 inline constexpr const char* kRequireMethodIsNull = "require method is null";

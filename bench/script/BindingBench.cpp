@@ -1,6 +1,7 @@
 // What a call through the type binding costs: a native static method, an instance
 // getter and a host (foreign) method, each beside a bare C function doing the same work.
 // Each benchmark runs one script loop of 1000 calls.
+#include "script/Type.h"
 #include "tests/support/ScriptHost.h"
 
 #include <benchmark/benchmark.h>
@@ -20,14 +21,14 @@ int Add(lua_State* L)
 int GetValue(lua_State* L)
 {
     auto* value = static_cast<TypedUserData*>(lua_touserdata(L, 1));
-    lua_pushnumber(L, value->As<float>());
+    lua_pushnumber(L, As<float>(value));
     return 1;
 }
 
 int NewCounter(lua_State* L)
 {
     TypedUserData* value = qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Counter"));
-    value->As<float>() = 1.0f;
+    As<float>(value) = 1.0f;
     return 1;
 }
 

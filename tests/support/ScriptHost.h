@@ -3,7 +3,9 @@
 // does, through the exports and callbacks, with real script source.
 #pragma once
 
-#include "script/LuaExports.h"
+#include "quorvale/script.h"
+
+#include <lua.h>
 
 #include <deque>
 #include <map>
@@ -60,7 +62,7 @@ private:
 class HostTypes
 {
 public:
-    HostTypes& Add(const char* name, uint16_t flags = TypeFlagForeign, uint16_t size = 0, const char* base = nullptr);
+    HostTypes& Add(const char* name, uint16_t flags = QvTypeFlagForeign, uint16_t size = 0, const char* base = nullptr);
     HostTypes& StaticMethod(const char* name, lua_CFunction function) { return Member(0, name, function); }
     HostTypes& StaticGetter(const char* name, lua_CFunction function) { return Member(1, name, function); }
     HostTypes& StaticSetter(const char* name, lua_CFunction function) { return Member(2, name, function); }
@@ -69,7 +71,7 @@ public:
     HostTypes& Setter(const char* name, lua_CFunction function) { return Member(5, name, function); }
     HostTypes& Meta(const char* name, lua_CFunction function) { return Member(6, name, function); }
 
-    const TypeDescriptor* Descriptors();
+    const QvTypeDescriptor* Descriptors();
     void Register(lua_State* L) { qv_Lua_RegisterTypes(L, Descriptors()); }
 
 private:
@@ -79,14 +81,14 @@ private:
         uint16_t flags;
         uint16_t size;
         std::string base;
-        std::vector<TypeMember> members[7];
+        std::vector<QvTypeMember> members[7];
     };
 
     HostTypes& Member(int list, const char* name, lua_CFunction function);
 
     std::deque<Entry> entries;
     std::deque<std::string> names;
-    std::vector<TypeDescriptor> descriptors;
+    std::vector<QvTypeDescriptor> descriptors;
 };
 
 } // namespace Quorvale::Test

@@ -2,7 +2,7 @@
 // through its exports and callbacks, printing every line of the log callback.
 //
 //   qvhost run FILE.luau    compile and run a script in a fresh VM
-#include "script/LuaExports.h"
+#include <quorvale/script.h>
 
 #include <cstdio>
 #include <fstream>
@@ -27,6 +27,10 @@ const char* LevelName(int32_t level)
 }
 
 int errorCount = 0;
+
+// The one VM lives as long as the process: qv_Lua_FreeVM hands the VM to a host that
+// can delete the library's class, which a host of the public header cannot.
+lua_State* L = nullptr;
 
 void OnLog(lua_State*, int32_t level, const char* message, const char* trace)
 {
@@ -57,11 +61,11 @@ int RunScript(const char* path)
     std::stringstream source;
     source << file.rdbuf();
 
-    Quorvale::Lua::VMOptions options{OnLog, nullptr, 1};
-    lua_State* L = qv_Lua_CreateVM(&options);
-    Quorvale::Lua::ByteCode* compiled = qv_Lua_Compile(source.str().c_str());
+    QvVMOptions options{OnLog, nullptr, 1};
+    L = qv_Lua_CreateVM(&options);
+    QvByteCode* compiled = qv_Lua_Compile(source.str().c_str());
     std::string chunkName = std::string("@") + path;
-    Quorvale::Lua::ByteCode* code = qv_Lua_CreateByteCode(compiled->data, compiled->size, chunkName.c_str());
+    QvByteCode* code = qv_Lua_CreateByteCode(compiled->data, compiled->size, chunkName.c_str());
     qv_Lua_FreeByteCode(compiled);
     qv_Lua_Run(L, code, 0);
     qv_Lua_FreeByteCode(code);

@@ -4,8 +4,8 @@
 #include "game/Behaviour.h"
 #include "game/Game.h"
 #include "game/ObjectEnvironment.h"
+#include "quorvale/script.h"
 #include "script/Environment.h"
-#include "script/LuaExports.h"
 #include "script/VM.h"
 
 #include <benchmark/benchmark.h>

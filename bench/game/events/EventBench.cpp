@@ -8,8 +8,8 @@
 #include "game/Game.h"
 #include "game/ObjectEnvironment.h"
 #include "game/ObjectRegistry.h"
+#include "quorvale/script.h"
 #include "script/Environment.h"
-#include "script/LuaExports.h"
 #include "script/VM.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // memcpy of the same bytes.
 #include "game/LuaSerializer.h"
 #include "game/ValueStreamContext.h"
-#include "script/LuaExports.h"
+#include "quorvale/script.h"
 #include "script/Type.h"
 #include "script/VM.h"
 
@@ -35,7 +35,7 @@ int NewVector(lua_State* L)
 {
     float xyz[3] = {float(luaL_checknumber(L, 1)), float(luaL_checknumber(L, 2)), float(luaL_checknumber(L, 3))};
     TypedUserData* value = Lua::CheckTypeCode(L, kVectorCode)->NewUserData(L);
-    std::memcpy(value->Payload(), xyz, sizeof(xyz));
+    std::memcpy(Payload(value), xyz, sizeof(xyz));
     return 1;
 }
 

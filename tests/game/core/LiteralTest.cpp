@@ -21,7 +21,7 @@ int NewPair(lua_State* L)
 {
     float values[2] = {float(luaL_checknumber(L, 1)), float(luaL_checknumber(L, 2))};
     TypedUserData* value = Lua::NewUserData(L, TypeName("Pair"));
-    std::memcpy(value->Payload(), values, sizeof(values));
+    std::memcpy(Payload(value), values, sizeof(values));
     return 1;
 }
 
@@ -29,7 +29,7 @@ int PairToLiteral(lua_State* L)
 {
     TypedUserData* value = Lua::TryGetStruct(L, 1, HashTypeName("Pair"));
     float values[2];
-    std::memcpy(values, value->Payload(), sizeof(values));
+    std::memcpy(values, Payload(value), sizeof(values));
     std::string text = "Pair.new(";
     Lua::AppendLiteralNumber(text, values[0]);
     text += ",";

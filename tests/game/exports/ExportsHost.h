@@ -2,8 +2,10 @@
 // handles and type codes a host passes.
 #pragma once
 
+#include "quorvale/game.h"
+
 #include "game/Event.h"
-#include "game/GameExports.h"
+#include "game/ObjectRef.h"
 #include "game/RemoteFunction.h"
 #include "game/Value.h"
 #include "tests/game/core/GameHost.h"

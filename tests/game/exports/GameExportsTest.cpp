@@ -8,6 +8,7 @@
 #include "schema/EnvelopeReader.h"
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"
+#include "script/CStringBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include "game/ObjectRegistry.h"
 #include "game/Timer.h"
+#include "script/VM.h"
 
 #include <gtest/gtest.h>
 

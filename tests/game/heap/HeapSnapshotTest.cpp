@@ -5,6 +5,7 @@
 #include "game/Object.h"
 #include "game/Vector3.h"
 #include "schema/Wire.h"
+#include "script/VM.h"
 #include "tests/game/core/GameHost.h"
 
 #include "schema/HeapSnapshot_generated.h"

@@ -7,6 +7,7 @@
 #include "game/Object.h"
 #include "schema/GameMessageReader.h"
 #include "schema/PlayerPackers.h"
+#include "script/VM.h"
 
 #include <gtest/gtest.h>
 

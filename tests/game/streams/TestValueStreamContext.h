@@ -97,7 +97,7 @@ private:
     {
         float xyz[3] = {float(luaL_optnumber(S, 1, 0)), float(luaL_optnumber(S, 2, 0)), float(luaL_optnumber(S, 3, 0))};
         TypedUserData* value = Lua::CheckTypeCode(S, Code("TestVector"))->NewUserData(S);
-        std::memcpy(value->Payload(), xyz, sizeof(xyz));
+        std::memcpy(Payload(value), xyz, sizeof(xyz));
         return 1;
     }
 
@@ -105,7 +105,7 @@ private:
     {
         TypedUserData* value = Lua::CheckUserData(S, 1);
         float xyz[3];
-        std::memcpy(xyz, value->Payload(), sizeof(xyz));
+        std::memcpy(xyz, Payload(value), sizeof(xyz));
         lua_pushnumber(S, xyz[i]);
         return 1;
     }

@@ -1,4 +1,5 @@
 // The qv_Lua_ exports as a host calls them.
+#include "quorvale/script.h"
 #include "script/Type.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"
@@ -20,8 +21,8 @@ int MakeWidget(lua_State* L)
 void RegisterWidgets(ScriptHost& host)
 {
     HostTypes types;
-    types.Add("Widget", TypeFlagStruct, 8).StaticMethod("new", MakeWidget);
-    types.Add("Gadget", TypeFlagStruct, 8, "Widget");
+    types.Add("Widget", QvTypeFlagStruct, 8).StaticMethod("new", MakeWidget);
+    types.Add("Gadget", QvTypeFlagStruct, 8, "Widget");
     types.Register(host.L);
 }
 
@@ -95,15 +96,15 @@ TEST(Exports, StructAccess)
     ScriptHost host;
     RegisterWidgets(host);
     lua_State* L = host.L;
-    TypeCode widget = qv_Lua_GetTypeCode("Widget");
-    TypeCode gadget = qv_Lua_GetTypeCode("Gadget");
+    QvTypeCode widget = qv_Lua_GetTypeCode("Widget");
+    QvTypeCode gadget = qv_Lua_GetTypeCode("Gadget");
 
-    TypedUserData* created = qv_Lua_CreateStruct(L, gadget);
+    QvTypedUserData* created = qv_Lua_CreateStruct(L, gadget);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->typeCode, gadget);
     EXPECT_EQ(qv_Lua_ToStruct(L, -1), created);
 
-    TypedUserData* out = nullptr;
+    QvTypedUserData* out = nullptr;
     EXPECT_FALSE(qv_Lua_TryGetStruct(L, -1, widget, &out));
     EXPECT_EQ(out, nullptr);
     EXPECT_TRUE(qv_Lua_TryGetStruct(L, -1, gadget, &out));
@@ -203,10 +204,10 @@ TEST(Exports, TableAccessAndNext)
 TEST(Exports, ByteCodeRecords)
 {
     ScriptHost host;
-    Lua::ByteCode* compiled = qv_Lua_Compile("return 'ok'");
+    QvByteCode* compiled = qv_Lua_Compile("return 'ok'");
     ASSERT_NE(compiled, nullptr);
     EXPECT_EQ(compiled->chunkName, nullptr);
-    Lua::ByteCode* copy = qv_Lua_CreateByteCode(compiled->data, compiled->size, "=copy");
+    QvByteCode* copy = qv_Lua_CreateByteCode(compiled->data, compiled->size, "=copy");
     EXPECT_STREQ(copy->chunkName, "=copy");
     EXPECT_EQ(qv_Lua_Run(host.L, copy, 1), 1);
     EXPECT_STREQ(qv_Lua_ToString(host.L, -1), "ok");

@@ -1,8 +1,8 @@
 // Type codes, call signatures, identifiers and the small text helpers.
+#include "quorvale/script.h"
 #include "script/CStringBuffer.h"
 #include "script/Fnv1aHasher.h"
 #include "script/Id96.h"
-#include "script/LuaExports.h"
 #include "script/SplitString.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // qv_Lua_Parse as the host calls it: attributes, serialized fields, dependencies and the
 // return offset read from script source, and every error with its position.
-#include "script/ParseExports.h"
+#include "quorvale/script.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-using namespace Quorvale;
 
 namespace {
 
@@ -36,7 +34,7 @@ void RecordError(const char* message, int32_t line, int32_t column)
 
 struct FreeResults
 {
-    void operator()(ParseResults* results) const { qv_Lua_FreeParseResults(results); }
+    void operator()(QvParseResults* results) const { qv_Lua_FreeParseResults(results); }
 };
 
 // One call of the export with the errors it reported.
@@ -49,7 +47,7 @@ struct Parsed
         errors = recordedErrors;
     }
 
-    const ScriptField* Field(const char* name) const
+    const QvScriptField* Field(const char* name) const
     {
         for (int32_t i = 0; i < results->fieldCount; ++i)
         {
@@ -64,11 +62,11 @@ struct Parsed
         return {results->dependencies, results->dependencies + results->dependencyCount};
     }
 
-    std::unique_ptr<ParseResults, FreeResults> results;
+    std::unique_ptr<QvParseResults, FreeResults> results;
     std::vector<ParseError> errors;
 };
 
-std::vector<std::pair<std::string, std::string>> AttributesOf(ScriptAttribute* const* list, int32_t count)
+std::vector<std::pair<std::string, std::string>> AttributesOf(QvScriptAttribute* const* list, int32_t count)
 {
     std::vector<std::pair<std::string, std::string>> attributes;
     for (int32_t i = 0; i < count; ++i)
@@ -103,7 +101,7 @@ TEST(Parse, ExportFieldWithTypeDefaultOffsetsAndReturn)
     ASSERT_NE(parsed.results, nullptr);
     EXPECT_TRUE(parsed.errors.empty());
     ASSERT_EQ(parsed.results->fieldCount, 1);
-    const ScriptField* speed = parsed.results->fields[0];
+    const QvScriptField* speed = parsed.results->fields[0];
     EXPECT_STREQ(speed->name, "speed");
     EXPECT_STREQ(speed->typeName, "number");
     EXPECT_EQ(speed->defaultValue.number, 5.0);
@@ -144,13 +142,13 @@ TEST(Parse, FieldAttributesAttachInSourceOrder)
                   "local count: number\n");
     ASSERT_NE(parsed.results, nullptr);
     EXPECT_TRUE(parsed.errors.empty());
-    const ScriptField* label = parsed.Field("label");
+    const QvScriptField* label = parsed.Field("label");
     ASSERT_NE(label, nullptr);
     // The second local of the same name only adds its attribute to the first field.
     EXPECT_EQ(AttributesOf(label->attributes, label->attributeCount),
               (Attributes{{"Tooltip", "\"Opens (slowly) the door\""}, {"SerializeField", ""}, {"Header", "Looks"}}));
     EXPECT_EQ(label->defaultValue.text, nullptr); // the empty string is no default
-    const ScriptField* count = parsed.Field("count");
+    const QvScriptField* count = parsed.Field("count");
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(AttributesOf(count->attributes, count->attributeCount), (Attributes{{"Range", "0, 10"}}));
 }
@@ -174,15 +172,15 @@ TEST(Parse, FieldDefaultsByType)
         names.push_back(parsed.results->fields[i]->name);
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "items", "mode", "offset", "target", "zeta"}));
 
-    const ScriptField* zeta = parsed.Field("zeta");
+    const QvScriptField* zeta = parsed.Field("zeta");
     EXPECT_STREQ(zeta->typeName, "boolean");
     EXPECT_EQ(zeta->defaultValue.bits, 1u); // true in the first byte, the rest zero
 
-    const ScriptField* alpha = parsed.Field("Alpha");
+    const QvScriptField* alpha = parsed.Field("Alpha");
     EXPECT_STREQ(alpha->typeName, "string");
     EXPECT_STREQ(alpha->defaultValue.text, "a\tb"); // escapes resolved, cut at the NUL
 
-    const ScriptField* items = parsed.Field("items");
+    const QvScriptField* items = parsed.Field("items");
     EXPECT_STREQ(items->typeName, "table");
     EXPECT_STREQ(items->defaultValue.text, "GameObject");
 
@@ -190,19 +188,19 @@ TEST(Parse, FieldDefaultsByType)
 
     // A negative number is an expression, not a constant: no default, but the offsets
     // still cover its text.
-    const ScriptField* offset = parsed.Field("offset");
+    const QvScriptField* offset = parsed.Field("offset");
     EXPECT_EQ(offset->defaultValue.bits, 0u);
     EXPECT_EQ(offset->valueBegin, OffsetOf(source, "-5"));
     EXPECT_EQ(offset->valueEnd, OffsetOf(source, "-5") + 2);
 
-    const ScriptField* mode = parsed.Field("mode");
+    const QvScriptField* mode = parsed.Field("mode");
     EXPECT_STREQ(mode->typeName, "Mode");
     EXPECT_EQ(mode->defaultValue.bits, 0u);
     EXPECT_EQ(mode->valueBegin, OffsetOf(source, "Mode.Fast"));
     EXPECT_EQ(mode->valueEnd, OffsetOf(source, "Mode.Fast") + 9);
 
     // Without an initial value both offsets sit just past the statement.
-    const ScriptField* beta = parsed.Field("beta");
+    const QvScriptField* beta = parsed.Field("beta");
     int32_t end = OffsetOf(source, "local beta: number") + int32_t(std::strlen("local beta: number"));
     EXPECT_EQ(beta->valueBegin, end);
     EXPECT_EQ(beta->valueEnd, end);
@@ -219,11 +217,11 @@ TEST(Parse, ValueOffsetsCountBytesAcrossLines)
                          "return nil\n";
     Parsed parsed(source);
     ASSERT_NE(parsed.results, nullptr);
-    const ScriptField* greeting = parsed.Field("greeting");
+    const QvScriptField* greeting = parsed.Field("greeting");
     EXPECT_EQ(greeting->valueBegin, OffsetOf(source, "\"grüße\""));
     EXPECT_EQ(greeting->valueEnd, OffsetOf(source, "\"grüße\"") + int32_t(std::strlen("\"grüße\"")));
     EXPECT_STREQ(greeting->defaultValue.text, "grüße");
-    const ScriptField* pose = parsed.Field("pose");
+    const QvScriptField* pose = parsed.Field("pose");
     EXPECT_EQ(pose->valueBegin, OffsetOf(source, "Pose.new("));
     EXPECT_EQ(pose->valueEnd, OffsetOf(source, "2)") + 2);
     EXPECT_EQ(parsed.results->returnOffset, OffsetOf(source, "return nil"));
@@ -249,9 +247,9 @@ TEST(Parse, ExportWithBlankIsNotAliased)
     Parsed parsed("--! export\nlocal speed: number = 1\n--!export(x)\nlocal size: number = 2\n");
     ASSERT_NE(parsed.results, nullptr);
     EXPECT_TRUE(parsed.errors.empty());
-    const ScriptField* speed = parsed.Field("speed");
+    const QvScriptField* speed = parsed.Field("speed");
     EXPECT_EQ(AttributesOf(speed->attributes, speed->attributeCount), (Attributes{{"export", ""}}));
-    const ScriptField* size = parsed.Field("size");
+    const QvScriptField* size = parsed.Field("size");
     EXPECT_EQ(AttributesOf(size->attributes, size->attributeCount), (Attributes{{"SerializeField", "x"}}));
 }
 
@@ -345,7 +343,7 @@ TEST(Parse, NullArgumentsAreHandled)
     EXPECT_EQ(qv_Lua_Parse(nullptr, RecordError), nullptr);
     // Without a callback the errors go nowhere; the results are the same.
     EXPECT_EQ(qv_Lua_Parse("local = 1", nullptr), nullptr);
-    ParseResults* results = qv_Lua_Parse("--!strict\nreturn 1", nullptr);
+    QvParseResults* results = qv_Lua_Parse("--!strict\nreturn 1", nullptr);
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(results->returnOffset, 10);
     qv_Lua_FreeParseResults(results);
@@ -381,7 +379,7 @@ TEST(Parse, HostReadsRecordsInPlace)
     };
 
     std::string source = "--!Type(Door)\n--!export\nlocal speed: number = 2.5\nlocal m = require(\"m\")\nreturn m\n";
-    ParseResults* results = qv_Lua_Parse(source.c_str(), nullptr);
+    QvParseResults* results = qv_Lua_Parse(source.c_str(), nullptr);
     ASSERT_NE(results, nullptr);
     HostResults host;
     std::memcpy(&host, results, sizeof(host));

@@ -1,0 +1,51 @@
+// The export toolkit of every family that reaches a game (the game core's own exports,
+// the world server's and the client's): finding the game an export acts on, taking the
+// registry's safe point before anything else, and running a game's native work
+// protected so that an error stops that call only and is logged once.
+#pragma once
+
+#include "game/Game.h"
+#include "quorvale/game.h"
+#include "script/ExportSupport.h"
+
+#include <lua.h>
+
+#include <cstdint>
+
+namespace Quorvale {
+
+class Object;
+struct ObjectRef;
+
+using PairedId = QvPairedId;
+
+namespace Exports {
+
+// Where a failure of an export on game can be logged; null when there is no VM.
+lua_State* LogStateOf(const Game* game);
+
+// The game an object lives in; null once the object is detached.
+Game* GameOfObject(const Object* object);
+Game* GameOfRef(const ObjectRef* ref);
+
+// The registry's safe point, taken before an export does anything else.
+void Enter(Game* game);
+// The game of L's VM, after its safe point; null when the VM has none.
+Game* EnterState(lua_State* L);
+
+// Runs a game's own native work protected on its main state, so that an error raised by
+// a handler or a pass stops this call only and is logged once.
+template <class Body> void RunInGame(Game& game, Body&& body)
+{
+    lua_State* L = game.MainState();
+    if (L == nullptr)
+    {
+        // No VM yet: nothing can raise a Luau error.
+        body();
+        return;
+    }
+    game.GetVM()->Protected(L, 0, 0, [&](lua_State*) { body(); });
+}
+
+} // namespace Exports
+} // namespace Quorvale

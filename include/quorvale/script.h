@@ -1,0 +1,227 @@
+/* The script host's C interface: the records the host fills or reads, the callbacks it
+ * hands over, and every qv_Lua_ export. Plain C (C11) and C++; a host needs neither
+ * Luau's headers nor any other header of the library. The records are laid out for a
+ * 64-bit process with natural alignment and never change shape. */
+#ifndef QUORVALE_SCRIPT_H
+#define QUORVALE_SCRIPT_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct lua_State lua_State;
+
+#ifdef __cplusplus
+}
+/* Handles are single pointers the host only passes back. A C++ host sees the library's
+ * own class names behind them, so the pointers it gets are the ones the library's C++
+ * code takes; a C host sees incomplete structs. Either way nothing is dereferenced. */
+namespace Quorvale {
+class Type;
+namespace Lua {
+class Environment;
+class VM;
+} // namespace Lua
+} // namespace Quorvale
+typedef Quorvale::Lua::VM QvVM;
+typedef Quorvale::Lua::Environment QvEnvironment;
+typedef Quorvale::Type QvType;
+extern "C" {
+#else
+typedef struct QvVM QvVM;
+typedef struct QvEnvironment QvEnvironment;
+typedef struct QvType QvType;
+#endif
+
+/* A host function callable from scripts; the same type as Luau's lua_CFunction. */
+typedef int (*QvCFunction)(lua_State* L);
+
+/* Which script-visible type a value or type table is: the hash of the type's name. */
+typedef uint64_t QvTypeCode;
+/* Which argument types a call carries, so the host can pick an overload. */
+typedef uint64_t QvCallSignature;
+
+/* Every message and error of a VM; level 0 print, 1 warning, 2 error. */
+typedef void (*QvLogCallback)(lua_State* L, int32_t level, const char* message, const char* trace);
+/* Must push exactly one value, the module, onto L. */
+typedef void (*QvRequireCallback)(lua_State* L, const char* name);
+/* Receives each parse error with its Luau source position (line and byte column, both from 0). */
+typedef void (*QvParseErrorCallback)(const char* message, int32_t line, int32_t column);
+
+/* Filled by the host. */
+typedef struct QvVMOptions
+{
+    QvLogCallback logCallback;
+    QvRequireCallback requireCallback;
+    uint8_t traceback; /* non-zero: errors carry a traceback, log calls the stack trace */
+} QvVMOptions;
+
+/* Luau bytecode handed to and from the host; C-allocated, freed by qv_Lua_FreeByteCode. */
+typedef struct QvByteCode
+{
+    void* data;
+    int32_t size;
+    char* chunkName; /* null for bytecode made by qv_Lua_Compile */
+} QvByteCode;
+
+/* The flags of a QvTypeDescriptor. */
+enum QvTypeFlags
+{
+    QvTypeFlagStruct = 1,  /* the value lives in the userdata's payload */
+    QvTypeFlagForeign = 2, /* implemented by the host; its functions are reached through thunks */
+};
+
+typedef struct QvTypeMember
+{
+    const char* name; /* null ends a member list */
+    QvCFunction function;
+} QvTypeMember;
+
+/* The host builds arrays of them ended by an element with a null name. */
+typedef struct QvTypeDescriptor
+{
+    const char* name;
+    QvTypeCode code;     /* 0: the code of name */
+    QvTypeCode baseCode; /* 0: no base */
+    uint16_t flags;
+    uint16_t size; /* payload bytes of a Struct value */
+    const QvTypeMember* staticMethods;
+    const QvTypeMember* staticGetters;
+    const QvTypeMember* staticSetters;
+    const QvTypeMember* methods;
+    const QvTypeMember* getters;
+    const QvTypeMember* setters;
+    const QvTypeMember* metaMethods;
+} QvTypeDescriptor;
+
+/* The header of every value made for a type; the host reads and writes it in place. The
+ * payload of a Struct value follows it. */
+typedef struct QvTypedUserData
+{
+    QvTypeCode typeCode;
+    QvEnvironment* environment; /* the environment that made the value; not owned */
+    QvType* type;
+} QvTypedUserData;
+
+/* What the host reads of one parsed attribute. */
+typedef struct QvScriptAttribute
+{
+    const char* name;      /* after alias resolution and trimming */
+    const char* arguments; /* the text between the parentheses, trimmed; "" when none */
+} QvScriptAttribute;
+
+/* The initial value of a field, by the field's type: a bool in the first byte, a double,
+ * a string's text (null when empty) or an array's element type name; all zero otherwise. */
+typedef union QvFieldDefaultValue
+{
+    uint64_t bits;
+    bool boolean;
+    double number;
+    const char* text;
+} QvFieldDefaultValue;
+
+/* What the host reads of one serialized field. */
+typedef struct QvScriptField
+{
+    const char* name;
+    const char* typeName; /* "table" for an array-style table type */
+    int32_t valueBegin;   /* byte offsets of the initial value; both just past the */
+    int32_t valueEnd;     /* statement when there is none */
+    int32_t attributeCount;
+    QvScriptAttribute** attributes; /* in source order */
+    QvFieldDefaultValue defaultValue;
+} QvScriptField;
+
+/* What the host reads of a whole parse result; it frees it with qv_Lua_FreeParseResults. */
+typedef struct QvParseResults
+{
+    QvScriptField** fields; /* ascending byte-wise order of their names */
+    int32_t fieldCount;
+    QvScriptAttribute** attributes; /* script-level, in source order */
+    int32_t attributeCount;
+    const char** dependencies; /* each once, ascending byte-wise order */
+    int32_t dependencyCount;
+    int32_t returnOffset; /* where the top-level return begins; -1 when there is none */
+} QvParseResults;
+
+/* A text handed to the host together with its length; the host frees it with qv_Buffer_Free. */
+typedef struct QvCStringBuffer
+{
+    int32_t length; /* bytes including the terminating NUL */
+    char* data;
+} QvCStringBuffer;
+
+/* VM, code and parsing */
+lua_State* qv_Lua_CreateVM(const QvVMOptions* options);
+QvVM* qv_Lua_FreeVM(lua_State* L);
+int32_t qv_Lua_GetVmId(lua_State* L);
+QvByteCode* qv_Lua_Compile(const char* source);
+QvByteCode* qv_Lua_CreateByteCode(const void* data, int32_t size, const char* chunkName);
+void qv_Lua_FreeByteCode(QvByteCode* code);
+int32_t qv_Lua_Run(lua_State* L, const QvByteCode* code, int32_t nresults);
+int32_t qv_Lua_Collect(lua_State* L);
+/* Null after a parse error or a field error (each reported through onError); an
+ * unrecognized attribute is reported and the result still returned. */
+QvParseResults* qv_Lua_Parse(const char* source, QvParseErrorCallback onError);
+/* Deletes the result with all it owns; null is allowed. */
+void qv_Lua_FreeParseResults(QvParseResults* results);
+
+/* Types, globals and signatures */
+void qv_Lua_RegisterTypes(lua_State* L, const QvTypeDescriptor* list);
+void qv_Lua_RegisterGlobals(lua_State* L, int32_t count);
+QvTypeCode qv_Lua_GetTypeCode(const char* name);
+QvTypeCode qv_Lua_ToTypeCode(lua_State* L, int32_t index);
+QvCallSignature qv_Lua_GenerateCallSignature(const QvTypeCode* codes, int32_t count);
+void qv_Lua_GetCallParameters(lua_State* L, QvTypeCode* out, int32_t count);
+QvCallSignature qv_Lua_GetCallSignature(lua_State* L);
+
+/* Struct values */
+QvTypedUserData* qv_Lua_CreateStruct(lua_State* L, QvTypeCode code);
+bool qv_Lua_GetStruct(lua_State* L, int32_t index, QvTypeCode code, QvTypedUserData** out);
+bool qv_Lua_TryGetStruct(lua_State* L, int32_t index, QvTypeCode code, QvTypedUserData** out);
+void* qv_Lua_ToStruct(lua_State* L, int32_t index);
+
+/* Errors from host functions */
+int32_t qv_Lua_Error(lua_State* L, const char* message);
+int32_t qv_Lua_ArgError(lua_State* L, int32_t narg, const char* message);
+
+/* Stack and values */
+int32_t qv_Lua_CheckStack(lua_State* L, int32_t n);
+int32_t qv_Lua_GetTop(lua_State* L);
+void qv_Lua_Pop(lua_State* L, int32_t n);
+void qv_Lua_Insert(lua_State* L, int32_t index);
+void qv_Lua_PushNil(lua_State* L);
+void qv_Lua_PushBoolean(lua_State* L, int32_t value);
+void qv_Lua_PushInteger(lua_State* L, int32_t value);
+void qv_Lua_PushNumber(lua_State* L, double value);
+void qv_Lua_PushString(lua_State* L, const char* text);
+int32_t qv_Lua_ToBoolean(lua_State* L, int32_t index);
+int32_t qv_Lua_ToInteger(lua_State* L, int32_t index);
+double qv_Lua_ToNumber(lua_State* L, int32_t index);
+const char* qv_Lua_ToString(lua_State* L, int32_t index);
+uint32_t qv_Lua_ToUInt32(lua_State* L, int32_t index);
+uint64_t qv_Lua_ToUInt64(lua_State* L, int32_t index);
+int32_t qv_Lua_OptBoolean(lua_State* L, int32_t index, int32_t defaultValue);
+void qv_Lua_NewTable(lua_State* L);
+int32_t qv_Lua_GetTable(lua_State* L, int32_t index);
+void qv_Lua_SetTable(lua_State* L, int32_t index);
+int32_t qv_Lua_GetGlobal(lua_State* L, const char* name);
+bool qv_Lua_Next(lua_State* L, int32_t index);
+int32_t qv_Lua_ObjLen(lua_State* L, int32_t index);
+
+/* References and calls */
+int32_t qv_Lua_Ref(lua_State* L, int32_t index);
+int32_t qv_Lua_ToFunctionRef(lua_State* L, int32_t index);
+void qv_Lua_Unref(lua_State* L, int32_t ref);
+void qv_Lua_PushRef(lua_State* L, int32_t ref);
+bool qv_Lua_RefEquals(lua_State* L, int32_t refA, int32_t refB);
+void qv_Lua_Call(lua_State* L, int32_t functionRef, int32_t nargs, int32_t nresults);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,29 @@
+// The export toolkit every export family shares, below the game: running an export's
+// native work protected on a VM. The guard around every body is script/Export.h; the
+// game-aware helpers build on this in game/ExportSupport.h.
+#pragma once
+
+#include "script/Export.h"
+#include "script/VM.h"
+
+#include <lua.h>
+
+#include <cstdint>
+
+namespace Quorvale::Exports {
+
+// Runs body(L) protected on L's VM; false when it raised (and the error was logged, and
+// is pending for the calling script). The body finds its arguments from the top: a
+// traceback handler may sit below them.
+template <class Body> bool RunProtected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body)
+{
+    return Lua::VM::FromState(L).Protected(L, nargs, nresults, body) == LUA_OK;
+}
+
+// The same for work that leaves no results.
+template <class Body> bool RunProtected(lua_State* L, int32_t nargs, Body&& body)
+{
+    return RunProtected(L, nargs, 0, body);
+}
+
+} // namespace Quorvale::Exports
