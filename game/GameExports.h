@@ -22,6 +22,8 @@ class Game;
 // give the same value.
 using PairedId = uint64_t;
 
+inline constexpr const char* kGameIsRunning = "cannot destroy a game while it runs";
+
 } // namespace Quorvale
 
 // Game instance

@@ -15,6 +15,20 @@ namespace Quorvale {
 struct ParseResults;
 }
 
+namespace Quorvale::Lua {
+
+// Host mistakes the exports refuse (logged, and recorded for the calling script).
+inline constexpr const char* kIndexOutOfRange = "stack index %d is out of range";
+inline constexpr const char* kCountOutOfRange = "count %d is out of range";
+inline constexpr const char* kStackIsFull = "no room on the stack for %d more values";
+inline constexpr const char* kNullArgument = "null %s";
+
+} // namespace Quorvale::Lua
+
+// The protected calls are qv_Lua_ToTypeCode, qv_Lua_CreateStruct, qv_Lua_GetStruct,
+// qv_Lua_Error and qv_Lua_ArgError: the checks and the reports a host function makes.
+// Each leaves its status pending for the calling script, so a success clears an earlier
+// failure. Every other export only records a failure, and never clears one.
 using QvParseErrorCallback = void (*)(const char* message, int32_t line, int32_t column);
 
 // VM, code and parsing
