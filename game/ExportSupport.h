@@ -19,6 +19,8 @@ struct ObjectRef;
 
 using PairedId = QvPairedId;
 
+inline constexpr const char* kGameIsRunning = "cannot destroy a game while it runs";
+
 namespace Exports {
 
 // Where a failure of an export on game can be logged; null when there is no VM.

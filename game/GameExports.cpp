@@ -70,6 +70,14 @@ QV_EXPORT void qv_Game_Destroy(Game* game)
 {
     if (game == nullptr)
         return;
+    // A host callback of this game (a handler, or a script's host function) must not free
+    // the game the library is still running in: that call is refused.
+    VM* vm = game->GetVM();
+    if (vm != nullptr && vm->IsRunning())
+    {
+        Guarded(game->MainState(), [&] { vm->ReportFailure(game->MainState(), kGameIsRunning); });
+        return;
+    }
     Guarded(game->MainState(), [&] { Enter(game); });
     delete game;
 }
@@ -81,7 +89,7 @@ QV_EXPORT Game* qv_Game_Get(lua_State* L)
 
 QV_EXPORT void qv_Game_Push(Game* game, lua_State* L)
 {
-    Guarded(L, [&] {
+    GuardedState(L, [&] {
         Enter(game);
         lua_checkstack(L, 1);
         if (game == nullptr)
@@ -187,7 +195,7 @@ QV_EXPORT PairedId qv_Game_CreatePairedId(uint32_t a, uint32_t b)
 QV_EXPORT ObjectRef* qv_Game_CreateObject(lua_State* L, TypeCode typeCode, void* hostObject, uint32_t networkId,
                                           int32_t ownedByLua)
 {
-    return Guarded<ObjectRef*>(L, nullptr, [&] {
+    return GuardedState<ObjectRef*>(L, nullptr, [&] {
         EnterState(L);
         ObjectRef* result = nullptr;
         RunProtected(L, 0, [&](lua_State* S) {
@@ -204,7 +212,7 @@ QV_EXPORT ObjectRef* qv_Game_CreateObject(lua_State* L, TypeCode typeCode, void*
 
 QV_EXPORT ObjectRef* qv_Game_CreateEvent(lua_State* L, void* hostObject)
 {
-    return Guarded<ObjectRef*>(L, nullptr, [&]() -> ObjectRef* {
+    return GuardedState<ObjectRef*>(L, nullptr, [&]() -> ObjectRef* {
         EnterState(L);
         // The name and the owner must be there to be taken.
         if (lua_gettop(L) < 2)
@@ -258,7 +266,7 @@ QV_EXPORT void qv_Game_DisposeObject(ObjectRef* ref)
 
 QV_EXPORT void qv_Game_PushObjectRef(lua_State* L, ObjectRef* ref)
 {
-    Guarded(L, [&] {
+    GuardedState(L, [&] {
         Game* game = EnterState(L);
         lua_checkstack(L, 1);
         if (ref == nullptr || !ref->object || game == nullptr || !game->GetRegistry())
@@ -272,7 +280,7 @@ QV_EXPORT void qv_Game_PushObjectRef(lua_State* L, ObjectRef* ref)
 
 QV_EXPORT ObjectRef* qv_Game_GetObjectRef(lua_State* L, int32_t index, TypeCode typeCode)
 {
-    return Guarded<ObjectRef*>(L, nullptr, [&]() -> ObjectRef* {
+    return GuardedState<ObjectRef*>(L, nullptr, [&]() -> ObjectRef* {
         int absolute = lua_absindex(L, index);
         if (absolute < 1 || absolute > lua_gettop(L))
             return nullptr;
@@ -294,7 +302,7 @@ QV_EXPORT ObjectRef* qv_Game_GetObjectRef(lua_State* L, int32_t index, TypeCode 
 
 QV_EXPORT void qv_Game_SetObjectProperties(lua_State* L, ObjectRef* ref, int32_t count)
 {
-    Guarded(L, [&] {
+    GuardedState(L, [&] {
         EnterState(L);
         if (ref == nullptr || !ref->object || count < 0 || count > lua_gettop(L))
             return;
@@ -309,7 +317,7 @@ QV_EXPORT void qv_Game_SetObjectProperties(lua_State* L, ObjectRef* ref, int32_t
 
 QV_EXPORT int32_t qv_Game_FireEvent(lua_State* L, int32_t nargs)
 {
-    return Guarded<int32_t>(L, LUA_ERRRUN, [&]() -> int32_t {
+    return GuardedState<int32_t>(L, LUA_ERRRUN, [&]() -> int32_t {
         EnterState(L);
         // Without the event below the arguments there is nothing to take off the stack.
         if (nargs < 0 || nargs >= lua_gettop(L))

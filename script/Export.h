@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <type_traits>
+#include <utility>
 
 #if defined(_WIN32)
 #define QV_EXPORT extern "C" __declspec(dllexport)
@@ -17,7 +18,8 @@
 
 namespace Quorvale {
 
-// Logs a failure caught at the boundary; restores L's stack to top when L is given.
+// Logs a failure caught at the boundary (recorded for the calling script like any other);
+// restores L's stack to top when L is given.
 void ReportBoundaryFailure(lua_State* L, int top, const char* what) noexcept;
 
 template <class Result, class Body> Result Guarded(lua_State* L, Result failure, Body&& body) noexcept
@@ -38,6 +40,15 @@ template <class Result, class Body> Result Guarded(lua_State* L, Result failure,
     return failure;
 }
 
+// The guard of an export that needs a state: without one there is no VM to log through,
+// so a null state just gives the failure value.
+template <class Result, class Body> Result GuardedState(lua_State* L, Result failure, Body&& body) noexcept
+{
+    if (L == nullptr)
+        return failure;
+    return Guarded<Result>(L, failure, std::forward<Body>(body));
+}
+
 template <class Body> void Guarded(lua_State* L, Body&& body) noexcept
 {
     int top = L != nullptr ? lua_gettop(L) : 0;
@@ -53,6 +64,12 @@ template <class Body> void Guarded(lua_State* L, Body&& body) noexcept
     {
         ReportBoundaryFailure(L, top, nullptr);
     }
+}
+
+template <class Body> void GuardedState(lua_State* L, Body&& body) noexcept
+{
+    if (L != nullptr)
+        Guarded(L, std::forward<Body>(body));
 }
 
 } // namespace Quorvale

@@ -10,14 +10,28 @@
 
 #include <cstdint>
 
+namespace Quorvale::Lua {
+
+// Host mistakes the exports refuse (logged, and recorded for the calling script).
+inline constexpr const char* kIndexOutOfRange = "stack index %d is out of range";
+inline constexpr const char* kCountOutOfRange = "count %d is out of range";
+inline constexpr const char* kStackIsFull = "no room on the stack for %d more values";
+inline constexpr const char* kNullArgument = "null %s";
+
+} // namespace Quorvale::Lua
+
 namespace Quorvale::Exports {
 
 // Runs body(L) protected on L's VM; false when it raised (and the error was logged, and
 // is pending for the calling script). The body finds its arguments from the top: a
 // traceback handler may sit below them.
-template <class Body> bool RunProtected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body)
+// Only the exports the interface names as protected calls store their status (pending);
+// every other one records a failure and never clears one.
+template <class Body>
+bool RunProtected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body,
+                  Lua::PendingStatus pending = Lua::PendingStatus::RecordFailure)
 {
-    return Lua::VM::FromState(L).Protected(L, nargs, nresults, body) == LUA_OK;
+    return Lua::VM::FromState(L).Protected(L, nargs, nresults, body, pending) == LUA_OK;
 }
 
 // The same for work that leaves no results.

@@ -1,6 +1,8 @@
 // The qv_Lua_ exports. Every body runs through the boundary guard; the ones that can
-// raise run their work inside VM::ProtectedCall, so an error is logged once, the export
-// returns its failure value and the calling script unwinds at its next ThrowIfError.
+// raise, or run script code (metamethods included), run their work inside
+// VM::ProtectedCall, so an error is logged once, the export returns its failure value and
+// the calling script unwinds at its next ThrowIfError. Host indexes and counts are
+// checked here, before Luau sees them: its own checks are off in a release build.
 #include "quorvale/script.h"
 
 #include "script/Environment.h"
@@ -13,9 +15,12 @@
 #include <luacode.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 using namespace Quorvale;
 using namespace Quorvale::Exports;
@@ -29,7 +34,7 @@ void ReportBoundaryFailure(lua_State* L, int top, const char* what) noexcept
     {
         VM* vm = VM::TryFromState(L);
         if (vm != nullptr)
-            vm->LogError(L, what);
+            vm->ReportFailure(L, what);
         if (L != nullptr && lua_gettop(L) > top)
             lua_settop(L, top);
     }
@@ -40,6 +45,55 @@ void ReportBoundaryFailure(lua_State* L, int top, const char* what) noexcept
 }
 
 namespace {
+
+// A host mistake: the guard logs it and the export gives its failure value.
+template <class Value> [[noreturn]] void Refuse(const char* format, Value value)
+{
+    char text[128];
+    std::snprintf(text, sizeof(text), format, value);
+    throw std::invalid_argument(text);
+}
+
+// The absolute index of a value on L's stack, or a pseudo index of a table every thread
+// has; anything else is refused.
+int SlotIndex(lua_State* L, int32_t index)
+{
+    int top = lua_gettop(L);
+    if (index == LUA_REGISTRYINDEX || index == LUA_GLOBALSINDEX)
+        return index;
+    if (index > 0 && index <= top)
+        return index;
+    if (index < 0 && index > LUA_REGISTRYINDEX && -index <= top)
+        return top + 1 + index;
+    Refuse(Lua::kIndexOutOfRange, index);
+}
+
+// An index to read a value at: as SlotIndex, except that a positive index above the top
+// is an absent argument and reads as none (the index just above the top).
+int ReadIndex(lua_State* L, int32_t index)
+{
+    int top = lua_gettop(L);
+    return index > top ? top + 1 : SlotIndex(L, index);
+}
+
+// The top count values are there to be taken.
+void NeedValues(lua_State* L, int32_t count)
+{
+    if (count < 0 || count > lua_gettop(L))
+        Refuse(Lua::kCountOutOfRange, count);
+}
+
+void Reserve(lua_State* L, int32_t count)
+{
+    if (!lua_checkstack(L, count))
+        Refuse(Lua::kStackIsFull, count);
+}
+
+template <class Pointer> void NeedPointer(Pointer* pointer, const char* what)
+{
+    if (pointer == nullptr)
+        Refuse(Lua::kNullArgument, what);
+}
 
 char* CopyText(const char* text)
 {
@@ -99,12 +153,21 @@ QV_EXPORT lua_State* qv_Lua_CreateVM(const Lua::VMOptions* options)
 
 QV_EXPORT Lua::VM* qv_Lua_FreeVM(lua_State* L)
 {
-    return Guarded<VM*>(L, nullptr, [&] { return VM::TryFromState(L); });
+    return GuardedState<VM*>(L, nullptr, [&]() -> VM* {
+        VM* vm = VM::TryFromState(L);
+        // The host deletes what it is given: never a VM a script of it still runs on.
+        if (vm != nullptr && vm->IsRunning())
+        {
+            vm->ReportFailure(L, Lua::kVmIsRunning);
+            return nullptr;
+        }
+        return vm;
+    });
 }
 
 QV_EXPORT int32_t qv_Lua_GetVmId(lua_State* L)
 {
-    return Guarded<int32_t>(L, 0, [&] {
+    return GuardedState<int32_t>(L, 0, [&] {
         VM* vm = VM::TryFromState(L);
         return vm != nullptr ? vm->Id() : 0;
     });
@@ -161,9 +224,10 @@ QV_EXPORT void qv_Lua_FreeByteCode(Lua::ByteCode* code)
 
 QV_EXPORT int32_t qv_Lua_Run(lua_State* L, const Lua::ByteCode* code, int32_t nresults)
 {
-    return Guarded<int32_t>(L, 0, [&]() -> int32_t {
-        if (code == nullptr)
-            return 0;
+    return GuardedState<int32_t>(L, 0, [&]() -> int32_t {
+        NeedPointer(code, "bytecode");
+        if (code->size < 0 || (code->data == nullptr && code->size > 0))
+            Refuse(Lua::kCountOutOfRange, code->size);
         VM& vm = VM::FromState(L);
         int32_t count = 0;
         // The environment lookup can raise; the run itself reports its own errors.
@@ -175,21 +239,24 @@ QV_EXPORT int32_t qv_Lua_Run(lua_State* L, const Lua::ByteCode* code, int32_t nr
 
 QV_EXPORT int32_t qv_Lua_Collect(lua_State* L)
 {
-    return Guarded<int32_t>(L, 0, [&] { return lua_gc(L, LUA_GCCOLLECT, 0); });
+    return GuardedState<int32_t>(L, 0, [&] { return lua_gc(L, LUA_GCCOLLECT, 0); });
 }
 
 // Types, globals and signatures
 
 QV_EXPORT void qv_Lua_RegisterTypes(lua_State* L, const TypeDescriptor* list)
 {
-    Guarded(L, [&] { RunProtected(L, 0, 0, [&](lua_State* S) { VM::FromState(S).RegisterTypes(list, S); }); });
+    GuardedState(L, [&] { RunProtected(L, 0, 0, [&](lua_State* S) { VM::FromState(S).RegisterTypes(list, S); }); });
 }
 
 QV_EXPORT void qv_Lua_RegisterGlobals(lua_State* L, int32_t count)
 {
-    Guarded(L, [&] {
+    GuardedState(L, [&] {
         if (count <= 0)
             return;
+        // Each global is a (name, value) pair of stack values.
+        if (count > lua_gettop(L) / 2)
+            Refuse(Lua::kCountOutOfRange, count);
         RunProtected(L, 2 * count, 0, [&](lua_State* S) { Lua::Environment::Current(S).RegisterGlobals(S, count); });
     });
 }
@@ -201,10 +268,11 @@ QV_EXPORT TypeCode qv_Lua_GetTypeCode(const char* name)
 
 QV_EXPORT TypeCode qv_Lua_ToTypeCode(lua_State* L, int32_t index)
 {
-    return Guarded<TypeCode>(L, 0, [&] {
+    return GuardedState<TypeCode>(L, 0, [&] {
         TypeCode code = 0;
-        int absolute = lua_absindex(L, index);
-        RunProtected(L, 0, 0, [&](lua_State* S) { code = Lua::CheckTypeTableCode(S, absolute); });
+        int absolute = ReadIndex(L, index);
+        RunProtected(
+            L, 0, 0, [&](lua_State* S) { code = Lua::CheckTypeTableCode(S, absolute); }, Lua::PendingStatus::Store);
         return code;
     });
 }
@@ -219,18 +287,23 @@ QV_EXPORT CallSignature qv_Lua_GenerateCallSignature(const TypeCode* codes, int3
 
 QV_EXPORT void qv_Lua_GetCallParameters(lua_State* L, TypeCode* out, int32_t count)
 {
-    Guarded(L, [&] {
-        for (int32_t i = 0; out != nullptr && i < count; ++i)
+    GuardedState(L, [&] {
+        if (count > 0)
+            NeedPointer(out, "parameter list");
+        // Parameters past the top are absent and have no type.
+        int top = lua_gettop(L);
+        for (int32_t i = 0; i < count; ++i)
         {
             out[i] = 0;
-            RunProtected(L, 0, 0, [&](lua_State* S) { out[i] = Lua::GetValueTypeCode(S, i + 1); });
+            if (i < top)
+                RunProtected(L, 0, 0, [&](lua_State* S) { out[i] = Lua::GetValueTypeCode(S, i + 1); });
         }
     });
 }
 
 QV_EXPORT CallSignature qv_Lua_GetCallSignature(lua_State* L)
 {
-    return Guarded<CallSignature>(L, Fnv1aHasher::kOffsetBasis, [&] {
+    return GuardedState<CallSignature>(L, Fnv1aHasher::kOffsetBasis, [&] {
         Fnv1aHasher hasher;
         int count = lua_gettop(L);
         for (int i = 1; i <= count; ++i)
@@ -247,28 +320,29 @@ QV_EXPORT CallSignature qv_Lua_GetCallSignature(lua_State* L)
 
 QV_EXPORT TypedUserData* qv_Lua_CreateStruct(lua_State* L, TypeCode code)
 {
-    return Guarded<TypedUserData*>(L, nullptr, [&] {
+    return GuardedState<TypedUserData*>(L, nullptr, [&] {
         TypedUserData* value = nullptr;
-        RunProtected(L, 0, 1, [&](lua_State* S) { value = Lua::NewStruct(S, code); });
+        RunProtected(
+            L, 0, 1, [&](lua_State* S) { value = Lua::NewStruct(S, code); }, Lua::PendingStatus::Store);
         return value;
     });
 }
 
 QV_EXPORT bool qv_Lua_GetStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out)
 {
-    return Guarded<bool>(L, false, [&] {
-        if (out == nullptr)
-            return false;
-        int absolute = lua_absindex(L, index);
-        RunProtected(L, 0, 0, [&](lua_State* S) { Lua::CheckStruct(S, absolute, code, out); });
+    return GuardedState<bool>(L, false, [&] {
+        NeedPointer(out, "struct pointer");
+        int absolute = ReadIndex(L, index);
+        RunProtected(
+            L, 0, 0, [&](lua_State* S) { Lua::CheckStruct(S, absolute, code, out); }, Lua::PendingStatus::Store);
         return *out != nullptr;
     });
 }
 
 QV_EXPORT bool qv_Lua_TryGetStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out)
 {
-    return Guarded<bool>(L, false, [&] {
-        TypedUserData* value = Lua::TryGetStruct(L, index, code);
+    return GuardedState<bool>(L, false, [&] {
+        TypedUserData* value = Lua::TryGetStruct(L, ReadIndex(L, index), code);
         if (out != nullptr)
             *out = value;
         return value != nullptr;
@@ -277,24 +351,26 @@ QV_EXPORT bool qv_Lua_TryGetStruct(lua_State* L, int32_t index, TypeCode code, T
 
 QV_EXPORT void* qv_Lua_ToStruct(lua_State* L, int32_t index)
 {
-    return Guarded<void*>(L, nullptr, [&] { return lua_touserdata(L, index); });
+    return GuardedState<void*>(L, nullptr, [&] { return lua_touserdata(L, ReadIndex(L, index)); });
 }
 
 // Errors from host functions
 
 QV_EXPORT int32_t qv_Lua_Error(lua_State* L, const char* message)
 {
-    return Guarded<int32_t>(L, LUA_ERRRUN, [&] {
+    return GuardedState<int32_t>(L, LUA_ERRRUN, [&] {
         const char* text = message != nullptr ? message : "";
-        return VM::FromState(L).Protected(L, 0, 0, [&](lua_State* S) { luaL_error(S, "%s", text); });
+        return VM::FromState(L).Protected(
+            L, 0, 0, [&](lua_State* S) { luaL_error(S, "%s", text); }, Lua::PendingStatus::Store);
     });
 }
 
 QV_EXPORT int32_t qv_Lua_ArgError(lua_State* L, int32_t narg, const char* message)
 {
-    return Guarded<int32_t>(L, LUA_ERRRUN, [&] {
+    return GuardedState<int32_t>(L, LUA_ERRRUN, [&] {
         const char* text = message != nullptr ? message : "";
-        return VM::FromState(L).Protected(L, 0, 0, [&](lua_State* S) { luaL_argerror(S, narg, text); });
+        return VM::FromState(L).Protected(
+            L, 0, 0, [&](lua_State* S) { luaL_argerror(S, narg, text); }, Lua::PendingStatus::Store);
     });
 }
 
@@ -302,89 +378,114 @@ QV_EXPORT int32_t qv_Lua_ArgError(lua_State* L, int32_t narg, const char* messag
 
 QV_EXPORT int32_t qv_Lua_CheckStack(lua_State* L, int32_t n)
 {
-    return Guarded<int32_t>(L, 0, [&] { return lua_checkstack(L, n); });
+    return GuardedState<int32_t>(L, 0, [&] { return lua_checkstack(L, n); });
 }
 
 QV_EXPORT int32_t qv_Lua_GetTop(lua_State* L)
 {
-    return Guarded<int32_t>(L, 0, [&] { return lua_gettop(L); });
+    return GuardedState<int32_t>(L, 0, [&] { return lua_gettop(L); });
 }
 
 QV_EXPORT void qv_Lua_Pop(lua_State* L, int32_t n)
 {
-    Guarded(L, [&] { lua_settop(L, -n - 1); });
+    GuardedState(L, [&] {
+        NeedValues(L, n);
+        lua_pop(L, n);
+    });
 }
 
 QV_EXPORT void qv_Lua_Insert(lua_State* L, int32_t index)
 {
-    Guarded(L, [&] { lua_insert(L, index); });
+    GuardedState(L, [&] {
+        int absolute = SlotIndex(L, index);
+        if (absolute < 0)
+            Refuse(Lua::kIndexOutOfRange, index);
+        lua_insert(L, absolute);
+    });
 }
 
 QV_EXPORT void qv_Lua_PushNil(lua_State* L)
 {
-    Guarded(L, [&] {
-        lua_checkstack(L, 1);
+    GuardedState(L, [&] {
+        Reserve(L, 1);
         lua_pushnil(L);
     });
 }
 
 QV_EXPORT void qv_Lua_PushBoolean(lua_State* L, int32_t value)
 {
-    Guarded(L, [&] { lua_pushboolean(L, value); });
+    GuardedState(L, [&] {
+        Reserve(L, 1);
+        lua_pushboolean(L, value);
+    });
 }
 
 QV_EXPORT void qv_Lua_PushInteger(lua_State* L, int32_t value)
 {
-    Guarded(L, [&] { lua_pushinteger(L, value); });
+    GuardedState(L, [&] {
+        Reserve(L, 1);
+        lua_pushinteger(L, value);
+    });
 }
 
 QV_EXPORT void qv_Lua_PushNumber(lua_State* L, double value)
 {
-    Guarded(L, [&] { lua_pushnumber(L, value); });
+    GuardedState(L, [&] {
+        Reserve(L, 1);
+        lua_pushnumber(L, value);
+    });
 }
 
 QV_EXPORT void qv_Lua_PushString(lua_State* L, const char* text)
 {
-    Guarded(L, [&] { lua_pushstring(L, text); });
+    GuardedState(L, [&] {
+        Reserve(L, 1);
+        lua_pushstring(L, text);
+    });
 }
 
 QV_EXPORT int32_t qv_Lua_ToBoolean(lua_State* L, int32_t index)
 {
-    return Guarded<int32_t>(L, 0, [&] { return lua_toboolean(L, index); });
+    return GuardedState<int32_t>(L, 0, [&] { return lua_toboolean(L, ReadIndex(L, index)); });
 }
 
 QV_EXPORT int32_t qv_Lua_ToInteger(lua_State* L, int32_t index)
 {
-    return Guarded<int32_t>(L, 0, [&] { return lua_tointegerx(L, index, nullptr); });
+    return GuardedState<int32_t>(L, 0, [&] { return lua_tointegerx(L, ReadIndex(L, index), nullptr); });
 }
 
 QV_EXPORT double qv_Lua_ToNumber(lua_State* L, int32_t index)
 {
-    return Guarded<double>(L, 0.0, [&] { return lua_tonumberx(L, index, nullptr); });
+    return GuardedState<double>(L, 0.0, [&] { return lua_tonumberx(L, ReadIndex(L, index), nullptr); });
 }
 
 QV_EXPORT const char* qv_Lua_ToString(lua_State* L, int32_t index)
 {
-    return Guarded<const char*>(L, nullptr, [&] { return lua_tolstring(L, index, nullptr); });
+    return GuardedState<const char*>(L, nullptr, [&] { return lua_tolstring(L, ReadIndex(L, index), nullptr); });
 }
 
 QV_EXPORT uint32_t qv_Lua_ToUInt32(lua_State* L, int32_t index)
 {
-    return Guarded<uint32_t>(L, 0, [&] {
-        return uint32_t(ToUnsigned(L, index, std::numeric_limits<uint32_t>::max()));
+    return GuardedState<uint32_t>(L, 0, [&] {
+        return uint32_t(ToUnsigned(L, ReadIndex(L, index), std::numeric_limits<uint32_t>::max()));
     });
 }
 
 QV_EXPORT uint64_t qv_Lua_ToUInt64(lua_State* L, int32_t index)
 {
-    return Guarded<uint64_t>(L, 0, [&] { return ToUnsigned(L, index, std::numeric_limits<uint64_t>::max()); });
+    return GuardedState<uint64_t>(L, 0, [&] {
+        return ToUnsigned(L, ReadIndex(L, index), std::numeric_limits<uint64_t>::max());
+    });
 }
 
 QV_EXPORT int32_t qv_Lua_OptBoolean(lua_State* L, int32_t index, int32_t defaultValue)
 {
-    return Guarded<int32_t>(L, defaultValue, [&] {
+    return GuardedState<int32_t>(L, defaultValue, [&] {
         int32_t value = defaultValue;
-        int absolute = lua_absindex(L, index);
+        int absolute = ReadIndex(L, index);
+        // An absent argument is settled here: a traceback handler may sit above the top.
+        if (absolute > lua_gettop(L))
+            return value;
         RunProtected(L, 0, 0, [&](lua_State* S) { value = luaL_optboolean(S, absolute, defaultValue); });
         return value;
     });
@@ -392,13 +493,17 @@ QV_EXPORT int32_t qv_Lua_OptBoolean(lua_State* L, int32_t index, int32_t default
 
 QV_EXPORT void qv_Lua_NewTable(lua_State* L)
 {
-    Guarded(L, [&] { lua_createtable(L, 0, 0); });
+    GuardedState(L, [&] {
+        Reserve(L, 1);
+        lua_createtable(L, 0, 0);
+    });
 }
 
 QV_EXPORT int32_t qv_Lua_GetTable(lua_State* L, int32_t index)
 {
-    return Guarded<int32_t>(L, LUA_TNIL, [&] {
-        int absolute = lua_absindex(L, index);
+    return GuardedState<int32_t>(L, LUA_TNIL, [&] {
+        NeedValues(L, 1);
+        int absolute = SlotIndex(L, index);
         int type = LUA_TNIL;
         // The key is consumed either way; a metamethod error leaves nil in its place.
         if (!RunProtected(L, 1, 1, [&](lua_State* S) { type = lua_gettable(S, absolute); }))
@@ -412,21 +517,34 @@ QV_EXPORT int32_t qv_Lua_GetTable(lua_State* L, int32_t index)
 
 QV_EXPORT void qv_Lua_SetTable(lua_State* L, int32_t index)
 {
-    Guarded(L, [&] {
-        int absolute = lua_absindex(L, index);
+    GuardedState(L, [&] {
+        NeedValues(L, 2);
+        int absolute = SlotIndex(L, index);
         RunProtected(L, 2, 0, [&](lua_State* S) { lua_settable(S, absolute); });
     });
 }
 
 QV_EXPORT int32_t qv_Lua_GetGlobal(lua_State* L, const char* name)
 {
-    return Guarded<int32_t>(L, LUA_TNIL, [&] { return lua_getfield(L, LUA_GLOBALSINDEX, name); });
+    return GuardedState<int32_t>(L, LUA_TNIL, [&] {
+        NeedPointer(name, "global name");
+        Reserve(L, 1);
+        int type = LUA_TNIL;
+        // An __index of the globals runs script code: an error there stops this call only.
+        if (!RunProtected(L, 0, 1, [&](lua_State* S) { type = lua_getfield(S, LUA_GLOBALSINDEX, name); }))
+        {
+            lua_pushnil(L);
+            return int32_t(LUA_TNIL);
+        }
+        return int32_t(type);
+    });
 }
 
 QV_EXPORT bool qv_Lua_Next(lua_State* L, int32_t index)
 {
-    return Guarded<bool>(L, false, [&] {
-        int absolute = lua_absindex(L, index);
+    return GuardedState<bool>(L, false, [&] {
+        NeedValues(L, 1);
+        int absolute = SlotIndex(L, index);
         bool more = false;
         bool ok = RunProtected(L, 1, LUA_MULTRET, [&](lua_State* S) {
             luaL_argexpected(S, lua_istable(S, absolute), absolute, "table");
@@ -438,24 +556,27 @@ QV_EXPORT bool qv_Lua_Next(lua_State* L, int32_t index)
 
 QV_EXPORT int32_t qv_Lua_ObjLen(lua_State* L, int32_t index)
 {
-    return Guarded<int32_t>(L, 0, [&] { return lua_objlen(L, index); });
+    return GuardedState<int32_t>(L, 0, [&] { return lua_objlen(L, ReadIndex(L, index)); });
 }
 
 // References and calls
 
 QV_EXPORT int32_t qv_Lua_Ref(lua_State* L, int32_t index)
 {
-    return Guarded<int32_t>(L, 0, [&] { return Lua::Ref(L, index); });
+    return GuardedState<int32_t>(L, 0, [&] { return Lua::Ref(L, ReadIndex(L, index)); });
 }
 
 QV_EXPORT int32_t qv_Lua_ToFunctionRef(lua_State* L, int32_t index)
 {
-    return Guarded<int32_t>(L, 0, [&] { return lua_isfunction(L, index) ? Lua::Ref(L, index) : 0; });
+    return GuardedState<int32_t>(L, 0, [&] {
+        int absolute = ReadIndex(L, index);
+        return lua_isfunction(L, absolute) ? Lua::Ref(L, absolute) : 0;
+    });
 }
 
 QV_EXPORT void qv_Lua_Unref(lua_State* L, int32_t ref)
 {
-    Guarded(L, [&] {
+    GuardedState(L, [&] {
         if (VM* vm = VM::TryFromState(L))
             vm->Unref(ref);
     });
@@ -463,12 +584,16 @@ QV_EXPORT void qv_Lua_Unref(lua_State* L, int32_t ref)
 
 QV_EXPORT void qv_Lua_PushRef(lua_State* L, int32_t ref)
 {
-    Guarded(L, [&] { Lua::PushRef(L, ref); });
+    GuardedState(L, [&] {
+        Reserve(L, 1);
+        Lua::PushRef(L, ref);
+    });
 }
 
 QV_EXPORT bool qv_Lua_RefEquals(lua_State* L, int32_t refA, int32_t refB)
 {
-    return Guarded<bool>(L, false, [&] {
+    return GuardedState<bool>(L, false, [&] {
+        Reserve(L, 2);
         Lua::PushRef(L, refA);
         Lua::PushRef(L, refB);
         bool equal = lua_isfunction(L, -1) && lua_topointer(L, -1) == lua_topointer(L, -2);
@@ -479,7 +604,13 @@ QV_EXPORT bool qv_Lua_RefEquals(lua_State* L, int32_t refA, int32_t refB)
 
 QV_EXPORT void qv_Lua_Call(lua_State* L, int32_t functionRef, int32_t nargs, int32_t nresults)
 {
-    Guarded(L, [&] {
+    GuardedState(L, [&] {
+        NeedValues(L, nargs);
+        if (nresults < LUA_MULTRET)
+            Refuse(Lua::kCountOutOfRange, nresults);
+        // Room for the results is made before the call, so that none is ever cut short.
+        if (nresults > 0)
+            Reserve(L, nresults);
         int32_t count = 0;
         Lua::Environment* environment = Lua::Environment::FromThread(L);
         if (environment == nullptr || functionRef == 0)
@@ -490,7 +621,6 @@ QV_EXPORT void qv_Lua_Call(lua_State* L, int32_t functionRef, int32_t nargs, int
             return;
         if (count > nresults)
             lua_pop(L, count - nresults);
-        lua_checkstack(L, nresults);
         for (; count < nresults; ++count)
             lua_pushnil(L);
     });

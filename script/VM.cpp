@@ -5,6 +5,13 @@
 // through a protected export instead (lastStatus becomes non-zero) and returns; its
 // thunk then calls ThrowIfError, which unwinds the script with status 255 and an empty
 // error value that every protected call discards without reporting it again.
+//
+// Only the protected exports store their status, so a success among them clears an
+// earlier failure; any other native work records a failure and never clears one. A
+// status is pending only while the VM is inside a protected call (a script may run only
+// there): a failure outside every one is just logged, and the outermost call, returning,
+// leaves nothing pending for the next, unrelated script. Each script run starts clean and
+// gives back what was pending around it.
 #include "script/VM.h"
 
 #include "script/Environment.h"
@@ -249,8 +256,39 @@ void VM::HandleFailure(lua_State* L, int status)
     }
 }
 
+VM::RunScope::RunScope(VM& owner, bool isScript)
+    : vm(owner)
+    , saved(owner.lastStatus)
+    , script(isScript)
+{
+    ++vm.runDepth;
+    if (script)
+        vm.lastStatus = 0;
+}
+
+VM::RunScope::~RunScope()
+{
+    if (--vm.runDepth == 0)
+        vm.lastStatus = 0;
+    else if (script)
+        vm.lastStatus = saved;
+}
+
+void VM::KeepStatus(int32_t status, PendingStatus pending)
+{
+    if (runDepth > 0 && (status != LUA_OK || pending == PendingStatus::Store))
+        lastStatus = status;
+}
+
+void VM::ReportFailure(lua_State* L, const char* message)
+{
+    LogError(L, message);
+    KeepStatus(LUA_ERRRUN, PendingStatus::RecordFailure);
+}
+
 bool VM::PCall(lua_State* L, int32_t nargs, int32_t nresults)
 {
+    RunScope scope(*this, true);
     int handler = 0;
     if (traceback)
     {
@@ -266,21 +304,26 @@ bool VM::PCall(lua_State* L, int32_t nargs, int32_t nresults)
     return status == LUA_OK;
 }
 
-int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, int32_t nargs, int32_t nresults)
+int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, int32_t nargs, int32_t nresults,
+                          PendingStatus pending)
 {
-    int handler = 0;
-    if (traceback)
+    int status = LUA_OK;
     {
-        lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
-        lua_insert(L, -nargs - 1);
-        handler = lua_gettop(L) - nargs;
+        RunScope scope(*this, false);
+        int handler = 0;
+        if (traceback)
+        {
+            lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
+            lua_insert(L, -nargs - 1);
+            handler = lua_gettop(L) - nargs;
+        }
+        status = lua_rawpcall(L, fn, ud, nargs, nresults, handler);
+        if (status != LUA_OK)
+            HandleFailure(L, status);
+        if (handler != 0)
+            lua_remove(L, handler);
     }
-    int status = lua_rawpcall(L, fn, ud, nargs, nresults, handler);
-    if (status != LUA_OK)
-        HandleFailure(L, status);
-    if (handler != 0)
-        lua_remove(L, handler);
-    lastStatus = status;
+    KeepStatus(status, pending);
     return status;
 }
 

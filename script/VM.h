@@ -46,6 +46,16 @@ inline constexpr const char* kMissingEnvironment = "missing environment";
 inline constexpr const char* kRequireMethodIsNull = "require method is null";
 inline constexpr const char* kUnknownErrorFromPCall = "unknown error from pcall (%d)";
 inline constexpr const char* kUnknownError = "unknown error";
+inline constexpr const char* kVmIsRunning = "cannot free a VM while one of its scripts runs";
+
+// What a protected call does with the pending status. The protected exports store their
+// status, so that a success clears an earlier failure; all other native work only records
+// a failure, so that it can never cancel one. Nothing is recorded while no script runs.
+enum class PendingStatus
+{
+    RecordFailure,
+    Store,
+};
 
 class VM
 {
@@ -79,10 +89,17 @@ public:
 
     // Calls the function below the nargs arguments; every error is reported here once.
     bool PCall(lua_State* L, int32_t nargs, int32_t nresults);
-    // Runs fn(L, ud) protected, with the same reporting as PCall; the status is kept in
-    // lastStatus so that a host error unwinds the calling script at its next ThrowIfError.
-    int32_t ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, int32_t nargs, int32_t nresults);
-    template <class Body> int32_t Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body);
+    // Runs fn(L, ud) protected, with the same reporting as PCall; a failure (or, for a
+    // protected export, any status) is kept in lastStatus so that a host error unwinds
+    // the calling script at its next ThrowIfError.
+    int32_t ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, int32_t nargs, int32_t nresults,
+                          PendingStatus pending = PendingStatus::RecordFailure);
+    template <class Body>
+    int32_t Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body,
+                      PendingStatus pending = PendingStatus::RecordFailure);
+    // Logs a failure found outside Luau (a host mistake at the boundary) and records it
+    // for the calling script like any other failure.
+    void ReportFailure(lua_State* L, const char* message);
 
     // Loads and runs bytecode in env (null: the environment of L's thread). Returns the
     // number of results the chunk gave; 0 after any failure, which has been logged.
@@ -102,20 +119,41 @@ public:
     void Unref(int32_t ref);
     int32_t GcStep();
 
+    // Whether a script, or native work that may run one, is under way on this VM.
+    bool IsRunning() const { return runDepth > 0; }
     int32_t LastStatus() const { return lastStatus; }
     // Clears a pending host error and reports whether there was one.
     bool TakeLastStatus() { return std::exchange(lastStatus, 0) != 0; }
 
 private:
+    // Counts the protected calls under way; the outermost one leaves nothing pending. A
+    // script run starts with nothing pending and gives back what was pending before it,
+    // so a failure belongs to the script (or host function) that made it.
+    class RunScope
+    {
+    public:
+        RunScope(VM& vm, bool script);
+        ~RunScope();
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+
+    private:
+        VM& vm;
+        int32_t saved;
+        bool script;
+    };
+
     static int PCallErrorHandler(lua_State* L);
     void HandleFailure(lua_State* L, int status);
+    void KeepStatus(int32_t status, PendingStatus pending);
 
     int32_t vmId;
     LogCallback logCallback;
     RequireCallback requireCallback;
     lua_State* state = nullptr;
     Game* game = nullptr; // not owned: the game owns the VM
-    int32_t lastStatus = 0;
+    int32_t lastStatus = 0; // non-zero only while a script runs
+    int32_t runDepth = 0;
     int32_t foreignRef = 0;
     std::vector<std::unique_ptr<Type>> types;
     std::unordered_map<TypeCode, Type*> typesByCode;
@@ -125,14 +163,15 @@ private:
     lua_CFunction tracebackFunction = nullptr;
 };
 
-template <class Body> int32_t VM::Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body)
+template <class Body>
+int32_t VM::Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body, PendingStatus pending)
 {
     using Function = std::remove_reference_t<Body>;
     auto thunk = [](lua_State* L, void* ud) -> int {
         (*static_cast<Function*>(ud))(L);
         return 0;
     };
-    return ProtectedCall(L, thunk, const_cast<void*>(static_cast<const void*>(&body)), nargs, nresults);
+    return ProtectedCall(L, thunk, const_cast<void*>(static_cast<const void*>(&body)), nargs, nresults, pending);
 }
 
 // Registry references live in the main thread; nil gives 0.

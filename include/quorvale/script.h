@@ -154,6 +154,14 @@ typedef struct QvCStringBuffer
     char* data;
 } QvCStringBuffer;
 
+/* The protected calls are qv_Lua_ToTypeCode, qv_Lua_CreateStruct, qv_Lua_GetStruct,
+ * qv_Lua_Error and qv_Lua_ArgError: the checks and the reports a host function makes.
+ * Each leaves its status pending for the calling script, so a success clears an earlier
+ * failure. Every other export only records a failure, and never clears one; a failure
+ * while no script runs is logged and leaves nothing pending. A host mistake (a null
+ * state or pointer, an index or count outside the stack) is such a failure: the export
+ * returns its failure value. */
+
 /* VM, code and parsing */
 lua_State* qv_Lua_CreateVM(const QvVMOptions* options);
 QvVM* qv_Lua_FreeVM(lua_State* L);

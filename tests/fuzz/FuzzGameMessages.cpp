@@ -3,7 +3,7 @@
 // remote calls, remote results, value updates and debug requests, without a crash.
 #include "tests/fuzz/FuzzGame.h"
 
-#include "game/GameExports.h"
+#include "quorvale/game.h"
 
 #include <cstddef>
 #include <cstdint>

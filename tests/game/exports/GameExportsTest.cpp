@@ -3,6 +3,7 @@
 // paired ids.
 #include "tests/game/exports/ExportsHost.h"
 
+#include "game/ExportSupport.h"
 #include "game/Message.h"
 #include "game/ObjectRegistry.h"
 #include "schema/EnvelopeReader.h"
@@ -192,6 +193,47 @@ TEST(GameExportsTest, DestroySettlesDroppedObjectsThenDeletesTheGame)
     EXPECT_EQ(GameHost::released[0].hostObject, 0x62);
     EXPECT_EQ(qv_Game_Get(L), nullptr);
     EXPECT_FALSE(kept->IsAttached());
+}
+
+// A host callback that destroys the game it was called from is refused: the failure is
+// logged and unwinds the calling script, and the game stays whole for the next update.
+TEST(GameExportsTest, DestroyFromInsideTheGamesOwnCallbacksIsRefused)
+{
+    const std::pair<const char*, std::function<void(ExportsHost&)>> callbacks[] = {
+        {"deferred function",
+         [](ExportsHost& host) {
+             HostTypes types;
+             types.Add("Host").StaticMethod("Destroy", [](lua_State* L) {
+                 qv_Game_Destroy(qv_Game_Get(L));
+                 return 0;
+             });
+             types.Register(host.State());
+             ASSERT_TRUE(host.Run("defer(function() Host.Destroy() print('not reached') end)"));
+         }},
+        {"message handler",
+         [](ExportsHost& host) {
+             host.game->onMessage = [&host](Message&) { qv_Game_Destroy(host.HostGame()); };
+             std::vector<uint8_t> bytes = TimeSyncBytes(1);
+             MessageBuffer buffer{int32_t(bytes.size()), bytes.data()};
+             qv_Game_PushMessage(host.HostGame(), &buffer);
+         }},
+    };
+    for (const auto& [kind, arrange] : callbacks)
+    {
+        SCOPED_TRACE(kind);
+        ExportsHost host;
+        arrange(host);
+        host.AddBehaviour("function self:Update() print('update') end");
+        qv_Game_Update(host.HostGame(), 0);
+        EXPECT_EQ(host.Errors(), Strings{kGameIsRunning});
+        EXPECT_EQ(host.Prints(), Strings{"update"});
+        EXPECT_EQ(qv_Game_Get(host.State()), host.HostGame());
+
+        host.game->onMessage = nullptr;
+        qv_Game_Update(host.HostGame(), 0);
+        EXPECT_EQ(host.Prints(), (Strings{"update", "update"}));
+        EXPECT_EQ(host.Errors().size(), 1u);
+    }
 }
 
 TEST(GameExportsTest, GetSelfBindsTheFirstHandleAndHandsOutOwnedReferences)

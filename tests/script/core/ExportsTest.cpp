@@ -1,10 +1,17 @@
 // The qv_Lua_ exports as a host calls them.
 #include "quorvale/script.h"
+#include "script/ExportSupport.h"
 #include "script/Type.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Quorvale;
 using Test::HostTypes;
@@ -224,4 +231,176 @@ TEST(Exports, NullStateIsAFailureNotACrash)
     EXPECT_EQ(qv_Lua_CreateVM(nullptr), nullptr);
     EXPECT_EQ(qv_Lua_FreeVM(nullptr), nullptr);
     EXPECT_EQ(qv_Lua_GetVmId(nullptr), 0);
+}
+
+// An __index of the globals that raises stops that one lookup: the error stays inside
+// Luau's protected call, so no call frame is left behind however often it happens.
+TEST(Exports, FailingGlobalMetamethodLeavesNoCallFrames)
+{
+    ScriptHost host;
+    lua_State* L = host.L;
+    host.Run("setmetatable(_G, { __index = function(_, key) error('no ' .. key, 0) end })");
+    int top = qv_Lua_GetTop(L);
+    for (int i = 0; i < 1000; ++i)
+    {
+        ASSERT_EQ(qv_Lua_GetGlobal(L, "missing"), LUA_TNIL);
+        ASSERT_EQ(qv_Lua_GetTop(L), top + 1);
+        ASSERT_TRUE(lua_isnil(L, -1));
+        qv_Lua_Pop(L, 1);
+    }
+    EXPECT_EQ(host.Errors(), std::vector<std::string>(1000, "no missing"));
+    EXPECT_EQ(qv_Lua_GetGlobal(L, "print"), LUA_TFUNCTION);
+    qv_Lua_Pop(L, 1);
+    host.ClearLog();
+    host.Run("print('still running')");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"still running"});
+    EXPECT_TRUE(host.Errors().empty());
+    EXPECT_EQ(qv_Lua_GetTop(L), top);
+}
+
+// Every export that takes a state gives its failure value for a null one.
+TEST(Exports, NullStateGivesTheFailureValueOfEveryExport)
+{
+    lua_State* L = nullptr;
+    TypeCode codes[2] = {7, 7};
+    TypedUserData* out = nullptr;
+    Lua::ByteCode* code = qv_Lua_Compile("return 1");
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        {"FreeVM", [&] { return qv_Lua_FreeVM(L) == nullptr; }},
+        {"GetVmId", [&] { return qv_Lua_GetVmId(L) == 0; }},
+        {"Run", [&] { return qv_Lua_Run(L, code, 0) == 0; }},
+        {"Collect", [&] { return qv_Lua_Collect(L) == 0; }},
+        {"RegisterTypes", [&] { return qv_Lua_RegisterTypes(L, nullptr), true; }},
+        {"RegisterGlobals", [&] { return qv_Lua_RegisterGlobals(L, 1), true; }},
+        {"ToTypeCode", [&] { return qv_Lua_ToTypeCode(L, 1) == 0; }},
+        {"GetCallParameters", [&] { return qv_Lua_GetCallParameters(L, codes, 2), codes[0] == 7; }},
+        {"GetCallSignature", [&] { return qv_Lua_GetCallSignature(L) == Fnv1aHasher::kOffsetBasis; }},
+        {"CreateStruct", [&] { return qv_Lua_CreateStruct(L, 1) == nullptr; }},
+        {"GetStruct", [&] { return !qv_Lua_GetStruct(L, 1, 1, &out); }},
+        {"TryGetStruct", [&] { return !qv_Lua_TryGetStruct(L, 1, 1, &out); }},
+        {"ToStruct", [&] { return qv_Lua_ToStruct(L, 1) == nullptr; }},
+        {"Error", [&] { return qv_Lua_Error(L, "x") == LUA_ERRRUN; }},
+        {"ArgError", [&] { return qv_Lua_ArgError(L, 1, "x") == LUA_ERRRUN; }},
+        {"CheckStack", [&] { return qv_Lua_CheckStack(L, 1) == 0; }},
+        {"GetTop", [&] { return qv_Lua_GetTop(L) == 0; }},
+        {"Pop", [&] { return qv_Lua_Pop(L, 1), true; }},
+        {"Insert", [&] { return qv_Lua_Insert(L, 1), true; }},
+        {"PushNil", [&] { return qv_Lua_PushNil(L), true; }},
+        {"PushBoolean", [&] { return qv_Lua_PushBoolean(L, 1), true; }},
+        {"PushInteger", [&] { return qv_Lua_PushInteger(L, 1), true; }},
+        {"PushNumber", [&] { return qv_Lua_PushNumber(L, 1), true; }},
+        {"PushString", [&] { return qv_Lua_PushString(L, "x"), true; }},
+        {"ToBoolean", [&] { return qv_Lua_ToBoolean(L, 1) == 0; }},
+        {"ToInteger", [&] { return qv_Lua_ToInteger(L, 1) == 0; }},
+        {"ToNumber", [&] { return qv_Lua_ToNumber(L, 1) == 0; }},
+        {"ToString", [&] { return qv_Lua_ToString(L, 1) == nullptr; }},
+        {"ToUInt32", [&] { return qv_Lua_ToUInt32(L, 1) == 0; }},
+        {"ToUInt64", [&] { return qv_Lua_ToUInt64(L, 1) == 0; }},
+        {"OptBoolean", [&] { return qv_Lua_OptBoolean(L, 1, 5) == 5; }},
+        {"NewTable", [&] { return qv_Lua_NewTable(L), true; }},
+        {"GetTable", [&] { return qv_Lua_GetTable(L, 1) == LUA_TNIL; }},
+        {"SetTable", [&] { return qv_Lua_SetTable(L, 1), true; }},
+        {"GetGlobal", [&] { return qv_Lua_GetGlobal(L, "print") == LUA_TNIL; }},
+        {"Next", [&] { return !qv_Lua_Next(L, 1); }},
+        {"ObjLen", [&] { return qv_Lua_ObjLen(L, 1) == 0; }},
+        {"Ref", [&] { return qv_Lua_Ref(L, 1) == 0; }},
+        {"ToFunctionRef", [&] { return qv_Lua_ToFunctionRef(L, 1) == 0; }},
+        {"Unref", [&] { return qv_Lua_Unref(L, 1), true; }},
+        {"PushRef", [&] { return qv_Lua_PushRef(L, 1), true; }},
+        {"RefEquals", [&] { return !qv_Lua_RefEquals(L, 1, 1); }},
+        {"Call", [&] { return qv_Lua_Call(L, 1, 0, 0), true; }},
+    };
+    for (const auto& [name, run] : cases)
+        EXPECT_TRUE(run()) << name;
+    qv_Lua_FreeByteCode(code);
+}
+
+// Indexes, counts and pointers the host gets wrong are refused before Luau sees them:
+// each gives the failure value, logs one error and leaves the stack as it was.
+TEST(Exports, HostMistakesAreLoggedFailuresThatLeaveTheStackAlone)
+{
+    ScriptHost host;
+    lua_State* L = host.L;
+    host.Eval("return function(...) return ... end");
+    int ref = qv_Lua_ToFunctionRef(L, -1);
+    qv_Lua_Pop(L, 1);
+    int top = qv_Lua_GetTop(L);
+    const int32_t far = -50;
+    Lua::ByteCode negative{nullptr, -1, nullptr};
+    Lua::ByteCode missing{nullptr, 4, nullptr};
+    TypeCode codes[2] = {7, 7};
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> run;
+        size_t errors;
+    };
+    const Case cases[] = {
+        {"Run null", [&] { return qv_Lua_Run(L, nullptr, 0) == 0; }, 1},
+        {"Run negative size", [&] { return qv_Lua_Run(L, &negative, 0) == 0; }, 1},
+        {"Run null data", [&] { return qv_Lua_Run(L, &missing, 0) == 0; }, 1},
+        {"RegisterGlobals 2^30", [&] { return qv_Lua_RegisterGlobals(L, 1 << 30), true; }, 1},
+        {"RegisterGlobals past the stack", [&] { return qv_Lua_RegisterGlobals(L, top), true; }, 1},
+        {"GetCallParameters null", [&] { return qv_Lua_GetCallParameters(L, nullptr, 2), true; }, 1},
+        {"GetCallParameters past the top",
+         [&] { return qv_Lua_GetCallParameters(L, codes, 2), codes[1] == 0; }, 0},
+        {"ToTypeCode", [&] { return qv_Lua_ToTypeCode(L, far) == 0; }, 1},
+        {"GetStruct null", [&] { return !qv_Lua_GetStruct(L, 1, 1, nullptr); }, 1},
+        {"TryGetStruct", [&] { return !qv_Lua_TryGetStruct(L, far, 1, nullptr); }, 1},
+        {"ToStruct", [&] { return qv_Lua_ToStruct(L, far) == nullptr; }, 1},
+        {"Pop INT_MIN", [&] { return qv_Lua_Pop(L, INT_MIN), true; }, 1},
+        {"Pop past the stack", [&] { return qv_Lua_Pop(L, top + 1), true; }, 1},
+        {"Insert below the stack", [&] { return qv_Lua_Insert(L, far), true; }, 1},
+        {"Insert above the top", [&] { return qv_Lua_Insert(L, top + 5), true; }, 1},
+        {"Insert pseudo index", [&] { return qv_Lua_Insert(L, LUA_REGISTRYINDEX), true; }, 1},
+        {"ToBoolean", [&] { return qv_Lua_ToBoolean(L, far) == 0; }, 1},
+        {"ToInteger", [&] { return qv_Lua_ToInteger(L, 0) == 0; }, 1},
+        {"ToNumber", [&] { return qv_Lua_ToNumber(L, far) == 0; }, 1},
+        {"ToString below the stack", [&] { return qv_Lua_ToString(L, far) == nullptr; }, 1},
+        {"ToString upvalue index", [&] { return qv_Lua_ToString(L, lua_upvalueindex(1)) == nullptr; }, 1},
+        {"ToString above the top reads none", [&] { return qv_Lua_ToString(L, 1 << 30) == nullptr; }, 0},
+        {"ToUInt32", [&] { return qv_Lua_ToUInt32(L, far) == 0; }, 1},
+        {"ToUInt64", [&] { return qv_Lua_ToUInt64(L, far) == 0; }, 1},
+        {"OptBoolean", [&] { return qv_Lua_OptBoolean(L, far, 1) == 1; }, 1},
+        {"OptBoolean absent", [&] { return qv_Lua_OptBoolean(L, top + 1, 1) == 1; }, 0},
+        {"GetTable", [&] { return qv_Lua_GetTable(L, far) == LUA_TNIL; }, 1},
+        {"SetTable without key and value", [&] { return qv_Lua_SetTable(L, LUA_GLOBALSINDEX), true; }, 1},
+        {"GetGlobal null", [&] { return qv_Lua_GetGlobal(L, nullptr) == LUA_TNIL; }, 1},
+        {"Next", [&] { return !qv_Lua_Next(L, far); }, 1},
+        {"ObjLen", [&] { return qv_Lua_ObjLen(L, far) == 0; }, 1},
+        {"Ref", [&] { return qv_Lua_Ref(L, far) == 0; }, 1},
+        {"ToFunctionRef", [&] { return qv_Lua_ToFunctionRef(L, far) == 0; }, 1},
+        {"Call arguments past the stack", [&] { return qv_Lua_Call(L, ref, top + 1, 0), true; }, 1},
+        {"Call negative arguments", [&] { return qv_Lua_Call(L, ref, -1, 0), true; }, 1},
+        {"Call negative results", [&] { return qv_Lua_Call(L, ref, 0, -2), true; }, 1},
+        {"Call results past the stack", [&] { return qv_Lua_Call(L, ref, 0, 1 << 30), true; }, 1},
+        {"CheckStack beyond the limit", [&] { return qv_Lua_CheckStack(L, INT_MAX) == 0; }, 0},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        host.ClearLog();
+        EXPECT_TRUE(test.run());
+        EXPECT_EQ(qv_Lua_GetTop(L), top);
+        EXPECT_EQ(host.Errors().size(), test.errors) << (host.Errors().empty() ? "" : host.Errors()[0]);
+    }
+    qv_Lua_Unref(L, ref);
+}
+
+// A host function that frees its own VM while a script of it runs is refused: the free
+// gives nothing to delete, and the failure unwinds the calling script.
+TEST(Exports, FreeingTheVMFromInsideItsScriptIsRefused)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Host").StaticMethod("Free", [](lua_State* L) {
+        delete qv_Lua_FreeVM(L);
+        return 0;
+    });
+    types.Register(host.L);
+    host.Run("Host.Free() print('not reached')");
+    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kVmIsRunning});
+    EXPECT_TRUE(host.Prints().empty());
+    host.Run("print('alive')");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"alive"});
 }

@@ -24,6 +24,9 @@ int HostAnswer(lua_State* L)
     return 1;
 }
 
+// The body of the probe's host function in the table-driven tests.
+void (*probeBody)(lua_State* L) = nullptr;
+
 void RegisterHost(ScriptHost& host)
 {
     HostTypes types;
@@ -147,17 +150,72 @@ TEST(VM, SucceedingProtectedCallClearsPendingStatus)
     EXPECT_EQ(clean.Prints(), std::vector<std::string>{"reached"});
 }
 
-TEST(VM, PendingErrorUnwindsTheNextScript)
+// A failure while no script runs belongs to no script: it is logged, and the next one
+// runs to its end.
+TEST(VM, FailureOutsideAnyScriptLeavesNothingPending)
 {
     ScriptHost host;
     RegisterHost(host);
     qv_Lua_Error(host.L, "outside");
-    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"outside"});
-    host.Run("Host.Answer() print('not reached')");
-    EXPECT_EQ(host.Errors().size(), 1u);
-    EXPECT_TRUE(host.Prints().empty());
+    HostTypes orphan;
+    orphan.Add("Orphan", TypeFlagForeign, 0, "NoSuchBase");
+    orphan.Register(host.L);
+    qv_Lua_Pop(host.L, 1000);
+    EXPECT_EQ(host.Errors().size(), 3u);
+    EXPECT_EQ(Lua::VM::FromState(host.L).LastStatus(), 0);
     host.Run("Host.Answer() print('reached')");
     EXPECT_EQ(host.Prints(), std::vector<std::string>{"reached"});
+    EXPECT_EQ(host.Errors().size(), 3u);
+}
+
+// Only the protected exports clear a pending failure; any other export called after it
+// leaves it, or records its own, so the calling script still unwinds.
+TEST(VM, OtherExportsNeverCancelAPendingFailure)
+{
+    using Call = void (*)(lua_State*);
+    const std::pair<const char*, Call> cases[] = {
+        {"GetTable after error",
+         [](lua_State* L) {
+             qv_Lua_Error(L, "first");
+             qv_Lua_PushString(L, "k");
+             qv_Lua_GetTable(L, LUA_GLOBALSINDEX);
+         }},
+        {"OptBoolean after error",
+         [](lua_State* L) {
+             qv_Lua_Error(L, "first");
+             qv_Lua_OptBoolean(L, 1, 0);
+         }},
+        {"Next after error",
+         [](lua_State* L) {
+             qv_Lua_Error(L, "first");
+             qv_Lua_NewTable(L);
+             qv_Lua_PushNil(L);
+             qv_Lua_Next(L, -2);
+         }},
+        {"failing GetTable",
+         [](lua_State* L) {
+             qv_Lua_PushInteger(L, 1);
+             qv_Lua_PushString(L, "k");
+             qv_Lua_GetTable(L, -2);
+         }},
+        {"host mistake", [](lua_State* L) { qv_Lua_Pop(L, 1000); }},
+    };
+    for (const auto& [name, call] : cases)
+    {
+        SCOPED_TRACE(name);
+        ScriptHost host;
+        probeBody = call;
+        HostTypes types;
+        types.Add("Probe").StaticMethod("Run", [](lua_State* L) {
+            probeBody(L);
+            return 0;
+        });
+        types.Register(host.L);
+        host.Run("Probe.Run() print('not reached')");
+        EXPECT_TRUE(host.Prints().empty());
+        EXPECT_EQ(host.Errors().size(), 1u);
+        EXPECT_EQ(Lua::VM::FromState(host.L).LastStatus(), 0);
+    }
 }
 
 TEST(VM, RequireUsesTheHostCallback)
