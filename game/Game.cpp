@@ -454,6 +454,10 @@ void Game::SetBehaviourListed(const std::shared_ptr<Behaviour>& behaviour, Speci
 
 void Game::SetBehaviourListed(Behaviour& behaviour, SpecialMethod index, bool listed)
 {
+    // A behaviour without a script environment has nothing to run, and is unfiled when it
+    // loses its environment, so it is never filed without one.
+    if (listed && !behaviour.GetScriptEnvironment())
+        return;
     BehaviourListLink& link = behaviour.Link(index);
     if (listed && link.list == nullptr)
         behaviourLists[size_t(index)].Append(link);
