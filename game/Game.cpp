@@ -347,11 +347,20 @@ bool Game::AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const
 
 void Game::HandleRemoteResult(lua_State* L, uint32_t responderId, const Wire::RemoteResult* result)
 {
-    if (result == nullptr || !AcceptsRemoteResult(result->request_id(), responderId))
+    if (result == nullptr || vm == nullptr || !AcceptsRemoteResult(result->request_id(), responderId))
         return;
+    // A result that cannot be decoded is logged and dropped, and that ends the failure;
+    // the call stays pending.
     int32_t count = 0;
     if (const flatbuffers::Vector<uint8_t>* bytes = result->results())
-        count = LuaSerializer::Deserialize(L, bytes->data(), bytes->size());
+    {
+        auto decode = [&](lua_State* S) { count = LuaSerializer::Deserialize(S, bytes->data(), bytes->size()); };
+        if (vm->Protected(L, 0, LUA_MULTRET, decode) != LUA_OK)
+        {
+            vm->TakeLastStatus();
+            return;
+        }
+    }
     HandleRemoteResult(L, responderId, result->request_id(), count);
 }
 
@@ -403,9 +412,21 @@ void Game::HandleIncoming()
     // Messages queued while these are handled wait for the next update.
     std::vector<std::unique_ptr<Message>> batch = std::move(incoming);
     incoming.clear();
+    // Each message is handled under its own protected call: one whose handler raises is
+    // logged and dropped, and the rest of the batch and the frame's passes still run. The
+    // failure ends here, so no script of those passes is unwound by it.
+    lua_State* L = MainState();
     for (auto& message : batch)
     {
-        HandleMessage(message.get());
+        if (L != nullptr)
+        {
+            vm->Protected(L, 0, 0, [&](lua_State*) { HandleMessage(message.get()); });
+            vm->TakeLastStatus();
+        }
+        else
+        {
+            HandleMessage(message.get());
+        }
         message.reset();
     }
 }
