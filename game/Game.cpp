@@ -83,7 +83,8 @@ public:
 
     bool LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text) override
     {
-        return game.LoadLiteral(L, chunkName, text);
+        // The stream reports its refusals itself, once per message.
+        return game.LoadLiteral(L, chunkName, text, false);
     }
 
 private:
@@ -647,7 +648,7 @@ void Game::CreateLiteralEnvironment()
     literalEvaluator = std::make_unique<LiteralEvaluator>(std::move(constructible));
 }
 
-bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text)
+bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text, bool logRefusal)
 {
     if (vm == nullptr)
         return false;
@@ -656,7 +657,8 @@ bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::st
     // Text from peers and the back end never runs: only a literal is compiled.
     if (!literalEvaluator->IsLiteral(text))
     {
-        vm->Log(L, Lua::LogLevelError, "%s: not a literal", chunkName.c_str());
+        if (logRefusal)
+            vm->Log(L, Lua::LogLevelError, "%s: not a literal", chunkName.c_str());
         return false;
     }
     std::string source = "return " + text;
