@@ -514,7 +514,8 @@ TEST(RemoteFunctionTest, RefusedLiteralsOfAReplyAreLoggedOnce)
     results.insert(results.end(), {LuaSerializer::Literal, 1, 0, '5'});
     flatbuffers::FlatBufferBuilder builder(1024);
     std::vector<uint8_t> reply = FinishGameMessageBytes(
-        builder, Wire::CreateRemoteResult(builder, request.requestId, request.networkId, builder.CreateVector(results)));
+        builder,
+        Wire::CreateRemoteResult(builder, request.requestId, request.networkId, builder.CreateVector(results)));
     Deliver(pair.client, 0, reply);
 
     EXPECT_EQ(pair.client.Prints(), (Strings{"nil 5"}));
