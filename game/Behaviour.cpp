@@ -86,6 +86,9 @@ void Behaviour::SetScriptEnvironment(std::shared_ptr<ObjectEnvironment> environm
     scriptEnvironment = std::move(environment);
     if (GetRegistry())
         GetRegistry()->RefreshUserData(this);
+    // Methods assigned before the script was bound wait unfiled until now.
+    if (enabled)
+        FileAll(true);
 }
 
 Game* Behaviour::GetScriptGame() const
@@ -164,9 +167,10 @@ void Behaviour::CallSpecialMethod(lua_State* L, SpecialMethod index, int nargs)
 
 void Behaviour::ReleaseScript()
 {
-    if (!scriptEnvironment)
-        return;
-    Lua::VM* vm = scriptEnvironment->GetVM();
+    // Functions may have been assigned while there was no environment; they were made in
+    // the VM the behaviour was created in.
+    const std::shared_ptr<Lua::Environment>& creation = GetCreationEnvironment();
+    Lua::VM* vm = scriptEnvironment ? scriptEnvironment->GetVM() : creation ? creation->GetVM() : nullptr;
     for (size_t index = 0; index < size_t(kSpecialMethodCount); ++index)
     {
         BehaviourListLink& link = listLinks[index];
@@ -179,6 +183,8 @@ void Behaviour::ReleaseScript()
             functionRefs[index] = 0;
         }
     }
+    if (!scriptEnvironment)
+        return;
     std::shared_ptr<ObjectEnvironment> environment = std::move(scriptEnvironment);
     scriptEnvironment.reset();
     environment->Release();
@@ -198,17 +204,17 @@ int Behaviour::SetSpecialMethod(lua_State* L, SpecialMethod index)
         Lua::VM::FromState(L).Unref(slot);
         slot = 0;
     }
-    Game* game = behaviour->GetScriptGame();
-    if (game == nullptr)
-        game = Lua::VM::FromState(L).GetGame();
+    BehaviourListLink& link = behaviour->Link(index);
     if (lua_isnil(L, 2))
     {
-        if (game != nullptr)
-            game->SetBehaviourListed(*behaviour, index, false);
+        if (link.list != nullptr)
+            link.list->Remove(link);
         return 0;
     }
     slot = lua_ref(L, 2);
-    if (game != nullptr)
+    // Only a behaviour with a script environment is filed: nothing would unfile one
+    // without it when it dies, and it has nothing to run the method in.
+    if (Game* game = behaviour->GetScriptGame())
         game->SetBehaviourListed(*behaviour, index, behaviour->enabled);
     return 0;
 }

@@ -83,7 +83,8 @@ public:
 
     bool LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text) override
     {
-        return game.LoadLiteral(L, chunkName, text);
+        // The stream reports its refusals itself, once per message.
+        return game.LoadLiteral(L, chunkName, text, false);
     }
 
 private:
@@ -347,11 +348,20 @@ bool Game::AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const
 
 void Game::HandleRemoteResult(lua_State* L, uint32_t responderId, const Wire::RemoteResult* result)
 {
-    if (result == nullptr || !AcceptsRemoteResult(result->request_id(), responderId))
+    if (result == nullptr || vm == nullptr || !AcceptsRemoteResult(result->request_id(), responderId))
         return;
+    // A result that cannot be decoded is logged and dropped, and that ends the failure;
+    // the call stays pending.
     int32_t count = 0;
     if (const flatbuffers::Vector<uint8_t>* bytes = result->results())
-        count = LuaSerializer::Deserialize(L, bytes->data(), bytes->size());
+    {
+        auto decode = [&](lua_State* S) { count = LuaSerializer::Deserialize(S, bytes->data(), bytes->size()); };
+        if (vm->Protected(L, 0, LUA_MULTRET, decode) != LUA_OK)
+        {
+            vm->TakeLastStatus();
+            return;
+        }
+    }
     HandleRemoteResult(L, responderId, result->request_id(), count);
 }
 
@@ -403,9 +413,21 @@ void Game::HandleIncoming()
     // Messages queued while these are handled wait for the next update.
     std::vector<std::unique_ptr<Message>> batch = std::move(incoming);
     incoming.clear();
+    // Each message is handled under its own protected call: one whose handler raises is
+    // logged and dropped, and the rest of the batch and the frame's passes still run. The
+    // failure ends here, so no script of those passes is unwound by it.
+    lua_State* L = MainState();
     for (auto& message : batch)
     {
-        HandleMessage(message.get());
+        if (L != nullptr)
+        {
+            vm->Protected(L, 0, 0, [&](lua_State*) { HandleMessage(message.get()); });
+            vm->TakeLastStatus();
+        }
+        else
+        {
+            HandleMessage(message.get());
+        }
         message.reset();
     }
 }
@@ -454,6 +476,10 @@ void Game::SetBehaviourListed(const std::shared_ptr<Behaviour>& behaviour, Speci
 
 void Game::SetBehaviourListed(Behaviour& behaviour, SpecialMethod index, bool listed)
 {
+    // A behaviour without a script environment has nothing to run, and is unfiled when it
+    // loses its environment, so it is never filed without one.
+    if (listed && !behaviour.GetScriptEnvironment())
+        return;
     BehaviourListLink& link = behaviour.Link(index);
     if (listed && link.list == nullptr)
         behaviourLists[size_t(index)].Append(link);
@@ -610,7 +636,7 @@ void Game::CreateLiteralEnvironment()
     literalEvaluator = std::make_unique<LiteralEvaluator>(std::move(constructible));
 }
 
-bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text)
+bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text, bool logRefusal)
 {
     if (vm == nullptr)
         return false;
@@ -619,7 +645,8 @@ bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::st
     // Text from peers and the back end never runs: only a literal is compiled.
     if (!literalEvaluator->IsLiteral(text))
     {
-        vm->Log(L, Lua::LogLevelError, "%s: not a literal", chunkName.c_str());
+        if (logRefusal)
+            vm->Log(L, Lua::LogLevelError, "%s: not a literal", chunkName.c_str());
         return false;
     }
     std::string source = "return " + text;

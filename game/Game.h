@@ -139,8 +139,8 @@ public:
     flatbuffers::Offset<void> HandleDebugRequest(lua_State* L, const fbs::realm::DebugRequest* request,
                                                  flatbuffers::FlatBufferBuilder& builder);
     // Reads Lua-literal text safely (never runs code from it); true when one value was
-    // pushed onto L.
-    bool LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text);
+    // pushed onto L. Text that is not a literal is logged unless logRefusal is false.
+    bool LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text, bool logRefusal = true);
 
     Lua::VM* GetVM() const { return vm; }
     lua_State* MainState() const;

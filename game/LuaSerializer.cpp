@@ -263,6 +263,14 @@ public:
         }
     }
 
+    // One line for the whole stream, so that a peer cannot turn each byte it sends into a
+    // line of the host's log.
+    void ReportUnreadLiterals()
+    {
+        if (unreadLiterals > 0)
+            Lua::VM::FromState(L).Log(L, Lua::LogLevelError, kLiteralsNotRead, kDeserializeContext, unreadLiterals);
+    }
+
 private:
     uint32_t Remaining() { return stream.GetLength() - stream.GetPosition(); }
 
@@ -338,14 +346,17 @@ private:
     void ReadLiteral()
     {
         std::string text = reader.ReadString();
-        if (!context.LoadLiteral(L, kDeserializeContext, text))
-            lua_pushnil(L);
+        if (context.LoadLiteral(L, kDeserializeContext, text))
+            return;
+        lua_pushnil(L);
+        ++unreadLiterals;
     }
 
     lua_State* L;
     StreamReader& reader;
     Stream& stream;
     ValueStreamContext& context;
+    int unreadLiterals = 0;
 };
 
 } // namespace
@@ -383,6 +394,7 @@ int LuaSerializer::Deserialize(lua_State* L, const uint8_t* data, uint32_t lengt
         values.Read(0);
         ++count;
     }
+    values.ReportUnreadLiterals();
     return count;
 }
 
@@ -399,7 +411,9 @@ void LuaSerializer::SerializeValue(lua_State* L, int index, StreamWriter& writer
 
 void LuaSerializer::DeserializeValue(lua_State* L, StreamReader& reader)
 {
-    ValueReader(L, reader, ValueStreamContext::FromState(L)).Read(0);
+    ValueReader values(L, reader, ValueStreamContext::FromState(L));
+    values.Read(0);
+    values.ReportUnreadLiterals();
 }
 
 } // namespace Quorvale

@@ -17,6 +17,8 @@ inline constexpr const char* kTooManyTableEntries =
     "You cannot send tables with more than %d entries through events or remote functions.";
 inline constexpr const char* kSerializeContext = "LuaSerializer::Serialize";
 inline constexpr const char* kDeserializeContext = "LuaSerializer::Deserialize";
+// Logged once per read stream that had literals the game could not read.
+inline constexpr const char* kLiteralsNotRead = "%s: %d literals not read";
 
 class ValueStreamContext;
 

@@ -3,6 +3,7 @@
 
 #include "game/Object.h"
 #include "game/ObjectRef.h"
+#include "game/ObjectRegistry.h"
 #include "script/Type.h"
 
 #include <vector>
@@ -39,11 +40,12 @@ void ObjectEnvironment::Release()
     Lua::Environment::Release();
 }
 
-bool ObjectEnvironment::IsOwner(TypedUserData* value)
+bool ObjectEnvironment::IsOwner(lua_State* L, int index)
 {
-    if (value == nullptr || (value->type != nullptr && value->type->IsStruct()))
-        return false;
-    return ObjectRef::FromUserData(value)->object == owner.lock();
+    // Only an object userdata holds an object reference; any other typed userdata (a
+    // Struct value, one the host made) may end right after its header.
+    ObjectRef* ref = ObjectRegistry::ToObjectRef(L, index);
+    return ref != nullptr && ref->object != nullptr && ref->object == owner.lock();
 }
 
 void ObjectEnvironment::GetGlobal(lua_State* L, const char* name)

@@ -22,7 +22,7 @@ public:
     ~ObjectEnvironment() override;
 
     void Release() override;
-    bool IsOwner(TypedUserData* value) override;
+    bool IsOwner(lua_State* L, int index) override;
     void GetGlobal(lua_State* L, const char* name) override;
     void SetGlobal(lua_State* L, const char* name) override;
 

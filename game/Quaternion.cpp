@@ -67,7 +67,10 @@ float Quaternion::Dot(const Quaternion& a, const Quaternion& b)
 
 Quaternion Quaternion::Normalized(const Quaternion& q)
 {
-    float length = LengthRounded({q.x, q.y, q.z, q.w});
+    // The length is the float square root of the squared length already rounded to
+    // float, not the rounded double root: the two differ in the last bit often enough to
+    // move a quarter turn's Euler angle off 90.
+    float length = std::sqrt(SqrMagnitude(q));
     if (length < kProjectLimit)
         return kIdentity;
     return {q.x / length, q.y / length, q.z / length, q.w / length};

@@ -32,6 +32,23 @@ void PushDecoded(lua_State* L, const std::vector<uint8_t>& bytes)
     LuaSerializer::DeserializeValue(L, reader);
 }
 
+// Received bytes are taken only as exactly one table: a payload that is anything else, or
+// a table with bytes after it, is malformed and would be handed on to late joiners as it
+// came. An empty payload is the default value. True with the decoded table pushed.
+bool PushReceivedTable(lua_State* L, const std::vector<uint8_t>& bytes)
+{
+    uint8_t tag = bytes[0];
+    if (tag != LuaSerializer::SmallTable && tag != LuaSerializer::Table && tag != LuaSerializer::Array)
+        return false;
+    MemoryStream stream(const_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), false);
+    StreamReader reader(&stream);
+    LuaSerializer::DeserializeValue(L, reader);
+    if (stream.GetPosition() == stream.GetLength())
+        return true;
+    lua_pop(L, 1);
+    return false;
+}
+
 } // namespace
 
 TableValue::TableValue(const std::shared_ptr<Object>& owner, const char* name, const std::shared_ptr<Player>& player,
@@ -65,7 +82,17 @@ void TableValue::Apply(lua_State* L, const Wire::ValueUpdate* update)
     const Wire::TableData* data = TypedTable<Wire::TableData>(update);
     if (data == nullptr || data->data() == nullptr)
         return;
-    SetBytes(L, std::vector<uint8_t>(data->data()->begin(), data->data()->end()), 0);
+    std::vector<uint8_t> received(data->data()->begin(), data->data()->end());
+    if (received.empty())
+    {
+        SetBytes(L, std::move(received), 0);
+        return;
+    }
+    int top = lua_gettop(L);
+    if (!PushReceivedTable(L, received))
+        return;
+    SetBytes(L, std::move(received), top + 1);
+    lua_settop(L, top);
 }
 
 bool TableValue::IsDefault()

@@ -24,6 +24,8 @@ public:
     // Pushes the object with that network id, or nil when there is none or it is detached.
     virtual void PushNetworkObject(lua_State* L, uint32_t networkId) = 0;
     // Evaluates literal text without running code; true when exactly one value was pushed.
+    // Text that is not a literal is refused without a log line: the stream reports the
+    // literals it could not read once per message, however many there were.
     virtual bool LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text) = 0;
 
     // Attaches a context to every thread of L's state (null detaches); the context must

@@ -73,7 +73,7 @@ void Environment::Release()
     threadRef = 0;
 }
 
-bool Environment::IsOwner(TypedUserData*)
+bool Environment::IsOwner(lua_State*, int)
 {
     return false;
 }

@@ -30,7 +30,8 @@ public:
 
     // Lets go of the thread and the sandbox table; a second call does nothing.
     virtual void Release();
-    virtual bool IsOwner(TypedUserData* value);
+    // Whether the value at index of L is the object this environment belongs to.
+    virtual bool IsOwner(lua_State* L, int index);
     // The base environment's globals are the real globals of L.
     virtual void GetGlobal(lua_State* L, const char* name);
     virtual void SetGlobal(lua_State* L, const char* name);

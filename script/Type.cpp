@@ -129,7 +129,7 @@ Lua::Environment* OwningEnvironment(lua_State* L, Type* type)
     if (type->IsStruct())
         return nullptr;
     TypedUserData* value = Lua::ToTypedUserData(L, 1);
-    if (value == nullptr || value->environment == nullptr || !value->environment->IsOwner(value))
+    if (value == nullptr || value->environment == nullptr || !value->environment->IsOwner(L, 1))
         return nullptr;
     return value->environment;
 }

@@ -169,6 +169,67 @@ TEST(BehaviourTest, DisposedBehaviourLeavesEveryListAndFailsItsChecks)
     EXPECT_EQ(host.Prints(), (Strings{"expected 'LuaBehaviour', got nil"}));
 }
 
+// A script can give any behaviour it holds a special method. One without a script
+// environment (not bound yet, or released) stays out of the passes until it is bound, so
+// when it dies unbound the passes never meet it.
+TEST(BehaviourTest, BehaviourWithoutAnEnvironmentIsFiledOnlyOnceBound)
+{
+    enum class Then
+    {
+        Dies,
+        IsBound,
+    };
+    const struct
+    {
+        const char* name;
+        bool released;
+        Then then;
+        Strings prints;
+    } cases[] = {
+        {"unbound, dies", false, Then::Dies, {"other", "other fixed"}},
+        {"released, dies", true, Then::Dies, {"other", "other fixed"}},
+        {"unbound, bound later", false, Then::IsBound, {"other", "target", "other fixed", "target fixed"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameHost host;
+        host.AddBehaviour(R"(
+            function self:Update() print("other") end
+            function self:FixedUpdate() print("other fixed") end
+        )");
+        auto target = std::make_shared<TestBehaviour>(host.VM().RootEnvironment(), true);
+        if (c.released)
+        {
+            target->BindScript(host.VM());
+            target->ReleaseScript();
+        }
+        host.SetGlobal("target", target);
+        ASSERT_TRUE(host.Run(R"(
+            target.Update = function() print("target") end
+            target.FixedUpdate = function() print("target fixed") end
+        )"));
+        EXPECT_FALSE(target->IsFiled(SpecialMethodUpdate));
+        EXPECT_FALSE(target->IsFiled(SpecialMethodFixedUpdate));
+        host.ClearGlobal("target");
+        if (c.then == Then::Dies)
+        {
+            std::weak_ptr<TestBehaviour> watch = target;
+            target.reset();
+            host.Collect();
+            ASSERT_TRUE(watch.expired());
+        }
+        else
+        {
+            target->BindScript(host.VM());
+        }
+        host.game->Update(0);
+        host.game->FixedUpdate(0);
+        EXPECT_EQ(host.Prints(), c.prints);
+        EXPECT_TRUE(host.Errors().empty());
+    }
+}
+
 TEST(BehaviourTest, GettersOfGameObjectAndTransformAndScriptErrorsAreReported)
 {
     GameHost host;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -342,12 +345,44 @@ TEST(ObjectTest, IsOwnerIsFalseForStructs)
     auto owner = host.NewObject();
     environment->SetOwner(owner);
     lua_State* L = environment->Thread();
-    TypedUserData* value = Lua::NewUserData(L, TypeName("Vec"));
-    EXPECT_FALSE(environment->IsOwner(value));
+    Lua::NewUserData(L, TypeName("Vec"));
+    EXPECT_FALSE(environment->IsOwner(L, -1));
     lua_pop(L, 1);
     owner->Push(L, false);
-    EXPECT_TRUE(environment->IsOwner(Lua::ToTypedUserData(L, -1)));
+    EXPECT_TRUE(environment->IsOwner(L, -1));
     lua_pop(L, 1);
+}
+
+// A typed userdata the host made in a behaviour's environment is no object reference,
+// however short it is and whatever its bytes hold (here, where an object reference
+// keeps its object, the owner's address): it never reaches the environment's globals.
+TEST(ObjectTest, HostMadeUserDataIsNeverTheOwner)
+{
+    for (uint16_t size : {uint16_t(0), uint16_t(16)})
+    {
+        SCOPED_TRACE(size);
+        GameHost host;
+        TypeDescriptor blob{};
+        blob.name = "Blob";
+        blob.size = size;
+        host.VM().RegisterType(blob);
+        auto behaviour = host.AddBehaviour("y = 7");
+        lua_State* T = behaviour->GetScriptEnvironment()->Thread();
+        TypedUserData* value = Lua::NewUserData(T, TypeName("Blob"));
+        if (size >= offsetof(ObjectRef, object) - TypedUserData::kHeaderSize + sizeof(Object*))
+        {
+            Object* owner = behaviour.get();
+            std::memcpy(static_cast<std::byte*>(value->Payload()) + offsetof(ObjectRef, object) -
+                            TypedUserData::kHeaderSize,
+                        &owner, sizeof owner);
+        }
+        lua_setglobal(T, "blob");
+        ASSERT_TRUE(host.RunIn(behaviour->GetScriptEnvironment(), R"(
+            local wrote = pcall(function() blob.x = 5 end)
+            print(tostring(wrote), tostring(x), tostring(blob.y))
+        )"));
+        EXPECT_EQ(host.Prints(), (Strings{"false nil nil"}));
+    }
 }
 
 } // namespace

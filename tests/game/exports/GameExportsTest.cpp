@@ -299,8 +299,9 @@ TEST(GameExportsTest, FramePassesRunTheBehaviours)
     EXPECT_TRUE(host.Errors().empty());
 }
 
-// A message handler that raises (a Luau error or a C++ exception) stops that update only;
-// the failure is logged once and never reaches the host.
+// A message handler that raises (a Luau error or a C++ exception) drops its own message
+// only: the failure is logged once and never reaches the host, and the rest of the batch
+// and the frame's Start and Update passes still run, frame after frame.
 TEST(GameExportsTest, FailuresInsideAnUpdateAreLoggedOnceAndStayInside)
 {
     const std::pair<const char*, std::function<void(lua_State*)>> failures[] = {
@@ -313,21 +314,35 @@ TEST(GameExportsTest, FailuresInsideAnUpdateAreLoggedOnceAndStayInside)
         ExportsHost host;
         lua_State* L = host.State();
         int base = lua_gettop(L);
-        host.game->onMessage = [&, fail = fail](Message&) { fail(L); };
+        // Update reads a property, which unwinds the script if a host error were still pending.
+        host.AddBehaviour(R"(
+            function self:Start() print("start") end
+            function self:Update() print("update", self.transform) end
+        )");
+        // Frame 1 fails its first message, frame 2 its last.
+        size_t failing = 0;
+        size_t seen = 0;
+        host.game->onMessage = [&, fail = fail](Message&) {
+            if (++seen == failing)
+                fail(L);
+        };
         std::vector<uint8_t> bytes = TimeSyncBytes(1);
         MessageBuffer buffer{int32_t(bytes.size()), bytes.data()};
-        qv_Game_PushMessage(host.HostGame(), &buffer);
 
-        qv_Game_Update(host.HostGame(), 0);
-        ASSERT_EQ(host.Errors().size(), 1u);
-        EXPECT_NE(host.Errors()[0].find("handler broke"), std::string::npos) << host.Errors()[0];
-        EXPECT_EQ(lua_gettop(L), base);
-
-        host.game->onMessage = nullptr;
-        host.AddBehaviour("function self:Update() print('update') end");
-        qv_Game_Update(host.HostGame(), 0);
-        EXPECT_EQ(host.Prints(), Strings{"update"});
-        EXPECT_EQ(host.Errors().size(), 1u);
+        for (size_t frame = 1; frame <= 2; ++frame)
+        {
+            SCOPED_TRACE(frame);
+            seen = 0;
+            failing = frame;
+            qv_Game_PushMessage(host.HostGame(), &buffer);
+            qv_Game_PushMessage(host.HostGame(), &buffer);
+            qv_Game_Update(host.HostGame(), 0);
+            EXPECT_EQ(seen, 2u);
+            ASSERT_EQ(host.Errors().size(), frame);
+            EXPECT_NE(host.Errors().back().find("handler broke"), std::string::npos) << host.Errors().back();
+            EXPECT_EQ(lua_gettop(L), base);
+        }
+        EXPECT_EQ(host.Prints(), (Strings{"start", "update transform", "update transform"}));
     }
 }
 

@@ -118,6 +118,37 @@ TEST_F(QuaternionTest, EulerAnglesReadBackWrappedIntoTheCircle)
     end)())"));
 }
 
+// Normalising divides each component, in float, by the float square root of the squared
+// length rounded to float.
+std::vector<double> NormalizedByTheFloatRule(float x, float y, float z, float w)
+{
+    float squared = static_cast<float>(double(x) * x + double(y) * y + double(z) * z + double(w) * w);
+    float length = std::sqrt(squared);
+    return {x / length, y / length, z / length, w / length};
+}
+
+TEST_F(QuaternionTest, NormalisingRoundsLikeTheFloatRule)
+{
+    // Exact, not near: a quarter turn about x reads back as exactly 90 degrees.
+    EXPECT_TRUE(SameFloats(XYZ("Quaternion.Euler(90, 0, 0).eulerAngles"), {90, 0, 0}));
+
+    // Each of these loses the last bit when the length is a rounded double root.
+    const struct
+    {
+        const char* expression;
+        float x, y, z, w;
+    } cases[] = {
+        {"Quaternion.new(0, 0, 0.1, 0.3)", 0, 0, 0.1f, 0.3f},
+        {"Quaternion.new(0, 0, 0.2, 0.6)", 0, 0, 0.2f, 0.6f},
+        {"Quaternion.new(0, 0, 0.3, 0.1)", 0, 0, 0.3f, 0.1f},
+        {"Quaternion.new(0, 0, 0.6, 0.2)", 0, 0, 0.6f, 0.2f},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(SameFloats(XYZW(std::string(c.expression) + ".normalized"),
+                               NormalizedByTheFloatRule(c.x, c.y, c.z, c.w)))
+            << c.expression;
+}
+
 TEST_F(QuaternionTest, AnglesBetweenRotations)
 {
     const struct

@@ -474,6 +474,54 @@ TEST(RemoteFunctionTest, ReplyFromAnotherPlayerThanTheOneCalledIsIgnored)
     EXPECT_EQ(pair.server.Prints(), (Strings{"reply 1 mine"}));
 }
 
+// A reply whose results raise while they are decoded (here a table with a nil key) is
+// logged and dropped on its own; the call stays pending for a proper reply.
+TEST(RemoteFunctionTest, UndecodableReplyIsLoggedAndDropped)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.server.Run("rf.OnInvokeServer = function() return 'fine' end"));
+    ASSERT_TRUE(pair.client.Run(R"(rf:InvokeServer(report("reply")))"));
+    Request request = ReadRequest(pair.server, pair.client.Sent()[0]);
+
+    flatbuffers::FlatBufferBuilder builder(1024);
+    const uint8_t results[] = {LuaSerializer::SmallTable, 1, LuaSerializer::Nil, LuaSerializer::True};
+    std::vector<uint8_t> malformed = FinishGameMessageBytes(
+        builder, Wire::CreateRemoteResult(builder, request.requestId, request.networkId,
+                                          builder.CreateVector(results, sizeof results)));
+    Deliver(pair.client, 0, malformed);
+    EXPECT_EQ(pair.client.host.Errors().size(), 1u);
+    EXPECT_TRUE(pair.client.Prints().empty());
+    EXPECT_TRUE(pair.client.host.game->HasPendingCallback(request.requestId));
+
+    Deliver(pair.client, 0, Answer(pair.server, pair.client.Sent()[0], pair.player));
+    EXPECT_EQ(pair.client.Prints(), (Strings{"reply 1 fine"}));
+    EXPECT_EQ(pair.client.host.Errors().size(), 1u);
+}
+
+// A reply full of text that is not a literal reads each as nil and costs the log one line
+// for the whole message, not one per value.
+TEST(RemoteFunctionTest, RefusedLiteralsOfAReplyAreLoggedOnce)
+{
+    constexpr int kRefused = 2000;
+    Pair pair;
+    ASSERT_TRUE(pair.client.Run(R"(rf:InvokeServer(function(t) print(tostring(t[1]), tostring(t[2001])) end))"));
+    Request request = ReadRequest(pair.server, pair.client.Sent()[0]);
+
+    // One array: kRefused literals "x", then the literal "5".
+    std::vector<uint8_t> results = {LuaSerializer::Array, uint8_t((kRefused + 1) & 0xff), uint8_t((kRefused + 1) >> 8)};
+    for (int i = 0; i < kRefused; ++i)
+        results.insert(results.end(), {LuaSerializer::Literal, 1, 0, 'x'});
+    results.insert(results.end(), {LuaSerializer::Literal, 1, 0, '5'});
+    flatbuffers::FlatBufferBuilder builder(1024);
+    std::vector<uint8_t> reply = FinishGameMessageBytes(
+        builder,
+        Wire::CreateRemoteResult(builder, request.requestId, request.networkId, builder.CreateVector(results)));
+    Deliver(pair.client, 0, reply);
+
+    EXPECT_EQ(pair.client.Prints(), (Strings{"nil 5"}));
+    EXPECT_EQ(pair.client.ErrorTexts(), (Strings{"LuaSerializer::Deserialize: 2000 literals not read"}));
+}
+
 TEST(RemoteFunctionTest, FailingHandlerAnswersWithNoValues)
 {
     Pair pair;

@@ -346,6 +346,28 @@ TEST(ValueWireTest, ReceivedUpdatesFollowTheClassRulesAndMalformedOnesAreIgnored
                                     return Wire::CreateTableData(b, b.CreateVector(bytes, sizeof bytes));
                                 }),
          "", "nil", true},
+        // Anything but exactly one table is refused whole, so it is never handed on.
+        {"payload that is not a table", "TableValue", "v.value = {1, 2}",
+         Typed<Wire::TableData>(Wire::ValueType::Table,
+                                [](auto& b) {
+                                    const uint8_t bytes[] = {LuaSerializer::True};
+                                    return Wire::CreateTableData(b, b.CreateVector(bytes, sizeof bytes));
+                                }),
+         "", "{2}"},
+        {"table followed by more bytes", "TableValue", "",
+         Typed<Wire::TableData>(Wire::ValueType::Table,
+                                [](auto& b) {
+                                    const uint8_t bytes[] = {LuaSerializer::SmallTable, 0, LuaSerializer::True};
+                                    return Wire::CreateTableData(b, b.CreateVector(bytes, sizeof bytes));
+                                }),
+         "", "nil"},
+        {"exactly one table", "TableValue", "",
+         Typed<Wire::TableData>(Wire::ValueType::Table,
+                                [](auto& b) {
+                                    const uint8_t bytes[] = {LuaSerializer::Array, 1, 0, LuaSerializer::True};
+                                    return Wire::CreateTableData(b, b.CreateVector(bytes, sizeof bytes));
+                                }),
+         "{1}<nil", "{1}"},
         {"vector without its float table", "Vector3Value", "",
          Typed<Wire::Vector3Data>(Wire::ValueType::Vector3, [](auto& b) { return Wire::CreateVector3Data(b); }), "",
          "(0 0 0)"},
