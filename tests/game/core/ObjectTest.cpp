@@ -369,11 +369,11 @@ TEST(ObjectTest, HostMadeUserDataIsNeverTheOwner)
         auto behaviour = host.AddBehaviour("y = 7");
         lua_State* T = behaviour->GetScriptEnvironment()->Thread();
         TypedUserData* value = Lua::NewUserData(T, TypeName("Blob"));
-        if (size >= offsetof(ObjectRef, object) - TypedUserData::kHeaderSize + sizeof(Object*))
+        if (size >= offsetof(ObjectRef, object) - kTypedUserDataHeaderSize + sizeof(Object*))
         {
             Object* owner = behaviour.get();
-            std::memcpy(static_cast<std::byte*>(value->Payload()) + offsetof(ObjectRef, object) -
-                            TypedUserData::kHeaderSize,
+            std::memcpy(static_cast<std::byte*>(Payload(value)) + offsetof(ObjectRef, object) -
+                            kTypedUserDataHeaderSize,
                         &owner, sizeof owner);
         }
         lua_setglobal(T, "blob");
