@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address and undefined-behaviour checks on)
 # and runs each for a bounded time, starting from the seed corpus the build writes.
-# FUZZ_SECONDS sets the time per target; the default keeps the whole run near 5 minutes.
+# tools/fuzz.sh [DIR]: DIR is the clang tree (default build/check, the one tools/test.sh
+# also runs the sanitizer tests in). FUZZ_SECONDS sets the time per target, in this one
+# place; the default keeps the whole run near 4 minutes.
 # Each target's coverage after loading its corpus and seeds, and at its end, is printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-seconds=${FUZZ_SECONDS:-40}
+seconds=${FUZZ_SECONDS:-30}
+tree=${1:-build/check}
 
 export PATH="$HOME/.cargo/bin:$PATH"
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+cmake -S . -B "$tree" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build build/fuzz --target qv_fuzz_all
+cmake --build "$tree" --target qv_fuzz_all
 
 # libFuzzer's status lines carry "cov: N"; the INITED line is the coverage of the seeds.
 cov_of() { grep -o 'cov: [0-9]*' | awk '{print $2}'; }
 
-mapfile -t targets < <(find build/fuzz/tests -type f -name 'fuzz_*' -perm -u+x | sort)
+mapfile -t targets < <(find "$tree"/tests -type f -name 'fuzz_*' -perm -u+x | sort)
 for target in "${targets[@]}"; do
   name=$(basename "$target")
-  corpus="build/fuzz/corpus/$name"
-  seeds="build/fuzz/seeds/$name"
-  log="build/fuzz/$name.log"
+  corpus="$tree/corpus/$name"
+  seeds="$tree/seeds/$name"
+  log="$tree/$name.log"
   mkdir -p "$corpus" "$seeds"
   echo "fuzzing $name for ${seconds}s ($(find "$seeds" -type f | wc -l) seeds)"
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "$seeds" \

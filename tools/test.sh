@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: a release build with warnings as errors, then the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzz targets for a
-# bounded time.
+# The whole test suite: a release build with warnings as errors and its tests, then one
+# clang tree with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzer's coverage
+# instrumentation, which runs the same tests and then the fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,10 +11,9 @@ jobs=$(nproc)
 tools/build.sh build/release -DQV_WERROR=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
-tools/build.sh build/sanitize -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF
+tools/build.sh build/check -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DQV_SANITIZE=ON -DQV_FUZZ=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+  ctest --test-dir build/check --output-on-failure -j "$jobs"
 
-if [[ -x tools/fuzz.sh ]]; then
-  tools/fuzz.sh
-fi
+tools/fuzz.sh build/check
