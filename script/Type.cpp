@@ -470,6 +470,8 @@ TypedUserData* NewUserData(lua_State* L, const TypeName& typeName)
     return CheckTypeCode(L, typeName.code)->NewUserData(L);
 }
 
+static_assert(kDestructorUserDataTag == UTAG_IDTOR);
+
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index)
 {
     if (lua_type(L, index) != LUA_TUSERDATA || lua_userdatatag(L, index) == UTAG_PROXY ||

@@ -144,6 +144,10 @@ inline constexpr TypeCode kTypeCode = HashTypeName("Type");
 
 TypedUserData* NewUserData(lua_State* L, const TypeName& typeName);
 
+// The tag Luau gives a userdata made by lua_newuserdatadtor; Luau names it only in its
+// internal headers, which the script host alone sees.
+inline constexpr int kDestructorUserDataTag = LUA_UTAG_LIMIT;
+
 // A full userdata made by the type binding: long enough for the header, and not a proxy.
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index);
 TypedUserData* CheckUserData(lua_State* L, int32_t index);

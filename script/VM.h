@@ -35,6 +35,11 @@ enum LogLevel : int32_t
     LogLevelError = 2,
 };
 
+// The native memory a userdata of the type binding holds beside its payload, which only
+// the layer that made the value knows: called with the userdata on top of L and its type
+// (null when the header names none of this VM's types).
+using HeldSizeHook = uint64_t (*)(lua_State* L, const Type* type);
+
 // Filled by the host.
 struct VMOptions
 {
@@ -75,6 +80,10 @@ public:
     RequireCallback GetRequireCallback() const { return requireCallback; }
     Game* GetGame() const { return game; }
     void SetGame(Game* owner) { game = owner; }
+    // Asked by the heap snapshot; the game installs it, so that the script host need not
+    // know what the game's values hold.
+    HeldSizeHook GetHeldSizeHook() const { return heldSizeHook; }
+    void SetHeldSizeHook(HeldSizeHook hook) { heldSizeHook = hook; }
     const std::shared_ptr<Environment>& RootEnvironment() const { return rootEnvironment; }
 
     void Log(lua_State* L, int32_t level, const char* format, ...)
@@ -124,6 +133,7 @@ private:
     RequireCallback requireCallback;
     lua_State* state = nullptr;
     Game* game = nullptr; // not owned: the game owns the VM
+    HeldSizeHook heldSizeHook = nullptr;
     int32_t lastStatus = 0;
     int32_t foreignRef = 0;
     std::vector<std::unique_ptr<Type>> types;

@@ -1,7 +1,7 @@
 // Type codes, call signatures, identifiers and the small text helpers.
+#include "schema/Id96.h"
 #include "script/CStringBuffer.h"
 #include "script/Fnv1aHasher.h"
-#include "script/Id96.h"
 #include "script/LuaExports.h"
 #include "script/SplitString.h"
 
