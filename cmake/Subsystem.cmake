@@ -6,7 +6,7 @@
 # one link: its folder, at its path from the source root. Includes keep their form
 # ("script/VM.h"), but a folder is found only by the subsystem itself and by those that
 # link it; an include against the direction fails to compile. tools/check_layers.py
-# names such an include before the compiler does.
+# checks the same direction as a test, over the standalone folders too.
 
 function(qv_subsystem target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
