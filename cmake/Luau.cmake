@@ -67,5 +67,5 @@ target_link_libraries(Luau.VM PUBLIC Luau.Common)
 if(QV_FUZZ)
   target_compile_options(Luau.Ast PRIVATE -fsanitize=fuzzer-no-link)
 endif()
-# The script host reaches into the VM's internals (protected throws, the heap walk).
-target_include_directories(Luau.VM SYSTEM PUBLIC "${QV_LUAU_DIR}/VM/src")
+# The VM's internal headers (VM/src) are not public: the script host alone includes them,
+# as a private include of its own (script/CMakeLists.txt).

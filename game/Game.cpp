@@ -2,8 +2,6 @@
 // passes, the message queues, literal reading and the script type Game.
 #include "game/Game.h"
 
-#include "game/HeapSnapshot.h"
-#include "game/LiteralEvaluator.h"
 #include "game/LuaSerializer.h"
 #include "game/NetworkSides.h"
 #include "game/Object.h"
@@ -14,7 +12,9 @@
 #include "game/ValueStreamContext.h"
 #include "game/WorldInstanceInfo.h"
 #include "script/Environment.h"
+#include "script/HeapSnapshot.h"
 #include "script/Literal.h"
+#include "script/LiteralEvaluator.h"
 #include "script/Type.h"
 #include "script/VM.h"
 #include "schema/Wire.h"
@@ -51,6 +51,20 @@ const luaL_Reg gameGlobals[] = {
     {"defer", Defer},
     {nullptr, nullptr},
 };
+
+// What the heap snapshot counts for a userdata of ours: the game's own memory for the
+// Game value, the handle and the object's memory for an object userdata.
+uint64_t HeldSize(lua_State* L, const Type* type)
+{
+    Lua::VM* vm = Lua::VM::TryFromState(L);
+    Game* game = vm != nullptr ? vm->GetGame() : nullptr;
+    if (game != nullptr && Type::IsA(type, Game::typeName))
+        return game->GetMemoryUsage();
+    ObjectRef* objectRef = ObjectRegistry::ToObjectRef(L, -1);
+    if (objectRef != nullptr && objectRef->object)
+        return kHeldObjectSize + objectRef->object->GetMemoryUsage();
+    return kHeldObjectSize;
+}
 
 } // namespace
 
@@ -108,6 +122,7 @@ void Game::Initialise(Lua::VM* gameVm, bool ownsGameVm, ObjectReleasedCallback c
     vm = gameVm;
     ownsVm = ownsGameVm;
     vm->SetGame(this);
+    vm->SetHeldSizeHook(HeldSize);
     lua_State* L = vm->State();
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     luaL_register(L, nullptr, gameGlobals);

@@ -11,8 +11,6 @@
 
 #include <lualib.h>
 
-#include "ludata.h"
-
 #include <cstring>
 #include <new>
 
@@ -364,7 +362,7 @@ void ObjectRegistry::CollectObjectUserdata(lua_State* L, void* memory)
 
 ObjectRef* ObjectRegistry::ToObjectRef(lua_State* L, int index)
 {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_userdatatag(L, index) != UTAG_IDTOR)
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_userdatatag(L, index) != Lua::kDestructorUserDataTag)
         return nullptr;
     using Destructor = void (*)(lua_State*, void*);
     size_t length = size_t(lua_objlen(L, index));

@@ -6,7 +6,8 @@
 // owns) run at the next safe point, never inside the garbage collector.
 #pragma once
 
-#include "script/Id96.h"
+#include "schema/Id96.h"
+#include "script/Fnv1aHasher.h"
 
 #include <lua.h>
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "schema/Id96.h"
 #include "schema/Wire.h"
-#include "script/Id96.h"
 
 namespace Quorvale {
 

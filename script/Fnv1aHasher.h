@@ -3,8 +3,9 @@
 #pragma once
 
 #include "quorvale/script.h"
-#include "script/Id96.h"
+#include "schema/Id96.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,17 @@ private:
     }
 
     uint64_t state = kOffsetBasis;
+};
+
+// The full 64-bit FNV-1a state of the three words, for hash maps.
+struct Id96Hash
+{
+    size_t operator()(const Id96& id) const
+    {
+        Fnv1aHasher hasher;
+        hasher.AddId96(id);
+        return size_t(hasher.Value());
+    }
 };
 
 constexpr TypeCode HashTypeName(std::string_view name)

@@ -4,7 +4,7 @@
 
 #include "script/Fnv1aHasher.h"
 
-#include "script/Profiler_generated.h"
+#include "schema/Profiler_generated.h"
 
 #include <charconv>
 

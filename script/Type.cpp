@@ -558,6 +558,8 @@ TypedUserData* NewStruct(lua_State* L, TypeCode code)
     return type->NewUserData(L);
 }
 
+static_assert(kDestructorUserDataTag == UTAG_IDTOR);
+
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index)
 {
     if (lua_type(L, index) != LUA_TUSERDATA || lua_userdatatag(L, index) == UTAG_PROXY ||

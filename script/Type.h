@@ -135,6 +135,10 @@ TypedUserData* NewUserData(lua_State* L, const TypeName& typeName);
 // A new value of a registered Struct type; raises for any other code.
 TypedUserData* NewStruct(lua_State* L, TypeCode code);
 
+// The tag Luau gives a userdata made by lua_newuserdatadtor; Luau names it only in its
+// internal headers, which the script host alone sees.
+inline constexpr int kDestructorUserDataTag = LUA_UTAG_LIMIT;
+
 // A full userdata made by the type binding: long enough for the header, and not a proxy.
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index);
 TypedUserData* CheckUserData(lua_State* L, int32_t index);

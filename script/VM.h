@@ -39,6 +39,11 @@ enum LogLevel : int32_t
 using VMOptions = QvVMOptions;
 using ByteCode = QvByteCode;
 
+// The native memory a userdata of the type binding holds beside its payload, which only
+// the layer that made the value knows: called with the userdata on top of L and its type
+// (null when the header names none of this VM's types).
+using HeldSizeHook = uint64_t (*)(lua_State* L, const Type* type);
+
 static_assert(sizeof(VMOptions) == 24 && offsetof(VMOptions, traceback) == 16);
 static_assert(sizeof(ByteCode) == 24 && offsetof(ByteCode, size) == 8 && offsetof(ByteCode, chunkName) == 16);
 
@@ -76,6 +81,10 @@ public:
     RequireCallback GetRequireCallback() const { return requireCallback; }
     Game* GetGame() const { return game; }
     void SetGame(Game* owner) { game = owner; }
+    // Asked by the heap snapshot; the game installs it, so that the script host need not
+    // know what the game's values hold.
+    HeldSizeHook GetHeldSizeHook() const { return heldSizeHook; }
+    void SetHeldSizeHook(HeldSizeHook hook) { heldSizeHook = hook; }
     const std::shared_ptr<Environment>& RootEnvironment() const { return rootEnvironment; }
 
     void Log(lua_State* L, int32_t level, const char* format, ...)
@@ -152,6 +161,7 @@ private:
     RequireCallback requireCallback;
     lua_State* state = nullptr;
     Game* game = nullptr; // not owned: the game owns the VM
+    HeldSizeHook heldSizeHook = nullptr;
     int32_t lastStatus = 0; // non-zero only while a script runs
     int32_t runDepth = 0;
     int32_t foreignRef = 0;

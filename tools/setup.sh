@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config patch zlib1g-dev libminizip-dev nlohmann-json3-dev
           libflatbuffers-dev flatbuffers-compiler googletest libgtest-dev libbenchmark-dev
-          clang-14 libclang-rt-14-dev)
+          clang-14 libclang-rt-14-dev python3)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 // libFuzzer target: any text is read as a hexadecimal id and as hex bytes, and an id that
 // was read writes itself back as text that reads as the same id.
-#include "script/Id96.h"
+#include "schema/Id96.h"
 
 #include <cstddef>
 #include <cstdint>

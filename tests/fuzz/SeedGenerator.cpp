@@ -11,7 +11,7 @@
 #include "schema/EnvelopeBuilder.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"
-#include "script/Id96.h"
+#include "schema/Id96.h"
 #include "script/Literal.h"
 #include "script/VM.h"
 

@@ -1,6 +1,6 @@
 // The heap snapshot as a debugger reads it: scripts build the shapes in a real game state,
 // then the snapshot is written, finished, verified and read back.
-#include "game/HeapSnapshot.h"
+#include "script/HeapSnapshot.h"
 
 #include "game/Object.h"
 #include "game/Vector3.h"

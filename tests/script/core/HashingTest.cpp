@@ -1,8 +1,8 @@
 // Type codes, call signatures, identifiers and the small text helpers.
 #include "quorvale/script.h"
+#include "schema/Id96.h"
 #include "script/CStringBuffer.h"
 #include "script/Fnv1aHasher.h"
-#include "script/Id96.h"
 #include "script/SplitString.h"
 
 #include <gtest/gtest.h>

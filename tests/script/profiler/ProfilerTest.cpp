@@ -2,7 +2,7 @@
 // the keep-alive check), sampling real scripts, with a clock the test controls. Every
 // report is finished into its own buffer and read back through the verifier.
 #include "script/Profiler.h"
-#include "script/Profiler_generated.h"
+#include "schema/Profiler_generated.h"
 #include "tests/support/ScriptHost.h"
 
 #include <gtest/gtest.h>

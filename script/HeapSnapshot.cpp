@@ -1,12 +1,8 @@
 // The heap snapshot: a full collection, then one walk over the Luau heap (the main thread,
 // which lives outside the heap's pages, first) writing a HeapObject per object with the
 // kind writer of its kind.
-#include "game/HeapSnapshot.h"
+#include "script/HeapSnapshot.h"
 
-#include "game/Game.h"
-#include "game/Object.h"
-#include "game/ObjectRef.h"
-#include "game/ObjectRegistry.h"
 #include "schema/Wire.h"
 #include "script/Fnv1aHasher.h"
 #include "script/Type.h"
@@ -49,8 +45,6 @@ constexpr uint64_t kCFunctionSize = 56;
 constexpr uint64_t kLuaFunctionSize = 40;
 constexpr uint64_t kUserDataSize = 16;
 constexpr uint64_t kUserDataAlignment = 16;
-// What an object userdata holds beside its payload (the handle and its shared pointer).
-constexpr uint64_t kHeldObjectSize = 56;
 constexpr uint64_t kThreadSize = 128;
 constexpr uint64_t kCallInfoSize = 40;
 constexpr uint64_t kBufferSize = 8;
@@ -179,9 +173,17 @@ DataOffset WriteHeapFunction(HeapWriter& writer, Closure* function)
 
 struct BindingView
 {
-    TypedUserData* header = nullptr;
-    ObjectRef* objectRef = nullptr;
+    Type* type = nullptr;
+    uint64_t heldSize = kHeldObjectSize;
 };
+
+uint64_t HeldSize(HeapWriter& writer, const Type* type)
+{
+    if (type != nullptr && type->IsStruct())
+        return type->size;
+    Lua::HeldSizeHook hook = writer.vm != nullptr ? writer.vm->GetHeldSizeHook() : nullptr;
+    return hook != nullptr ? hook(writer.L, type) : kHeldObjectSize;
+}
 
 // Only a value the type binding made carries the typed header, and only the binding's own
 // checks can tell; they read a stack index, so the userdata goes into the slot reserved
@@ -194,38 +196,26 @@ BindingView ViewThroughBinding(HeapWriter& writer, Udata* userData)
     setuvalue(L, L->top, userData);
     L->top++;
     BindingView view;
-    view.header = Lua::ToTypedUserData(L, -1);
-    if (view.header != nullptr)
-        view.objectRef = ObjectRegistry::ToObjectRef(L, -1);
+    if (TypedUserData* header = Lua::ToTypedUserData(L, -1))
+    {
+        // The header is host-writable memory: its type counts only when it is one of ours.
+        if (writer.vm != nullptr && writer.vm->OwnsType(header->type))
+            view.type = header->type;
+        view.heldSize = HeldSize(writer, view.type);
+    }
     L->top--;
     return view;
-}
-
-uint64_t HeldSize(HeapWriter& writer, const Type* type, const ObjectRef* objectRef)
-{
-    if (type != nullptr && type->IsStruct())
-        return type->size;
-    Game* game = writer.vm != nullptr ? writer.vm->GetGame() : nullptr;
-    if (game != nullptr && Type::IsA(type, Game::typeName))
-        return game->GetMemoryUsage();
-    if (objectRef != nullptr && objectRef->object)
-        return kHeldObjectSize + objectRef->object->GetMemoryUsage();
-    return kHeldObjectSize;
 }
 
 DataOffset WriteHeapUserdata(HeapWriter& writer, Udata* userData)
 {
     BindingView view = ViewThroughBinding(writer, userData);
-    // The header is host-writable memory: its type counts only when it is one of ours.
-    Type* type = nullptr;
-    if (view.header != nullptr && writer.vm != nullptr && writer.vm->OwnsType(view.header->type))
-        type = view.header->type;
-    StringOffset name = type != nullptr ? writer.builder.CreateString(type->name) : StringOffset();
+    StringOffset name = view.type != nullptr ? writer.builder.CreateString(view.type->name) : StringOffset();
 
     uint64_t length = uint64_t(userData->len);
     if (length > kUserDataAlignment)
         length = (length + kUserDataAlignment - 1) / kUserDataAlignment * kUserDataAlignment;
-    uint64_t size = kUserDataSize + length + HeldSize(writer, type, view.objectRef);
+    uint64_t size = kUserDataSize + length + view.heldSize;
 
     Wire::HeapObjectDataBuilder data(writer.builder);
     AddCommonFields(data, HeapObjectKind::UserData, size, obj2gco(userData));

@@ -1,5 +1,5 @@
 // The literal check: parse "return " + text and walk the one returned expression.
-#include "game/LiteralEvaluator.h"
+#include "script/LiteralEvaluator.h"
 
 #include <Luau/Ast.h>
 #include <Luau/Parser.h>

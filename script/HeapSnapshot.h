@@ -16,6 +16,10 @@ struct HeapStats;
 
 namespace Quorvale {
 
+// What a userdata of the type binding holds beside its payload (the handle and its shared
+// pointer) when no one knows more; the VM's held-size hook may say more.
+inline constexpr uint64_t kHeldObjectSize = 56;
+
 // Runs a full collection first, so only live objects are listed; the main thread comes
 // first, then the heap in its own order. Raises nothing; the builder grows as needed.
 flatbuffers::Offset<fbs::realm::HeapSnapshot> WriteHeapSnapshot(flatbuffers::FlatBufferBuilder& builder,

@@ -33,12 +33,6 @@ struct Id96
     friend bool operator==(const Id96&, const Id96&) = default;
 };
 
-// The full 64-bit FNV-1a state of the three words, for hash maps.
-struct Id96Hash
-{
-    size_t operator()(const Id96& id) const;
-};
-
 // Hexadecimal text to bytes. An odd-length text has its first digit alone in byte 0;
 // any character that is not a hex digit makes the whole result empty.
 std::vector<uint8_t> HexToBytes(const char* text);

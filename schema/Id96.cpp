@@ -1,7 +1,5 @@
 // Id96 byte and text forms.
-#include "script/Id96.h"
-
-#include "script/Fnv1aHasher.h"
+#include "schema/Id96.h"
 
 #include <cstring>
 
@@ -99,13 +97,6 @@ std::string Id96::ToHex() const
         text.push_back(digits[byte & 15]);
     }
     return text;
-}
-
-size_t Id96Hash::operator()(const Id96& id) const
-{
-    Fnv1aHasher hasher;
-    hasher.AddId96(id);
-    return size_t(hasher.Value());
 }
 
 } // namespace Quorvale
