@@ -124,9 +124,11 @@ void Game::Initialise(Lua::VM* gameVm, bool ownsGameVm, ObjectReleasedCallback c
     vm->SetGame(this);
     vm->SetHeldSizeHook(HeldSize);
     lua_State* L = vm->State();
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
-    luaL_register(L, nullptr, gameGlobals);
-    lua_pop(L, 1);
+    for (const luaL_Reg* global = gameGlobals; global->name != nullptr; ++global)
+    {
+        lua_pushcfunction(L, global->func, global->name);
+        Lua::NativeSetGlobal(L, global->name);
+    }
     registry = std::make_shared<ObjectRegistry>(vm, callback);
     valueStreamContext = std::make_unique<GameValueStreamContext>(*this);
     ValueStreamContext::Attach(L, valueStreamContext.get());

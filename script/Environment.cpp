@@ -1,5 +1,6 @@
 // Lua::Environment: sandboxes, their threads, calls into them and __import.
 #include "script/Environment.h"
+#include "script/Type.h"
 
 #include "script/VM.h"
 
@@ -85,7 +86,7 @@ void Environment::GetGlobal(lua_State* L, const char* key)
 
 void Environment::SetGlobal(lua_State* L, const char* key)
 {
-    lua_setfield(L, LUA_GLOBALSINDEX, key);
+    NativeSetGlobal(L, key);
 }
 
 Environment& Environment::Current(lua_State* L)

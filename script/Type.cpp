@@ -173,7 +173,7 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
         lua_pop(L, 1);
         lua_newtable(L);
         lua_pushvalue(L, -1);
-        lua_setglobal(L, name.c_str());
+        Lua::NativeSetGlobal(L, name.c_str());
     }
     int table = lua_gettop(L);
     // A table already under the name becomes the type's, and as shared as the rest.
@@ -534,6 +534,11 @@ void NativeRawSetField(lua_State* L, int32_t index, const char* key)
     int table = lua_absindex(L, index);
     WritableInScope writable(L, table);
     lua_rawsetfield(L, table, key);
+}
+
+void NativeSetGlobal(lua_State* L, const char* key)
+{
+    NativeRawSetField(L, LUA_GLOBALSINDEX, key);
 }
 
 void RaiseInvalidTypeCode(lua_State* L, TypeCode code)

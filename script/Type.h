@@ -156,6 +156,9 @@ TypeCode CheckTypeTableCode(lua_State* L, int32_t index);
 // Sets table[key] to the value on top, raw, and pops it, also when the table is read-only:
 // the tables every sandbox shares are read-only to scripts, not to the binding.
 void NativeRawSetField(lua_State* L, int32_t index, const char* key);
+// Sets the real global key to the value on top and pops it: the globals every sandbox
+// reads through are read-only to scripts, not to the host and the binding.
+void NativeSetGlobal(lua_State* L, const char* key);
 TypeCode GetValueTypeCode(lua_State* L, int32_t index);
 // Raises "invalid type code 0x%lx" with the low 32 bits of the code.
 [[noreturn]] void RaiseInvalidTypeCode(lua_State* L, TypeCode code);

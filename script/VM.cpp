@@ -131,6 +131,9 @@ VM::VM(const VMOptions& options)
         lua_pop(L, 1);
     }
     lua_pop(L, 1);
+    // Nor may a script replace a global for the others: each writes its own sandbox, and
+    // _G itself is as shared as the libraries.
+    lua_setreadonly(L, LUA_GLOBALSINDEX, true);
 
     // Scripts can shadow debug.traceback; errors are always traced with the original.
     lua_getglobal(L, LUA_DBLIBNAME);
@@ -365,7 +368,7 @@ void VM::PushForeignTable(lua_State* L)
     lua_setreadonly(L, -1, true);
     foreignRef = lua_ref(L, -1);
     lua_pushvalue(L, -1);
-    lua_setglobal(L, "__foreign");
+    NativeSetGlobal(L, "__foreign");
     lua_pushcfunction(L, ThrowIfError, "ThrowIfError");
     NativeRawSetField(L, -2, "ThrowIfError");
 }

@@ -43,9 +43,9 @@ struct Fixture
         types.Add("Counter", TypeFlagStruct, 4).StaticMethod("new", NewCounter).Getter("value", GetValue);
         types.Register(host->L);
         lua_pushcfunction(host->L, Add, "bareAdd");
-        lua_setglobal(host->L, "bareAdd");
+        Lua::NativeSetGlobal(host->L, "bareAdd");
         lua_pushcfunction(host->L, GetValue, "bareGet");
-        lua_setglobal(host->L, "bareGet");
+        Lua::NativeSetGlobal(host->L, "bareGet");
     }
 
     // A function running loopBody 1000 times, kept as a registry reference.

@@ -3,6 +3,7 @@
 #include "tests/game/core/GameHost.h"
 
 #include "game/ObjectChecks.h"
+#include "script/Type.h"
 #include "script/VM.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +141,7 @@ TEST(BehaviourTest, ReentrantPassesAndDisposalDuringAPassAreSafe)
             return 0;
         },
         "nested", 1);
-    lua_setglobal(L, "nested");
+    Lua::NativeSetGlobal(L, "nested");
     host.game->Update(0);
     // The outer pass still visits the disposed behaviour, which does nothing now.
     EXPECT_EQ(host.Prints(), (Strings{"first", "first", "second"}));
@@ -157,7 +158,7 @@ TEST(BehaviourTest, DisposedBehaviourLeavesEveryListAndFailsItsChecks)
     )");
     lua_State* L = host.State();
     behaviour->Push(L, false);
-    lua_setglobal(L, "behaviour");
+    Lua::NativeSetGlobal(L, "behaviour");
     behaviour->Dispose();
     for (SpecialMethod method : {SpecialMethodStart, SpecialMethodUpdate, SpecialMethodLateUpdate})
         EXPECT_EQ(host.game->GetBehaviourList(method).count, 0);
@@ -255,7 +256,7 @@ TEST(BehaviourTest, CurrentBehaviourAndOwnerSceneId)
 
     lua_State* L = host.State();
     lua_pushcfunction(L, [](lua_State* S) { GetCurrentObjectEnvironment(S); return 0; }, "current");
-    lua_setglobal(L, "current");
+    Lua::NativeSetGlobal(L, "current");
     host.Run("print(select(2, pcall(current)))");
     EXPECT_EQ(host.Prints(), (Strings{"expected 'ObjectEnvironment, got 'Environment'"}));
 }
@@ -269,7 +270,7 @@ TEST(BehaviourTest, PendingCallbackOwnerMustBeABehaviour)
         Lua::VM::FromState(S).GetGame()->AddPendingCallbackFromFunction(S, ref);
         return 0;
     }, "add");
-    lua_setglobal(L, "add");
+    Lua::NativeSetGlobal(L, "add");
     host.Run("print(select(2, pcall(add, function() end)))");
     EXPECT_EQ(host.Prints(), (Strings{"expected 'LuaBehaviour', got nil"}));
 }

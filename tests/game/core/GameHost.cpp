@@ -5,6 +5,7 @@
 #include "game/Value.h"
 #include "schema/EnvelopeBuilder.h"
 #include "script/Environment.h"
+#include "script/Type.h"
 #include "script/VM.h"
 
 namespace Quorvale::Test {
@@ -111,13 +112,13 @@ std::shared_ptr<Object> GameHost::NewObject(void* hostObject, uint32_t networkId
 void GameHost::SetGlobal(const char* name, const std::shared_ptr<Object>& object, bool ownedByLua)
 {
     object->Push(State(), ownedByLua);
-    lua_setglobal(State(), name);
+    Lua::NativeSetGlobal(State(), name);
 }
 
 void GameHost::ClearGlobal(const char* name)
 {
     lua_pushnil(State());
-    lua_setglobal(State(), name);
+    Lua::NativeSetGlobal(State(), name);
 }
 
 void GameHost::Collect()

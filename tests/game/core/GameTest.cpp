@@ -9,6 +9,7 @@
 #include "game/Timer.h"
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"
+#include "script/Type.h"
 #include "script/VM.h"
 
 #include <gtest/gtest.h>
@@ -343,7 +344,7 @@ TEST(GameTest, GameScriptTypeReadsPlayersEditorInfoAndNetworkObjects)
     auto low = host.NewObject(nullptr, 12);
     host.game->SetIsEditor(true);
     host.game->Push(host.State());
-    lua_setglobal(host.State(), "game");
+    Lua::NativeSetGlobal(host.State(), "game");
     host.Run(R"(
         print(game.playerCount, #game.players, tostring(game.isEditor), tostring(game.info))
         print(tostring(game:GetNetworkObject(0)), tostring(game:GetNetworkObject("text")), tostring(game:GetNetworkObject(77)))
@@ -389,7 +390,7 @@ TEST(GameTest, GameThatOwnsItsVmFreesItWithEverything)
     RegisterObjectType(L);
     auto object = std::make_shared<Object>(Lua::VM::FromState(L).RootEnvironment(), Object::typeName, nullptr, 5);
     object->Push(L, false);
-    lua_setglobal(L, "kept");
+    Lua::NativeSetGlobal(L, "kept");
     game.reset();
     // The host still holds the object: detached, and safe to drop after the VM is gone.
     EXPECT_FALSE(object->IsAttached());

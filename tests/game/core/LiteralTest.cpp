@@ -158,11 +158,14 @@ TEST_F(LiteralTest, ScriptsCannotSwapTheConstructorsOfPeersLiterals)
     for (const std::string& error : host.Errors())
         EXPECT_EQ(ScriptHost::WithoutPosition(error), kReadOnlyTable);
 
-    // The real global can still be replaced; literals use the registered constructor.
+    // Nor the shared globals; literals use the constructor captured at registration anyway.
     host.AddBehaviour("_G.Vector3 = {new = function() print('hijacked') return 0 end}");
+    host.AddBehaviour("rawset(_G, 'Vector3', {new = function() print('hijacked') return 0 end})");
     EXPECT_EQ(RoundTrip("Vector3.new(1, 2, 3)"), "Vector3.new(1,2,3)");
     EXPECT_TRUE(host.Prints().empty());
-    EXPECT_EQ(host.Errors().size(), 2u);
+    ASSERT_EQ(host.Errors().size(), 4u);
+    for (const std::string& error : host.Errors())
+        EXPECT_EQ(ScriptHost::WithoutPosition(error), kReadOnlyTable);
 }
 
 TEST_F(LiteralTest, TypesRegisteredWithoutALiteralFormAreNotReachable)

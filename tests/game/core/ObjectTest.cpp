@@ -5,6 +5,7 @@
 #include "game/ObjectChecks.h"
 #include "game/ObjectRef.h"
 #include "game/Timer.h"
+#include "script/Type.h"
 #include "script/VM.h"
 
 #include <gtest/gtest.h>
@@ -180,10 +181,10 @@ TEST(ObjectTest, PlaceholdersResolveToTheObjectsOwnUserdata)
     registry->PushPendingObjectByNetworkId(L, 600);
     EXPECT_TRUE(lua_rawequal(L, -1, -2));
     lua_pop(L, 1);
-    lua_setglobal(L, "pending");
+    Lua::NativeSetGlobal(L, "pending");
     Id96 id = Id96::FromWords(1, 2, 3);
     registry->PushPendingObjectById(L, id);
-    lua_setglobal(L, "pendingById");
+    Lua::NativeSetGlobal(L, "pendingById");
 
     registry->ResolvePendingNetworkObjects(L); // nothing built yet: the entry stays
     auto built = host.NewObject(nullptr, 600);
@@ -208,7 +209,7 @@ TEST(ObjectTest, UnfilledPlaceholderIsATypelessUserdata)
     lua_State* L = host.State();
     host.game->GetRegistry()->PushPendingObjectByNetworkId(L, 601);
     EXPECT_EQ(GetObjectArg(L, -1), nullptr);
-    lua_setglobal(L, "pending");
+    Lua::NativeSetGlobal(L, "pending");
     host.Run("print(tostring(pcall(function() return pending.networkId end)))");
     ASSERT_EQ(host.Prints().size(), 1u);
     EXPECT_EQ(host.Prints()[0].rfind("false", 0), 0u);
@@ -264,11 +265,11 @@ TEST(ObjectTest, ObjectChecksRaiseTheirExactMessages)
     host.SetGlobal("plain", timerLike);
     lua_State* L = host.State();
     lua_pushcfunction(L, [](lua_State* S) { CheckObject(S, 1); return 0; }, "checkObject");
-    lua_setglobal(L, "checkObject");
+    Lua::NativeSetGlobal(L, "checkObject");
     lua_pushcfunction(L, [](lua_State* S) { Timer::Check(S, 1); return 0; }, "checkTimer");
-    lua_setglobal(L, "checkTimer");
+    Lua::NativeSetGlobal(L, "checkTimer");
     lua_pushcfunction(L, [](lua_State* S) { Lua::NewUserData(S, TypeName("Vec")); return 1; }, "newVec");
-    lua_setglobal(L, "newVec");
+    Lua::NativeSetGlobal(L, "newVec");
     host.Run(R"(
         print(select(2, pcall(checkObject, 5)))
         print(select(2, pcall(checkObject, newVec())))
@@ -325,7 +326,7 @@ TEST(ObjectTest, ReleasingAnEnvironmentDisposesTrackedObjectsScriptsStillHold)
     EXPECT_EQ(environment->TrackedCount(), 2u);
     lua_State* L = host.State();
     environment->GetGlobal(L, "held");
-    lua_setglobal(L, "outside");
+    Lua::NativeSetGlobal(L, "outside");
     environment->Release();
     EXPECT_EQ(environment->TrackedCount(), 0u);
     EXPECT_EQ(host.game->GetTickerCount(), 0);
@@ -376,7 +377,7 @@ TEST(ObjectTest, HostMadeUserDataIsNeverTheOwner)
                             kTypedUserDataHeaderSize,
                         &owner, sizeof owner);
         }
-        lua_setglobal(T, "blob");
+        Lua::NativeSetGlobal(T, "blob");
         ASSERT_TRUE(host.RunIn(behaviour->GetScriptEnvironment(), R"(
             local wrote = pcall(function() blob.x = 5 end)
             print(tostring(wrote), tostring(x), tostring(blob.y))

@@ -51,7 +51,7 @@ public:
         scene.baseCode = Object::typeName.code;
         VM().RegisterType(scene, L);
         lua_pushcfunction(L, DisposeObject, "dispose");
-        lua_setglobal(L, "dispose");
+        Lua::NativeSetGlobal(L, "dispose");
     }
 
     // A behaviour whose network id is set before its script runs, as networked ones are.

@@ -10,6 +10,7 @@
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"
 #include "script/CStringBuffer.h"
+#include "script/Type.h"
 
 #include <gtest/gtest.h>
 
@@ -402,7 +403,7 @@ TEST(GameExportsTest, PoppedEnvelopeCarriesTheEventAScriptFired)
     ObjectRef* event = qv_Game_CreateEvent(L, nullptr);
     ASSERT_NE(event, nullptr);
     qv_Game_PushObjectRef(L, event);
-    lua_setglobal(L, "scored");
+    Lua::NativeSetGlobal(L, "scored");
     ASSERT_TRUE(host.Run("scored:FireAllClients(7)"));
 
     MessageBuffer out[4] = {};

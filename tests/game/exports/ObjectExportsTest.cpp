@@ -5,6 +5,7 @@
 
 #include "game/ObjectRegistry.h"
 #include "game/Timer.h"
+#include "script/Type.h"
 #include "script/VM.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ ObjectRef* CreateEvent(lua_State* L, const char* name, ObjectRef* owner, void* h
 void SetGlobalRef(lua_State* L, const char* name, ObjectRef* ref)
 {
     qv_Game_PushObjectRef(L, ref);
-    lua_setglobal(L, name);
+    Lua::NativeSetGlobal(L, name);
 }
 
 std::string InvalidTypeCodeText(TypeCode code)

@@ -9,6 +9,7 @@
 #include "tests/game/core/GameHost.h"
 
 #include "schema/HeapSnapshot_generated.h"
+#include "script/Type.h"
 
 #include <gtest/gtest.h>
 #include <luacode.h>
@@ -303,7 +304,7 @@ TEST_F(HeapSnapshotTest, FunctionsAndTheirUpvalues)
 TEST_F(HeapSnapshotTest, ThreadInsideACallNamesItsFramesAndLocals)
 {
     lua_pushcfunction(L, Park, "park");
-    lua_setglobal(L, "park");
+    Lua::NativeSetGlobal(L, "park");
     int worker = EvalWithLocals("local function worker()\n"
                                 "    local held = {}\n"
                                 "    local shared = {}\n"
@@ -360,7 +361,7 @@ TEST_F(HeapSnapshotTest, TypedUserDataCountWhatTheyHold)
     host.SetGlobal("thing", object);
     host.game->SetSelf(std::make_shared<Object>(host.VM().RootEnvironment(), TypeName("Game"), nullptr, 0));
     host.game->Push(L);
-    lua_setglobal(L, "gameSelf");
+    Lua::NativeSetGlobal(L, "gameSelf");
     int shapes = Shapes("return {position = Vector3.new(1, 2, 3)}");
 
     lua_getfield(L, shapes, "position");

@@ -1,6 +1,7 @@
 // JSON conversion: the encoder's forms and refusals, the decoder's values, its exact
 // syntax errors with positions, and the kept encode buffer.
 #include "game/LuaJson.h"
+#include "script/Type.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"
 
@@ -45,7 +46,7 @@ protected:
         if (status != LUA_OK)
             return false;
         EXPECT_EQ(lua_gettop(L), top + 1);
-        lua_setglobal(L, "got");
+        Lua::NativeSetGlobal(L, "got");
         lua_settop(L, top);
         bool ok = host.Eval(check) && lua_toboolean(L, -1);
         lua_settop(L, top);

@@ -4,6 +4,7 @@
 #include "schema/GameMessageReader.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"
+#include "script/Type.h"
 #include "script/VM.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,18 @@ PlayerRole MakeRole(int32_t rank, std::vector<int32_t> permissions)
 
 PlayerHost::PlayerHost()
 {
-    // The host's print shows texts and numbers only; show prints any value.
-    Run(R"(
-        _G.show = function(...)
+    // The host's print shows texts and numbers only; show prints any value. A global of
+    // the host's, so every behaviour sees it.
+    Lua::ByteCode* code = qv_Lua_Compile(R"(
+        return function(...)
             local values = table.pack(...)
             for i = 1, values.n do values[i] = tostring(values[i]) end
             print(table.unpack(values, 1, values.n))
         end
     )");
+    VM().Run(State(), *code, 1, nullptr, "=show");
+    qv_Lua_FreeByteCode(code);
+    Lua::NativeSetGlobal(State(), "show");
 }
 
 std::shared_ptr<Player> PlayerHost::NewPlayer(uint32_t id, const UserRecord& user, const std::vector<PlayerRole>& roles,

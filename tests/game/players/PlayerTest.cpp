@@ -7,6 +7,7 @@
 #include "game/Object.h"
 #include "schema/GameMessageReader.h"
 #include "schema/PlayerPackers.h"
+#include "script/Type.h"
 #include "script/VM.h"
 
 #include <gtest/gtest.h>
@@ -315,7 +316,7 @@ TEST(PlayerTest, GameKeepsOnePlayerPerIdAndFindsThemByUserId)
 
     host.game->SetSelf(std::make_shared<Object>(host.VM().RootEnvironment(), TypeName("Game"), nullptr, 0));
     host.game->Push(L);
-    lua_setglobal(L, "game");
+    Lua::NativeSetGlobal(L, "game");
     EXPECT_EQ(host.RunPrints("show(game.playerCount, game.players[1].name, game.players[2].id)"),
               (Strings{"2 C 5"}));
 }

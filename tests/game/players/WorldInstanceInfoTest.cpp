@@ -6,6 +6,7 @@
 #include "schema/EnvelopeReader.h"
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"
+#include "script/Type.h"
 #include "script/VM.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ protected:
         info = std::make_shared<WorldInstanceInfo>(host.VM().RootEnvironment());
         host.game->SetSelf(std::make_shared<Object>(host.VM().RootEnvironment(), TypeName("Game"), nullptr, 0));
         host.game->Push(host.State());
-        lua_setglobal(host.State(), "game");
+        Lua::NativeSetGlobal(host.State(), "game");
     }
 
     // Applies a WorldInfo game message as a client receives it.

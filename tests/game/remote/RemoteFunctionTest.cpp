@@ -9,6 +9,7 @@
 #include "schema/GameMessageReader.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"
+#include "script/Type.h"
 #include "script/VM.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ public:
         host.game->server = server;
         lua_State* L = host.State();
         lua_pushcfunction(L, RunningOwner, "runningOwner");
-        lua_setglobal(L, "runningOwner");
+        Lua::NativeSetGlobal(L, "runningOwner");
         AddBehaviour(kBehaviourNetworkId);
         AddBehaviour(0);
     }
@@ -213,7 +214,7 @@ void AddWeakTable(Peer& peer)
     lua_pushstring(L, "v");
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
-    lua_setglobal(L, "weak");
+    Lua::NativeSetGlobal(L, "weak");
 }
 
 bool IsWeakEntryAlive(Peer& peer, const char* key)

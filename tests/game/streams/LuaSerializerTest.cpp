@@ -3,6 +3,7 @@
 #include "tests/game/streams/ValueStreamTestSupport.h"
 
 #include "game/MemoryStream.h"
+#include "script/Type.h"
 
 #include <cmath>
 
@@ -234,7 +235,7 @@ TEST_F(LuaSerializerTest, SerializeValueAndDeserializeValueWorkOnAnyStream)
     stream.Seek(0, 0);
     StreamReader reader(&stream);
     LuaSerializer::DeserializeValue(L, reader);
-    lua_setglobal(L, "value");
+    Lua::NativeSetGlobal(L, "value");
     EXPECT_EQ(host.EvalString("return value[2]"), "two");
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "game/LuaSerializer.h"
+#include "script/Type.h"
 #include "script/VM.h"
 #include "tests/game/streams/TestValueStreamContext.h"
 #include "tests/support/ScriptHost.h"
@@ -127,7 +128,7 @@ protected:
         }
         lua_pushinteger(L, count);
         lua_setfield(L, -2, "n");
-        lua_setglobal(L, "got");
+        Lua::NativeSetGlobal(L, "got");
         lua_settop(L, top);
         bool ok = host.Eval(check) && lua_toboolean(L, -1);
         lua_settop(L, top);

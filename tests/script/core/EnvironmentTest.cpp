@@ -1,5 +1,6 @@
 // Sandboxes: global isolation, __import, exports, registered globals and calls.
 #include "script/Environment.h"
+#include "script/Type.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"
 
@@ -165,7 +166,7 @@ TEST(Environment, ReleasedWhileItsThreadRunsFinishesTheCall)
         lua_gc(L, LUA_GCCOLLECT, 0);
         return 0;
     }, "release");
-    lua_setglobal(host.L, "releaseMe");
+    Lua::NativeSetGlobal(host.L, "releaseMe");
     LoadInto(host.L, *running, "releaseMe() return 'done'");
     ASSERT_EQ(running->Call(host.L, 0, 1), 1) << (host.Errors().empty() ? "" : host.Errors()[0]);
     EXPECT_STREQ(lua_tostring(host.L, -1), "done");

@@ -239,7 +239,11 @@ TEST(Exports, FailingGlobalMetamethodLeavesNoCallFrames)
 {
     ScriptHost host;
     lua_State* L = host.L;
-    host.Run("setmetatable(_G, { __index = function(_, key) error('no ' .. key, 0) end })");
+    // Scripts cannot change the shared globals; a host can.
+    ASSERT_TRUE(host.Eval("return { __index = function(_, key) error('no ' .. key, 0) end }"));
+    lua_setreadonly(L, LUA_GLOBALSINDEX, false);
+    lua_setmetatable(L, LUA_GLOBALSINDEX);
+    lua_setreadonly(L, LUA_GLOBALSINDEX, true);
     int top = qv_Lua_GetTop(L);
     for (int i = 0; i < 1000; ++i)
     {
