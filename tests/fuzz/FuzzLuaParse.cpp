@@ -1,13 +1,12 @@
 // libFuzzer target: any source goes through qv_Lua_Parse as the host calls it; the
 // result is read in full and released, and no error escapes the export.
-#include "script/ParseExports.h"
+#include "quorvale/script.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-using namespace Quorvale;
 
 namespace {
 
@@ -16,7 +15,7 @@ void OnError(const char* message, int32_t, int32_t)
     (void)std::strlen(message);
 }
 
-size_t ReadAttributes(ScriptAttribute* const* attributes, int32_t count)
+size_t ReadAttributes(QvScriptAttribute* const* attributes, int32_t count)
 {
     size_t length = 0;
     for (int32_t i = 0; i < count; ++i)
@@ -29,7 +28,7 @@ size_t ReadAttributes(ScriptAttribute* const* attributes, int32_t count)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string source(reinterpret_cast<const char*>(data), size);
-    ParseResults* results = qv_Lua_Parse(source.c_str(), OnError);
+    QvParseResults* results = qv_Lua_Parse(source.c_str(), OnError);
     if (results != nullptr)
     {
         size_t length = ReadAttributes(results->attributes, results->attributeCount);
