@@ -52,7 +52,7 @@ FuzzGame::FuzzGame()
 {
     TestGame& game = Game();
     lua_State* L = State();
-    game.server = true;
+    game.SetServer(true);
     game.connectedIds.push_back(kSenderId);
     sender = std::make_shared<Player>(host.VM().RootEnvironment(), kSenderId, nullptr, nullptr, 0);
     game.AddPlayer(L, sender);

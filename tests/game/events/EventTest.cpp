@@ -371,7 +371,7 @@ TEST(EventTest, ScriptMethodChecksComeInTheirOrderAndSendNothing)
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.call);
-        host.game->server = test.server;
+        host.game->SetServer(test.server);
         host.game->sent.clear();
         host.game->toHost.clear();
         std::string result = host.Try(test.call);
@@ -389,7 +389,7 @@ TEST(EventTest, ScriptMethodChecksComeInTheirOrderAndSendNothing)
 TEST(EventTest, ServerFiringsReachTheirRecipients)
 {
     EventHost host;
-    host.game->server = true;
+    host.game->SetServer(true);
     host.game->connectedIds = {1, 2, 3};
     std::shared_ptr<Object> world = host.NewScene("world");
     std::shared_ptr<Object> room = host.NewScene("room");
@@ -455,7 +455,7 @@ TEST(EventTest, ServerFiringsReachTheirRecipients)
 TEST(EventTest, NativeFiringsTakeTopValuesAndRemoveThem)
 {
     EventHost host;
-    host.game->server = true;
+    host.game->SetServer(true);
     auto behaviour = host.AddNetworked(0x51, "ev = Event.new('Hit')");
     std::shared_ptr<Event> event = host.EventOf(behaviour, "ev");
     lua_State* L = host.State();
@@ -503,7 +503,7 @@ TEST(EventTest, FireServerHandsTheMessageToTheHostAtOnce)
 TEST(EventTest, EventsOfNetworkedBehavioursShareTheirIdAcrossGames)
 {
     EventHost server;
-    server.game->server = true;
+    server.game->SetServer(true);
     EventHost client;
     const std::string source = kShow + R"(
         ev = Event.new("Hit")

@@ -46,7 +46,7 @@ class Peer
 public:
     explicit Peer(bool server)
     {
-        host.game->server = server;
+        host.game->SetServer(server);
         lua_State* L = host.State();
         lua_pushcfunction(L, RunningOwner, "runningOwner");
         lua_setglobal(L, "runningOwner");
@@ -84,7 +84,7 @@ public:
     // Every game message this game has sent, in order.
     std::vector<std::vector<uint8_t>> Sent() const
     {
-        if (!host.game->server)
+        if (!host.game->IsServer())
             return host.game->toHost;
         std::vector<std::vector<uint8_t>> bytes;
         for (const SentMessage& message : host.game->sent)
