@@ -10,8 +10,6 @@
 
 namespace Quorvale::Exports {
 
-using Lua::VM;
-
 lua_State* LogStateOf(const Game* game)
 {
     return game != nullptr ? game->MainState() : nullptr;
