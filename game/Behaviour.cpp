@@ -91,16 +91,9 @@ void Behaviour::SetScriptEnvironment(std::shared_ptr<ObjectEnvironment> environm
         FileAll(true);
 }
 
-Game* Behaviour::GetScriptGame() const
-{
-    if (!scriptEnvironment || scriptEnvironment->GetVM() == nullptr)
-        return nullptr;
-    return scriptEnvironment->GetVM()->GetGame();
-}
-
 void Behaviour::FileAll(bool listed)
 {
-    Game* game = GetScriptGame();
+    Game* game = Game::TryOf(scriptEnvironment.get());
     if (game == nullptr)
         return;
     for (int32_t index = 0; index < kSpecialMethodCount; ++index)
@@ -117,7 +110,7 @@ void Behaviour::CallSpecialMethod(lua_State* L, SpecialMethod index, int nargs)
     }
     // The call may dispose or release this behaviour; it stays alive until the end.
     std::shared_ptr<Object> keepAlive = shared_from_this();
-    Game* game = GetScriptGame();
+    Game* game = Game::TryOf(scriptEnvironment.get());
     bool wasEnabled = enabled;
     switch (index)
     {
@@ -214,7 +207,7 @@ int Behaviour::SetSpecialMethod(lua_State* L, SpecialMethod index)
     slot = lua_ref(L, 2);
     // Only a behaviour with a script environment is filed: nothing would unfile one
     // without it when it dies, and it has nothing to run the method in.
-    if (Game* game = behaviour->GetScriptGame())
+    if (Game* game = Game::TryOf(behaviour->scriptEnvironment.get()))
         game->SetBehaviourListed(*behaviour, index, behaviour->enabled);
     return 0;
 }
@@ -245,7 +238,7 @@ bool OnOtherSide(lua_State* L, Side side)
 {
     if (side == Side::Any)
         return false;
-    Game* game = Lua::VM::FromState(L).GetGame();
+    Game* game = Game::TryOf(L);
     bool server = game != nullptr && game->IsServer();
     return side == Side::Server ? !server : server;
 }

@@ -94,7 +94,6 @@ protected:
     void SetScriptEnvironment(std::shared_ptr<ObjectEnvironment> environment);
 
 private:
-    Game* GetScriptGame() const;
     void FileAll(bool listed);
 
     std::shared_ptr<ObjectEnvironment> scriptEnvironment;

@@ -1,6 +1,7 @@
 // The game-aware export helpers: how an export finds its game and enters it.
 #include "game/ExportSupport.h"
 
+#include "game/Game.h"
 #include "game/Object.h"
 #include "game/ObjectRef.h"
 #include "script/Environment.h"
@@ -9,25 +10,17 @@
 
 namespace Quorvale::Exports {
 
-using Lua::VM;
-
 lua_State* LogStateOf(const Game* game)
 {
     return game != nullptr ? game->MainState() : nullptr;
 }
 
-Game* GameOfObject(const Object* object)
-{
-    if (object == nullptr || !object->IsAttached())
-        return nullptr;
-    const std::shared_ptr<Lua::Environment>& environment = object->GetCreationEnvironment();
-    VM* vm = environment->GetVM();
-    return vm != nullptr ? vm->GetGame() : nullptr;
-}
-
 Game* GameOfRef(const ObjectRef* ref)
 {
-    return ref != nullptr ? GameOfObject(ref->object.get()) : nullptr;
+    const Object* object = ref != nullptr ? ref->object.get() : nullptr;
+    if (object == nullptr || !object->IsAttached())
+        return nullptr;
+    return Game::TryOf(object->GetCreationEnvironment().get());
 }
 
 void Enter(Game* game)
@@ -38,8 +31,7 @@ void Enter(Game* game)
 
 Game* EnterState(lua_State* L)
 {
-    VM* vm = VM::TryFromState(L);
-    Game* game = vm != nullptr ? vm->GetGame() : nullptr;
+    Game* game = Game::TryOf(L);
     Enter(game);
     return game;
 }

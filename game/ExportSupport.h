@@ -14,7 +14,6 @@
 
 namespace Quorvale {
 
-class Object;
 struct ObjectRef;
 
 using PairedId = QvPairedId;
@@ -26,8 +25,7 @@ namespace Exports {
 // Where a failure of an export on game can be logged; null when there is no VM.
 lua_State* LogStateOf(const Game* game);
 
-// The game an object lives in; null once the object is detached.
-Game* GameOfObject(const Object* object);
+// The game the handle's object lives in; null once the object is detached.
 Game* GameOfRef(const ObjectRef* ref);
 
 // The registry's safe point, taken before an export does anything else.

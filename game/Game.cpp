@@ -1,9 +1,8 @@
-// The game instance: construction and teardown, players, pending callbacks, the frame
-// passes, the message queues, literal reading and the script type Game.
+// The game instance: construction and teardown, finding the game of a state, players,
+// remote results, the frame passes, the message queues, literal reading and the script type Game.
 #include "game/Game.h"
 
 #include "game/LuaSerializer.h"
-#include "game/NetworkSides.h"
 #include "game/Object.h"
 #include "game/ObjectChecks.h"
 #include "game/ObjectEnvironment.h"
@@ -37,8 +36,7 @@ int Defer(lua_State* L)
 {
     if (lua_gettop(L) < 1 || !lua_isfunction(L, 1))
         return 0;
-    Lua::VM* vm = Lua::VM::TryFromState(L);
-    Game* game = vm != nullptr ? vm->GetGame() : nullptr;
+    Game* game = Game::TryOf(L);
     if (game == nullptr)
         return 0;
     lua_pushvalue(L, 1);
@@ -56,8 +54,7 @@ const luaL_Reg gameGlobals[] = {
 // Game value, the handle and the object's memory for an object userdata.
 uint64_t HeldSize(lua_State* L, const Type* type)
 {
-    Lua::VM* vm = Lua::VM::TryFromState(L);
-    Game* game = vm != nullptr ? vm->GetGame() : nullptr;
+    Game* game = Game::TryOf(L);
     if (game != nullptr && Type::IsA(type, Game::typeName))
         return game->GetMemoryUsage();
     ObjectRef* objectRef = ObjectRegistry::ToObjectRef(L, -1);
@@ -117,11 +114,33 @@ Game::~Game()
     Teardown();
 }
 
+Game& Game::Of(lua_State* L)
+{
+    Game* game = TryOf(L);
+    if (game == nullptr)
+        luaL_error(L, "%s", Lua::kMissingEnvironment);
+    return *game;
+}
+
+Game* Game::TryOf(lua_State* L)
+{
+    Lua::VM* owner = Lua::VM::TryFromState(L);
+    // Only Initialise fills the slot, and always with the game itself.
+    return owner != nullptr ? static_cast<Game*>(owner->HostData()) : nullptr;
+}
+
+Game* Game::TryOf(const Lua::Environment* environment)
+{
+    if (environment == nullptr || environment->GetVM() == nullptr)
+        return nullptr;
+    return TryOf(environment->GetVM()->State());
+}
+
 void Game::Initialise(Lua::VM* gameVm, bool ownsGameVm, ObjectReleasedCallback callback)
 {
     vm = gameVm;
     ownsVm = ownsGameVm;
-    vm->SetGame(this);
+    vm->SetHostData(this);
     vm->SetHeldSizeHook(HeldSize);
     lua_State* L = vm->State();
     for (const luaL_Reg* global = gameGlobals; global->name != nullptr; ++global)
@@ -160,14 +179,10 @@ void Game::Teardown()
         RemoveTicker(*firstTicker);
 
     if (vm != nullptr)
-    {
         for (int32_t ref : deferred)
             vm->Unref(ref);
-        for (auto& entry : pending)
-            vm->Unref(entry.second.functionRef);
-    }
     deferred.clear();
-    pending.clear();
+    pending.Clear(vm);
     if (literalEnvironment)
         literalEnvironment->Release();
     literalEnvironment.reset();
@@ -180,7 +195,7 @@ void Game::Teardown()
     if (vm != nullptr)
     {
         ValueStreamContext::Attach(vm->State(), nullptr);
-        vm->SetGame(nullptr);
+        vm->SetHostData(nullptr);
         if (ownsVm)
             delete vm;
         vm = nullptr;
@@ -190,11 +205,6 @@ void Game::Teardown()
 // Virtual operations
 
 void Game::ReleaseSelf() {}
-
-bool Game::IsServer()
-{
-    return false;
-}
 
 void Game::Send(std::unique_ptr<Message> message)
 {
@@ -232,7 +242,7 @@ bool Game::IsApiVersionAtLeast(int32_t, int32_t, int32_t)
 uint32_t Game::GetMemoryUsage()
 {
     uint32_t total = 1184;
-    total += uint32_t(4 * deferred.size() + 36 * players.size() + 32 * pending.size() + 112 * size_t(tickerCount) +
+    total += uint32_t(4 * deferred.size() + 36 * players.size() + 32 * pending.Count() + 112 * size_t(tickerCount) +
                       8 * specialMethodScratch.size());
     if (vm != nullptr)
     {
@@ -288,84 +298,11 @@ std::shared_ptr<Player> Game::FindPlayerByUserId(const char* userId) const
     return nullptr;
 }
 
-// Pending callbacks
-
-uint32_t Game::AddPendingCallback(std::shared_ptr<Object> owner, int32_t functionRef, uint32_t responderId)
-{
-    uint32_t requestId = nextRequestId++;
-    pending.emplace(requestId, PendingCallback{std::move(owner), functionRef, responderId});
-    return requestId;
-}
-
-uint32_t Game::AddPendingCallbackFromFunction(lua_State* L, int32_t functionRef)
-{
-    return AddPendingCallback(GetFunctionOwnerBehaviour(L, functionRef), functionRef);
-}
-
-std::shared_ptr<Object> Game::TakePendingCallback(lua_State* L, uint32_t requestId)
-{
-    lua_checkstack(L, 2);
-    auto found = pending.find(requestId);
-    if (found == pending.end())
-    {
-        lua_pushnil(L);
-        return nullptr;
-    }
-    PendingCallback entry = std::move(found->second);
-    pending.erase(found);
-    if (entry.functionRef != 0)
-    {
-        lua_getref(L, entry.functionRef);
-        vm->Unref(entry.functionRef);
-    }
-    else
-    {
-        lua_pushnil(L);
-    }
-    return std::move(entry.owner);
-}
-
-namespace {
-
-// The taken value sits below the nargs answers; calls it in the owner's environment
-// when it is a function and the owner is still attached, else drops the answers.
-void CallTaken(lua_State* L, const std::shared_ptr<Object>& owner, int32_t nargs)
-{
-    bool isFunction = lua_isfunction(L, -nargs - 1);
-    std::shared_ptr<Lua::Environment> environment = owner ? owner->GetEnvironment() : nullptr;
-    if (!isFunction || !owner || owner->GetType() == nullptr || !environment)
-    {
-        lua_pop(L, nargs + 1);
-        return;
-    }
-    int32_t ref = lua_ref(L, -nargs - 1);
-    lua_remove(L, -nargs - 1);
-    environment->CallRef(L, ref, nargs, 0);
-    lua_unref(L, ref);
-}
-
-} // namespace
-
-void Game::ResolvePendingCallback(lua_State* L, uint32_t requestId, int32_t nargs)
-{
-    std::shared_ptr<Object> owner = TakePendingCallback(L, requestId);
-    lua_insert(L, -nargs - 1);
-    CallTaken(L, owner, nargs);
-}
-
-bool Game::AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const
-{
-    // No client answers another player's call, and none consumes a back-end callback.
-    // The class, not the script type: a disposed remote function has no type any more,
-    // and its late reply must still release the pending entry.
-    auto found = pending.find(requestId);
-    return found != pending.end() && found->second.responderId == responderId &&
-           dynamic_cast<RemoteFunction*>(found->second.owner.get()) != nullptr;
-}
+// Remote results
 
 void Game::HandleRemoteResult(lua_State* L, uint32_t responderId, const Wire::RemoteResult* result)
 {
-    if (result == nullptr || vm == nullptr || !AcceptsRemoteResult(result->request_id(), responderId))
+    if (result == nullptr || vm == nullptr || !pending.AcceptsRemoteResult(result->request_id(), responderId))
         return;
     // A result that cannot be decoded is logged and dropped, and that ends the failure;
     // the call stays pending.
@@ -384,12 +321,12 @@ void Game::HandleRemoteResult(lua_State* L, uint32_t responderId, const Wire::Re
 
 void Game::HandleRemoteResult(lua_State* L, uint32_t responderId, uint32_t requestId, int32_t nargs)
 {
-    if (!AcceptsRemoteResult(requestId, responderId))
+    if (!pending.AcceptsRemoteResult(requestId, responderId))
     {
         lua_pop(L, nargs);
         return;
     }
-    ResolvePendingCallback(L, requestId, nargs);
+    pending.Resolve(L, requestId, nargs);
 }
 
 // Frame passes
@@ -701,7 +638,7 @@ std::shared_ptr<Behaviour> GetCallerBehaviour(lua_State* L)
 
 std::shared_ptr<Object> ResolveScriptOwner(lua_State* L)
 {
-    if (GetGameOf(L).IsApiVersionAtLeast(1, 53, 0))
+    if (Game::Of(L).IsApiVersionAtLeast(1, 53, 0))
         return GetCallerBehaviour(L);
     std::shared_ptr<Object> owner = GetCurrentObjectEnvironment(L)->GetOwner();
     // Creating under a vanished owner would give the object no environment to live in.
@@ -747,14 +684,9 @@ std::shared_ptr<Behaviour> GetFunctionOwnerBehaviourAt(lua_State* L, int index)
 
 namespace {
 
-Game& GameOf(lua_State* L)
-{
-    return GetGameOf(L);
-}
-
 int GetNetworkObject(lua_State* L)
 {
-    Game& game = GameOf(L);
+    Game& game = Game::Of(L);
     game.GetRegistry()->PushNetworkObject(L, ReadNetworkId(L, 2));
     return 1;
 }
@@ -762,7 +694,7 @@ int GetNetworkObject(lua_State* L)
 int GetInfo(lua_State* L)
 {
     // Missing facts read as nil, so scripts can tell them from empty ones.
-    const std::shared_ptr<WorldInstanceInfo>& info = GameOf(L).GetInfo();
+    const std::shared_ptr<WorldInstanceInfo>& info = Game::Of(L).GetInfo();
     if (info && info->IsReceived())
         info->Push(L, false);
     else
@@ -773,20 +705,21 @@ int GetInfo(lua_State* L)
 int GetPlayers(lua_State* L)
 {
     luaL_checkstack(L, 2, kPlayersStackMessage);
-    const std::vector<std::shared_ptr<Player>>& players = GameOf(L).GetPlayers();
-    GameOf(L).GetRegistry()->PushObjectList(L, std::vector<std::shared_ptr<Object>>(players.begin(), players.end()));
+    Game& game = Game::Of(L);
+    const std::vector<std::shared_ptr<Player>>& players = game.GetPlayers();
+    game.GetRegistry()->PushObjectList(L, std::vector<std::shared_ptr<Object>>(players.begin(), players.end()));
     return 1;
 }
 
 int GetPlayerCount(lua_State* L)
 {
-    lua_pushnumber(L, double(GameOf(L).GetPlayers().size()));
+    lua_pushnumber(L, double(Game::Of(L).GetPlayers().size()));
     return 1;
 }
 
 int GetIsEditor(lua_State* L)
 {
-    lua_pushboolean(L, GameOf(L).IsEditor());
+    lua_pushboolean(L, Game::Of(L).IsEditor());
     return 1;
 }
 

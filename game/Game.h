@@ -8,6 +8,7 @@
 #include "game/Behaviour.h"
 #include "game/Message.h"
 #include "game/ObjectRegistry.h"
+#include "game/PendingCallbacks.h"
 #include "game/Player.h"
 #include "game/ServerTimeEstimator.h"
 #include "script/Profiler.h"
@@ -34,10 +35,12 @@ class Environment;
 class VM;
 } // namespace Lua
 
+class ClientSide;
 class GameValueStreamContext;
 
 class LiteralEvaluator;
 class Object;
+class ServerSide;
 class Type;
 class Value;
 class WorldInstanceInfo;
@@ -68,9 +71,16 @@ public:
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
+    // The game of L's VM; raises "missing environment" when there is none.
+    static Game& Of(lua_State* L);
+    // The same without raising: null when L has no VM or the VM no game.
+    static Game* TryOf(lua_State* L);
+    // The game of an environment's VM (an object's, a behaviour's script); null when the
+    // environment, its VM or the VM's game is missing.
+    static Game* TryOf(const Lua::Environment* environment);
+
     // The virtual operations, in their slot order.
     virtual void ReleaseSelf();
-    virtual bool IsServer();
     virtual void PushMessage(const MessageBuffer& buffer) = 0;
     virtual void Send(std::unique_ptr<Message> message);
     virtual void Update(float dt);
@@ -87,6 +97,23 @@ public:
 
     void Initialise(Lua::VM* vm, bool ownsVm, ObjectReleasedCallback callback);
 
+    // The side a game plays. The subclass that is the world server or the client names
+    // itself with SetServerSide or SetClientSide; a game plays one side, or none (then
+    // it counts as a client without the client's operations). A side overrides the pure
+    // operations PushMessage, SyncValue, RequestOwnership, ClearOwnership and SetOwner,
+    // and typically HandleMessage (a short switch over the receive layer in
+    // game/Receive.h), Update, CreateObject, RegisterOverrideTypes, IsApiVersionAtLeast,
+    // GetMemoryUsage and ReleaseSelf.
+    //
+    // Sending: Game::Send queues a message for the host, which collects the queue with
+    // PopMessages. ServerSide::SendToPlayers wraps a game message in the host's
+    // forwarding envelope for its players and queues that with Send, so the server's
+    // traffic leaves in queue order. ClientSide::SendToHost hands a game message's bytes
+    // to the host at once, ahead of anything still queued.
+    bool IsServer() const { return serverSide != nullptr; }
+    ServerSide* GetServerSide() const { return serverSide; }
+    ClientSide* GetClientSide() const { return clientSide; }
+
     // Players in the order they joined, keyed by their ids. A player whose id is known
     // already is not added again; a removed player is flagged as disconnected.
     void AddPlayer(lua_State* L, std::shared_ptr<Player> player);
@@ -97,19 +124,26 @@ public:
     std::shared_ptr<Player> FindPlayerByUserId(const char* userId) const;
     const std::vector<std::shared_ptr<Player>>& GetPlayers() const { return players; }
 
-    // Pending callbacks. responderId names who may answer: the player a remote-function
-    // call went to, or 0 for the server and the back end.
-    uint32_t AddPendingCallback(std::shared_ptr<Object> owner, int32_t functionRef, uint32_t responderId = 0);
-    uint32_t AddPendingCallbackFromFunction(lua_State* L, int32_t functionRef);
-    std::shared_ptr<Object> TakePendingCallback(lua_State* L, uint32_t requestId);
-    void ResolvePendingCallback(lua_State* L, uint32_t requestId, int32_t nargs);
+    // The callbacks waiting for answers; the shorthands below forward to them.
+    PendingCallbacks& Pending() { return pending; }
+    uint32_t AddPendingCallback(std::shared_ptr<Object> owner, int32_t functionRef, uint32_t responderId = 0)
+    {
+        return pending.Add(std::move(owner), functionRef, responderId);
+    }
+    uint32_t AddPendingCallbackFromFunction(lua_State* L, int32_t functionRef)
+    {
+        return pending.AddFromFunction(L, functionRef);
+    }
+    void ResolvePendingCallback(lua_State* L, uint32_t requestId, int32_t nargs)
+    {
+        pending.Resolve(L, requestId, nargs);
+    }
+    bool HasPendingCallback(uint32_t requestId) const { return pending.Has(requestId); }
     // The nargs decoded result values of a RemoteResult are on top of L. Accepted only
     // from the expected responder, for a callback a RemoteFunction owns; else popped.
     void HandleRemoteResult(lua_State* L, uint32_t responderId, uint32_t requestId, int32_t nargs);
     // The same for a verified RemoteResult game message: checks first, then decodes.
     void HandleRemoteResult(lua_State* L, uint32_t responderId, const fbs::realm::RemoteResult* result);
-    bool AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const;
-    bool HasPendingCallback(uint32_t requestId) const { return pending.contains(requestId); }
 
     // Queues a registry reference to a function for the next update (the global defer).
     void Defer(int32_t functionRef);
@@ -153,18 +187,23 @@ public:
     Lua::Profiler& GetProfiler() { return profiler; }
 
 protected:
+    // Each names this game's side and drops the other one.
+    void SetServerSide(ServerSide* side)
+    {
+        serverSide = side;
+        clientSide = nullptr;
+    }
+    void SetClientSide(ClientSide* side)
+    {
+        clientSide = side;
+        serverSide = nullptr;
+    }
+
     std::shared_ptr<Object> self;
     // The world facts; scripts see them only once they have been received.
     std::shared_ptr<WorldInstanceInfo> info;
 
 private:
-    struct PendingCallback
-    {
-        std::shared_ptr<Object> owner;
-        int32_t functionRef;
-        uint32_t responderId;
-    };
-
     void RunDeferred();
     void HandleIncoming();
     void CreateLiteralEnvironment();
@@ -173,7 +212,9 @@ private:
     std::array<BehaviourList, kSpecialMethodCount> behaviourLists{};
     Lua::VM* vm = nullptr;
     bool ownsVm = false;
-    uint32_t nextRequestId = 1;
+    // The subclass itself, as one of its bases: it lives exactly as long as this game.
+    ServerSide* serverSide = nullptr;
+    ClientSide* clientSide = nullptr;
     uint32_t handedOutCount = 0;
     Ticker* firstTicker = nullptr;
     Ticker* lastTicker = nullptr;
@@ -182,7 +223,7 @@ private:
     bool isEditor = false;
     std::vector<std::shared_ptr<Player>> players;
     std::unordered_map<uint32_t, std::shared_ptr<Player>> playersById;
-    std::unordered_map<uint32_t, PendingCallback> pending;
+    PendingCallbacks pending;
     std::vector<std::unique_ptr<Message>> outgoing;
     std::vector<std::unique_ptr<Message>> incoming;
     std::vector<int32_t> deferred;

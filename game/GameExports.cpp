@@ -8,7 +8,6 @@
 #include "game/ExportSupport.h"
 #include "game/Game.h"
 #include "game/Message.h"
-#include "game/NetworkSides.h"
 #include "game/Object.h"
 #include "game/ObjectChecks.h"
 #include "game/ObjectRef.h"
@@ -201,7 +200,7 @@ QV_EXPORT ObjectRef* qv_Game_CreateObject(lua_State* L, TypeCode typeCode, void*
         RunProtected(L, 0, [&](lua_State* S) {
             Type* type = Lua::CheckTypeCode(S, typeCode);
             std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(S);
-            Game& game = GetGameOf(S);
+            Game& game = Game::Of(S);
             std::shared_ptr<Object> object = game.CreateObject(std::move(environment), type, hostObject, networkId);
             if (object)
                 result = NewHostRef(game, *object, ownedByLua);
@@ -225,7 +224,7 @@ QV_EXPORT ObjectRef* qv_Game_CreateEvent(lua_State* L, void* hostObject)
             if (owner && !owner->IsAttached())
                 owner.reset();
             std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(S);
-            Game& game = GetGameOf(S);
+            Game& game = Game::Of(S);
             std::shared_ptr<Event> event = Event::Create(std::move(environment), owner, name, hostObject);
             lua_pop(S, 2);
             result = NewHostRef(game, *event, 0);

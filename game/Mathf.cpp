@@ -116,7 +116,7 @@ float Mathf::SmoothDampAngle(float current, float target, float& velocity, float
 float Mathf::DefaultDeltaTime(lua_State* L)
 {
     // The frame step of the state's game; a bare script host has no frames, so 0.
-    Game* game = Lua::VM::FromState(L).GetGame();
+    Game* game = Game::TryOf(L);
     return game != nullptr ? float(game->Time().deltaTime) : 0.0f;
 }
 

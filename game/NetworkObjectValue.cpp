@@ -2,6 +2,7 @@
 // network id and found again by it on the receiving side; and its script type.
 #include "game/Value.h"
 
+#include "game/Game.h"
 #include "game/ObjectChecks.h"
 #include "game/ObjectEnvironment.h"
 #include "game/ObjectRegistry.h"
@@ -48,7 +49,8 @@ void NetworkObjectValue::Apply(lua_State* L, const Wire::ValueUpdate* update)
         return;
     // An unknown id, or 0, gives no object.
     uint32_t id = uint32_t(data->value());
-    std::shared_ptr<ObjectRegistry> registry = GetObjectRegistry(L);
+    Game* game = Game::TryOf(L);
+    std::shared_ptr<ObjectRegistry> registry = game != nullptr ? game->GetRegistry() : nullptr;
     std::shared_ptr<Object> found = id != 0 && registry ? registry->FindObject(id) : nullptr;
     SetValue(L, std::move(found), 0);
 }

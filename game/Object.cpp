@@ -22,9 +22,8 @@ bool legacyNetworkIds = false;
 
 std::shared_ptr<ObjectRegistry> RegistryOfEnvironment(const std::shared_ptr<Lua::Environment>& env)
 {
-    if (!env || env->GetVM() == nullptr || env->GetVM()->GetGame() == nullptr)
-        return nullptr;
-    return env->GetVM()->GetGame()->GetRegistry();
+    Game* game = Game::TryOf(env.get());
+    return game != nullptr ? game->GetRegistry() : nullptr;
 }
 
 Type* FindTypeByName(const std::shared_ptr<Lua::Environment>& env, const TypeName& name)
@@ -203,7 +202,7 @@ int GetNetworkIdOfObject(lua_State* L)
 int GetOwner(lua_State* L)
 {
     std::shared_ptr<Object> object = CheckObject(L, 1);
-    Game* game = Lua::VM::FromState(L).GetGame();
+    Game* game = Game::TryOf(L);
     if (object->GetOwnerId() == 0 || game == nullptr)
     {
         lua_pushnil(L);
@@ -213,30 +212,22 @@ int GetOwner(lua_State* L)
     return 1;
 }
 
-Game& CheckGame(lua_State* L)
-{
-    Game* game = Lua::VM::FromState(L).GetGame();
-    if (game == nullptr)
-        luaL_error(L, "%s", Lua::kMissingEnvironment);
-    return *game;
-}
-
 int SetOwner(lua_State* L)
 {
     CheckObject(L, 1);
-    return CheckGame(L).SetOwner(L);
+    return Game::Of(L).SetOwner(L);
 }
 
 int RequestOwnership(lua_State* L)
 {
     CheckObject(L, 1);
-    return CheckGame(L).RequestOwnership(L);
+    return Game::Of(L).RequestOwnership(L);
 }
 
 int ClearOwnership(lua_State* L)
 {
     CheckObject(L, 1);
-    return CheckGame(L).ClearOwnership(L);
+    return Game::Of(L).ClearOwnership(L);
 }
 
 const TypeMember objectMethods[] = {

@@ -352,8 +352,7 @@ void ObjectRegistry::CollectObjectUserdata(lua_State* L, void* memory)
     // Inside the collector nothing may run Lua, so even the last reference to the object
     // waits for the safe point. Without a live registry (the VM is closing after the
     // game's teardown detached every object) the reference goes at once.
-    Lua::VM* owner = Lua::VM::TryFromState(L);
-    Game* game = owner != nullptr ? owner->GetGame() : nullptr;
+    Game* game = Game::TryOf(L);
     ObjectRegistry* registry = game != nullptr ? game->GetRegistry().get() : nullptr;
     if (registry == nullptr || registry->IsTornDown())
         return;
@@ -390,7 +389,7 @@ void ObjectRegistry::ProcessCollected()
                 continue;
             object->OnUnreferenced();
             if (object->GetHostObject() != nullptr && releasedCallback != nullptr && !IsTornDown())
-                releasedCallback(vm->GetGame(), entry.hostObject, entry.ownedByLua);
+                releasedCallback(Game::TryOf(vm->State()), entry.hostObject, entry.ownedByLua);
             if (entry.ownedByLua)
                 object->Dispose();
         }
@@ -401,22 +400,6 @@ uint32_t ObjectRegistry::GetMemoryUsage() const
 {
     return uint32_t(360 + 8 * objects.size() + 12 * byNetworkId.size() + 16 * byHostObject.size() +
                     8 * pendingByNetworkId.size() + 16 * pendingById.size());
-}
-
-std::shared_ptr<ObjectRegistry> GetObjectRegistry(lua_State* L)
-{
-    Game* game = Lua::VM::FromState(L).GetGame();
-    return game != nullptr ? game->GetRegistry() : nullptr;
-}
-
-std::shared_ptr<ObjectRegistry> GetObjectRegistryOf(Object* object)
-{
-    if (object == nullptr)
-        return nullptr;
-    std::shared_ptr<Lua::Environment> env = object->GetEnvironment();
-    if (!env || env->GetVM() == nullptr || env->GetVM()->GetGame() == nullptr)
-        return nullptr;
-    return env->GetVM()->GetGame()->GetRegistry();
 }
 
 } // namespace Quorvale

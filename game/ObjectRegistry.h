@@ -110,9 +110,6 @@ private:
     std::vector<Collected> collected;
 };
 
-std::shared_ptr<ObjectRegistry> GetObjectRegistry(lua_State* L);
-std::shared_ptr<ObjectRegistry> GetObjectRegistryOf(Object* object);
-
 } // namespace Quorvale
 
 #include "game/Object.h"

@@ -2,13 +2,14 @@
 // and the script type RemoteFunction.
 #include "game/RemoteFunction.h"
 
+#include "game/ClientSide.h"
 #include "game/Game.h"
 #include "game/LuaSerializer.h"
 #include "game/Message.h"
-#include "game/NetworkSides.h"
 #include "game/ObjectChecks.h"
 #include "game/ObjectEnvironment.h"
 #include "game/Player.h"
+#include "game/ServerSide.h"
 #include "schema/Wire.h"
 #include "schema/WireBuilder.h"
 #include "script/Environment.h"
@@ -147,7 +148,7 @@ void RemoteFunction::InvokeClient(lua_State* L, uint32_t playerId, int firstInde
     LuaSerializer::Serialize(bytes, L, arguments.first, arguments.count);
     int32_t callbackRef = ReferenceCallback(L, arguments);
     // Only the player called may answer this request.
-    uint32_t requestId = GetGameOf(L).AddPendingCallback(shared_from_this(), callbackRef, playerId);
+    uint32_t requestId = Game::Of(L).Pending().Add(shared_from_this(), callbackRef, playerId);
     side.SendToPlayer(BuildRemoteInvoke(requestId, GetNetworkId(), bytes), playerId);
 }
 
@@ -160,7 +161,7 @@ void RemoteFunction::InvokeServer(lua_State* L, int firstIndex, int count)
     std::vector<uint8_t> bytes;
     LuaSerializer::Serialize(bytes, L, arguments.first, arguments.count);
     int32_t callbackRef = ReferenceCallback(L, arguments);
-    uint32_t requestId = GetGameOf(L).AddPendingCallback(shared_from_this(), callbackRef, 0);
+    uint32_t requestId = Game::Of(L).Pending().Add(shared_from_this(), callbackRef, 0);
     std::unique_ptr<Message> message = BuildRemoteInvoke(requestId, GetNetworkId(), bytes);
     side.SendToHost(L, *message);
 }

@@ -2,6 +2,7 @@
 // callback), NumberValue and StringValue, with their script types.
 #include "game/Value.h"
 
+#include "game/Game.h"
 #include "game/ObjectChecks.h"
 #include "game/ObjectRef.h"
 #include "game/ObjectEnvironment.h"
@@ -139,7 +140,8 @@ void IntValue::SetValue(lua_State* L, int32_t v)
     FireChanged(L);
     if (changeCallback == nullptr)
         return;
-    std::shared_ptr<ObjectRegistry> registry = GetObjectRegistryOf(this);
+    Game* game = Game::TryOf(GetEnvironment().get());
+    std::shared_ptr<ObjectRegistry> registry = game != nullptr ? game->GetRegistry() : nullptr;
     if (!registry)
         return;
     // The reference lives for this call only; the host must not keep it.

@@ -13,10 +13,7 @@ namespace {
 
 ServerTimeEstimator& TimeOf(lua_State* L)
 {
-    Game* game = Lua::VM::FromState(L).GetGame();
-    if (game == nullptr)
-        luaL_error(L, "%s", Lua::kMissingEnvironment);
-    return game->Time();
+    return Game::Of(L).Time();
 }
 
 int GetDeltaTime(lua_State* L)

@@ -29,20 +29,12 @@ Timer::~Timer()
     ticker.owner.reset();
 }
 
-Game* Timer::GetTimerGame() const
-{
-    const std::shared_ptr<Lua::Environment>& environment = GetCreationEnvironment();
-    if (!environment || environment->GetVM() == nullptr)
-        return nullptr;
-    return environment->GetVM()->GetGame();
-}
-
 void Timer::ReleaseCallback()
 {
     const std::shared_ptr<Lua::Environment>& environment = GetCreationEnvironment();
     if (!environment)
         return;
-    Game* game = GetTimerGame();
+    Game* game = Game::TryOf(environment.get());
     if (running && game != nullptr)
         game->RemoveTicker(ticker);
     running = false;
@@ -92,7 +84,7 @@ void Timer::Activate()
 {
     if (running)
         return;
-    Game* game = GetTimerGame();
+    Game* game = Game::TryOf(GetCreationEnvironment().get());
     if (game == nullptr)
         return;
     running = true;
@@ -104,7 +96,7 @@ void Timer::Stop()
     if (!running)
         return;
     running = false;
-    if (Game* game = GetTimerGame())
+    if (Game* game = Game::TryOf(GetCreationEnvironment().get()))
         game->RemoveTicker(ticker);
 }
 

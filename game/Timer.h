@@ -36,7 +36,6 @@ public:
     float GetInterval() const { return interval; }
 
 private:
-    Game* GetTimerGame() const;
     void ReleaseCallback();
 
     int32_t callbackRef;

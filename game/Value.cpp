@@ -7,10 +7,10 @@
 #include "game/Event.h"
 #include "game/Game.h"
 #include "game/Message.h"
-#include "game/NetworkSides.h"
 #include "game/ObjectChecks.h"
 #include "game/ObjectEnvironment.h"
 #include "game/Player.h"
+#include "game/ServerSide.h"
 #include "schema/WireBuilder.h"
 #include "script/Type.h"
 #include "script/VM.h"
@@ -80,7 +80,7 @@ void Value::FireChanged(lua_State* L)
 {
     // A handler may dispose the value or drop the event; both stay alive for this call.
     std::shared_ptr<Object> keepAlive = weak_from_this().lock();
-    if (Game* game = Lua::VM::FromState(L).GetGame())
+    if (Game* game = Game::TryOf(L))
         game->SyncValue(this);
     if (std::shared_ptr<Event> event = changed)
         event->Invoke(L, 2, -1);

@@ -19,9 +19,6 @@
 #include <vector>
 
 namespace Quorvale {
-
-class Game;
-
 namespace Lua {
 
 class Environment;
@@ -79,8 +76,10 @@ public:
     int32_t Id() const { return vmId; }
     bool Traceback() const { return traceback; }
     RequireCallback GetRequireCallback() const { return requireCallback; }
-    Game* GetGame() const { return game; }
-    void SetGame(Game* owner) { game = owner; }
+    // The object that embeds this VM (the game), kept for it and never looked into here:
+    // the embedder that fills the slot is the one place that reads it back.
+    void* HostData() const { return hostData; }
+    void SetHostData(void* data) { hostData = data; }
     // Asked by the heap snapshot; the game installs it, so that the script host need not
     // know what the game's values hold.
     HeldSizeHook GetHeldSizeHook() const { return heldSizeHook; }
@@ -160,7 +159,7 @@ private:
     LogCallback logCallback;
     RequireCallback requireCallback;
     lua_State* state = nullptr;
-    Game* game = nullptr; // not owned: the game owns the VM
+    void* hostData = nullptr; // not owned: the embedder outlives its use of the VM
     HeldSizeHook heldSizeHook = nullptr;
     int32_t lastStatus = 0; // non-zero only while a script runs
     int32_t runDepth = 0;

@@ -1,12 +1,9 @@
 // The message fuzz target's game: the behaviour's script and the message handler.
 #include "tests/fuzz/FuzzGame.h"
 
-#include "game/Event.h"
-#include "game/LuaSerializer.h"
 #include "game/ObjectChecks.h"
-#include "game/RemoteFunction.h"
+#include "game/Receive.h"
 #include "schema/GameMessageReader.h"
-#include "schema/WireBuilder.h"
 #include "script/VM.h"
 
 #include <stdexcept>
@@ -41,18 +38,13 @@ constexpr const char* kBehaviourScript = R"(
     for _, value in values do value.Changed:Connect(function(...) touch(...) end) end
 )";
 
-int DecodeArgs(lua_State* L, const flatbuffers::Vector<uint8_t>* bytes)
-{
-    return bytes != nullptr ? LuaSerializer::Deserialize(L, bytes->data(), bytes->size()) : 0;
-}
-
 } // namespace
 
 FuzzGame::FuzzGame()
 {
     TestGame& game = Game();
     lua_State* L = State();
-    game.server = true;
+    game.SetServer(true);
     game.connectedIds.push_back(kSenderId);
     sender = std::make_shared<Player>(host.VM().RootEnvironment(), kSenderId, nullptr, nullptr, 0);
     game.AddPlayer(L, sender);
@@ -94,57 +86,9 @@ std::vector<std::shared_ptr<Value>> FuzzGame::Values() const
 
 void FuzzGame::Receive(const Message& message)
 {
+    // The fuzzer looks for crashes only, so any reply is dropped.
     GameMessageReader reader(message.bytes);
-    if (!reader.IsValid())
-        return;
-    Lua::VM& vm = host.VM();
-    vm.Protected(State(), 0, 0, [&](lua_State* L) { Dispatch(L, reader); });
-    vm.TakeLastStatus();
-}
-
-void FuzzGame::Dispatch(lua_State* L, const GameMessageReader& reader)
-{
-    const std::shared_ptr<ObjectRegistry>& registry = Game().GetRegistry();
-    if (const auto* fired = reader.As<Wire::EventFired>())
-    {
-        if (std::shared_ptr<Event> event = registry->FindTyped<Event>(fired->network_id()))
-            event->Invoke(L, DecodeArgs(L, fired->args()), -1);
-    }
-    if (const auto* fired = reader.As<Wire::ServerEventFired>())
-    {
-        // The world server's connections receive the sending player first.
-        if (std::shared_ptr<Event> event = registry->FindTyped<Event>(fired->network_id()))
-        {
-            sender->Push(L, false);
-            event->Invoke(L, DecodeArgs(L, fired->args()) + 1, -1);
-        }
-    }
-    if (const auto* invoke = reader.As<Wire::RemoteInvoke>())
-    {
-        if (std::shared_ptr<RemoteFunction> function = registry->FindTyped<RemoteFunction>(invoke->network_id()))
-        {
-            int top = lua_gettop(L);
-            sender->Push(L, false);
-            int count = function->CallOnInvokeServer(L, DecodeArgs(L, invoke->args()) + 1);
-            std::vector<uint8_t> results;
-            LuaSerializer::Serialize(results, L, top + 1, count);
-            lua_settop(L, top);
-        }
-    }
-    if (const auto* result = reader.As<Wire::RemoteResult>())
-        Game().HandleRemoteResult(L, kSenderId, result);
-    if (const auto* update = reader.As<Wire::ValueUpdate>())
-    {
-        if (std::shared_ptr<Value> value = registry->FindTyped<Value>(update->network_id()))
-            value->Apply(L, update);
-    }
-    if (const auto* request = reader.As<Wire::DebugRequest>())
-    {
-        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-        flatbuffers::Offset<void> reply = Game().HandleDebugRequest(L, request, builder);
-        if (!reply.IsNull())
-            FinishGameMessageBytes(builder, flatbuffers::Offset<Wire::DebugReply>(reply.o));
-    }
+    ReceiveGameMessage(Game(), reader, kSenderId);
 }
 
 } // namespace Quorvale::Test

@@ -1,7 +1,8 @@
 // The game the message fuzz target drives and the seed generator builds its messages
 // for: a world server with one connected player and a networked behaviour that owns an
 // event, a remote function with a call out to that player, and one value of each class.
-// Receive plays the world server's message handler for the messages a peer sends.
+// Receive plays the world server's message handler for the messages a peer sends,
+// through the game's receive layer.
 #pragma once
 
 #include "tests/game/core/GameHost.h"
@@ -40,10 +41,7 @@ public:
     std::shared_ptr<Player> sender;
 
 private:
-    // Each message is handled in a protected call of its own, as the game does, so a
-    // script error in one handler ends that message only.
     void Receive(const Message& message);
-    void Dispatch(lua_State* L, const GameMessageReader& reader);
 
     uint32_t pendingRequestId = 0;
 };

@@ -94,7 +94,7 @@ TEST(BehaviourTest, SidePrefixedPropertiesAreHonouredOnlyOnTheirSide)
     for (bool server : {false, true})
     {
         GameHost host;
-        host.game->server = server;
+        host.game->SetServer(server);
         auto behaviour = host.AddBehaviour(R"(
             self.ServerUpdate = function() print("server") end
             self.ClientUpdate = function() print("client") end
@@ -267,7 +267,7 @@ TEST(BehaviourTest, PendingCallbackOwnerMustBeABehaviour)
     lua_State* L = host.State();
     lua_pushcfunction(L, [](lua_State* S) {
         int32_t ref = lua_ref(S, 1);
-        Lua::VM::FromState(S).GetGame()->AddPendingCallbackFromFunction(S, ref);
+        Game::Of(S).AddPendingCallbackFromFunction(S, ref);
         return 0;
     }, "add");
     Lua::NativeSetGlobal(L, "add");

@@ -45,7 +45,7 @@ Object* TestGame::GetSceneOf(Behaviour& behaviour)
 void TestGame::SyncValue(Value* value)
 {
     calls.push_back("SyncValue");
-    if (server && value != nullptr)
+    if (IsServer() && value != nullptr)
         SendValueChange(*this, *value);
 }
 

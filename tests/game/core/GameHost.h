@@ -4,7 +4,8 @@
 
 #include "game/Behaviour.h"
 #include "game/Game.h"
-#include "game/NetworkSides.h"
+#include "game/ClientSide.h"
+#include "game/ServerSide.h"
 #include "game/ObjectEnvironment.h"
 #include "tests/support/ScriptHost.h"
 
@@ -27,12 +28,26 @@ struct SentMessage
     std::vector<uint8_t> bytes;
 };
 
-// Plays the world server (server = true) or the client: what it sends is recorded, and
-// a server's sends also queue the real forwarding envelope as the world server does.
+// Plays the world server (SetServer(true)) or the client, the default: what it sends is
+// recorded, and a server's sends also queue the real forwarding envelope as the world
+// server does.
 class TestGame : public Game, public ServerSide, public ClientSide
 {
 public:
-    using Game::Game;
+    TestGame() { SetClientSide(this); }
+    TestGame(lua_State* L, ObjectReleasedCallback callback)
+        : Game(L, callback)
+    {
+        SetClientSide(this);
+    }
+
+    void SetServer(bool server)
+    {
+        if (server)
+            SetServerSide(this);
+        else
+            SetClientSide(this);
+    }
 
     void SendToPlayers(std::unique_ptr<Message> message, const std::vector<uint32_t>& playerIds) override;
     std::vector<uint32_t> GetPlayerIds(uint32_t exceptId) override;
@@ -42,7 +57,6 @@ public:
     Object* GetSceneOf(Behaviour& behaviour) override;
     void SendToHost(lua_State* L, const Message& message) override;
 
-    bool IsServer() override { return server; }
     bool IsApiVersionAtLeast(int32_t major, int32_t minor, int32_t patch) override
     {
         return std::tie(apiVersion[0], apiVersion[1], apiVersion[2]) >= std::tie(major, minor, patch);
@@ -66,7 +80,6 @@ public:
     void SetSelf(std::shared_ptr<Object> object) { self = std::move(object); }
     void SetInfo(std::shared_ptr<WorldInstanceInfo> object) { info = std::move(object); }
 
-    bool server = false;
     // The script API version the host set (a client's); the newest by default.
     std::array<int32_t, 3> apiVersion{INT32_MAX, 0, 0};
     // The server's connected players and spectators, and its scenes' members.

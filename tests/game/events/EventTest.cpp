@@ -6,6 +6,7 @@
 #include "game/LuaSerializer.h"
 #include "game/ObjectChecks.h"
 #include "game/Player.h"
+#include "game/Receive.h"
 #include "schema/EnvelopeReader.h"
 #include "schema/GameMessageReader.h"
 #include "script/Type.h"
@@ -371,7 +372,7 @@ TEST(EventTest, ScriptMethodChecksComeInTheirOrderAndSendNothing)
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.call);
-        host.game->server = test.server;
+        host.game->SetServer(test.server);
         host.game->sent.clear();
         host.game->toHost.clear();
         std::string result = host.Try(test.call);
@@ -389,7 +390,7 @@ TEST(EventTest, ScriptMethodChecksComeInTheirOrderAndSendNothing)
 TEST(EventTest, ServerFiringsReachTheirRecipients)
 {
     EventHost host;
-    host.game->server = true;
+    host.game->SetServer(true);
     host.game->connectedIds = {1, 2, 3};
     std::shared_ptr<Object> world = host.NewScene("world");
     std::shared_ptr<Object> room = host.NewScene("room");
@@ -455,7 +456,7 @@ TEST(EventTest, ServerFiringsReachTheirRecipients)
 TEST(EventTest, NativeFiringsTakeTopValuesAndRemoveThem)
 {
     EventHost host;
-    host.game->server = true;
+    host.game->SetServer(true);
     auto behaviour = host.AddNetworked(0x51, "ev = Event.new('Hit')");
     std::shared_ptr<Event> event = host.EventOf(behaviour, "ev");
     lua_State* L = host.State();
@@ -503,7 +504,7 @@ TEST(EventTest, FireServerHandsTheMessageToTheHostAtOnce)
 TEST(EventTest, EventsOfNetworkedBehavioursShareTheirIdAcrossGames)
 {
     EventHost server;
-    server.game->server = true;
+    server.game->SetServer(true);
     EventHost client;
     const std::string source = kShow + R"(
         ev = Event.new("Hit")
@@ -526,11 +527,9 @@ TEST(EventTest, EventsOfNetworkedBehavioursShareTheirIdAcrossGames)
     GameMessageReader toClient(server.game->sent[0].bytes);
     const auto* fired = toClient.As<Wire::EventFired>();
     ASSERT_NE(fired, nullptr);
-    lua_State* C = client.State();
     std::shared_ptr<Event> found = client.game->GetRegistry()->FindTyped<Event>(fired->network_id());
     ASSERT_EQ(found, clientEvent);
-    int count = LuaSerializer::Deserialize(C, fired->args()->data(), fired->args()->size());
-    found->Invoke(C, count, -1);
+    ReceiveEventFired(*client.game, fired, 0);
     EXPECT_EQ(client.Prints(), (Strings{"got hello 3"}));
 
     // Client to server: the server's connections receive the sender first.
@@ -539,12 +538,10 @@ TEST(EventTest, EventsOfNetworkedBehavioursShareTheirIdAcrossGames)
     GameMessageReader toServer(client.game->toHost[0]);
     const auto* back = toServer.As<Wire::ServerEventFired>();
     ASSERT_NE(back, nullptr);
-    lua_State* S = server.State();
     found = server.game->GetRegistry()->FindTyped<Event>(back->network_id());
     ASSERT_EQ(found, serverEvent);
-    lua_pushnil(S);
-    count = LuaSerializer::Deserialize(S, back->args()->data(), back->args()->size());
-    found->Invoke(S, count + 1, -1);
+    // The server knows no player of that id, so its connections get nil for the sender.
+    ReceiveServerEventFired(*server.game, back, 0);
     EXPECT_EQ(server.Prints(), (Strings{"got nil back"}));
 }
 

@@ -395,7 +395,7 @@ TEST(GameExportsTest, PoppedEnvelopeCarriesTheEventAScriptFired)
 {
     ExportsHost host;
     lua_State* L = host.State();
-    host.game->server = true;
+    host.game->SetServer(true);
     host.game->connectedIds = {3, 4};
     ObjectRef* owner = qv_Game_CreateObject(L, CodeOf("Object"), nullptr, 90, 0);
     lua_pushstring(L, "Scored");

@@ -1,10 +1,11 @@
 // Remote functions between a world server and a client: both games run the same
-// networked behaviour, and the tests carry each request and reply across by hand,
-// playing the receiving game the way the world server and the client do.
+// networked behaviour, and the tests carry each request and reply across by hand; the
+// receiving game answers through the receive layer, as the world server and the client do.
 #include "tests/game/core/GameHost.h"
 
 #include "game/LuaSerializer.h"
 #include "game/Player.h"
+#include "game/Receive.h"
 #include "game/RemoteFunction.h"
 #include "schema/GameMessageReader.h"
 #include "schema/PlayerPackers.h"
@@ -47,7 +48,7 @@ class Peer
 public:
     explicit Peer(bool server)
     {
-        host.game->server = server;
+        host.game->SetServer(server);
         lua_State* L = host.State();
         lua_pushcfunction(L, RunningOwner, "runningOwner");
         Lua::NativeSetGlobal(L, "runningOwner");
@@ -85,7 +86,7 @@ public:
     // Every game message this game has sent, in order.
     std::vector<std::vector<uint8_t>> Sent() const
     {
-        if (!host.game->server)
+        if (!host.game->IsServer())
             return host.game->toHost;
         std::vector<std::vector<uint8_t>> bytes;
         for (const SentMessage& message : host.game->sent)
@@ -172,25 +173,12 @@ std::vector<uint8_t> Answer(Peer& receiver, const std::vector<uint8_t>& bytes, c
     EXPECT_TRUE(function);
     if (!function)
         return {};
+    EXPECT_EQ(receiver.host.game->IsServer(), sender != nullptr);
     lua_State* L = receiver.host.State();
     int top = lua_gettop(L);
-    if (sender)
-        sender->Push(L, false);
-    if (const flatbuffers::Vector<uint8_t>* args = invoke->args())
-        LuaSerializer::Deserialize(L, args->data(), args->size());
-    int nargs = lua_gettop(L) - top;
-    int count = sender ? function->CallOnInvokeServer(L, nargs) : function->CallOnInvokeClient(L, nargs);
-    EXPECT_EQ(lua_gettop(L), top + count);
-    std::vector<uint8_t> results;
-    LuaSerializer::Serialize(results, L, top + 1, count);
-    lua_settop(L, top);
-
-    flatbuffers::FlatBufferBuilder builder(1024);
-    flatbuffers::Offset<flatbuffers::Vector<uint8_t>> resultsOffset;
-    if (!results.empty())
-        resultsOffset = builder.CreateVector(results);
-    return FinishGameMessageBytes(
-        builder, Wire::CreateRemoteResult(builder, invoke->request_id(), invoke->network_id(), resultsOffset));
+    std::unique_ptr<Message> reply = ReceiveRemoteInvoke(*receiver.host.game, invoke, sender ? sender->GetId() : 0);
+    EXPECT_EQ(lua_gettop(L), top);
+    return reply ? reply->bytes : std::vector<uint8_t>{};
 }
 
 // Hands a reply to the calling game as its message handler does.

@@ -29,7 +29,7 @@ end
 
 ValueHost::ValueHost(bool server)
 {
-    game.game->server = server;
+    game.game->SetServer(server);
     behaviour = game.AddBehaviour(kDescribe);
 }
 

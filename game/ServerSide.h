@@ -1,6 +1,6 @@
-// What the game core's networked objects (events, remote functions, values) ask of the
-// side they run on. The world server implements ServerSide and the client game
-// ClientSide; Game::IsServer says which one a game is, and these lookups find the part.
+// ServerSide: what the world server adds to a game for the networked objects of the game
+// core (events, remote functions, values). Game::SetServerSide names it; the contract of
+// a side as a whole is written at that seam in game/Game.h.
 #pragma once
 
 #include "game/Message.h"
@@ -14,14 +14,14 @@
 namespace Quorvale {
 
 class Behaviour;
-class Game;
 class Object;
 
 class ServerSide
 {
 public:
-    // Wraps the game message for the listed players and queues it for the host. An
-    // empty list addresses every player, so callers that mean "nobody" check first.
+    // Wraps the game message in the host's forwarding envelope for the listed players
+    // and queues it with Game::Send. An empty list addresses every player, so callers
+    // that mean "nobody" check first.
     virtual void SendToPlayers(std::unique_ptr<Message> message, const std::vector<uint32_t>& playerIds) = 0;
     // The connected players' ids, then the spectators', without any occurrence of
     // exceptId (0: none).
@@ -44,28 +44,9 @@ protected:
     ~ServerSide() = default;
 };
 
-class ClientSide
-{
-public:
-    // Hands the message's bytes to the host at once; L is the caller's state.
-    virtual void SendToHost(lua_State* L, const Message& message) = 0;
-
-protected:
-    ~ClientSide() = default;
-};
-
-// The side of a game, or null when the game is not of that side.
-ServerSide* GetServerSide(Game* game);
-ClientSide* GetClientSide(Game* game);
-
-// The game of L's VM; raises "missing environment" when the VM has none.
-Game& GetGameOf(lua_State* L);
-// The server side of L's game; raises "not supported on client" when it is none.
+// The server side of L's game; raises "not supported on client" when it plays none.
 ServerSide& CheckServerSide(lua_State* L);
-// The client side of L's game; raises "not supported on server" when it is none.
-ClientSide& CheckClientSide(lua_State* L);
 
 inline constexpr const char* kNotSupportedOnClient = "not supported on client";
-inline constexpr const char* kNotSupportedOnServer = "not supported on server";
 
 } // namespace Quorvale
