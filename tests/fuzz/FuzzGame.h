@@ -4,7 +4,7 @@
 // Receive plays the world server's message handler for the messages a peer sends.
 #pragma once
 
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/Player.h"
 #include "game/Value.h"

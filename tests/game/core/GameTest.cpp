@@ -1,6 +1,6 @@
 // The game instance: frame order, defer, message queues, pending callbacks, teardown,
 // the script type Game and the memory estimate.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/LuaSerializer.h"
 #include "game/ObjectChecks.h"

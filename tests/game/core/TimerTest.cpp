@@ -1,5 +1,5 @@
 // Time and timers: the Time type, the server-time estimate, and the timer rules.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/Timer.h"
 

@@ -1,6 +1,6 @@
 // Events: local firing and its re-entrancy, the remote firings as the bytes that leave
 // the game, the argument checks in their order, network ids, lifetime and memory.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/Event.h"
 #include "game/LuaSerializer.h"

@@ -1,7 +1,7 @@
 // Remote functions between a world server and a client: both games run the same
 // networked behaviour, and the tests carry each request and reply across by hand,
 // playing the receiving game the way the world server and the client do.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/LuaSerializer.h"
 #include "game/Player.h"

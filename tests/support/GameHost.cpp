@@ -1,5 +1,5 @@
 // The game fixture's host: VM, game, script types and helpers.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/CoreTypes.h"
 #include "game/Value.h"
