@@ -310,7 +310,7 @@ const TypeMember behaviourSetters[] = {
 
 } // namespace
 
-void RegisterLuaBehaviourType(lua_State* L, TypeCode base)
+void Behaviour::Register(lua_State* L, TypeCode base)
 {
     TypeDescriptor descriptor{};
     descriptor.name = Behaviour::typeName.name.c_str();

@@ -557,7 +557,7 @@ const TypeMember connectionMethods[] = {
 
 } // namespace
 
-void RegisterEventType(lua_State* L)
+void Event::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = Event::typeName.name.c_str();
@@ -568,7 +568,7 @@ void RegisterEventType(lua_State* L)
     Lua::VM::FromState(L).RegisterType(descriptor, L);
 }
 
-void RegisterEventConnectionType(lua_State* L)
+void EventConnection::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = EventConnection::typeName.name.c_str();

@@ -803,7 +803,7 @@ const TypeMember gameGetters[] = {
 
 } // namespace
 
-void RegisterGameType(lua_State* L)
+void Game::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = Game::typeName.name.c_str();

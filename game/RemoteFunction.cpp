@@ -270,7 +270,7 @@ const TypeMember remoteFunctionSetters[] = {
 
 } // namespace
 
-void RegisterRemoteFunctionType(lua_State* L)
+void RemoteFunction::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = RemoteFunction::typeName.name.c_str();

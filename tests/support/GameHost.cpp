@@ -63,7 +63,7 @@ GameHost::GameHost(bool traceback)
     game->Initialise(&VM(), false, OnReleased);
     lua_State* L = State();
     RegisterGameCoreTypes(L);
-    RegisterLuaBehaviourType(L, Object::typeName.code);
+    Behaviour::Register(L, Object::typeName.code);
 }
 
 GameHost::~GameHost()

@@ -386,7 +386,7 @@ TEST(GameTest, GameThatOwnsItsVmFreesItWithEverything)
     Lua::VMOptions options{nullptr, nullptr, 0};
     lua_State* L = qv_Lua_CreateVM(&options);
     auto game = std::make_unique<TestGame>(L, nullptr);
-    RegisterObjectType(L);
+    Object::Register(L);
     auto object = std::make_shared<Object>(Lua::VM::FromState(L).RootEnvironment(), Object::typeName, nullptr, 5);
     object->Push(L, false);
     lua_setglobal(L, "kept");
