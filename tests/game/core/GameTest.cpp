@@ -226,7 +226,7 @@ TEST(GameTest, RemoteResultMessageIsDecodedOnlyAfterItsChecks)
     std::vector<uint8_t> values;
     LuaSerializer::Serialize(values, L, lua_gettop(L) - 1, 2);
     lua_pop(L, 2);
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto member = Wire::CreateRemoteResult(builder, requestId, 0, builder.CreateVector(values));
     std::vector<uint8_t> bytes = FinishGameMessageBytes(builder, member);
     GameMessageReader reader(bytes);
@@ -302,11 +302,11 @@ TEST(GameTest, DebugRequestsAnswerHeapSnapshotsAndProfilerReportsOthersNothing)
     GameHost host;
     for (uint8_t kind : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(9)})
     {
-        flatbuffers::FlatBufferBuilder builder(1024);
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
         auto member = Wire::CreateDebugRequest(builder, kind);
         std::vector<uint8_t> bytes = FinishGameMessageBytes(builder, member);
         GameMessageReader reader(bytes);
-        flatbuffers::FlatBufferBuilder reply(1024);
+        flatbuffers::FlatBufferBuilder reply(kBuilderInitialSize);
         flatbuffers::Offset<void> offset = host.game->HandleDebugRequest(host.State(), reader.As<Wire::DebugRequest>(), reply);
         EXPECT_EQ(offset.IsNull(), kind != 1 && kind != 2) << int(kind);
     }
@@ -316,10 +316,10 @@ TEST(GameTest, DebugRequestsAnswerHeapSnapshotsAndProfilerReportsOthersNothing)
 TEST(GameTest, HeapSnapshotReplyReadsBackAsAVerifiedDebugResponse)
 {
     GameHost host;
-    flatbuffers::FlatBufferBuilder request(64);
+    flatbuffers::FlatBufferBuilder request(kBuilderInitialSize);
     std::vector<uint8_t> requestBytes = FinishGameMessageBytes(request, Wire::CreateDebugRequest(request, 1));
     GameMessageReader requestReader(requestBytes);
-    flatbuffers::FlatBufferBuilder reply(1024);
+    flatbuffers::FlatBufferBuilder reply(kBuilderInitialSize);
     flatbuffers::Offset<void> offset =
         host.game->HandleDebugRequest(host.State(), requestReader.As<Wire::DebugRequest>(), reply);
     std::vector<uint8_t> bytes = FinishGameMessageBytes(reply, flatbuffers::Offset<Wire::DebugReply>(offset.o));

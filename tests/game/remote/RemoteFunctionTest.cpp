@@ -184,7 +184,7 @@ std::vector<uint8_t> Answer(Peer& receiver, const std::vector<uint8_t>& bytes, c
     LuaSerializer::Serialize(results, L, top + 1, count);
     lua_settop(L, top);
 
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     flatbuffers::Offset<flatbuffers::Vector<uint8_t>> resultsOffset;
     if (!results.empty())
         resultsOffset = builder.CreateVector(results);
@@ -483,7 +483,7 @@ TEST(RemoteFunctionTest, UndecodableReplyIsLoggedAndDropped)
     ASSERT_TRUE(pair.client.Run(R"(rf:InvokeServer(report("reply")))"));
     Request request = ReadRequest(pair.server, pair.client.Sent()[0]);
 
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     const uint8_t results[] = {LuaSerializer::SmallTable, 1, LuaSerializer::Nil, LuaSerializer::True};
     std::vector<uint8_t> malformed = FinishGameMessageBytes(
         builder, Wire::CreateRemoteResult(builder, request.requestId, request.networkId,
@@ -512,7 +512,7 @@ TEST(RemoteFunctionTest, RefusedLiteralsOfAReplyAreLoggedOnce)
     for (int i = 0; i < kRefused; ++i)
         results.insert(results.end(), {LuaSerializer::Literal, 1, 0, 'x'});
     results.insert(results.end(), {LuaSerializer::Literal, 1, 0, '5'});
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     std::vector<uint8_t> reply = FinishGameMessageBytes(
         builder,
         Wire::CreateRemoteResult(builder, request.requestId, request.networkId, builder.CreateVector(results)));
