@@ -111,6 +111,7 @@ std::shared_ptr<ObjectEnvironment> GetCurrentObjectEnvironment(lua_State* L);
 std::shared_ptr<Behaviour> GetCurrentBehaviour(lua_State* L);
 int32_t GetOwnerSceneId(const std::shared_ptr<Object>& object);
 
+// The quote after the first name is misplaced in the system's message.
 inline constexpr const char* kExpectedEnvironmentGot = "expected '%s, got '%s'";
 
 } // namespace Quorvale

@@ -215,6 +215,8 @@ std::shared_ptr<Behaviour> GetFunctionOwnerBehaviour(lua_State* L, int32_t funct
 std::shared_ptr<Behaviour> GetFunctionOwnerBehaviourAt(lua_State* L, int index);
 
 inline constexpr const char* kMissingOwner = "the running environment has no owner";
+// Logged when text from a peer or the back end is refused as no literal.
+inline constexpr const char* kNotALiteral = "%s: not a literal";
 inline constexpr const char* kPlayersStackMessage = "Game::Getter_players";
 
 } // namespace Quorvale
