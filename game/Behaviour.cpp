@@ -303,7 +303,7 @@ const TypeMember behaviourSetters[] = {
 
 } // namespace
 
-void RegisterLuaBehaviourType(lua_State* L, TypeCode base)
+void Behaviour::Register(lua_State* L, TypeCode base)
 {
     TypeDescriptor descriptor{};
     descriptor.name = Behaviour::typeName.name.c_str();
@@ -330,7 +330,7 @@ std::shared_ptr<Behaviour> GetCurrentBehaviour(lua_State* L)
 {
     std::shared_ptr<Object> owner = GetCurrentObjectEnvironment(L)->GetOwner();
     if (!owner || owner->GetType() == nullptr)
-        luaL_error(L, kExpectedObjectGotNil, Behaviour::typeName.name.c_str());
+        luaL_error(L, Lua::kExpectedGotNil, Behaviour::typeName.name.c_str());
     if (!Type::IsA(owner->GetType(), Behaviour::typeName))
         luaL_error(L, kExpectedObjectGot, Behaviour::typeName.name.c_str(), owner->GetType()->name.c_str());
     std::shared_ptr<Behaviour> behaviour = std::dynamic_pointer_cast<Behaviour>(owner);

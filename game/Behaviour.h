@@ -60,6 +60,7 @@ class Behaviour : public Object
 {
 public:
     static const TypeName typeName; // "LuaBehaviour"
+    static void Register(lua_State* L, TypeCode base);
 
     // type 0 means LuaBehaviour.
     Behaviour(std::shared_ptr<Lua::Environment> environment, bool enabled, TypeCode type, void* hostObject,
@@ -104,12 +105,12 @@ private:
     std::array<BehaviourListLink, kSpecialMethodCount> listLinks{};
 };
 
-void RegisterLuaBehaviourType(lua_State* L, TypeCode base);
 std::shared_ptr<Behaviour> CheckLuaBehaviour(lua_State* L, int index);
 std::shared_ptr<ObjectEnvironment> GetCurrentObjectEnvironment(lua_State* L);
 std::shared_ptr<Behaviour> GetCurrentBehaviour(lua_State* L);
 int32_t GetOwnerSceneId(const std::shared_ptr<Object>& object);
 
+// The quote after the first name is misplaced in the system's message.
 inline constexpr const char* kExpectedEnvironmentGot = "expected '%s, got '%s'";
 
 } // namespace Quorvale

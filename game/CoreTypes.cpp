@@ -17,18 +17,18 @@ namespace Quorvale {
 
 void RegisterGameCoreTypes(lua_State* L)
 {
-    RegisterObjectType(L);
-    RegisterGameType(L);
+    Object::Register(L);
+    Game::Register(L);
     RegisterMathTypes(L);
     RegisterTimeType(L);
     Timer::Register(L);
-    RegisterEventType(L);
-    RegisterEventConnectionType(L);
-    RegisterRemoteFunctionType(L);
-    RegisterUserType(L);
-    RegisterPlayerType(L);
-    RegisterWorldInstanceInfoType(L);
-    RegisterScriptableObjectType(L);
+    Event::Register(L);
+    EventConnection::Register(L);
+    RemoteFunction::Register(L);
+    User::Register(L);
+    Player::Register(L);
+    WorldInstanceInfo::Register(L);
+    ScriptableObject::Register(L);
     RegisterValueTypes(L);
 }
 

@@ -32,8 +32,6 @@ namespace {
 // Scenes belong to the world server, which registers their script type.
 const TypeName sceneTypeName("Scene");
 
-constexpr size_t kInitialBuilderSize = 1024;
-
 // The argument values of a remote firing as absolute stack positions; values given as
 // the top of the stack are removed once the firing is done.
 struct FiringArguments
@@ -68,7 +66,7 @@ struct FiringArguments
 template <class Member, class Create>
 std::unique_ptr<Message> BuildFiredMessage(uint32_t networkId, const std::vector<uint8_t>& args, Create create)
 {
-    flatbuffers::FlatBufferBuilder builder(kInitialBuilderSize);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     flatbuffers::Offset<flatbuffers::Vector<uint8_t>> bytes = builder.CreateVector(args);
     flatbuffers::Offset<Member> member = create(builder, networkId, bytes);
     return std::make_unique<Message>(MessageKindGame, FinishGameMessageBytes(builder, member));
@@ -558,7 +556,7 @@ const TypeMember connectionMethods[] = {
 
 } // namespace
 
-void RegisterEventType(lua_State* L)
+void Event::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = Event::typeName.name.c_str();
@@ -569,7 +567,7 @@ void RegisterEventType(lua_State* L)
     Lua::VM::FromState(L).RegisterType(descriptor, L);
 }
 
-void RegisterEventConnectionType(lua_State* L)
+void EventConnection::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = EventConnection::typeName.name.c_str();

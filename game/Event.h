@@ -22,6 +22,7 @@ class EventConnection : public Object
 {
 public:
     static const TypeName typeName;
+    static void Register(lua_State* L);
 
     EventConnection(std::shared_ptr<Lua::Environment> environment, const std::shared_ptr<Event>& event,
                     int32_t functionRef, int32_t userValue);
@@ -54,6 +55,7 @@ class Event : public Object
 {
 public:
     static const TypeName typeName;
+    static void Register(lua_State* L);
 
     Event(std::shared_ptr<Lua::Environment> environment, const std::shared_ptr<Object>& owner, const char* name,
           void* hostObject);
@@ -93,8 +95,6 @@ private:
 
 std::shared_ptr<Event> CheckEvent(lua_State* L, int index);
 std::shared_ptr<EventConnection> CheckEventConnection(lua_State* L, int index);
-void RegisterEventType(lua_State* L);
-void RegisterEventConnectionType(lua_State* L);
 
 // "<method> requires a networkable Event": a remote firing of an event with network id 0.
 inline constexpr const char* kRequiresNetworkableEvent = "%s requires a networkable Event";

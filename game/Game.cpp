@@ -600,7 +600,7 @@ bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::st
     if (!literalEvaluator->IsLiteral(text))
     {
         if (logRefusal)
-            vm->Log(L, Lua::LogLevelError, "%s: not a literal", chunkName.c_str());
+            vm->Log(L, Lua::LogLevelError, kNotALiteral, chunkName.c_str());
         return false;
     }
     std::string source = "return " + text;
@@ -628,7 +628,7 @@ std::shared_ptr<Behaviour> GetCallerBehaviour(lua_State* L)
     lua_Debug info{};
     lua_checkstack(L, 3);
     if (!lua_getinfo(L, 1, "f", &info))
-        luaL_error(L, kExpectedObjectGotNil, Behaviour::typeName.name.c_str());
+        luaL_error(L, Lua::kExpectedGotNil, Behaviour::typeName.name.c_str());
     lua_getfenv(L, -1);
     lua_getfield(L, -1, "self");
     std::shared_ptr<Behaviour> behaviour = CheckLuaBehaviour(L, -1);
@@ -738,7 +738,7 @@ const TypeMember gameGetters[] = {
 
 } // namespace
 
-void RegisterGameType(lua_State* L)
+void Game::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = Game::typeName.name.c_str();

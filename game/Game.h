@@ -63,6 +63,8 @@ class Game
 public:
     // The script type of the game's own object.
     static const TypeName typeName;
+    // The script type Game and the global defer.
+    static void Register(lua_State* L);
 
     Game();
     // A game built this way owns the VM of L.
@@ -253,10 +255,9 @@ std::shared_ptr<Behaviour> GetFunctionOwnerBehaviour(lua_State* L, int32_t funct
 // The same rule for the function at a stack index.
 std::shared_ptr<Behaviour> GetFunctionOwnerBehaviourAt(lua_State* L, int index);
 
-// The script type Game and the global defer.
-void RegisterGameType(lua_State* L);
-
 inline constexpr const char* kMissingOwner = "the running environment has no owner";
+// Logged when text from a peer or the back end is refused as no literal.
+inline constexpr const char* kNotALiteral = "%s: not a literal";
 inline constexpr const char* kPlayersStackMessage = "Game::Getter_players";
 
 } // namespace Quorvale

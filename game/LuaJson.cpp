@@ -356,7 +356,7 @@ private:
         token.index = size_t(ptr - data);
         if (token.type == LuaJson::TokenError)
         {
-            SetError(token, "invalid token");
+            SetError(token, kJsonInvalidToken);
             return;
         }
         if (token.type == LuaJson::TokenEnd)
@@ -375,7 +375,7 @@ private:
         {
             if (!config.decodeInvalidNumbers && IsInvalidNumber(ptr))
             {
-                SetError(token, "invalid number");
+                SetError(token, kJsonInvalidNumberToken);
                 return;
             }
             NumberToken(token);
@@ -406,7 +406,7 @@ private:
             NumberToken(token);
             return;
         }
-        SetError(token, "invalid token");
+        SetError(token, kJsonInvalidToken);
     }
 
     void NumberToken(Token& token)
@@ -415,7 +415,7 @@ private:
         token.type = LuaJson::TokenNumber;
         token.number = strtod_l(ptr, &end, CLocale());
         if (end == ptr)
-            SetError(token, "invalid number");
+            SetError(token, kJsonInvalidNumberToken);
         else
             ptr = end;
     }
@@ -431,7 +431,7 @@ private:
         {
             if (c == '\0')
             {
-                SetError(token, "unexpected end of string");
+                SetError(token, kJsonUnterminatedString);
                 return;
             }
             if (c == '\\')
@@ -441,14 +441,14 @@ private:
                 {
                     if (!UnicodeEscape())
                     {
-                        SetError(token, "invalid unicode escape code");
+                        SetError(token, kJsonInvalidUnicodeEscape);
                         return;
                     }
                     continue;
                 }
                 if (escaped == 0)
                 {
-                    SetError(token, "invalid escape code");
+                    SetError(token, kJsonInvalidEscape);
                     return;
                 }
                 c = escaped;

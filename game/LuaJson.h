@@ -22,6 +22,12 @@ inline constexpr const char* kJsonUnsupportedEncoding = "JSON parser does not su
 inline constexpr const char* kJsonTooDeep = "Found too many nested data structures (%d) at character %d";
 inline constexpr const char* kJsonSyntaxError = "Expected %s but found %s at character %d";
 inline constexpr const char* kJsonOutOfMemory = "Out of memory";
+// What a syntax error says it found where the decoder could not read a token.
+inline constexpr const char* kJsonInvalidToken = "invalid token";
+inline constexpr const char* kJsonInvalidNumberToken = "invalid number";
+inline constexpr const char* kJsonUnterminatedString = "unexpected end of string";
+inline constexpr const char* kJsonInvalidUnicodeEscape = "invalid unicode escape code";
+inline constexpr const char* kJsonInvalidEscape = "invalid escape code";
 
 class LuaJson
 {

@@ -1,10 +1,10 @@
 // Message: the bytes of one finished flatbuffer with the kind of its root, the unit of
 // traffic between a game and the host; MessageBuffer: how bytes cross the host boundary.
+// The bytes come finished from the schema's builders (FinishGameMessageBytes,
+// FinishEnvelopeBytes); a message only carries them.
 #pragma once
 
 #include "quorvale/game.h"
-
-#include <flatbuffers/flatbuffers.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +29,6 @@ struct Message
     Message(int32_t messageKind, std::vector<uint8_t> messageBytes);
     // Copies the host's bytes; a negative size or null data gives an empty message.
     Message(int32_t messageKind, const MessageBuffer& buffer);
-
-    static std::unique_ptr<Message> FinishGameMessage(flatbuffers::FlatBufferBuilder& builder,
-                                                      flatbuffers::Offset<void> root);
-    static std::unique_ptr<Message> FinishEnvelope(flatbuffers::FlatBufferBuilder& builder,
-                                                   flatbuffers::Offset<void> root);
 
     int32_t kind;
     std::vector<uint8_t> bytes;

@@ -249,7 +249,7 @@ const TypeMember objectSetters[] = {
 
 } // namespace
 
-void RegisterObjectType(lua_State* L)
+void Object::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = Object::typeName.name.c_str();

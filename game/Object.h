@@ -24,6 +24,8 @@ class Object : public std::enable_shared_from_this<Object>
 {
 public:
     static const TypeName typeName;
+    // The script type Object, base of every object type.
+    static void Register(lua_State* L);
 
     Object(std::shared_ptr<Lua::Environment> env, Type* type, void* hostObject, uint32_t networkId);
     Object(std::shared_ptr<Lua::Environment> env, const TypeName& name, void* hostObject, uint32_t networkId);
@@ -97,8 +99,5 @@ void PushObjectOrNil(lua_State* L, const std::shared_ptr<Object>& object);
 // The object of the object userdata at index; empty (no error) for anything else,
 // placeholders and Struct values included.
 std::shared_ptr<Object> GetObjectArg(lua_State* L, int index);
-
-// The script type Object, base of every object type.
-void RegisterObjectType(lua_State* L);
 
 } // namespace Quorvale

@@ -13,7 +13,7 @@ Object* CheckObjectOfType(lua_State* L, int index, const TypeName& name)
 {
     std::shared_ptr<Object> object = GetObjectArg(L, index);
     if (!object || object->GetType() == nullptr)
-        luaL_error(L, kExpectedObjectGotNil, name.name.c_str());
+        luaL_error(L, Lua::kExpectedGotNil, name.name.c_str());
     if (!Type::IsA(object->GetType(), name))
         luaL_error(L, kExpectedObjectGot, name.name.c_str(), object->GetType()->name.c_str());
     // The userdata at index keeps the object alive while the caller runs.

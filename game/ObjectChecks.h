@@ -1,5 +1,5 @@
-// The argument checks every object class shares ("expected '%s', got nil" for a value
-// that is no live object of the class, "expected '%s', got '%s" for one of another
+// The argument checks every object class shares (the binding layer's Lua::kExpectedGotNil
+// for a value that is no live object of the class, kExpectedObjectGot for one of another
 // class) and the reading of network ids from script values.
 #pragma once
 
@@ -13,7 +13,6 @@
 
 namespace Quorvale {
 
-inline constexpr const char* kExpectedObjectGotNil = "expected '%s', got nil";
 // The missing closing quote is part of the system's message.
 inline constexpr const char* kExpectedObjectGot = "expected '%s', got '%s";
 

@@ -361,7 +361,7 @@ const TypeMember userMetaMethods[] = {
 
 } // namespace
 
-void RegisterPlayerType(lua_State* L)
+void Player::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = Player::typeName.name.c_str();
@@ -370,7 +370,7 @@ void RegisterPlayerType(lua_State* L)
     Lua::VM::FromState(L).RegisterType(descriptor, L);
 }
 
-void RegisterUserType(lua_State* L)
+void User::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = User::typeName.name.c_str();

@@ -23,6 +23,7 @@ class User : public Object
 {
 public:
     static const TypeName typeName;
+    static void Register(lua_State* L);
 
     User(std::shared_ptr<Lua::Environment> environment, const Wire::UserTable* table);
 
@@ -44,6 +45,7 @@ class Player : public Object
 {
 public:
     static const TypeName typeName;
+    static void Register(lua_State* L);
 
     // roleTables may be null (no roles), and so may userTable (an empty user record).
     Player(std::shared_ptr<Lua::Environment> environment, uint32_t id, const Wire::UserTable* userTable,
@@ -90,7 +92,5 @@ std::shared_ptr<Player> CheckPlayer(lua_State* L, int index);
 // The player at index, or empty without an error.
 std::shared_ptr<Player> OptPlayer(lua_State* L, int index);
 std::shared_ptr<User> CheckUser(lua_State* L, int index);
-void RegisterPlayerType(lua_State* L);
-void RegisterUserType(lua_State* L);
 
 } // namespace Quorvale

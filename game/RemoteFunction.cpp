@@ -56,13 +56,12 @@ int32_t ReferenceCallback(lua_State* L, const CallArguments& arguments)
 
 std::unique_ptr<Message> BuildRemoteInvoke(uint32_t requestId, uint32_t networkId, const std::vector<uint8_t>& args)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     flatbuffers::Offset<flatbuffers::Vector<uint8_t>> argsOffset;
     if (!args.empty())
         argsOffset = builder.CreateVector(args);
     auto member = Wire::CreateRemoteInvoke(builder, requestId, networkId, argsOffset);
-    auto type = static_cast<uint8_t>(Wire::GameMessageType::RemoteInvoke);
-    return Message::FinishGameMessage(builder, CreateUnionTable(builder, type, member.Union()));
+    return std::make_unique<Message>(MessageKindGame, FinishGameMessageBytes(builder, member));
 }
 
 } // namespace
@@ -271,7 +270,7 @@ const TypeMember remoteFunctionSetters[] = {
 
 } // namespace
 
-void RegisterRemoteFunctionType(lua_State* L)
+void RemoteFunction::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = RemoteFunction::typeName.name.c_str();

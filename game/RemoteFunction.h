@@ -18,6 +18,7 @@ class RemoteFunction : public Object
 {
 public:
     static const TypeName typeName;
+    static void Register(lua_State* L);
 
     RemoteFunction(const std::shared_ptr<Object>& owner, const char* name, void* hostObject);
     ~RemoteFunction() override;
@@ -54,7 +55,6 @@ private:
 };
 
 std::shared_ptr<RemoteFunction> CheckRemoteFunction(lua_State* L, int index);
-void RegisterRemoteFunctionType(lua_State* L);
 
 inline constexpr const char* kInvokeClientNeedsNetworkId = "RemoteFunction must be networked to call InvokeClient";
 inline constexpr const char* kInvokeServerNeedsNetworkId = "RemoteFunction must be networked to call InvokeServer";

@@ -62,7 +62,7 @@ void ScriptableObject::ReleaseScriptEnvironment()
         GetRegistry()->RefreshUserData(this);
 }
 
-void RegisterScriptableObjectType(lua_State* L)
+void ScriptableObject::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = ScriptableObject::typeName.name.c_str();

@@ -18,6 +18,7 @@ class ScriptableObject : public Object
 {
 public:
     static const TypeName typeName;
+    static void Register(lua_State* L);
 
     // type 0 means ScriptableObject.
     ScriptableObject(std::shared_ptr<Lua::Environment> environment, TypeCode type, void* hostObject, uint32_t id);
@@ -36,7 +37,5 @@ protected:
 private:
     std::shared_ptr<ObjectEnvironment> scriptEnvironment;
 };
-
-void RegisterScriptableObjectType(lua_State* L);
 
 } // namespace Quorvale

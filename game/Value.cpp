@@ -100,8 +100,7 @@ void Value::BuildUpdate(flatbuffers::FlatBufferBuilder& outer,
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     flatbuffers::Offset<Wire::ValueUpdate> update = Serialize(builder);
-    builder.Finish(CreateUnionTable(builder, uint8_t(Wire::GameMessageType::ValueChanged), update.Union()));
-    list.push_back(CreateMessageBytes(outer, builder.GetBufferPointer(), builder.GetSize()));
+    list.push_back(CreateMessageBytes(outer, FinishGameMessageBytes(builder, update)));
 }
 
 std::shared_ptr<Object> Value::ResolveOwner(lua_State* L)
@@ -156,8 +155,8 @@ void SendValueChange(ServerSide& side, Value& value)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     flatbuffers::Offset<Wire::ValueUpdate> update = value.Serialize(builder);
-    std::unique_ptr<Message> message = Message::FinishGameMessage(
-        builder, CreateUnionTable(builder, uint8_t(Wire::GameMessageType::ValueChanged), update.Union()));
+    std::unique_ptr<Message> message =
+        std::make_unique<Message>(MessageKindGame, FinishGameMessageBytes(builder, update));
     if (!value.GetPlayerIds().empty())
     {
         side.SendToPlayers(std::move(message), value.GetPlayerIds());

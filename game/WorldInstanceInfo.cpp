@@ -117,7 +117,7 @@ const TypeMember worldInstanceInfoGetters[] = {
 
 } // namespace
 
-void RegisterWorldInstanceInfoType(lua_State* L)
+void WorldInstanceInfo::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = WorldInstanceInfo::typeName.name.c_str();

@@ -17,6 +17,7 @@ class WorldInstanceInfo : public Object
 {
 public:
     static const TypeName typeName;
+    static void Register(lua_State* L);
 
     explicit WorldInstanceInfo(std::shared_ptr<Lua::Environment> environment);
 
@@ -39,6 +40,5 @@ private:
 };
 
 std::shared_ptr<WorldInstanceInfo> CheckWorldInstanceInfo(lua_State* L, int index);
-void RegisterWorldInstanceInfoType(lua_State* L);
 
 } // namespace Quorvale

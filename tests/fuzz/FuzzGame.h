@@ -5,7 +5,7 @@
 // through the game's receive layer.
 #pragma once
 
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/Player.h"
 #include "game/Value.h"

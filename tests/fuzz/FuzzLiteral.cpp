@@ -1,6 +1,6 @@
 // libFuzzer target: any text is read as a Lua literal the way peers' and the back end's
 // literals are (never running code from it), and whatever was read is written back.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "script/Literal.h"
 #include "script/VM.h"

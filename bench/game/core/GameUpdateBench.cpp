@@ -26,8 +26,8 @@ struct Scene
         Lua::VMOptions options{nullptr, nullptr, 0};
         L = qv_Lua_CreateVM(&options);
         game = std::make_unique<BenchGame>(L, nullptr);
-        RegisterObjectType(L);
-        RegisterLuaBehaviourType(L, Object::typeName.code);
+        Object::Register(L);
+        Behaviour::Register(L, Object::typeName.code);
         Lua::VM& vm = Lua::VM::FromState(L);
         Lua::ByteCode* code = qv_Lua_Compile("function self:Update() end");
         for (int i = 0; i < count; ++i)

@@ -42,10 +42,10 @@ struct Fixture
         Lua::VMOptions options{nullptr, nullptr, 0};
         L = qv_Lua_CreateVM(&options);
         game = std::make_unique<BenchGame>(L, nullptr);
-        RegisterObjectType(L);
-        RegisterLuaBehaviourType(L, Object::typeName.code);
-        RegisterEventType(L);
-        RegisterEventConnectionType(L);
+        Object::Register(L);
+        Behaviour::Register(L, Object::typeName.code);
+        Event::Register(L);
+        EventConnection::Register(L);
         Lua::VM& vm = Lua::VM::FromState(L);
         behaviour = std::make_shared<BenchBehaviour>(vm.RootEnvironment());
         behaviour->Bind(vm);

@@ -1,6 +1,6 @@
 // Behaviours: filing in the game's lists, special-method order, Start once, re-entrant
 // passes, side-prefixed properties, disposal, and the current-behaviour lookups.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/ObjectChecks.h"
 #include "script/Type.h"

@@ -1,6 +1,6 @@
 // The game instance: frame order, defer, message queues, pending callbacks, teardown,
 // the script type Game and the memory estimate.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/LuaSerializer.h"
 #include "game/ObjectChecks.h"
@@ -227,7 +227,7 @@ TEST(GameTest, RemoteResultMessageIsDecodedOnlyAfterItsChecks)
     std::vector<uint8_t> values;
     LuaSerializer::Serialize(values, L, lua_gettop(L) - 1, 2);
     lua_pop(L, 2);
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto member = Wire::CreateRemoteResult(builder, requestId, 0, builder.CreateVector(values));
     std::vector<uint8_t> bytes = FinishGameMessageBytes(builder, member);
     GameMessageReader reader(bytes);
@@ -303,11 +303,11 @@ TEST(GameTest, DebugRequestsAnswerHeapSnapshotsAndProfilerReportsOthersNothing)
     GameHost host;
     for (uint8_t kind : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(9)})
     {
-        flatbuffers::FlatBufferBuilder builder(1024);
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
         auto member = Wire::CreateDebugRequest(builder, kind);
         std::vector<uint8_t> bytes = FinishGameMessageBytes(builder, member);
         GameMessageReader reader(bytes);
-        flatbuffers::FlatBufferBuilder reply(1024);
+        flatbuffers::FlatBufferBuilder reply(kBuilderInitialSize);
         flatbuffers::Offset<void> offset = host.game->HandleDebugRequest(host.State(), reader.As<Wire::DebugRequest>(), reply);
         EXPECT_EQ(offset.IsNull(), kind != 1 && kind != 2) << int(kind);
     }
@@ -317,10 +317,10 @@ TEST(GameTest, DebugRequestsAnswerHeapSnapshotsAndProfilerReportsOthersNothing)
 TEST(GameTest, HeapSnapshotReplyReadsBackAsAVerifiedDebugResponse)
 {
     GameHost host;
-    flatbuffers::FlatBufferBuilder request(64);
+    flatbuffers::FlatBufferBuilder request(kBuilderInitialSize);
     std::vector<uint8_t> requestBytes = FinishGameMessageBytes(request, Wire::CreateDebugRequest(request, 1));
     GameMessageReader requestReader(requestBytes);
-    flatbuffers::FlatBufferBuilder reply(1024);
+    flatbuffers::FlatBufferBuilder reply(kBuilderInitialSize);
     flatbuffers::Offset<void> offset =
         host.game->HandleDebugRequest(host.State(), requestReader.As<Wire::DebugRequest>(), reply);
     std::vector<uint8_t> bytes = FinishGameMessageBytes(reply, flatbuffers::Offset<Wire::DebugReply>(offset.o));
@@ -387,7 +387,7 @@ TEST(GameTest, GameThatOwnsItsVmFreesItWithEverything)
     Lua::VMOptions options{nullptr, nullptr, 0};
     lua_State* L = qv_Lua_CreateVM(&options);
     auto game = std::make_unique<TestGame>(L, nullptr);
-    RegisterObjectType(L);
+    Object::Register(L);
     auto object = std::make_shared<Object>(Lua::VM::FromState(L).RootEnvironment(), Object::typeName, nullptr, 5);
     object->Push(L, false);
     Lua::NativeSetGlobal(L, "kept");

@@ -1,6 +1,6 @@
 // Reading Lua-literal text: everything the literal writer produces reads back, and
 // anything that is not a literal fails the load without running.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "script/Literal.h"
 #include "script/Type.h"

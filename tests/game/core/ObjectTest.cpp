@@ -1,6 +1,6 @@
 // Objects, the registry and object environments: identity of pushes, the collector and
 // the host's released callback, placeholders, indexes, network ids and the checks.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/ObjectChecks.h"
 #include "game/ObjectRef.h"

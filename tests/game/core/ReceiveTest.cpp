@@ -1,7 +1,7 @@
 // The receive layer: messages a peer sends, pushed through the exports and handled in the
 // game's update by a side whose handler is the layer's switch, as a world server or a
 // client wires it.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/LuaSerializer.h"
 #include "game/Player.h"

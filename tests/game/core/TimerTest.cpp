@@ -1,5 +1,5 @@
 // Time and timers: the Time type, the server-time estimate, and the timer rules.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/Timer.h"
 
@@ -51,7 +51,7 @@ TEST(TimerTest, ConstructorsGettersAndControl)
     EXPECT_EQ(host.Prints()[0], "true 0.10000000149011612 true");
     EXPECT_EQ(host.Prints()[1], "false");
     EXPECT_EQ(host.Prints()[2], "true");
-    EXPECT_NE(host.Prints()[3].find("function expected"), std::string::npos);
+    EXPECT_NE(host.Prints()[3].find(kFunctionExpected), std::string::npos);
     host.host.ClearLog();
     host.game->Update(1.0f);
     host.game->Update(1.0f);

@@ -8,7 +8,7 @@
 #include "game/ObjectRef.h"
 #include "game/RemoteFunction.h"
 #include "game/Value.h"
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include <lualib.h>
 

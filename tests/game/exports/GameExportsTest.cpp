@@ -127,7 +127,7 @@ TEST(GameExportsTest, StateWithoutGameGivesNoGameAndNoObjects)
 
     EXPECT_EQ(qv_Game_Get(L), nullptr);
     EXPECT_EQ(qv_Game_CreateObject(L, CodeOf("Widget"), Handle(1), 0, 0), nullptr);
-    EXPECT_EQ(host.ErrorTexts(), Strings{"missing environment"});
+    EXPECT_EQ(host.ErrorTexts(), Strings{Lua::kMissingEnvironment});
     EXPECT_EQ(lua_gettop(L), base);
 }
 

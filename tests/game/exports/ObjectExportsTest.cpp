@@ -39,7 +39,7 @@ void SetGlobalRef(lua_State* L, const char* name, ObjectRef* ref)
 std::string InvalidTypeCodeText(TypeCode code)
 {
     char text[64];
-    std::snprintf(text, sizeof(text), "invalid type code 0x%lx", static_cast<unsigned long>(uint32_t(code)));
+    std::snprintf(text, sizeof(text), Lua::kInvalidTypeCode, static_cast<unsigned long>(uint32_t(code)));
     return text;
 }
 

@@ -6,7 +6,7 @@
 #include "game/Vector3.h"
 #include "schema/Wire.h"
 #include "script/VM.h"
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "schema/HeapSnapshot_generated.h"
 #include "script/Type.h"

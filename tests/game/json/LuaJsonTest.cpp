@@ -304,7 +304,7 @@ TEST_F(LuaJsonTest, SyntaxErrorsNameTheTokenAndItsPosition)
 
 TEST_F(LuaJsonTest, RefusesUtf16AndUtf32)
 {
-    const char* expected = "JSON parser does not support UTF-16 or UTF-32";
+    const char* expected = kJsonUnsupportedEncoding;
     EXPECT_EQ(DecodeError(std::string("[\0", 2)), expected);
     EXPECT_EQ(DecodeError(std::string("\0[", 2)), expected);
     EXPECT_EQ(DecodeError(std::string("\"\0\"\0", 4)), expected);

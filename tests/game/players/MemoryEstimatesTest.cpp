@@ -147,7 +147,7 @@ TEST(MemoryEstimatesTest, UserEstimateFollowsItsRecordAndAppearanceUpdates)
     EXPECT_EQ(user.GetMemoryUsage(), 272 + 2 + 3 + 4 + kPetSize + kOutfitSize + subRecordSize);
 
     // The host's appearance update: a new outfit and no pet.
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     ClothingList outfit;
     outfit.entries.push_back(Clothing("new"));
     auto update = Wire::CreateOutfitUpdateData(builder, 1, PackClothingList(builder, outfit));

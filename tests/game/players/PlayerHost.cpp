@@ -60,7 +60,7 @@ std::shared_ptr<Player> PlayerHost::NewPlayer(uint32_t id, const UserRecord& use
 
 std::shared_ptr<Player> PlayerHost::NewPlayerWithoutRoles(uint32_t id, const UserRecord& user)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto userTable = PackUserRecord(builder, user);
     auto joined = Wire::CreatePlayerJoined(builder, id, userTable);
     std::vector<uint8_t> bytes = FinishGameMessageBytes(builder, joined);

@@ -6,7 +6,7 @@
 #include "game/Player.h"
 #include "schema/PlayerRole.h"
 #include "schema/UserRecord.h"
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include <cstdint>
 #include <memory>

@@ -39,7 +39,7 @@ flatbuffers::Offset<Wire::WorldInfoTable> PackFacts(flatbuffers::FlatBufferBuild
 
 std::vector<uint8_t> WorldInfoMessage(const Facts* facts)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto table = facts != nullptr ? PackFacts(builder, *facts) : 0;
     return FinishGameMessageBytes(builder, Wire::CreateWorldInfo(builder, table));
 }
@@ -133,7 +133,7 @@ TEST_F(WorldInstanceInfoTest, AnUpdateWithoutTheTableOnlyMarksTheFactsReceived)
 
 TEST_F(WorldInstanceInfoTest, TheHostEnvelopeCarriesTheSameFacts)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     Facts facts{8, "world-1", nullptr, nullptr, "owner-2", true, false, false, nullptr};
     auto envelope = Wire::CreateWorldInstanceEnvelope(builder, PackFacts(builder, facts));
     std::vector<uint8_t> bytes = FinishBytes(

@@ -1,7 +1,7 @@
 // Remote functions between a world server and a client: both games run the same
 // networked behaviour, and the tests carry each request and reply across by hand; the
 // receiving game answers through the receive layer, as the world server and the client do.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/LuaSerializer.h"
 #include "game/Player.h"
@@ -472,7 +472,7 @@ TEST(RemoteFunctionTest, UndecodableReplyIsLoggedAndDropped)
     ASSERT_TRUE(pair.client.Run(R"(rf:InvokeServer(report("reply")))"));
     Request request = ReadRequest(pair.server, pair.client.Sent()[0]);
 
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     const uint8_t results[] = {LuaSerializer::SmallTable, 1, LuaSerializer::Nil, LuaSerializer::True};
     std::vector<uint8_t> malformed = FinishGameMessageBytes(
         builder, Wire::CreateRemoteResult(builder, request.requestId, request.networkId,
@@ -501,7 +501,7 @@ TEST(RemoteFunctionTest, RefusedLiteralsOfAReplyAreLoggedOnce)
     for (int i = 0; i < kRefused; ++i)
         results.insert(results.end(), {LuaSerializer::Literal, 1, 0, 'x'});
     results.insert(results.end(), {LuaSerializer::Literal, 1, 0, '5'});
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     std::vector<uint8_t> reply = FinishGameMessageBytes(
         builder,
         Wire::CreateRemoteResult(builder, request.requestId, request.networkId, builder.CreateVector(results)));

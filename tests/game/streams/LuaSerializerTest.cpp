@@ -270,7 +270,7 @@ TEST_F(LuaSerializerTest, WithoutAGameItRaises)
     ValueStreamContext::Attach(L, nullptr);
     EXPECT_EQ(Read(Hex("07")), -1);
     ASSERT_EQ(host.ErrorTexts().size(), 1u);
-    EXPECT_EQ(host.ErrorTexts()[0], "missing game");
+    EXPECT_EQ(host.ErrorTexts()[0], kMissingValueStreamContext);
     ValueStreamContext::Attach(L, &context);
 }
 

@@ -2,7 +2,7 @@
 // run their source in.
 #pragma once
 
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/Player.h"
 #include "game/Value.h"

@@ -113,8 +113,7 @@ struct ErrorCase
 };
 
 const ErrorCase errorCases[] = {
-    {"NetworkObjectValue.new('v')", "v.value = plain",
-     "Cannot set NetworkObjectValue to an object that is not networked"},
+    {"NetworkObjectValue.new('v')", "v.value = plain", kNotNetworkedObject},
     {"Vector3Value.new('v')", "v.value = Vector2.new(1, 2)", "expected 'Vector3', got 'Vector2'"},
     {"QuaternionValue.new('v')", "v.value = plain", "expected 'Quaternion', got 'Object'"},
     {"Vector2Value.new('v')", "v.value = 5", "expected 'Vector2', got nil"},

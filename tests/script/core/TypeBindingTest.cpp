@@ -151,7 +151,7 @@ TEST(TypeBinding, CheckMessages)
         {"Probe.Widget(Gadget.new())", "expected 'Widget', got 'Gadget'"},
         {"Widget.new().missing = 1", "invalid index 'missing'"},
         {"Widget.missing = 1", "invalid index 'missing'"},
-        {"getmetatable(Widget).__index({}, 'x')", "invalid type table"},
+        {"getmetatable(Widget).__index({}, 'x')", Lua::kInvalidTypeTable},
         {"local t = {__type = Widget.__type} Probe.TypeTable({__type = newproxy()})", nullptr},
     };
     for (const Case& c : cases)
@@ -205,7 +205,7 @@ TEST(TypeBinding, ValueTypeCodesForSignatures)
     EXPECT_EQ(qv_Lua_ToTypeCode(L, 5), qv_Lua_GetTypeCode("Widget"));
     EXPECT_EQ(qv_Lua_ToTypeCode(L, 6), 0u);
     ASSERT_EQ(host.Errors().size(), 1u);
-    EXPECT_NE(host.Errors()[0].find("expected 'Type'"), std::string::npos);
+    EXPECT_NE(host.Errors()[0].find(Lua::kExpectedType), std::string::npos);
     lua_settop(L, 0);
 }
 

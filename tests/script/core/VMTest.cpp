@@ -98,7 +98,7 @@ TEST(VM, ErrorWithoutTracebackHasEmptyTrace)
     host.ClearLog();
     host.Run("error({})");
     ASSERT_EQ(host.log.size(), 1u);
-    EXPECT_EQ(host.log[0].message, "unknown error");
+    EXPECT_EQ(host.log[0].message, Lua::kUnknownError);
 }
 
 TEST(VM, NonStringErrorWithTracebackFailsInTheHandler)
@@ -235,7 +235,7 @@ TEST(VM, RequireUsesTheHostCallback)
     Lua::Environment& root = *Lua::VM::FromState(L).RootEnvironment();
     root.PushTable(L);
     lua_getfield(L, -1, "result");
-    EXPECT_STREQ(lua_tostring(L, -1), "require method is null");
+    EXPECT_STREQ(lua_tostring(L, -1), Lua::kRequireMethodIsNull);
     lua_pop(L, 2);
     delete qv_Lua_FreeVM(L);
 }

@@ -3,6 +3,7 @@
 // report is finished into its own buffer and read back through the verifier.
 #include "script/Profiler.h"
 #include "schema/Profiler_generated.h"
+#include "schema/Wire.h"
 #include "tests/support/ScriptHost.h"
 
 #include <gtest/gtest.h>
@@ -85,11 +86,11 @@ protected:
         qv_Lua_RegisterGlobals(host.L, 1);
     }
 
-    // Asks for a report the way the game answers a debug request: a fresh builder of
-    // 1024 bytes, no file identifier; then verifies and reads it back.
+    // Asks for a report the way the game answers a debug request: a fresh builder of the
+    // shared initial size, no file identifier; then verifies and reads it back.
     Report Request()
     {
-        flatbuffers::FlatBufferBuilder builder(1024);
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
         builder.Finish(profiler.Report(host.L, builder));
         flatbuffers::Verifier verifier(builder.GetBufferPointer(), builder.GetSize());
         EXPECT_TRUE(verifier.VerifyBuffer<fbs::realm::ProfilerReport>(nullptr));
@@ -330,7 +331,7 @@ TEST_F(ProfilerTest, StopLeavesAnotherInterruptInPlace)
 
     {
         Profiler scoped;
-        flatbuffers::FlatBufferBuilder builder(1024);
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
         scoped.Report(host.L, builder);
         EXPECT_EQ(lua_callbacks(host.L)->interrupt, &Profiler::OnInterrupt);
     }

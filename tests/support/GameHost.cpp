@@ -1,5 +1,5 @@
 // The game fixture's host: VM, game, script types and helpers.
-#include "tests/game/core/GameHost.h"
+#include "tests/support/GameHost.h"
 
 #include "game/CoreTypes.h"
 #include "game/Value.h"
@@ -64,7 +64,7 @@ GameHost::GameHost(bool traceback)
     game->Initialise(&VM(), false, OnReleased);
     lua_State* L = State();
     RegisterGameCoreTypes(L);
-    RegisterLuaBehaviourType(L, Object::typeName.code);
+    Behaviour::Register(L, Object::typeName.code);
 }
 
 GameHost::~GameHost()
