@@ -1,17 +1,17 @@
 // Registration of the game core's script types, bases before the types built on them.
 #include "game/CoreTypes.h"
 
-#include "game/Event.h"
-#include "game/Game.h"
-#include "game/MathSupport.h"
-#include "game/Object.h"
-#include "game/Player.h"
-#include "game/RemoteFunction.h"
-#include "game/ScriptableObject.h"
-#include "game/Time.h"
-#include "game/Timer.h"
-#include "game/Value.h"
-#include "game/WorldInstanceInfo.h"
+#include "game/core/Game.h"
+#include "game/core/Object.h"
+#include "game/core/Time.h"
+#include "game/core/Timer.h"
+#include "game/math/MathSupport.h"
+#include "game/network/Event.h"
+#include "game/network/Player.h"
+#include "game/network/RemoteFunction.h"
+#include "game/network/ScriptableObject.h"
+#include "game/network/Value.h"
+#include "game/network/WorldInstanceInfo.h"
 
 namespace Quorvale {
 

@@ -1,9 +1,9 @@
 // The game-aware export helpers: how an export finds its game and enters it.
 #include "game/ExportSupport.h"
 
-#include "game/Game.h"
-#include "game/Object.h"
-#include "game/ObjectRef.h"
+#include "game/core/Game.h"
+#include "game/core/Object.h"
+#include "game/core/ObjectRef.h"
 #include "script/Environment.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 // protected so that an error stops that call only and is logged once.
 #pragma once
 
-#include "game/Game.h"
+#include "game/core/Game.h"
 #include "quorvale/game.h"
 #include "script/ExportSupport.h"
 

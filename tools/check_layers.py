@@ -20,6 +20,12 @@ ALLOWED = {
     "schema": [],
     "script": ["schema"],
     "game": ["script", "schema"],
+    # The game core's groups, each on the ones below it; game/ itself (the exports and the
+    # registration of every type) sits on all four.
+    "game/math": ["script", "schema"],
+    "game/streams": ["game/math", "script", "schema"],
+    "game/core": ["game/streams", "game/math", "script", "schema"],
+    "game/network": ["game/core", "game/streams", "game/math", "script", "schema"],
     "server/rpc": ["game", "schema", "script"],
     "server": ["server/rpc", "game", "schema", "script"],
     "client": ["game", "schema", "script"],

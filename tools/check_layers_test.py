@@ -28,9 +28,9 @@ class CheckLayersTest(unittest.TestCase):
             "schema/Wire.h": '#include "schema/Id96.h"\n#include "flatbuffers/flatbuffers.h"\n',
             "script/VM.cpp": '#include "script/VM.h"\n#include "schema/Profiler_generated.h"\n#include "lstate.h"\n',
             "game/Game.cpp": '#include "script/VM.h"\n#include "schema/Wire.h"\n#include <Luau/Ast.h>\n',
-            "server/rpc/Call.cpp": '#include "game/Game.h"\n#include "script/VM.h"\n',
-            "server/Server.cpp": '#include "server/rpc/Call.h"\n#include "game/Game.h"\n',
-            "client/Client.cpp": '#include "game/Game.h"\n#include "quorvale/quorvale.h"\n',
+            "server/rpc/Call.cpp": '#include "game/core/Game.h"\n#include "script/VM.h"\n',
+            "server/Server.cpp": '#include "server/rpc/Call.h"\n#include "game/core/Game.h"\n',
+            "client/Client.cpp": '#include "game/core/Game.h"\n#include "quorvale/quorvale.h"\n',
             "kernels/standin/Jobs.cpp": '#include "kernels/JobRecords.h"\n',
             "tools/qvhost/main.cpp": '#include "quorvale/quorvale.h"\n',
         }
@@ -39,9 +39,11 @@ class CheckLayersTest(unittest.TestCase):
     def test_each_crossing_include_is_named_by_file_and_line(self):
         cases = [
             ("schema/WireBuilder.h", '#include "script/Id96.h"'),
-            ("script/HeapSnapshot.cpp", '#include "game/Game.h"'),
+            ("script/HeapSnapshot.cpp", '#include "game/core/Game.h"'),
             ("script/Type.cpp", "#include <game/Object.h>"),
             ("game/Game.cpp", '  #  include "server/GameServer.h"'),
+            ("game/math/Mathf.cpp", '#include "game/core/Game.h"'),
+            ("game/core/Game.h", '#include "game/network/Player.h"'),
             ("game/Event.cpp", '#include "client/Client.h"'),
             ("server/rpc/Call.cpp", '#include "server/GameServer.h"'),
             ("client/Client.cpp", '#include "server/GameServer.h"'),
@@ -62,7 +64,7 @@ class CheckLayersTest(unittest.TestCase):
             (root / "game" / "Game.cpp").write_text('#include "script/VM.h"\n')
             self.assertEqual(check_layers.main(["check_layers.py", str(root)]), 0)
             (root / "script").mkdir()
-            (root / "script" / "VM.cpp").write_text('#include "game/Game.h"\n')
+            (root / "script" / "VM.cpp").write_text('#include "game/core/Game.h"\n')
             self.assertEqual(check_layers.main(["check_layers.py", str(root)]), 1)
 
 

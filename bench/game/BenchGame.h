@@ -2,9 +2,9 @@
 // nothing, and a behaviour with its own object environment.
 #pragma once
 
-#include "game/Behaviour.h"
-#include "game/Game.h"
-#include "game/ObjectEnvironment.h"
+#include "game/core/Behaviour.h"
+#include "game/core/Game.h"
+#include "game/core/ObjectEnvironment.h"
 #include "script/VM.h"
 
 #include <memory>

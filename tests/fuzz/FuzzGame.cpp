@@ -1,8 +1,8 @@
 // The message fuzz target's game: the behaviour's script and the message handler.
 #include "tests/fuzz/FuzzGame.h"
 
-#include "game/ObjectChecks.h"
-#include "game/Receive.h"
+#include "game/core/ObjectChecks.h"
+#include "game/network/Receive.h"
 #include "schema/GameMessageReader.h"
 #include "script/VM.h"
 

@@ -7,8 +7,8 @@
 
 #include "tests/support/GameHost.h"
 
-#include "game/Player.h"
-#include "game/Value.h"
+#include "game/network/Player.h"
+#include "game/network/Value.h"
 #include "schema/GameMessageReader.h"
 
 #include <memory>

@@ -4,14 +4,14 @@
 // Usage: qv_fuzz_seeds <directory>; each target's seeds land in <directory>/<target>.
 #include "tests/fuzz/FuzzGame.h"
 
-#include "game/LuaJson.h"
-#include "game/LuaSerializer.h"
+#include "game/streams/LuaJson.h"
+#include "game/streams/LuaSerializer.h"
 #include "schema/AppearanceRecords.h"
 #include "schema/ClothingNftData.h"
 #include "schema/EnvelopeBuilder.h"
+#include "schema/Id96.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"
-#include "schema/Id96.h"
 #include "script/Literal.h"
 #include "script/VM.h"
 

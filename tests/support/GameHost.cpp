@@ -2,7 +2,7 @@
 #include "tests/support/GameHost.h"
 
 #include "game/CoreTypes.h"
-#include "game/Value.h"
+#include "game/network/Value.h"
 #include "schema/EnvelopeBuilder.h"
 #include "script/Environment.h"
 #include "script/Type.h"

@@ -2,11 +2,11 @@
 // a test behaviour, and a host that builds both on a VM made through the exports.
 #pragma once
 
-#include "game/Behaviour.h"
-#include "game/Game.h"
-#include "game/ClientSide.h"
-#include "game/ServerSide.h"
-#include "game/ObjectEnvironment.h"
+#include "game/core/Behaviour.h"
+#include "game/core/ClientSide.h"
+#include "game/core/Game.h"
+#include "game/core/ObjectEnvironment.h"
+#include "game/core/ServerSide.h"
 #include "tests/support/ScriptHost.h"
 
 #include <algorithm>

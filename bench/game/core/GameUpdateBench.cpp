@@ -1,9 +1,9 @@
 // One frame of Update over N behaviours with an empty Update, against a loop of bare
 // lua_pcall of the same functions: the cost of the frame pass itself.
 #include "bench/game/BenchGame.h"
-#include "game/Behaviour.h"
-#include "game/Game.h"
-#include "game/ObjectEnvironment.h"
+#include "game/core/Behaviour.h"
+#include "game/core/Game.h"
+#include "game/core/ObjectEnvironment.h"
 #include "quorvale/script.h"
 #include "script/Environment.h"
 #include "script/VM.h"

@@ -3,11 +3,11 @@
 // of the firing itself (the snapshot of the list, the per-connection checks and the
 // move onto the connection's environment thread).
 #include "bench/game/BenchGame.h"
-#include "game/Behaviour.h"
-#include "game/Event.h"
-#include "game/Game.h"
-#include "game/ObjectEnvironment.h"
-#include "game/ObjectRegistry.h"
+#include "game/core/Behaviour.h"
+#include "game/core/Game.h"
+#include "game/core/ObjectEnvironment.h"
+#include "game/core/ObjectRegistry.h"
+#include "game/network/Event.h"
 #include "quorvale/script.h"
 #include "script/Environment.h"
 #include "script/VM.h"

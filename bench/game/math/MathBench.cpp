@@ -1,7 +1,7 @@
 // What Vector3 arithmetic costs a script: one loop of 1000 steps of a + b * 2, a dot
 // product and a length, on the Vector3 Struct type and, beside it, on Luau's built-in
 // vector type doing the same work.
-#include "game/MathSupport.h"
+#include "game/math/MathSupport.h"
 
 #include "tests/support/ScriptHost.h"
 

@@ -1,8 +1,8 @@
 // Throughput of the value stream: Serialize + Deserialize of a representative event
 // payload and of a 4096-element array, in bytes of stream per second, beside a plain
 // memcpy of the same bytes.
-#include "game/LuaSerializer.h"
-#include "game/ValueStreamContext.h"
+#include "game/streams/LuaSerializer.h"
+#include "game/streams/ValueStreamContext.h"
 #include "quorvale/script.h"
 #include "script/Type.h"
 #include "script/VM.h"

@@ -2,7 +2,7 @@
 // passes, side-prefixed properties, disposal, and the current-behaviour lookups.
 #include "tests/support/GameHost.h"
 
-#include "game/ObjectChecks.h"
+#include "game/core/ObjectChecks.h"
 #include "script/Type.h"
 #include "script/VM.h"
 

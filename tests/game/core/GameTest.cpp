@@ -2,11 +2,12 @@
 // the script type Game and the memory estimate.
 #include "tests/support/GameHost.h"
 
-#include "game/LuaSerializer.h"
-#include "game/ObjectChecks.h"
-#include "game/ObjectRef.h"
-#include "game/RemoteFunction.h"
-#include "game/Timer.h"
+#include "game/core/ObjectChecks.h"
+#include "game/core/ObjectRef.h"
+#include "game/core/Timer.h"
+#include "game/network/Player.h"
+#include "game/network/RemoteFunction.h"
+#include "game/streams/LuaSerializer.h"
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"
 #include "script/Type.h"

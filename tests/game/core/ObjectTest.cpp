@@ -2,9 +2,9 @@
 // the host's released callback, placeholders, indexes, network ids and the checks.
 #include "tests/support/GameHost.h"
 
-#include "game/ObjectChecks.h"
-#include "game/ObjectRef.h"
-#include "game/Timer.h"
+#include "game/core/ObjectChecks.h"
+#include "game/core/ObjectRef.h"
+#include "game/core/Timer.h"
 #include "script/Type.h"
 #include "script/VM.h"
 

@@ -3,9 +3,9 @@
 // client wires it.
 #include "tests/support/GameHost.h"
 
-#include "game/LuaSerializer.h"
-#include "game/Player.h"
-#include "game/Receive.h"
+#include "game/network/Player.h"
+#include "game/network/Receive.h"
+#include "game/streams/LuaSerializer.h"
 #include "quorvale/game.h"
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"

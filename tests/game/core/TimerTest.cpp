@@ -1,7 +1,7 @@
 // Time and timers: the Time type, the server-time estimate, and the timer rules.
 #include "tests/support/GameHost.h"
 
-#include "game/Timer.h"
+#include "game/core/Timer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // the game, the argument checks in their order, network ids, lifetime and memory.
 #include "tests/support/GameHost.h"
 
-#include "game/Event.h"
-#include "game/LuaSerializer.h"
-#include "game/ObjectChecks.h"
-#include "game/Player.h"
-#include "game/Receive.h"
+#include "game/core/ObjectChecks.h"
+#include "game/network/Event.h"
+#include "game/network/Player.h"
+#include "game/network/Receive.h"
+#include "game/streams/LuaSerializer.h"
 #include "schema/EnvelopeReader.h"
 #include "schema/GameMessageReader.h"
 #include "script/Type.h"

@@ -4,10 +4,10 @@
 
 #include "quorvale/game.h"
 
-#include "game/Event.h"
-#include "game/ObjectRef.h"
-#include "game/RemoteFunction.h"
-#include "game/Value.h"
+#include "game/core/ObjectRef.h"
+#include "game/network/Event.h"
+#include "game/network/RemoteFunction.h"
+#include "game/network/Value.h"
 #include "tests/support/GameHost.h"
 
 #include <lualib.h>

@@ -4,8 +4,8 @@
 #include "tests/game/exports/ExportsHost.h"
 
 #include "game/ExportSupport.h"
-#include "game/Message.h"
-#include "game/ObjectRegistry.h"
+#include "game/core/Message.h"
+#include "game/core/ObjectRegistry.h"
 #include "schema/EnvelopeReader.h"
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"

@@ -3,8 +3,8 @@
 // the stack, host-set properties, network object names and the two object queries.
 #include "tests/game/exports/ExportsHost.h"
 
-#include "game/ObjectRegistry.h"
-#include "game/Timer.h"
+#include "game/core/ObjectRegistry.h"
+#include "game/core/Timer.h"
 #include "script/Type.h"
 #include "script/VM.h"
 

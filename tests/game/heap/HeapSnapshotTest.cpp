@@ -2,8 +2,8 @@
 // then the snapshot is written, finished, verified and read back.
 #include "script/HeapSnapshot.h"
 
-#include "game/Object.h"
-#include "game/Vector3.h"
+#include "game/core/Object.h"
+#include "game/math/Vector3.h"
 #include "schema/Wire.h"
 #include "script/VM.h"
 #include "tests/support/GameHost.h"

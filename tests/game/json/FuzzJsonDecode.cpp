@@ -1,6 +1,6 @@
 // libFuzzer target: any text is decoded without a crash or an out-of-bounds read, and
 // whatever was decoded is encoded again.
-#include "game/LuaJson.h"
+#include "game/streams/LuaJson.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"
 

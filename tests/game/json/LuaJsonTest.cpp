@@ -1,6 +1,6 @@
 // JSON conversion: the encoder's forms and refusals, the decoder's values, its exact
 // syntax errors with positions, and the kept encode buffer.
-#include "game/LuaJson.h"
+#include "game/streams/LuaJson.h"
 #include "script/Type.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"

@@ -1,7 +1,7 @@
 // The math-type test fixture.
 #include "tests/game/math/MathTestHost.h"
 
-#include "game/MathSupport.h"
+#include "game/math/MathSupport.h"
 
 #include "script/Literal.h"
 

@@ -3,7 +3,7 @@
 // and pet.
 #include "tests/game/players/PlayerHost.h"
 
-#include "game/MemoryEstimates.h"
+#include "game/network/MemoryEstimates.h"
 #include "schema/EnvelopeReader.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"

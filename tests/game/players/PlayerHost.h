@@ -3,7 +3,7 @@
 // the global show.
 #pragma once
 
-#include "game/Player.h"
+#include "game/network/Player.h"
 #include "schema/PlayerRole.h"
 #include "schema/UserRecord.h"
 #include "tests/support/GameHost.h"

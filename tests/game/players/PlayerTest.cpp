@@ -3,8 +3,8 @@
 // memory estimate.
 #include "tests/game/players/PlayerHost.h"
 
-#include "game/Event.h"
-#include "game/Object.h"
+#include "game/core/Object.h"
+#include "game/network/Event.h"
 #include "schema/GameMessageReader.h"
 #include "schema/PlayerPackers.h"
 #include "script/Type.h"

@@ -1,8 +1,8 @@
 // Scriptable objects: their type, their network id and the script environment they own.
 #include "tests/game/players/PlayerHost.h"
 
-#include "game/ObjectEnvironment.h"
-#include "game/ScriptableObject.h"
+#include "game/core/ObjectEnvironment.h"
+#include "game/network/ScriptableObject.h"
 #include "script/Environment.h"
 #include "script/Type.h"
 #include "script/VM.h"

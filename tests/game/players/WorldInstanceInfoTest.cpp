@@ -2,7 +2,7 @@
 // WorldInfo game messages and the host's world-instance envelope.
 #include "tests/game/players/PlayerHost.h"
 
-#include "game/WorldInstanceInfo.h"
+#include "game/network/WorldInstanceInfo.h"
 #include "schema/EnvelopeReader.h"
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"

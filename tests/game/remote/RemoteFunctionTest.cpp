@@ -3,10 +3,10 @@
 // receiving game answers through the receive layer, as the world server and the client do.
 #include "tests/support/GameHost.h"
 
-#include "game/LuaSerializer.h"
-#include "game/Player.h"
-#include "game/Receive.h"
-#include "game/RemoteFunction.h"
+#include "game/network/Player.h"
+#include "game/network/Receive.h"
+#include "game/network/RemoteFunction.h"
+#include "game/streams/LuaSerializer.h"
 #include "schema/GameMessageReader.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"

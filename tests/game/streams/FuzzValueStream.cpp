@@ -1,6 +1,6 @@
 // libFuzzer target: value stream bytes from anywhere are read without a crash or an
 // out-of-bounds read, and whatever was read is written back out.
-#include "game/LuaSerializer.h"
+#include "game/streams/LuaSerializer.h"
 #include "script/VM.h"
 #include "tests/game/streams/TestValueStreamContext.h"
 #include "tests/support/ScriptHost.h"

@@ -2,7 +2,7 @@
 // version, Struct and object values, the table-size limit, and round trips.
 #include "tests/game/streams/ValueStreamTestSupport.h"
 
-#include "game/MemoryStream.h"
+#include "game/streams/MemoryStream.h"
 #include "script/Type.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 // MemoryStream, StreamReader and StreamWriter: seeking, growth, borrowed bounds and the
 // little-endian forms with uint16-length texts.
-#include "game/MemoryStream.h"
-#include "game/StreamReader.h"
-#include "game/StreamWriter.h"
+#include "game/streams/MemoryStream.h"
+#include "game/streams/StreamReader.h"
+#include "game/streams/StreamWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // itself as a literal.
 #pragma once
 
-#include "game/ValueStreamContext.h"
+#include "game/streams/ValueStreamContext.h"
 #include "script/Type.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"

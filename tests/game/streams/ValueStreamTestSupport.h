@@ -3,7 +3,7 @@
 // its callers in the game do.
 #pragma once
 
-#include "game/LuaSerializer.h"
+#include "game/streams/LuaSerializer.h"
 #include "script/Type.h"
 #include "script/VM.h"
 #include "tests/game/streams/TestValueStreamContext.h"

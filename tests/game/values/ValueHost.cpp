@@ -1,7 +1,7 @@
 // The values fixture: the shared describe helper and globals.
 #include "tests/game/values/ValueHost.h"
 
-#include "game/ObjectRegistry.h"
+#include "game/core/ObjectRegistry.h"
 #include "script/VM.h"
 
 namespace Quorvale::Test {

@@ -3,8 +3,8 @@
 // the lifetime of script-made values.
 #include "tests/game/values/ValueHost.h"
 
-#include "game/Event.h"
-#include "game/ObjectRef.h"
+#include "game/core/ObjectRef.h"
+#include "game/network/Event.h"
 #include "script/VM.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // message a late joiner gets.
 #include "tests/game/values/ValueHost.h"
 
-#include "game/LuaSerializer.h"
+#include "game/streams/LuaSerializer.h"
 #include "schema/GameMessageReader.h"
 #include "schema/WireBuilder.h"
 

@@ -1,0 +1,352 @@
+// Behaviours: special-method calls, filing in the game's lists, script release, and the
+// script type LuaBehaviour.
+#include "game/core/Behaviour.h"
+
+#include "game/core/Game.h"
+#include "game/core/ObjectChecks.h"
+#include "game/core/ObjectEnvironment.h"
+#include "game/core/ObjectRegistry.h"
+#include "script/Environment.h"
+#include "script/Type.h"
+#include "script/VM.h"
+
+#include <lualib.h>
+
+namespace Quorvale {
+
+const TypeName Behaviour::typeName("LuaBehaviour");
+
+void BehaviourList::Append(BehaviourListLink& link)
+{
+    link.prev = last;
+    link.next = nullptr;
+    if (last != nullptr)
+        last->next = &link;
+    else
+        first = &link;
+    last = &link;
+    link.list = this;
+    ++count;
+}
+
+void BehaviourList::Remove(BehaviourListLink& link)
+{
+    if (link.prev != nullptr)
+        link.prev->next = link.next;
+    else
+        first = link.next;
+    if (link.next != nullptr)
+        link.next->prev = link.prev;
+    else
+        last = link.prev;
+    link.list = nullptr;
+    link.next = link.prev = nullptr;
+    --count;
+}
+
+namespace {
+
+Type* FindBehaviourType(const std::shared_ptr<Lua::Environment>& environment, TypeCode code)
+{
+    if (!environment || environment->GetVM() == nullptr)
+        return nullptr;
+    return environment->GetVM()->FindType(code != 0 ? code : Behaviour::typeName.code);
+}
+
+} // namespace
+
+Behaviour::Behaviour(std::shared_ptr<Lua::Environment> environment, bool isEnabled, TypeCode type, void* hostObject,
+                     uint32_t networkId)
+    : Object(environment, FindBehaviourType(environment, type), hostObject, networkId)
+    , enabled(isEnabled)
+{
+    for (BehaviourListLink& link : listLinks)
+        link.behaviour = this;
+}
+
+Behaviour::~Behaviour()
+{
+    ReleaseScript();
+    scriptEnvironment.reset();
+}
+
+std::shared_ptr<Lua::Environment> Behaviour::GetEnvironment()
+{
+    return scriptEnvironment;
+}
+
+void Behaviour::Dispose()
+{
+    ReleaseScript();
+    Object::Dispose();
+}
+
+void Behaviour::SetScriptEnvironment(std::shared_ptr<ObjectEnvironment> environment)
+{
+    scriptEnvironment = std::move(environment);
+    if (GetRegistry())
+        GetRegistry()->RefreshUserData(this);
+    // Methods assigned before the script was bound wait unfiled until now.
+    if (enabled)
+        FileAll(true);
+}
+
+void Behaviour::FileAll(bool listed)
+{
+    Game* game = Game::TryOf(scriptEnvironment.get());
+    if (game == nullptr)
+        return;
+    for (int32_t index = 0; index < kSpecialMethodCount; ++index)
+        if (functionRefs[size_t(index)] != 0)
+            game->SetBehaviourListed(*this, SpecialMethod(index), listed);
+}
+
+void Behaviour::CallSpecialMethod(lua_State* L, SpecialMethod index, int nargs)
+{
+    if (!scriptEnvironment || index < 0 || index >= kSpecialMethodCount)
+    {
+        lua_pop(L, nargs);
+        return;
+    }
+    // The call may dispose or release this behaviour; it stays alive until the end.
+    std::shared_ptr<Object> keepAlive = shared_from_this();
+    Game* game = Game::TryOf(scriptEnvironment.get());
+    bool wasEnabled = enabled;
+    switch (index)
+    {
+    case SpecialMethodOnEnable:
+        enabled = true;
+        if (game != nullptr)
+            game->SetBehaviourListed(*this, SpecialMethodStart, true);
+        break;
+    case SpecialMethodOnDisable:
+        enabled = false;
+        break;
+    case SpecialMethodAwake:
+        if (awakeCalled)
+        {
+            lua_pop(L, nargs);
+            return;
+        }
+        awakeCalled = true;
+        break;
+    case SpecialMethodStart:
+        if (startCalled)
+        {
+            lua_pop(L, nargs);
+            return;
+        }
+        startCalled = true;
+        break;
+    default:
+        break;
+    }
+    if (enabled != wasEnabled)
+        FileAll(enabled);
+
+    int32_t functionRef = functionRefs[size_t(index)];
+    if (functionRef == 0)
+    {
+        lua_pop(L, nargs);
+        return;
+    }
+    // The function receives (self, arguments...).
+    std::shared_ptr<ObjectEnvironment> environment = scriptEnvironment;
+    lua_checkstack(L, 2);
+    Push(L, false);
+    lua_insert(L, -nargs - 1);
+    environment->CallRef(L, functionRef, nargs + 1, 0);
+}
+
+void Behaviour::ReleaseScript()
+{
+    // Functions may have been assigned while there was no environment; they were made in
+    // the VM the behaviour was created in.
+    const std::shared_ptr<Lua::Environment>& creation = GetCreationEnvironment();
+    Lua::VM* vm = scriptEnvironment ? scriptEnvironment->GetVM() : creation ? creation->GetVM() : nullptr;
+    for (size_t index = 0; index < size_t(kSpecialMethodCount); ++index)
+    {
+        BehaviourListLink& link = listLinks[index];
+        if (link.list != nullptr)
+            link.list->Remove(link);
+        if (functionRefs[index] != 0)
+        {
+            if (vm != nullptr)
+                vm->Unref(functionRefs[index]);
+            functionRefs[index] = 0;
+        }
+    }
+    if (!scriptEnvironment)
+        return;
+    std::shared_ptr<ObjectEnvironment> environment = std::move(scriptEnvironment);
+    scriptEnvironment.reset();
+    environment->Release();
+    // A userdata that outlives the environment must not point at it.
+    if (GetRegistry())
+        GetRegistry()->RefreshUserData(this);
+}
+
+int Behaviour::SetSpecialMethod(lua_State* L, SpecialMethod index)
+{
+    std::shared_ptr<Behaviour> behaviour = CheckLuaBehaviour(L, 1);
+    if (!lua_isnil(L, 2))
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+    int32_t& slot = behaviour->functionRefs[size_t(index)];
+    if (slot != 0)
+    {
+        Lua::VM::FromState(L).Unref(slot);
+        slot = 0;
+    }
+    BehaviourListLink& link = behaviour->Link(index);
+    if (lua_isnil(L, 2))
+    {
+        if (link.list != nullptr)
+            link.list->Remove(link);
+        return 0;
+    }
+    slot = lua_ref(L, 2);
+    // Only a behaviour with a script environment is filed: nothing would unfile one
+    // without it when it dies, and it has nothing to run the method in.
+    if (Game* game = Game::TryOf(behaviour->scriptEnvironment.get()))
+        game->SetBehaviourListed(*behaviour, index, behaviour->enabled);
+    return 0;
+}
+
+int Behaviour::PushSpecialMethod(lua_State* L, SpecialMethod index)
+{
+    std::shared_ptr<Behaviour> behaviour = CheckLuaBehaviour(L, 1);
+    int32_t ref = behaviour->functionRefs[size_t(index)];
+    if (ref != 0)
+        lua_getref(L, ref);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+namespace {
+
+enum class Side
+{
+    Any,
+    Client,
+    Server,
+};
+
+// A prefixed property is honoured only on its own side; elsewhere it reads as nil and
+// ignores writes without looking at its arguments.
+bool OnOtherSide(lua_State* L, Side side)
+{
+    if (side == Side::Any)
+        return false;
+    Game* game = Game::TryOf(L);
+    bool server = game != nullptr && game->IsServer();
+    return side == Side::Server ? !server : server;
+}
+
+template <SpecialMethod Index, Side S> int Getter(lua_State* L)
+{
+    if (OnOtherSide(L, S))
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    return Behaviour::PushSpecialMethod(L, Index);
+}
+
+template <SpecialMethod Index, Side S> int Setter(lua_State* L)
+{
+    if (OnOtherSide(L, S))
+        return 0;
+    return Behaviour::SetSpecialMethod(L, Index);
+}
+
+int GetGameObject(lua_State* L)
+{
+    CheckLuaBehaviour(L, 1)->PushGameObject(L);
+    return 1;
+}
+
+int GetTransform(lua_State* L)
+{
+    CheckLuaBehaviour(L, 1)->PushTransform(L);
+    return 1;
+}
+
+#define QV_SPECIAL_METHOD_MEMBERS(member, name, index)                                                               \
+    {name, member<index, Side::Any>}, {"Client" name, member<index, Side::Client>},                                 \
+        {"Server" name, member<index, Side::Server>}
+
+#define QV_SPECIAL_METHOD_LIST(member)                                                                               \
+    QV_SPECIAL_METHOD_MEMBERS(member, "Awake", SpecialMethodAwake),                                                  \
+        QV_SPECIAL_METHOD_MEMBERS(member, "OnEnable", SpecialMethodOnEnable),                                        \
+        QV_SPECIAL_METHOD_MEMBERS(member, "Start", SpecialMethodStart),                                              \
+        QV_SPECIAL_METHOD_MEMBERS(member, "Update", SpecialMethodUpdate),                                            \
+        QV_SPECIAL_METHOD_MEMBERS(member, "LateUpdate", SpecialMethodLateUpdate),                                    \
+        QV_SPECIAL_METHOD_MEMBERS(member, "FixedUpdate", SpecialMethodFixedUpdate),                                  \
+        QV_SPECIAL_METHOD_MEMBERS(member, "OnDisable", SpecialMethodOnDisable),                                      \
+        QV_SPECIAL_METHOD_MEMBERS(member, "OnDestroy", SpecialMethodOnDestroy)
+
+const TypeMember behaviourGetters[] = {
+    QV_SPECIAL_METHOD_LIST(Getter),
+    {"gameObject", GetGameObject},
+    {"transform", GetTransform},
+    {nullptr, nullptr},
+};
+
+const TypeMember behaviourSetters[] = {
+    QV_SPECIAL_METHOD_LIST(Setter),
+    {nullptr, nullptr},
+};
+
+#undef QV_SPECIAL_METHOD_LIST
+#undef QV_SPECIAL_METHOD_MEMBERS
+
+} // namespace
+
+void Behaviour::Register(lua_State* L, TypeCode base)
+{
+    TypeDescriptor descriptor{};
+    descriptor.name = Behaviour::typeName.name.c_str();
+    descriptor.baseCode = base;
+    descriptor.getters = behaviourGetters;
+    descriptor.setters = behaviourSetters;
+    Lua::VM::FromState(L).RegisterType(descriptor, L);
+}
+
+std::shared_ptr<Behaviour> CheckLuaBehaviour(lua_State* L, int index)
+{
+    return CheckObjectOf<Behaviour>(L, index);
+}
+
+std::shared_ptr<ObjectEnvironment> GetCurrentObjectEnvironment(lua_State* L)
+{
+    Lua::Environment& environment = Lua::Environment::Current(L);
+    if (environment.code != ObjectEnvironment::typeName.code)
+        luaL_error(L, kExpectedEnvironmentGot, ObjectEnvironment::typeName.name.c_str(), environment.name.c_str());
+    return std::static_pointer_cast<ObjectEnvironment>(environment.shared_from_this());
+}
+
+std::shared_ptr<Behaviour> GetCurrentBehaviour(lua_State* L)
+{
+    std::shared_ptr<Object> owner = GetCurrentObjectEnvironment(L)->GetOwner();
+    if (!owner || owner->GetType() == nullptr)
+        luaL_error(L, Lua::kExpectedGotNil, Behaviour::typeName.name.c_str());
+    if (!Type::IsA(owner->GetType(), Behaviour::typeName))
+        luaL_error(L, kExpectedObjectGot, Behaviour::typeName.name.c_str(), owner->GetType()->name.c_str());
+    std::shared_ptr<Behaviour> behaviour = std::dynamic_pointer_cast<Behaviour>(owner);
+    if (!behaviour)
+        RaiseNotOfClass(L, Behaviour::typeName, *owner);
+    return behaviour;
+}
+
+int32_t GetOwnerSceneId(const std::shared_ptr<Object>& object)
+{
+    if (!object)
+        return -1;
+    std::shared_ptr<ObjectEnvironment> environment = GetObjectEnvironment(object);
+    std::shared_ptr<Object> owner = environment ? environment->GetOwner() : nullptr;
+    std::shared_ptr<Behaviour> behaviour = ObjectAs<Behaviour>(owner);
+    return behaviour ? behaviour->GetSceneId() : -1;
+}
+
+} // namespace Quorvale

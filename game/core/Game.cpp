@@ -1,0 +1,653 @@
+// The game instance: construction and teardown, finding the game of a state, remote
+// results, the frame passes, the message queues and literal reading. Its players and the
+// script type Game are in game/network/GameRoster.cpp.
+#include "game/core/Game.h"
+
+#include "game/core/Object.h"
+#include "game/core/ObjectChecks.h"
+#include "game/core/ObjectEnvironment.h"
+#include "game/core/ObjectRef.h"
+#include "game/math/Mathf.h"
+#include "game/streams/LuaSerializer.h"
+#include "game/streams/ValueStreamContext.h"
+#include "schema/Wire.h"
+#include "schema/WireBuilder.h"
+#include "script/Environment.h"
+#include "script/HeapSnapshot.h"
+#include "script/Literal.h"
+#include "script/LiteralEvaluator.h"
+#include "script/Type.h"
+#include "script/VM.h"
+
+#include <lualib.h>
+#include <luacode.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace Quorvale {
+
+const TypeName Game::typeName("Game");
+
+namespace {
+
+int Defer(lua_State* L)
+{
+    if (lua_gettop(L) < 1 || !lua_isfunction(L, 1))
+        return 0;
+    Game* game = Game::TryOf(L);
+    if (game == nullptr)
+        return 0;
+    lua_pushvalue(L, 1);
+    game->Defer(lua_ref(L, -1));
+    lua_pop(L, 1);
+    return 0;
+}
+
+const luaL_Reg gameGlobals[] = {
+    {"defer", Defer},
+    {nullptr, nullptr},
+};
+
+// The default step of the math types' SmoothDamps: the frame's delta time.
+float FrameStep(lua_State* L)
+{
+    Game* game = Game::TryOf(L);
+    return game != nullptr ? float(game->Time().deltaTime) : 0.0f;
+}
+
+// What the heap snapshot counts for a userdata of ours: the game's own memory for the
+// Game value, the handle and the object's memory for an object userdata.
+uint64_t HeldSize(lua_State* L, const Type* type)
+{
+    Game* game = Game::TryOf(L);
+    if (game != nullptr && Type::IsA(type, Game::typeName))
+        return game->GetMemoryUsage();
+    ObjectRef* objectRef = ObjectRegistry::ToObjectRef(L, -1);
+    if (objectRef != nullptr && objectRef->object)
+        return kHeldObjectSize + objectRef->object->GetMemoryUsage();
+    return kHeldObjectSize;
+}
+
+} // namespace
+
+class GameValueStreamContext final : public ValueStreamContext
+{
+public:
+    explicit GameValueStreamContext(Game& owner)
+        : game(owner)
+    {
+    }
+
+    bool IsApiVersionAtLeast(int32_t major, int32_t minor, int32_t patch) override
+    {
+        return game.IsApiVersionAtLeast(major, minor, patch);
+    }
+
+    uint32_t GetNetworkId(lua_State* L, int32_t index, TypedUserData*) override
+    {
+        ObjectRef* ref = ObjectRegistry::ToObjectRef(L, index);
+        return ref != nullptr && ref->object ? ref->object->GetNetworkId() : 0;
+    }
+
+    void PushNetworkObject(lua_State* L, uint32_t networkId) override
+    {
+        if (game.GetRegistry())
+            game.GetRegistry()->PushNetworkObject(L, networkId);
+        else
+            lua_pushnil(L);
+    }
+
+    bool LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text) override
+    {
+        // The stream reports its refusals itself, once per message.
+        return game.LoadLiteral(L, chunkName, text, false);
+    }
+
+private:
+    Game& game; // the game owns this context
+};
+
+Game::Game() = default;
+
+Game::Game(lua_State* L, ObjectReleasedCallback callback)
+{
+    Initialise(&Lua::VM::FromState(L), true, callback);
+}
+
+Game::~Game()
+{
+    Teardown();
+}
+
+Game& Game::Of(lua_State* L)
+{
+    Game* game = TryOf(L);
+    if (game == nullptr)
+        luaL_error(L, "%s", Lua::kMissingEnvironment);
+    return *game;
+}
+
+Game* Game::TryOf(lua_State* L)
+{
+    Lua::VM* owner = Lua::VM::TryFromState(L);
+    // Only Initialise fills the slot, and always with the game itself.
+    return owner != nullptr ? static_cast<Game*>(owner->HostData()) : nullptr;
+}
+
+Game* Game::TryOf(const Lua::Environment* environment)
+{
+    if (environment == nullptr || environment->GetVM() == nullptr)
+        return nullptr;
+    return TryOf(environment->GetVM()->State());
+}
+
+void Game::Initialise(Lua::VM* gameVm, bool ownsGameVm, ObjectReleasedCallback callback)
+{
+    vm = gameVm;
+    ownsVm = ownsGameVm;
+    vm->SetHostData(this);
+    vm->SetHeldSizeHook(HeldSize);
+    Mathf::SetFrameStepSource(FrameStep);
+    lua_State* L = vm->State();
+    for (const luaL_Reg* global = gameGlobals; global->name != nullptr; ++global)
+    {
+        lua_pushcfunction(L, global->func, global->name);
+        Lua::NativeSetGlobal(L, global->name);
+    }
+    registry = std::make_shared<ObjectRegistry>(vm, callback);
+    valueStreamContext = std::make_unique<GameValueStreamContext>(*this);
+    ValueStreamContext::Attach(L, valueStreamContext.get());
+}
+
+void Game::Teardown()
+{
+    // Everything that still refers to the VM lets go of it while the VM lives, so objects
+    // the host keeps after this never touch freed memory.
+    std::vector<std::shared_ptr<Object>> attached;
+    if (registry)
+    {
+        attached = registry->GetObjects();
+        registry->Teardown();
+    }
+    if (self)
+    {
+        self->Dispose();
+        self.reset();
+    }
+    for (auto& object : attached)
+        object->Dispose();
+    attached.clear();
+
+    for (BehaviourList& list : behaviourLists)
+        while (list.first != nullptr)
+            list.Remove(*list.first);
+    while (firstTicker != nullptr)
+        RemoveTicker(*firstTicker);
+
+    if (vm != nullptr)
+        for (int32_t ref : deferred)
+            vm->Unref(ref);
+    deferred.clear();
+    pending.Clear(vm);
+    if (literalEnvironment)
+        literalEnvironment->Release();
+    literalEnvironment.reset();
+    literalThread = nullptr;
+    registry.reset();
+    info.reset();
+    // The profiler lets go of the state it samples before that state closes.
+    profiler.Stop();
+
+    if (vm != nullptr)
+    {
+        ValueStreamContext::Attach(vm->State(), nullptr);
+        vm->SetHostData(nullptr);
+        if (ownsVm)
+            delete vm;
+        vm = nullptr;
+    }
+}
+
+// Virtual operations
+
+void Game::ReleaseSelf() {}
+
+void Game::Send(std::unique_ptr<Message> message)
+{
+    if (message)
+        outgoing.push_back(std::move(message));
+}
+
+void Game::Update(float dt)
+{
+    timeBlock.deltaTime = dt;
+    ProcessReleasedObjects();
+    profiler.CheckTimeout();
+    profiler.BeginFrame();
+    RunDeferred();
+    RunTickers(MainState(), dt);
+    HandleIncoming();
+    RunSpecialMethod(SpecialMethodStart, true);
+    RunSpecialMethod(SpecialMethodUpdate, false);
+    profiler.EndFrame();
+}
+
+void Game::RegisterOverrideTypes() {}
+
+std::shared_ptr<Object> Game::CreateObject(std::shared_ptr<Lua::Environment> environment, Type* type,
+                                           void* hostObject, uint32_t networkId)
+{
+    return std::make_shared<Object>(std::move(environment), type, hostObject, networkId);
+}
+
+bool Game::IsApiVersionAtLeast(int32_t, int32_t, int32_t)
+{
+    return true;
+}
+
+uint32_t Game::GetMemoryUsage()
+{
+    uint32_t total = 1184;
+    total += uint32_t(4 * deferred.size() + 36 * players.size() + 32 * pending.Count() + 112 * size_t(tickerCount) +
+                      8 * specialMethodScratch.size());
+    if (vm != nullptr)
+    {
+        total += 264;
+        for (Type* type : vm->GetTypes())
+            total += uint32_t(type->name.size() + 97);
+    }
+    for (const auto* queue : {&outgoing, &incoming})
+        for (const auto& message : *queue)
+            total += uint32_t(40 + message->bytes.size());
+    if (registry)
+        total += registry->GetMemoryUsage();
+    return total;
+}
+
+void Game::HandleMessage(Message*) {}
+
+// Remote results
+
+void Game::HandleRemoteResult(lua_State* L, uint32_t responderId, const Wire::RemoteResult* result)
+{
+    if (result == nullptr || vm == nullptr || !pending.AcceptsRemoteResult(result->request_id(), responderId))
+        return;
+    // A result that cannot be decoded is logged and dropped, and that ends the failure;
+    // the call stays pending.
+    int32_t count = 0;
+    if (const flatbuffers::Vector<uint8_t>* bytes = result->results())
+    {
+        auto decode = [&](lua_State* S) { count = LuaSerializer::Deserialize(S, bytes->data(), bytes->size()); };
+        if (vm->Protected(L, 0, LUA_MULTRET, decode) != LUA_OK)
+        {
+            vm->TakeLastStatus();
+            return;
+        }
+    }
+    HandleRemoteResult(L, responderId, result->request_id(), count);
+}
+
+void Game::HandleRemoteResult(lua_State* L, uint32_t responderId, uint32_t requestId, int32_t nargs)
+{
+    if (!pending.AcceptsRemoteResult(requestId, responderId))
+    {
+        lua_pop(L, nargs);
+        return;
+    }
+    pending.Resolve(L, requestId, nargs);
+}
+
+// Frame passes
+
+void Game::ProcessReleasedObjects()
+{
+    if (registry)
+        registry->ProcessCollected();
+}
+
+lua_State* Game::MainState() const
+{
+    return vm != nullptr ? vm->State() : nullptr;
+}
+
+void Game::Defer(int32_t functionRef)
+{
+    deferred.push_back(functionRef);
+}
+
+void Game::RunDeferred()
+{
+    // Functions deferred while these run wait for the next update.
+    std::vector<int32_t> batch(deferred.begin(), deferred.end());
+    deferred.clear();
+    lua_State* L = MainState();
+    for (int32_t ref : batch)
+    {
+        lua_checkstack(L, 1);
+        lua_getref(L, ref);
+        vm->PCall(L, 0, 0);
+        vm->Unref(ref);
+    }
+}
+
+void Game::HandleIncoming()
+{
+    // Messages queued while these are handled wait for the next update.
+    std::vector<std::unique_ptr<Message>> batch = std::move(incoming);
+    incoming.clear();
+    // Each message is handled under its own protected call: one whose handler raises is
+    // logged and dropped, and the rest of the batch and the frame's passes still run. The
+    // failure ends here, so no script of those passes is unwound by it.
+    lua_State* L = MainState();
+    for (auto& message : batch)
+    {
+        if (L != nullptr)
+        {
+            vm->Protected(L, 0, 0, [&](lua_State*) { HandleMessage(message.get()); });
+            vm->TakeLastStatus();
+        }
+        else
+        {
+            HandleMessage(message.get());
+        }
+        message.reset();
+    }
+}
+
+void Game::FixedUpdate(float dt)
+{
+    timeBlock.fixedDeltaTime = dt;
+    ProcessReleasedObjects();
+    RunSpecialMethod(SpecialMethodFixedUpdate, false);
+}
+
+void Game::LateUpdate()
+{
+    ProcessReleasedObjects();
+    RunSpecialMethod(SpecialMethodLateUpdate, false);
+}
+
+void Game::RunSpecialMethod(SpecialMethod index, bool once)
+{
+    BehaviourList& list = behaviourLists[size_t(index)];
+    size_t start = specialMethodScratch.size();
+    for (BehaviourListLink* link = list.first; link != nullptr; link = link->next)
+        specialMethodScratch.push_back(std::static_pointer_cast<Behaviour>(link->behaviour->shared_from_this()));
+    if (once)
+        while (list.first != nullptr)
+            list.Remove(*list.first);
+
+    lua_State* L = MainState();
+    if (self && self->GetEnvironment() && self->GetEnvironment()->Thread() != nullptr)
+        L = self->GetEnvironment()->Thread();
+    // By index: a nested pass appends above this snapshot and removes its part again.
+    size_t end = specialMethodScratch.size();
+    for (size_t i = start; i < end; ++i)
+    {
+        std::shared_ptr<Behaviour> behaviour = specialMethodScratch[i];
+        behaviour->CallSpecialMethod(L, index, 0);
+    }
+    specialMethodScratch.resize(start);
+}
+
+void Game::SetBehaviourListed(const std::shared_ptr<Behaviour>& behaviour, SpecialMethod index, bool listed)
+{
+    if (behaviour)
+        SetBehaviourListed(*behaviour, index, listed);
+}
+
+void Game::SetBehaviourListed(Behaviour& behaviour, SpecialMethod index, bool listed)
+{
+    // A behaviour without a script environment has nothing to run, and is unfiled when it
+    // loses its environment, so it is never filed without one.
+    if (listed && !behaviour.GetScriptEnvironment())
+        return;
+    BehaviourListLink& link = behaviour.Link(index);
+    if (listed && link.list == nullptr)
+        behaviourLists[size_t(index)].Append(link);
+    else if (!listed && link.list != nullptr)
+        link.list->Remove(link);
+}
+
+void Game::AddTicker(Ticker& ticker)
+{
+    if (ticker.filed)
+        return;
+    ticker.prev = lastTicker;
+    ticker.next = nullptr;
+    if (lastTicker != nullptr)
+        lastTicker->next = &ticker;
+    else
+        firstTicker = &ticker;
+    lastTicker = &ticker;
+    ticker.filed = true;
+    ++tickerCount;
+}
+
+void Game::RemoveTicker(Ticker& ticker)
+{
+    if (!ticker.filed)
+        return;
+    if (ticker.prev != nullptr)
+        ticker.prev->next = ticker.next;
+    else
+        firstTicker = ticker.next;
+    if (ticker.next != nullptr)
+        ticker.next->prev = ticker.prev;
+    else
+        lastTicker = ticker.prev;
+    ticker.next = ticker.prev = nullptr;
+    ticker.filed = false;
+    --tickerCount;
+}
+
+void Game::RunTickers(lua_State* L, float dt)
+{
+    struct Entry
+    {
+        std::weak_ptr<Object> owner;
+        Ticker* ticker;
+    };
+    // A local snapshot: tickers started during the pass tick from the next update on.
+    std::vector<Entry> snapshot;
+    snapshot.reserve(size_t(tickerCount));
+    for (Ticker* ticker = firstTicker; ticker != nullptr; ticker = ticker->next)
+        snapshot.push_back({ticker->owner, ticker});
+    for (Entry& entry : snapshot)
+    {
+        // A live owner means a live ticker: the entry lives inside its owner.
+        std::shared_ptr<Object> owner = entry.owner.lock();
+        if (!owner || !entry.ticker->filed)
+            continue;
+        if (entry.ticker->owner.expired())
+        {
+            RemoveTicker(*entry.ticker);
+            continue;
+        }
+        if (entry.ticker->function != nullptr)
+            entry.ticker->function(L, owner, dt);
+    }
+}
+
+// Messages
+
+void Game::QueueIncomingMessage(std::unique_ptr<Message> message)
+{
+    if (message)
+        incoming.push_back(std::move(message));
+}
+
+int32_t Game::PopMessages(MessageBuffer* out, int32_t max)
+{
+    if (handedOutCount != 0)
+    {
+        outgoing.erase(outgoing.begin(), outgoing.begin() + std::ptrdiff_t(handedOutCount));
+        handedOutCount = 0;
+    }
+    if (out == nullptr)
+        return 0;
+    for (int32_t i = 0; i < max && size_t(i) < outgoing.size(); ++i)
+    {
+        const Message& message = *outgoing[size_t(i)];
+        out[i] = MessageBuffer{int32_t(message.bytes.size()), message.bytes.data()};
+        ++handedOutCount;
+    }
+    return int32_t(handedOutCount);
+}
+
+// Other
+
+void Game::Push(lua_State* L)
+{
+    if (self)
+        self->Push(L, false);
+    else
+        lua_pushnil(L);
+}
+
+flatbuffers::Offset<void> Game::HandleDebugRequest(lua_State* L, const Wire::DebugRequest* request,
+                                                  flatbuffers::FlatBufferBuilder& builder)
+{
+    constexpr uint8_t kHeapSnapshot = 1;
+    constexpr uint8_t kProfilerReport = 2;
+    uint8_t kind = request != nullptr ? request->kind() : 0;
+    if (kind == kProfilerReport)
+        return CreateUnionTable(builder, kProfilerReport, profiler.Report(L, builder).Union());
+    if (kind == kHeapSnapshot)
+        return CreateUnionTable(builder, kHeapSnapshot, WriteHeapSnapshot(builder, L).Union());
+    return 0;
+}
+
+void Game::CreateLiteralEnvironment()
+{
+    literalEnvironment = std::make_shared<Lua::Environment>(*vm);
+    literalThread = literalEnvironment->Thread();
+    lua_State* L = vm->State();
+    lua_checkstack(L, 8);
+    literalEnvironment->PushTable(L);
+    int table = lua_gettop(L);
+    std::unordered_set<std::string> constructible;
+    for (Type* type : vm->GetTypes())
+    {
+        if (!Lua::HasToLiteral(L, type))
+            continue;
+        // The constructor the registration installed, reached through the type record:
+        // the global of the type's name is whatever scripts have made it since.
+        if (type->PushStaticMethod(L, "new") == 0)
+            continue;
+        if (!lua_isfunction(L, -1))
+        {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_createtable(L, 0, 1);
+        lua_insert(L, -2);
+        lua_setfield(L, -2, "new");
+        lua_setfield(L, table, type->name.c_str());
+        constructible.insert(type->name);
+    }
+    lua_pushnil(L);
+    lua_setfield(L, table, "__import");
+    if (lua_getmetatable(L, table))
+    {
+        lua_pushnil(L);
+        lua_setfield(L, -2, "__index");
+        lua_pop(L, 1);
+    }
+    lua_settop(L, table - 1);
+    literalEvaluator = std::make_unique<LiteralEvaluator>(std::move(constructible));
+}
+
+bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::string& text, bool logRefusal)
+{
+    if (vm == nullptr)
+        return false;
+    if (!literalEnvironment)
+        CreateLiteralEnvironment();
+    // Text from peers and the back end never runs: only a literal is compiled.
+    if (!literalEvaluator->IsLiteral(text))
+    {
+        if (logRefusal)
+            vm->Log(L, Lua::LogLevelError, kNotALiteral, chunkName.c_str());
+        return false;
+    }
+    std::string source = "return " + text;
+    size_t size = 0;
+    char* bytes = luau_compile(source.data(), source.size(), nullptr, &size);
+    Lua::ByteCode code{bytes, int32_t(size), nullptr};
+    int32_t count = vm->Run(literalThread, code, 1, literalEnvironment, chunkName.c_str());
+    std::free(bytes);
+    if (count < 1)
+        return false;
+    lua_checkstack(L, 1);
+    lua_xmove(literalThread, L, 1);
+    return true;
+}
+
+// Environments and behaviours of the running code
+
+std::shared_ptr<Lua::Environment> GetCurrentEnvironment(lua_State* L)
+{
+    return Lua::Environment::Current(L).shared_from_this();
+}
+
+std::shared_ptr<Behaviour> GetCallerBehaviour(lua_State* L)
+{
+    lua_Debug info{};
+    lua_checkstack(L, 3);
+    if (!lua_getinfo(L, 1, "f", &info))
+        luaL_error(L, Lua::kExpectedGotNil, Behaviour::typeName.name.c_str());
+    lua_getfenv(L, -1);
+    lua_getfield(L, -1, "self");
+    std::shared_ptr<Behaviour> behaviour = CheckLuaBehaviour(L, -1);
+    lua_pop(L, 3);
+    return behaviour;
+}
+
+std::shared_ptr<Object> ResolveScriptOwner(lua_State* L)
+{
+    if (Game::Of(L).IsApiVersionAtLeast(1, 53, 0))
+        return GetCallerBehaviour(L);
+    std::shared_ptr<Object> owner = GetCurrentObjectEnvironment(L)->GetOwner();
+    // Creating under a vanished owner would give the object no environment to live in.
+    if (!owner || owner->GetType() == nullptr)
+        luaL_error(L, "%s", kMissingOwner);
+    return owner;
+}
+
+std::shared_ptr<Behaviour> GetFunctionOwnerBehaviour(lua_State* L, int32_t functionRef)
+{
+    if (functionRef == 0)
+        return GetCurrentBehaviour(L);
+    lua_checkstack(L, 1);
+    lua_getref(L, functionRef);
+    std::shared_ptr<Behaviour> behaviour = GetFunctionOwnerBehaviourAt(L, -1);
+    lua_pop(L, 1);
+    return behaviour;
+}
+
+std::shared_ptr<Behaviour> GetFunctionOwnerBehaviourAt(lua_State* L, int index)
+{
+    index = lua_absindex(L, index);
+    lua_checkstack(L, 2);
+    if (lua_isfunction(L, index))
+    {
+        lua_getfenv(L, index);
+        if (lua_istable(L, -1))
+            lua_getfield(L, -1, "self");
+        else
+            lua_pushnil(L);
+    }
+    else
+    {
+        lua_pushnil(L);
+        lua_pushnil(L);
+    }
+    std::shared_ptr<Behaviour> behaviour = CheckLuaBehaviour(L, -1);
+    lua_pop(L, 2);
+    return behaviour;
+}
+
+} // namespace Quorvale

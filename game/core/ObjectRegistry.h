@@ -1,0 +1,125 @@
+// ObjectRegistry: every attached object of one game, its indexes by network id and host
+// handle, and the only maker of object userdata: one userdata per object at a time,
+// cached in a weak-valued table, so scripts always see the same value for the same
+// object. When Luau frees an object userdata, the collector only records it; the
+// consequences (OnUnreferenced, the host's released callback, disposal of objects Lua
+// owns) run at the next safe point, never inside the garbage collector.
+#pragma once
+
+#include "schema/Id96.h"
+#include "script/Fnv1aHasher.h"
+
+#include <lua.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Quorvale {
+
+namespace Lua {
+class VM;
+}
+
+class Game;
+class Object;
+struct ObjectRef;
+
+using ObjectReleasedCallback = void (*)(Game* game, int64_t hostObject, bool ownedByLua);
+
+class ObjectRegistry : public std::enable_shared_from_this<ObjectRegistry>
+{
+public:
+    ObjectRegistry(Lua::VM* vm, ObjectReleasedCallback callback);
+    ~ObjectRegistry();
+    ObjectRegistry(const ObjectRegistry&) = delete;
+    ObjectRegistry& operator=(const ObjectRegistry&) = delete;
+
+    // Lets go of everything Lua-side; the maps keep working for objects that die later.
+    void Teardown();
+    bool IsTornDown() const { return weakTableRef == 0; }
+
+    void Register(Object* object);
+    void IndexByHostObject(Object* object);
+    void IndexByNetworkId(Object* object);
+    void Unregister(Object* object);
+
+    std::shared_ptr<Object> FindByNetworkId(uint32_t networkId) const;
+    std::shared_ptr<Object> FindByHostObject(void* hostObject) const;
+    std::shared_ptr<Object> FindObject(uint32_t networkId) const { return FindByNetworkId(networkId); }
+    // The typed lookups (FindEvent and the like) are this with their class.
+    template <class T> std::shared_ptr<T> FindTyped(uint32_t networkId) const;
+    void ForEachNetworkObject(const std::function<bool(std::shared_ptr<Object>)>& visit) const;
+    bool IsReferenced(Object* object) const;
+    // Every attached object, as owners (for teardown).
+    std::vector<std::shared_ptr<Object>> GetObjects() const;
+
+    void PushObject(lua_State* L, Object* object, bool ownedByLua);
+    void PushObjectBorrowed(lua_State* L, Object* object) { PushObject(L, object, false); }
+    void FillUserData(lua_State* L, Object* object, bool ownedByLua);
+    void PushNetworkObject(lua_State* L, uint32_t networkId);
+    void PushRefTarget(lua_State* L, ObjectRef** target);
+    int32_t PushObjectList(lua_State* L, const std::vector<std::shared_ptr<Object>>& list);
+    // A heap record for the host; it owns the object until the host disposes it.
+    ObjectRef* CreateObjectRef(Object* object, int32_t ownedByLua);
+    // Points the cached userdata at the object's current environment and host handle.
+    void RefreshUserData(Object* object);
+
+    void PushPendingObjectById(lua_State* L, const Id96& id);
+    void PushPendingObjectByNetworkId(lua_State* L, uint32_t networkId);
+    void ResolvePendingObjectById(lua_State* L, const Id96& id, Object* object);
+    void ResolvePendingNetworkObjects(lua_State* L);
+
+    // The safe point: runs what the collector recorded since the last call.
+    void ProcessCollected();
+    size_t CollectedCount() const { return collected.size(); }
+
+    uint32_t GetMemoryUsage() const;
+
+    // The destructor callback of every object userdata (runs inside Luau's collector).
+    static void CollectObjectUserdata(lua_State* L, void* memory);
+    // The record of the value at index when it is an object userdata (placeholders
+    // included); null for every other value.
+    static ObjectRef* ToObjectRef(lua_State* L, int index);
+
+private:
+    struct Collected
+    {
+        std::shared_ptr<Object> object;
+        int64_t hostObject;
+        bool ownedByLua;
+    };
+
+    // Pushes the cached userdata of object (or nil); true when there is one.
+    bool PushCached(lua_State* L, Object* object) const;
+    void NewObjectUserData(lua_State* L);
+    void PushPending(lua_State* L, int32_t& ref);
+    void FillPending(lua_State* L, int32_t ref, Object* object);
+
+    Lua::VM* vm;
+    int32_t weakTableRef = 0;
+    std::unordered_set<Object*> objects;
+    std::unordered_map<uint32_t, Object*> byNetworkId;
+    std::unordered_map<void*, Object*> byHostObject;
+    std::unordered_map<uint32_t, int32_t> pendingByNetworkId;
+    std::unordered_map<Id96, int32_t, Id96Hash> pendingById;
+    ObjectReleasedCallback releasedCallback;
+    std::vector<Collected> collected;
+};
+
+} // namespace Quorvale
+
+#include "game/core/Object.h"
+#include "script/Type.h"
+
+namespace Quorvale {
+
+template <class T> std::shared_ptr<T> ObjectRegistry::FindTyped(uint32_t networkId) const
+{
+    return ObjectAs<T>(FindByNetworkId(networkId));
+}
+
+} // namespace Quorvale

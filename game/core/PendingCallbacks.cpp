@@ -1,0 +1,92 @@
+// The pending callbacks: ids, taking an entry, calling its function in the owner's
+// environment, and who may answer a remote call.
+#include "game/core/PendingCallbacks.h"
+
+#include "game/core/Game.h"
+#include "game/core/Object.h"
+#include "script/Environment.h"
+#include "script/VM.h"
+
+namespace Quorvale {
+
+uint32_t PendingCallbacks::Add(std::shared_ptr<Object> owner, int32_t functionRef, uint32_t responderId)
+{
+    uint32_t requestId = nextRequestId++;
+    entries.emplace(requestId, Entry{std::move(owner), functionRef, responderId});
+    return requestId;
+}
+
+uint32_t PendingCallbacks::AddFromFunction(lua_State* L, int32_t functionRef)
+{
+    return Add(GetFunctionOwnerBehaviour(L, functionRef), functionRef);
+}
+
+std::shared_ptr<Object> PendingCallbacks::Take(lua_State* L, uint32_t requestId)
+{
+    lua_checkstack(L, 2);
+    auto found = entries.find(requestId);
+    if (found == entries.end())
+    {
+        lua_pushnil(L);
+        return nullptr;
+    }
+    Entry entry = std::move(found->second);
+    entries.erase(found);
+    if (entry.functionRef != 0)
+    {
+        lua_getref(L, entry.functionRef);
+        Lua::VM::FromState(L).Unref(entry.functionRef);
+    }
+    else
+    {
+        lua_pushnil(L);
+    }
+    return std::move(entry.owner);
+}
+
+namespace {
+
+// The taken value sits below the nargs answers; calls it in the owner's environment
+// when it is a function and the owner is still attached, else drops the answers.
+void CallTaken(lua_State* L, const std::shared_ptr<Object>& owner, int32_t nargs)
+{
+    bool isFunction = lua_isfunction(L, -nargs - 1);
+    std::shared_ptr<Lua::Environment> environment = owner ? owner->GetEnvironment() : nullptr;
+    if (!isFunction || !owner || owner->GetType() == nullptr || !environment)
+    {
+        lua_pop(L, nargs + 1);
+        return;
+    }
+    int32_t ref = lua_ref(L, -nargs - 1);
+    lua_remove(L, -nargs - 1);
+    environment->CallRef(L, ref, nargs, 0);
+    lua_unref(L, ref);
+}
+
+} // namespace
+
+void PendingCallbacks::Resolve(lua_State* L, uint32_t requestId, int32_t nargs)
+{
+    std::shared_ptr<Object> owner = Take(L, requestId);
+    lua_insert(L, -nargs - 1);
+    CallTaken(L, owner, nargs);
+}
+
+bool PendingCallbacks::AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const
+{
+    // No client answers another player's call, and none consumes a back-end callback.
+    // A disposed remote function still accepts: its late reply must release the entry.
+    auto found = entries.find(requestId);
+    return found != entries.end() && found->second.responderId == responderId && found->second.owner &&
+           found->second.owner->AcceptsRemoteResults();
+}
+
+void PendingCallbacks::Clear(Lua::VM* vm)
+{
+    if (vm != nullptr)
+        for (auto& entry : entries)
+            vm->Unref(entry.second.functionRef);
+    entries.clear();
+}
+
+} // namespace Quorvale
