@@ -1,6 +1,6 @@
 // ClientSide: what the client game adds to a game for the networked objects of the game
 // core. Game::SetClientSide names it; the contract of a side as a whole is written at
-// that seam in game/Game.h.
+// that seam in game/core/Game.h.
 #pragma once
 
 #include "game/core/Message.h"

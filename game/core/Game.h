@@ -104,7 +104,7 @@ public:
     // it counts as a client without the client's operations). A side overrides the pure
     // operations PushMessage, SyncValue, RequestOwnership, ClearOwnership and SetOwner,
     // and typically HandleMessage (a short switch over the receive layer in
-    // game/Receive.h), Update, CreateObject, RegisterOverrideTypes, IsApiVersionAtLeast,
+    // game/network/Receive.h), Update, CreateObject, RegisterOverrideTypes, IsApiVersionAtLeast,
     // GetMemoryUsage and ReleaseSelf.
     //
     // Sending: Game::Send queues a message for the host, which collects the queue with

@@ -1,6 +1,6 @@
 // ServerSide: what the world server adds to a game for the networked objects of the game
 // core (events, remote functions, values). Game::SetServerSide names it; the contract of
-// a side as a whole is written at that seam in game/Game.h.
+// a side as a whole is written at that seam in game/core/Game.h.
 #pragma once
 
 #include "game/core/Message.h"
