@@ -24,7 +24,8 @@ namespace Quorvale::Kernels::QV_KERNEL_BUILD {
 constexpr int MaxJobBones = 256;
 
 // Engine functions resolved by the units' externals initialisers.
-struct Externals {
+struct Externals
+{
     AbortFunction abort;
     WorkStealingRangeFunction workStealingRange;
 };

@@ -8,23 +8,28 @@ namespace {
 
 // A step within 1.5 ms of one frame counts as exactly one frame, so a clip driven
 // at a jittery 30 Hz advances one whole frame per tick.
-float SnapStep(float deltaTime) {
+float SnapStep(float deltaTime)
+{
     return fabsf(deltaTime - FrameDuration) < 0.0015f ? FrameDuration : deltaTime;
 }
 
-void AdvanceClock(ClipClock& clock, float step) {
+void AdvanceClock(ClipClock& clock, float step)
+{
     if (clock.frameCount == 0)
         return;
     clock.previousFrame = clock.frame;
     float time = clock.speed * step + clock.time;
     float length = static_cast<float>(clock.frameCount) * FrameDuration;
-    if (clock.loopMode == 1) {
+    if (clock.loopMode == 1)
+    {
         time = time - floorf(time / length) * length;
         if (time < 0.0f)
             time = 0.0f;
         else if (time > length)
             time = length;
-    } else {
+    }
+    else
+    {
         // No lower bound: a negative speed may take a stopped clip below 0.
         time = time < length ? time : length;
     }
@@ -36,7 +41,8 @@ void AdvanceClock(ClipClock& clock, float step) {
 // cached one, and leaves it in the cache. count is at least 2. The search only moves
 // forward, so a clip playing forward costs one comparison per track and frame. A
 // cached segment outside the track (stale or the host's garbage) is searched anew.
-void LookUpSegment(const Keyframe* keys, int count, SegmentCache& cache, int f) {
+void LookUpSegment(const Keyframe* keys, int count, SegmentCache& cache, int f)
+{
     bool cachedInTrack = cache.segment >= 0 && cache.segment <= count - 2;
     if (cachedInTrack && cache.startFrame <= f && f < cache.endFrame)
         return;
@@ -53,11 +59,13 @@ void LookUpSegment(const Keyframe* keys, int count, SegmentCache& cache, int f) 
     cache.endFrame = keys[j + 1].frame;
 }
 
-bool IsAngleChannel(int channel) {
+bool IsAngleChannel(int channel)
+{
     return channel == 4 || channel == 7;
 }
 
-float SampleTrack(const ClipClock& clock, const Keyframe* keys, const SegmentCache& cache, int channel) {
+float SampleTrack(const ClipClock& clock, const Keyframe* keys, const SegmentCache& cache, int channel)
+{
     float start = static_cast<float>(cache.startFrame) * FrameDuration;
     float end = static_cast<float>(cache.endFrame) * FrameDuration;
     float l = (clock.time - start) / (end - start);
@@ -71,7 +79,8 @@ float SampleTrack(const ClipClock& clock, const Keyframe* keys, const SegmentCac
 }
 
 // The root bone's move channels become the clock's root motion instead of a pose offset.
-void TakeRootMotion(ClipClock& clock, float* channels, int frame) {
+void TakeRootMotion(ClipClock& clock, float* channels, int frame)
+{
     float x = channels[0];
     float y = channels[1];
     channels[0] = 0.0f;
@@ -85,7 +94,8 @@ void TakeRootMotion(ClipClock& clock, float* channels, int frame) {
 }
 
 // The key a stepped slot track holds at frame f; null without a usable track.
-const Keyframe* SteppedKey(const SlotTrackHeader* track, const Keyframe* keys, SegmentCache& cache, int f) {
+const Keyframe* SteppedKey(const SlotTrackHeader* track, const Keyframe* keys, SegmentCache& cache, int f)
+{
     if (track == nullptr || track->keyCount < 2)
         return nullptr;
     const Keyframe* trackKeys = keys + track->firstKey;
@@ -94,20 +104,27 @@ const Keyframe* SteppedKey(const SlotTrackHeader* track, const Keyframe* keys, S
 }
 
 // Applies slot i's order and visibility tracks; true when order, subOrder or visibility changed.
-bool SampleSlot(const AnimatedInstance& instance, SlotAnimation& animation, SlotRecord& slot) {
+bool SampleSlot(const AnimatedInstance& instance, SlotAnimation& animation, SlotRecord& slot)
+{
     int f = instance.players[animation.player].clockA.frame;
     int32_t oldOrder = slot.order;
     uint32_t oldSubOrder = slot.subOrder;
     int32_t oldVisible = slot.visible;
 
-    if (const Keyframe* key = SteppedKey(animation.orderTrack, animation.keys, animation.orderCache, f)) {
-        if (slot.orderTrackSetsSubOrder != 0) {
+    if (const Keyframe* key = SteppedKey(animation.orderTrack, animation.keys, animation.orderCache, f))
+    {
+        if (slot.orderTrackSetsSubOrder != 0)
+        {
             slot.order = slot.setupOrder;
             slot.subOrder = static_cast<uint32_t>(key->intValue);
-        } else {
+        }
+        else
+        {
             slot.order = key->intValue;
         }
-    } else {
+    }
+    else
+    {
         slot.order = slot.setupOrder;
         slot.subOrder = slot.setupSubOrder;
     }
@@ -120,13 +137,16 @@ bool SampleSlot(const AnimatedInstance& instance, SlotAnimation& animation, Slot
 
 } // namespace
 
-void AdvanceClipClock(ClipClock* clock, float deltaTime) {
+void AdvanceClipClock(ClipClock* clock, float deltaTime)
+{
     AdvanceClock(*clock, SnapStep(deltaTime));
 }
 
-void AdvanceClipClocks(AnimatedInstance* instance, float deltaTime) {
+void AdvanceClipClocks(AnimatedInstance* instance, float deltaTime)
+{
     float step = SnapStep(deltaTime);
-    for (int32_t p = 0; p < instance->playerCount; ++p) {
+    for (int32_t p = 0; p < instance->playerCount; ++p)
+    {
         AnimationPlayer& player = instance->players[p];
         if (player.clockA.frameCount == 0)
             continue;
@@ -138,10 +158,12 @@ void AdvanceClipClocks(AnimatedInstance* instance, float deltaTime) {
 }
 
 void SampleChannels(ClipClock* clock, TrackSet* set, float* channels, int32_t boneIndex, int32_t rootMotion,
-                    int32_t channelMask) {
+                    int32_t channelMask)
+{
     int f = clock->frame;
     // Last to first, so where two tracks drive one channel the lower-numbered one wins.
-    for (int32_t t = set->trackCount - 1; t >= 0; --t) {
+    for (int32_t t = set->trackCount - 1; t >= 0; --t)
+    {
         const ChannelTrack& track = set->tracks[t];
         if (track.channel >= ChannelCount || track.keyCount < 2)
             continue;
@@ -156,11 +178,13 @@ void SampleChannels(ClipClock* clock, TrackSet* set, float* channels, int32_t bo
         TakeRootMotion(*clock, channels, f);
 }
 
-void SampleKeyframes(AnimatedInstance* instance) {
+void SampleKeyframes(AnimatedInstance* instance)
+{
     DrawOrderData* drawOrder = instance->drawOrder;
     if (drawOrder == nullptr)
         return;
-    for (int32_t i = 0; i < drawOrder->slotCount; ++i) {
+    for (int32_t i = 0; i < drawOrder->slotCount; ++i)
+    {
         SlotAnimation& animation = instance->slotAnimations[i];
         if (animation.animated == 0)
             continue;

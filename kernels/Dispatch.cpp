@@ -14,7 +14,7 @@ extern "C" {
 KernelEntries KernelEntrySlots = Sse2::Build.entries;
 }
 
-#define QV_CHECK_SLOT(index, name, field) \
+#define QV_CHECK_SLOT(index, name, field)                                                                              \
     static_assert(offsetof(KernelEntries, field) == 8 * (index), "stub slot of " #name);
 QV_KERNEL_ENTRIES(QV_CHECK_SLOT)
 #undef QV_CHECK_SLOT
@@ -24,10 +24,11 @@ static_assert(offsetof(KernelEntries, updateAnimatedInstancesJob) == 8 * UpdateJ
 __attribute__((visibility("default"))) void BurstInitialize(EngineFunctionResolver resolver) noexcept
     __asm__("burst.initialize");
 
-void BurstInitialize(EngineFunctionResolver resolver) noexcept {
-    const KernelBuild& build =
-        LevelRunsAvx2(InstructionSetLevel(ReadProcessorFeatures())) ? Avx2::Build : Sse2::Build;
-    for (const UnitInitializers& unit : build.units) {
+void BurstInitialize(EngineFunctionResolver resolver) noexcept
+{
+    const KernelBuild& build = LevelRunsAvx2(InstructionSetLevel(ReadProcessorFeatures())) ? Avx2::Build : Sse2::Build;
+    for (const UnitInitializers& unit : build.units)
+    {
         unit.externals(resolver);
         unit.statics();
     }

@@ -16,11 +16,10 @@ using AbortFunction = void (*)(const char* exceptionName, const char* message);
 using WorkStealingRangeFunction = bool (*)(void* jobRanges, int32_t jobIndex, int32_t* begin, int32_t* end);
 
 // A parallel-for job entry, called once per worker with the worker's job index.
-using ParallelJobEntry = void (*)(void* jobData, void* additionalPointer, void* bufferRangePatchData,
-                                  void* jobRanges, int32_t jobIndex);
+using ParallelJobEntry = void (*)(void* jobData, void* additionalPointer, void* bufferRangePatchData, void* jobRanges,
+                                  int32_t jobIndex);
 
 constexpr const char* AbortFunctionName = "burst_abort";
-constexpr const char* WorkStealingRangeFunctionName =
-    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange";
+constexpr const char* WorkStealingRangeFunctionName = "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange";
 
 } // namespace Quorvale::Kernels

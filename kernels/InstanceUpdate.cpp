@@ -10,13 +10,15 @@ namespace {
 
 constexpr int OutputFloatsPerBone = 6;
 
-void WriteOutputMatrices(const AnimatedInstance& instance, const Matrix3* buffer, float* output) {
+void WriteOutputMatrices(const AnimatedInstance& instance, const Matrix3* buffer, float* output)
+{
     int32_t boneCount = instance.boneCount;
     // A negative index would write in front of the output.
     if (boneCount < 1 || instance.outputIndex < 0)
         return;
     float* out = output + static_cast<size_t>(instance.outputIndex) * OutputFloatsPerBone;
-    for (int32_t b = 0; b < boneCount; ++b) {
+    for (int32_t b = 0; b < boneCount; ++b)
+    {
         const float* m = buffer[b].m;
         float* o = out + static_cast<size_t>(b) * OutputFloatsPerBone;
         o[0] = m[0];
@@ -28,7 +30,8 @@ void WriteOutputMatrices(const AnimatedInstance& instance, const Matrix3* buffer
     }
 }
 
-void UpdateJobInstance(AnimatedInstance& instance, float deltaTime, float* output) {
+void UpdateJobInstance(AnimatedInstance& instance, float deltaTime, float* output)
+{
     // The bone matrices live in a fixed buffer; an instance that does not fit, or
     // has a negative count, is left as it is.
     if (instance.boneCount < 0 || instance.boneCount > MaxJobBones)
@@ -45,26 +48,30 @@ void UpdateJobInstance(AnimatedInstance& instance, float deltaTime, float* outpu
 
 } // namespace
 
-int32_t CapabilityFlag() {
+int32_t CapabilityFlag()
+{
     return 1;
 }
 
 void EmptyEntry() {}
 
-SegmentCache* ChannelCacheEntry(TrackSet* set, uint16_t channel) {
+SegmentCache* ChannelCacheEntry(TrackSet* set, uint16_t channel)
+{
     // Only an address: the host may ask for it without the entry being read here.
     uintptr_t address = reinterpret_cast<uintptr_t>(set) + offsetof(TrackSet, cache) + sizeof(SegmentCache) * channel;
     return reinterpret_cast<SegmentCache*>(address);
 }
 
-void UpdateInstance(AnimatedInstance* instance, float deltaTime, Matrix3* buffer) {
+void UpdateInstance(AnimatedInstance* instance, float deltaTime, Matrix3* buffer)
+{
     AdvanceClipClocks(instance, deltaTime);
     SampleKeyframes(instance);
     EvaluatePose(instance, buffer, deltaTime);
 }
 
 void UpdateAnimatedInstancesJob(void* jobData, void* additionalPointer, void* bufferRangePatchData, void* jobRanges,
-                                int32_t jobIndex) {
+                                int32_t jobIndex)
+{
     WorkStealingRangeFunction nextRange = EngineExternals.workStealingRange;
     if (nextRange == nullptr)
         return;

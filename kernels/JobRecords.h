@@ -10,11 +10,13 @@ namespace Quorvale::Kernels {
 
 // 3 x 3 float matrix in column order: column k at m[3k .. 3k+2]; column 2 is the
 // translation, so (x, y) maps to x * column0 + y * column1 + column2.
-struct Matrix3 {
+struct Matrix3
+{
     float m[9];
 };
 
-struct ClipClock {
+struct ClipClock
+{
     float time;
     float speed;
     uint8_t notRead8[8];
@@ -30,29 +32,34 @@ struct ClipClock {
     float rootDelta;
 };
 
-struct AnimationPlayer {
+struct AnimationPlayer
+{
     float weight;
     ClipClock clockA;
     ClipClock clockB;
 };
 
 // Remembered keyframe segment of one track: playing forward costs one comparison.
-struct SegmentCache {
+struct SegmentCache
+{
     int32_t segment;
     int32_t next;
     uint16_t startFrame;
     uint16_t endFrame;
 };
 
-struct ChannelTrack {
+struct ChannelTrack
+{
     uint16_t channel;
     uint16_t firstKey;
     uint16_t keyCount;
 };
 
 // Bone tracks hold float values, slot tracks int32 values.
-struct Keyframe {
-    union {
+struct Keyframe
+{
+    union
+    {
         float value;
         int32_t intValue;
     };
@@ -62,7 +69,8 @@ struct Keyframe {
 
 constexpr int ChannelCount = 8;
 
-struct TrackSet {
+struct TrackSet
+{
     int32_t present;
     uint8_t notRead4[4];
     ChannelTrack* tracks;
@@ -73,13 +81,15 @@ struct TrackSet {
     SegmentCache cache[ChannelCount];
 };
 
-struct SharedTrackSet {
+struct SharedTrackSet
+{
     uint8_t notRead0[4];
     int32_t player;
     TrackSet tracks;
 };
 
-struct BoneRecord {
+struct BoneRecord
+{
     uint8_t notRead0[8];
     int32_t group;
     uint8_t notRead12[4];
@@ -115,12 +125,14 @@ struct BoneRecord {
     uint8_t notRead468[4];
 };
 
-struct SlotTrackHeader {
+struct SlotTrackHeader
+{
     uint16_t firstKey;
     uint16_t keyCount;
 };
 
-struct SlotAnimation {
+struct SlotAnimation
+{
     uint8_t notRead0[4];
     int32_t animated;
     int32_t player;
@@ -134,7 +146,8 @@ struct SlotAnimation {
     uint8_t notRead184[16];
 };
 
-struct SlotRecord {
+struct SlotRecord
+{
     uint8_t notRead0[4];
     int32_t order;
     int32_t setupOrder;
@@ -147,7 +160,8 @@ struct SlotRecord {
     int32_t indexCount;
 };
 
-struct DrawOrderData {
+struct DrawOrderData
+{
     SlotRecord* slots;
     int32_t slotCount;
     uint8_t notRead12[4];
@@ -161,7 +175,8 @@ struct DrawOrderData {
     int32_t changed;
 };
 
-struct AnimatedInstance {
+struct AnimatedInstance
+{
     Matrix3 rootMatrix;
     int32_t outputIndex;
     int32_t mirrorGroup;
@@ -182,7 +197,8 @@ struct AnimatedInstance {
 };
 
 // The part of the engine's job data that the instance update reads.
-struct UpdateJobData {
+struct UpdateJobData
+{
     AnimatedInstance* instances;
     uint8_t notRead8[8];
     float deltaTime;

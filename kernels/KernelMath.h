@@ -27,35 +27,41 @@ constexpr float DegreesToRadians = 0.017453292f;
 // Ordinary numbers, infinities included, pass unchanged.
 constexpr float DefaultNaN = __builtin_bit_cast(float, 0xFFC00000u);
 
-inline float Canonical(float value) {
+inline float Canonical(float value)
+{
     return value == value ? value : DefaultNaN;
 }
 
-inline Matrix3 Canonical(Matrix3 matrix) {
+inline Matrix3 Canonical(Matrix3 matrix)
+{
     for (float& value : matrix.m)
         value = Canonical(value);
     return matrix;
 }
 
-inline float Clamp(float value, float low, float high) {
+inline float Clamp(float value, float low, float high)
+{
     return value < low ? low : (value > high ? high : value);
 }
 
-inline Matrix3 Identity() {
+inline Matrix3 Identity()
+{
     return Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
 }
 
 // floor((time + smallest) * 30) as a uint16 frame number. A negative frame wraps
 // through int32 like any other; a value beyond int32 (or NaN) gives the integer
 // the processor's own conversion gives, 0x80000000.
-inline uint16_t FrameAt(float time) {
+inline uint16_t FrameAt(float time)
+{
     float frame = floorf((time + SmallestFloat) * 30.0f);
     int32_t whole = (frame >= -2147483648.0f && frame < 2147483648.0f) ? static_cast<int32_t>(frame) : INT32_MIN;
     return static_cast<uint16_t>(whole);
 }
 
 // An angle difference reduced to (-180, 180], so a blend takes the shorter way.
-inline float ShortestAngle(float d) {
+inline float ShortestAngle(float d)
+{
     d = d - floorf(d / 360.0f) * 360.0f;
     d = Clamp(d, 0.0f, 360.0f);
     if (d > 180.0f)

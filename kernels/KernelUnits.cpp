@@ -12,14 +12,15 @@ Externals EngineExternals = {nullptr, nullptr};
 
 namespace {
 
-template <typename Function>
-Function Resolve(EngineFunctionResolver resolver, const char* name) {
+template <typename Function> Function Resolve(EngineFunctionResolver resolver, const char* name)
+{
     return reinterpret_cast<Function>(resolver(name));
 }
 
 // Every unit resolves the abort function (which the kernels never call); only the
 // instance job needs the work-stealing range function.
-void ResolveExternals(EngineFunctionResolver resolver, bool resolvesWorkStealingRange) {
+void ResolveExternals(EngineFunctionResolver resolver, bool resolvesWorkStealingRange)
+{
     if (resolver == nullptr)
         return;
     EngineExternals.abort = Resolve<AbortFunction>(resolver, AbortFunctionName);
@@ -31,13 +32,14 @@ void ResolveExternals(EngineFunctionResolver resolver, bool resolvesWorkStealing
 
 // The initialisers carry their engine names as symbol names; those are no C++
 // identifiers, so each is declared with an assembler label.
-#define QV_DEFINE_UNIT(index, name, field)                                                                 \
-    QV_EXPORT void InitializeExternals_##name(EngineFunctionResolver resolver) noexcept                   \
-        __asm__("burst.initialize.externals." #name QV_KERNEL_SUFFIX);                                     \
-    void InitializeExternals_##name(EngineFunctionResolver resolver) noexcept {                           \
-        ResolveExternals(resolver, index == UpdateJobUnit);                                                 \
-    }                                                                                                      \
-    QV_EXPORT void InitializeStatics_##name() noexcept __asm__("burst.initialize.statics." #name QV_KERNEL_SUFFIX); \
+#define QV_DEFINE_UNIT(index, name, field)                                                                             \
+    QV_EXPORT void InitializeExternals_##name(EngineFunctionResolver resolver) noexcept __asm__(                       \
+        "burst.initialize.externals." #name QV_KERNEL_SUFFIX);                                                         \
+    void InitializeExternals_##name(EngineFunctionResolver resolver) noexcept                                          \
+    {                                                                                                                  \
+        ResolveExternals(resolver, index == UpdateJobUnit);                                                            \
+    }                                                                                                                  \
+    QV_EXPORT void InitializeStatics_##name() noexcept __asm__("burst.initialize.statics." #name QV_KERNEL_SUFFIX);    \
     void InitializeStatics_##name() noexcept {}
 QV_KERNEL_ENTRIES(QV_DEFINE_UNIT)
 #undef QV_DEFINE_UNIT

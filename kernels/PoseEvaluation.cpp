@@ -13,7 +13,8 @@ constexpr float RadiansToDegrees = 57.29578f;
 
 // A bone whose indexes name nothing in the instance is not evaluated; its buffer
 // matrix keeps what it held. The player and shared set only matter with clip A.
-bool BoneIndexesValid(const AnimatedInstance& instance, const BoneRecord& bone, int32_t b) {
+bool BoneIndexesValid(const AnimatedInstance& instance, const BoneRecord& bone, int32_t b)
+{
     if (bone.parent != -1 && (bone.parent < 0 || bone.parent >= b))
         return false;
     if (bone.clipA.present == 0)
@@ -22,7 +23,8 @@ bool BoneIndexesValid(const AnimatedInstance& instance, const BoneRecord& bone, 
 }
 
 // The shared base layer under a clip: clock A of the shared set's own player.
-void SampleBaseLayer(AnimatedInstance& instance, const BoneRecord& bone, float* channels, int32_t b) {
+void SampleBaseLayer(AnimatedInstance& instance, const BoneRecord& bone, float* channels, int32_t b)
+{
     if (bone.baseSet == 0)
         return;
     SharedTrackSet& shared = instance.sharedTrackSets[bone.baseSet - 1];
@@ -33,7 +35,8 @@ void SampleBaseLayer(AnimatedInstance& instance, const BoneRecord& bone, float* 
 
 // Clip A over clip B: moves and translations linearly, scales without passing
 // through 0, angles the shorter way round.
-void BlendClips(float* channels, const float* channelsB, float weight) {
+void BlendClips(float* channels, const float* channelsB, float weight)
+{
     static const int linear[] = {0, 1, 5, 6};
     static const int scales[] = {2, 3};
     static const int angles[] = {4, 7};
@@ -45,7 +48,8 @@ void BlendClips(float* channels, const float* channelsB, float weight) {
         channels[c] = channelsB[c] + ShortestAngle(channels[c] - channelsB[c]) * Clamp(weight, 0.0f, 1.0f);
 }
 
-void SampleBoneChannels(AnimatedInstance& instance, BoneRecord& bone, int32_t b, float* channels) {
+void SampleBoneChannels(AnimatedInstance& instance, BoneRecord& bone, int32_t b, float* channels)
+{
     memcpy(channels, bone.setup, sizeof(bone.setup));
     if (bone.clipA.present == 0)
         return;
@@ -61,22 +65,25 @@ void SampleBoneChannels(AnimatedInstance& instance, BoneRecord& bone, int32_t b,
     BlendClips(channels, channelsB, player.weight);
 }
 
-Matrix3 LocalMatrix(const BoneRecord& bone, const float* channels) {
+Matrix3 LocalMatrix(const BoneRecord& bone, const float* channels)
+{
     float sx = channels[2] * bone.scaleFactor2 * bone.scaleFactor1;
     float sy = channels[3] * bone.scaleFactor2 * bone.scaleFactor1;
     float angle = (channels[7] + channels[4]) * -DegreesToRadians;
     float c = cosf(angle);
     float s = sinf(angle);
-    return Matrix3{{sx * c, -(sx * s), 0.0f, sy * s, sy * c, 0.0f, channels[5] + channels[0],
-                    channels[6] + channels[1], 1.0f}};
+    return Matrix3{
+        {sx * c, -(sx * s), 0.0f, sy * s, sy * c, 0.0f, channels[5] + channels[0], channels[6] + channels[1], 1.0f}};
 }
 
 // parent x local, with the local matrix's row 2 taken as (0, 0, 1) for columns 1 and 2.
-Matrix3 ChainToParent(const Matrix3& par, const Matrix3& local) {
+Matrix3 ChainToParent(const Matrix3& par, const Matrix3& local)
+{
     const float* p = par.m;
     const float* l = local.m;
     Matrix3 w;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 3; ++r)
+    {
         w.m[r] = l[0] * p[r] + l[1] * p[3 + r] + l[2] * p[6 + r];
         w.m[3 + r] = l[3] * p[r] + l[4] * p[3 + r];
         w.m[6 + r] = l[6] * p[r] + l[7] * p[3 + r] + p[6 + r];
@@ -84,17 +91,19 @@ Matrix3 ChainToParent(const Matrix3& par, const Matrix3& local) {
     return w;
 }
 
-Matrix3 Multiply(const Matrix3& left, const Matrix3& right) {
+Matrix3 Multiply(const Matrix3& left, const Matrix3& right)
+{
     Matrix3 product;
     for (int k = 0; k < 3; ++k)
         for (int r = 0; r < 3; ++r)
-            product.m[3 * k + r] = right.m[3 * k] * left.m[r] + right.m[3 * k + 1] * left.m[3 + r] +
-                                   right.m[3 * k + 2] * left.m[6 + r];
+            product.m[3 * k + r] =
+                right.m[3 * k] * left.m[r] + right.m[3 * k + 1] * left.m[3 + r] + right.m[3 * k + 2] * left.m[6 + r];
     return product;
 }
 
 // x and y scaled to unit length; 0 / 0 gives NaN, which the angle test turns into 0.
-void Normalize(float& x, float& y) {
+void Normalize(float& x, float& y)
+{
     float inverse = 1.0f / sqrtf(x * x + y * y);
     x = x * inverse;
     y = y * inverse;
@@ -102,14 +111,16 @@ void Normalize(float& x, float& y) {
 
 } // namespace
 
-float BlendScale(float from, float to, float t) {
+float BlendScale(float from, float to, float t)
+{
     // A scale that flips sign steps at the midpoint instead of collapsing through 0.
     if (fabsf(from) > 1e-6f && fabsf(to) > 1e-6f && ((from < 0.0f) != (to < 0.0f)))
         return t < 0.5f ? from : to;
     return Canonical(from + (to - from) * t);
 }
 
-void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, float mirrorSign) {
+void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, float mirrorSign)
+{
     if (!(bone->spring > 0.0f))
         return;
     float* m = matrix->m;
@@ -142,7 +153,8 @@ void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, floa
     Normalize(d2x, d2y);
     float n = sqrtf((d2x * d2x + d2y * d2y) * (d1x * d1x + d1y * d1y));
     float target = 0.0f;
-    if (n >= 1e-15f) {
+    if (n >= 1e-15f)
+    {
         float cosine = Clamp((d1x * d2x + d1y * d2y) / n, -1.0f, 1.0f);
         target = static_cast<float>(acos(static_cast<double>(cosine))) * RadiansToDegrees;
     }
@@ -163,16 +175,19 @@ void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, floa
     float dx = (bone->springPoint[0] - ox) * mirrorSign;
     float dy = bone->springPoint[1] - oy;
     Matrix3 old = *matrix;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 3; ++r)
+    {
         m[r] = Canonical(c * old.m[r] - s * old.m[3 + r]);
         m[3 + r] = Canonical(c * old.m[3 + r] + s * old.m[r]);
         m[6 + r] = Canonical(old.m[6 + r] + dx * old.m[r] + dy * old.m[3 + r]);
     }
 }
 
-void EvaluatePose(AnimatedInstance* instance, Matrix3* buffer, float deltaTime) {
+void EvaluatePose(AnimatedInstance* instance, Matrix3* buffer, float deltaTime)
+{
     int32_t boneCount = instance->boneCount;
-    for (int32_t b = 0; b < boneCount; ++b) {
+    for (int32_t b = 0; b < boneCount; ++b)
+    {
         BoneRecord& bone = instance->bones[b];
         if (!BoneIndexesValid(*instance, bone, b))
             continue;
@@ -183,7 +198,8 @@ void EvaluatePose(AnimatedInstance* instance, Matrix3* buffer, float deltaTime) 
         // The first bone of a mirrored branch flips its x axis; its children inherit
         // the flip through the chain, and all of them swing their springs mirrored.
         float mirrorSign = 1.0f;
-        if (bone.group == instance->mirrorGroup) {
+        if (bone.group == instance->mirrorGroup)
+        {
             mirrorSign = -1.0f;
             if (bone.parent == -1 || instance->bones[bone.parent].group != bone.group)
                 for (int r = 0; r < 3; ++r)

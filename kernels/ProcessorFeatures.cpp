@@ -7,7 +7,8 @@ namespace Quorvale::Kernels {
 namespace {
 
 // The register state the operating system saves: bits 1 and 2 are the XMM and YMM halves.
-uint64_t ReadExtendedControlRegister0() {
+uint64_t ReadExtendedControlRegister0()
+{
     uint32_t low = 0;
     uint32_t high = 0;
     __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
@@ -16,7 +17,8 @@ uint64_t ReadExtendedControlRegister0() {
 
 } // namespace
 
-uint32_t ReadProcessorFeatures() {
+uint32_t ReadProcessorFeatures()
+{
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d))
         return 0;
@@ -41,7 +43,8 @@ uint32_t ReadProcessorFeatures() {
         word |= FeatureAvx;
     if (avx && (c & bit_FMA))
         word |= FeatureFma;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d))
+    {
         if (avx && (b & bit_AVX2))
             word |= FeatureAvx2;
         if ((b & bit_BMI) && (b & bit_BMI2))
@@ -50,13 +53,20 @@ uint32_t ReadProcessorFeatures() {
     return word;
 }
 
-int InstructionSetLevel(uint32_t featureWord) {
-    struct Rank {
+int InstructionSetLevel(uint32_t featureWord)
+{
+    struct Rank
+    {
         uint32_t mask;
         int level;
     };
     static const Rank ranks[] = {
-        {0xc7b4, 6}, {0x3b4, 5}, {0x1b4, 4}, {0xb0, 3}, {FeatureSse2, 2}, {FeatureSse, 1},
+        {0xc7b4, 6},
+        {0x3b4, 5},
+        {0x1b4, 4},
+        {0xb0, 3},
+        {FeatureSse2, 2},
+        {FeatureSse, 1},
     };
     for (const Rank& rank : ranks)
         if ((featureWord & rank.mask) == rank.mask)
@@ -64,7 +74,8 @@ int InstructionSetLevel(uint32_t featureWord) {
     return 0;
 }
 
-bool LevelRunsAvx2(int level) {
+bool LevelRunsAvx2(int level)
+{
     return level == 6 || level == 7;
 }
 

@@ -6,7 +6,8 @@
 namespace Quorvale::Kernels {
 
 // Bits of the feature word gathered from CPUID and XGETBV.
-enum ProcessorFeature : uint32_t {
+enum ProcessorFeature : uint32_t
+{
     FeatureSse = 1u << 0,
     FeatureSse2 = 1u << 1,
     FeaturePopcnt = 1u << 2,

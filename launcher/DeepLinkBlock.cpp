@@ -22,4 +22,4 @@ void WriteDeepLink(DeepLinkBlock block, std::string_view link)
     block[DeepLinkTerminatorOffset] = 0;
 }
 
-}  // namespace Quorvale
+} // namespace Quorvale

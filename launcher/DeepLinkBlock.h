@@ -26,4 +26,4 @@ using DeepLinkBlock = std::span<std::uint8_t, DeepLinkBlockSize>;
 // Bytes behind the new terminator are left as they were.
 void WriteDeepLink(DeepLinkBlock block, std::string_view link);
 
-}  // namespace Quorvale
+} // namespace Quorvale

@@ -12,7 +12,7 @@ bool IsBlank(char character)
     return character == ' ' || character == '\t';
 }
 
-}  // namespace
+} // namespace
 
 std::string BuildGameCommandLine(std::string_view link)
 {
@@ -29,8 +29,10 @@ std::string QuoteArgument(std::string_view argument)
 
     std::string quoted = "\"";
     std::size_t backslashes = 0;
-    for (char character : argument) {
-        if (character == '\\') {
+    for (char character : argument)
+    {
+        if (character == '\\')
+        {
             ++backslashes;
             continue;
         }
@@ -53,7 +55,8 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine)
 
     std::string program;
     bool quoted = false;
-    for (; at < end && (quoted || !IsBlank(commandLine[at])); ++at) {
+    for (; at < end && (quoted || !IsBlank(commandLine[at])); ++at)
+    {
         if (commandLine[at] == '"')
             quoted = !quoted;
         else
@@ -61,7 +64,8 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine)
     }
     arguments.push_back(std::move(program));
 
-    for (;;) {
+    for (;;)
+    {
         while (at < end && IsBlank(commandLine[at]))
             ++at;
         if (at == end)
@@ -69,23 +73,31 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine)
 
         std::string argument;
         quoted = false;
-        while (at < end && (quoted || !IsBlank(commandLine[at]))) {
+        while (at < end && (quoted || !IsBlank(commandLine[at])))
+        {
             std::size_t backslashes = 0;
-            while (at < end && commandLine[at] == '\\') {
+            while (at < end && commandLine[at] == '\\')
+            {
                 ++backslashes;
                 ++at;
             }
-            if (at < end && commandLine[at] == '"') {
+            if (at < end && commandLine[at] == '"')
+            {
                 // 2n backslashes and a quote: n backslashes and a quote that opens or
                 // closes; 2n+1: n backslashes and a literal quote.
                 argument.append(backslashes / 2, '\\');
-                if (backslashes % 2 == 1) {
+                if (backslashes % 2 == 1)
+                {
                     argument += '"';
                     ++at;
-                } else if (quoted && at + 1 < end && commandLine[at + 1] == '"') {
+                }
+                else if (quoted && at + 1 < end && commandLine[at + 1] == '"')
+                {
                     argument += '"';
                     at += 2;
-                } else {
+                }
+                else
+                {
                     quoted = !quoted;
                     ++at;
                 }
@@ -100,4 +112,4 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine)
     return arguments;
 }
 
-}  // namespace Quorvale
+} // namespace Quorvale

@@ -23,4 +23,4 @@ std::string QuoteArgument(std::string_view argument);
 // backslash escapes before double quotes.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
-}  // namespace Quorvale
+} // namespace Quorvale

@@ -12,18 +12,24 @@ int RunLauncher(Platform& platform, int argumentCount, const char* const* argume
 {
     if (argumentCount <= 1)
         return 0;
-    try {
+    try
+    {
         const std::string_view link = arguments[1];
         const Handle mapping = platform.OpenMapping(blockName);
-        if (mapping != Handle::None) {
+        if (mapping != Handle::None)
+        {
             WriteDeepLinkBlock(platform, mapping, link);
             platform.Close(mapping);
             // The block exists, so the game runs: raise it even when the write failed.
             RaiseGameWindow(platform);
-        } else if (argumentCount > 2) {
+        }
+        else if (argumentCount > 2)
+        {
             LaunchGame(platform, arguments[2], link);
         }
-    } catch (...) {
+    }
+    catch (...)
+    {
         // Nothing is ever reported: the launcher has no console to report to.
     }
     return 0;
@@ -58,4 +64,4 @@ void LaunchGame(Platform& platform, const std::string& gamePath, std::string_vie
     platform.Close(started->thread);
 }
 
-}  // namespace Quorvale
+} // namespace Quorvale

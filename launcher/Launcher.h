@@ -17,7 +17,7 @@ inline constexpr int ShowStateRestore = 9;
 // The program's whole run: arguments are the link and, optionally, the game's path.
 // Silent, and always 0. The block is the game's own unless a test names another.
 int RunLauncher(Platform& platform, int argumentCount, const char* const* arguments,
-    const char* blockName = DeepLinkBlockName) noexcept;
+                const char* blockName = DeepLinkBlockName) noexcept;
 
 // Writes the link into the first 256 bytes of the mapping; nothing when they cannot be
 // mapped. The mapping stays open.
@@ -29,4 +29,4 @@ void RaiseGameWindow(Platform& platform);
 // Starts the game with "--deep-link" and the link, without waiting for it.
 void LaunchGame(Platform& platform, const std::string& gamePath, std::string_view link);
 
-}  // namespace Quorvale
+} // namespace Quorvale

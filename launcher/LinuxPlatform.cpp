@@ -53,14 +53,16 @@ bool MapsShowObject(const std::string& mapsPath, const struct stat& object)
         return false;
     bool shown = false;
     char line[512];
-    while (!shown && std::fgets(line, sizeof(line), maps) != nullptr) {
+    while (!shown && std::fgets(line, sizeof(line), maps) != nullptr)
+    {
         unsigned deviceMajor = 0;
         unsigned deviceMinor = 0;
         unsigned long long inode = 0;
         shown = std::sscanf(line, "%*s %*s %*s %x:%x %llu", &deviceMajor, &deviceMinor, &inode) == 3 &&
-            inode == object.st_ino && deviceMajor == major(object.st_dev) && deviceMinor == minor(object.st_dev);
+                inode == object.st_ino && deviceMajor == major(object.st_dev) && deviceMinor == minor(object.st_dev);
         // A line longer than the buffer (a long path) goes on in the next read; skip its rest.
-        while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof(line), maps) != nullptr) {
+        while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof(line), maps) != nullptr)
+        {
         }
     }
     std::fclose(maps);
@@ -79,11 +81,14 @@ bool IsMappedByAnyProcess(const struct stat& object)
         return true;
     const uid_t user = geteuid();
     bool mapped = false;
-    while (!mapped) {
+    while (!mapped)
+    {
         const dirent* entry = readdir(processes);
         if (entry == nullptr)
             break;
-        struct stat process {};
+        struct stat process
+        {
+        };
         if (!IsProcessId(entry->d_name) || fstatat(dirfd(processes), entry->d_name, &process, 0) != 0 ||
             process.st_uid != user)
             continue;
@@ -93,7 +98,7 @@ bool IsMappedByAnyProcess(const struct stat& object)
     return mapped;
 }
 
-}  // namespace
+} // namespace
 
 Handle LinuxPlatform::OpenMapping(const char* name)
 {
@@ -103,8 +108,11 @@ Handle LinuxPlatform::OpenMapping(const char* name)
     const int descriptor = shm_open(path.c_str(), O_RDWR, 0);
     if (descriptor < 0)
         return Handle::None;
-    struct stat object {};
-    if (fstat(descriptor, &object) != 0 || !IsPrivateToUser(object) || !IsMappedByAnyProcess(object)) {
+    struct stat object
+    {
+    };
+    if (fstat(descriptor, &object) != 0 || !IsPrivateToUser(object) || !IsMappedByAnyProcess(object))
+    {
         close(descriptor);
         return Handle::None;
     }
@@ -115,7 +123,9 @@ std::uint8_t* LinuxPlatform::MapView(Handle mapping, std::size_t size)
 {
     // Touching pages past the end of a shorter object would raise SIGBUS; refuse instead.
     const int descriptor = DescriptorOf(mapping);
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (fstat(descriptor, &status) != 0 || status.st_size < static_cast<off_t>(size))
         return nullptr;
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
@@ -138,13 +148,9 @@ Window LinuxPlatform::FindTopLevelWindow(const char*, const char*)
     return Window::None;
 }
 
-void LinuxPlatform::ShowWindowState(Window, int)
-{
-}
+void LinuxPlatform::ShowWindowState(Window, int) {}
 
-void LinuxPlatform::BringToForeground(Window)
-{
-}
+void LinuxPlatform::BringToForeground(Window) {}
 
 std::optional<StartedProcess> LinuxPlatform::StartProcess(const std::string& applicationPath, std::string& commandLine)
 {
@@ -163,4 +169,4 @@ std::optional<StartedProcess> LinuxPlatform::StartProcess(const std::string& app
     return StartedProcess{};
 }
 
-}  // namespace Quorvale
+} // namespace Quorvale

@@ -6,7 +6,8 @@
 
 namespace Quorvale {
 
-class LinuxPlatform final : public Platform {
+class LinuxPlatform final : public Platform
+{
 public:
     Handle OpenMapping(const char* name) override;
     std::uint8_t* MapView(Handle mapping, std::size_t size) override;
@@ -22,4 +23,4 @@ public:
     std::optional<StartedProcess> StartProcess(const std::string& applicationPath, std::string& commandLine) override;
 };
 
-}  // namespace Quorvale
+} // namespace Quorvale

@@ -10,16 +10,24 @@
 namespace Quorvale {
 
 // Opaque operating-system handles; None means "no such object".
-enum class Handle : std::uintptr_t { None = 0 };
-enum class Window : std::uintptr_t { None = 0 };
+enum class Handle : std::uintptr_t
+{
+    None = 0
+};
+enum class Window : std::uintptr_t
+{
+    None = 0
+};
 
 // What a started process leaves for its starter to close.
-struct StartedProcess {
+struct StartedProcess
+{
     Handle process = Handle::None;
     Handle thread = Handle::None;
 };
 
-class Platform {
+class Platform
+{
 public:
     virtual ~Platform() = default;
 
@@ -40,7 +48,8 @@ public:
     // Starts the program at `applicationPath` exactly as given (no search) with the whole
     // command line, inheriting no handles, with the caller's environment and current
     // directory. Does not wait for it. Nothing when the program could not be started.
-    virtual std::optional<StartedProcess> StartProcess(const std::string& applicationPath, std::string& commandLine) = 0;
+    virtual std::optional<StartedProcess> StartProcess(const std::string& applicationPath,
+                                                       std::string& commandLine) = 0;
 };
 
-}  // namespace Quorvale
+} // namespace Quorvale

@@ -24,7 +24,7 @@ HWND NativeWindow(Window window)
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
 }
 
-}  // namespace
+} // namespace
 
 Handle WindowsPlatform::OpenMapping(const char* name)
 {
@@ -62,15 +62,24 @@ void WindowsPlatform::BringToForeground(Window window)
     SetForegroundWindow(NativeWindow(window));
 }
 
-std::optional<StartedProcess> WindowsPlatform::StartProcess(const std::string& applicationPath, std::string& commandLine)
+std::optional<StartedProcess> WindowsPlatform::StartProcess(const std::string& applicationPath,
+                                                            std::string& commandLine)
 {
-    STARTUPINFOA startup {};
+    STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process {};
-    if (!CreateProcessA(applicationPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-            &startup, &process))
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(applicationPath.c_str(),
+                        commandLine.data(),
+                        nullptr,
+                        nullptr,
+                        FALSE,
+                        0,
+                        nullptr,
+                        nullptr,
+                        &startup,
+                        &process))
         return std::nullopt;
-    return StartedProcess { HandleOf(process.hProcess), HandleOf(process.hThread) };
+    return StartedProcess{HandleOf(process.hProcess), HandleOf(process.hThread)};
 }
 
-}  // namespace Quorvale
+} // namespace Quorvale

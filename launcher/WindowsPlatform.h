@@ -5,7 +5,8 @@
 
 namespace Quorvale {
 
-class WindowsPlatform final : public Platform {
+class WindowsPlatform final : public Platform
+{
 public:
     Handle OpenMapping(const char* name) override;
     std::uint8_t* MapView(Handle mapping, std::size_t size) override;
@@ -19,4 +20,4 @@ public:
     std::optional<StartedProcess> StartProcess(const std::string& applicationPath, std::string& commandLine) override;
 };
 
-}  // namespace Quorvale
+} // namespace Quorvale

@@ -27,7 +27,7 @@ const char* BlockName()
     return Quorvale::DeepLinkBlockName;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -7,7 +7,8 @@
 
 namespace Quorvale::Kernels::StandIn {
 
-bool GetWorkStealingRange(void* jobRanges, int32_t jobIndex, int32_t* begin, int32_t* end) {
+bool GetWorkStealingRange(void* jobRanges, int32_t jobIndex, int32_t* begin, int32_t* end)
+{
     JobRanges& ranges = *static_cast<JobRanges*>(jobRanges);
     int32_t first = ranges.nextBegin.fetch_add(ranges.batchSize, std::memory_order_relaxed);
     if (first >= ranges.itemCount)
@@ -17,12 +18,14 @@ bool GetWorkStealingRange(void* jobRanges, int32_t jobIndex, int32_t* begin, int
     return true;
 }
 
-void Abort(const char* exceptionName, const char* message) {
+void Abort(const char* exceptionName, const char* message)
+{
     std::fprintf(stderr, "job aborted: %s: %s\n", exceptionName, message);
     std::abort();
 }
 
-void* ResolveEngineFunction(const char* name) {
+void* ResolveEngineFunction(const char* name)
+{
     if (std::strcmp(name, AbortFunctionName) == 0)
         return reinterpret_cast<void*>(&Abort);
     if (std::strcmp(name, WorkStealingRangeFunctionName) == 0)
@@ -30,12 +33,14 @@ void* ResolveEngineFunction(const char* name) {
     return nullptr;
 }
 
-JobWorkerPool::JobWorkerPool(int workerCount) {
+JobWorkerPool::JobWorkerPool(int workerCount)
+{
     for (int32_t i = 0; i < workerCount; ++i)
         workers.emplace_back([this, i] { WorkerLoop(i); });
 }
 
-JobWorkerPool::~JobWorkerPool() {
+JobWorkerPool::~JobWorkerPool()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -45,7 +50,8 @@ JobWorkerPool::~JobWorkerPool() {
         worker.join();
 }
 
-void JobWorkerPool::Run(ParallelJobEntry jobEntry, void* data, int32_t itemCount, int32_t batchSize) {
+void JobWorkerPool::Run(ParallelJobEntry jobEntry, void* data, int32_t itemCount, int32_t batchSize)
+{
     std::unique_lock<std::mutex> lock(mutex);
     entry = jobEntry;
     jobData = data;
@@ -58,10 +64,12 @@ void JobWorkerPool::Run(ParallelJobEntry jobEntry, void* data, int32_t itemCount
     finished.wait(lock, [this] { return running == 0; });
 }
 
-void JobWorkerPool::WorkerLoop(int32_t jobIndex) {
+void JobWorkerPool::WorkerLoop(int32_t jobIndex)
+{
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
+    for (;;)
+    {
         wake.wait(lock, [&] { return stopping || generation != seen; });
         if (stopping)
             return;

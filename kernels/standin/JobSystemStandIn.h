@@ -15,7 +15,8 @@
 namespace Quorvale::Kernels::StandIn {
 
 // The ranges of one parallel-for: batches of batchSize indexes handed out in order.
-struct JobRanges {
+struct JobRanges
+{
     int32_t batchSize = 1;
     int32_t itemCount = 0;
     std::atomic<int32_t> nextBegin{0};
@@ -25,7 +26,8 @@ bool GetWorkStealingRange(void* jobRanges, int32_t jobIndex, int32_t* begin, int
 void Abort(const char* exceptionName, const char* message);
 void* ResolveEngineFunction(const char* name);
 
-class JobWorkerPool {
+class JobWorkerPool
+{
 public:
     explicit JobWorkerPool(int workerCount);
     ~JobWorkerPool();

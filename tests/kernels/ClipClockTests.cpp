@@ -6,7 +6,8 @@
 namespace Quorvale::Kernels::Testing {
 namespace {
 
-ClipClock Clock(uint16_t frameCount, int16_t loopMode, float time, float speed = 1) {
+ClipClock Clock(uint16_t frameCount, int16_t loopMode, float time, float speed = 1)
+{
     ClipClock clock{};
     clock.frameCount = frameCount;
     clock.loopMode = loopMode;
@@ -17,20 +18,24 @@ ClipClock Clock(uint16_t frameCount, int16_t loopMode, float time, float speed =
 
 using ClipClockTest = KernelTest;
 
-TEST_P(ClipClockTest, StepsNearOneFrameSnapToIt) {
-    struct Case {
+TEST_P(ClipClockTest, StepsNearOneFrameSnapToIt)
+{
+    struct Case
+    {
         float deltaTime;
         float expectedTime;
     };
-    for (Case c : {Case{0.0340f, Frame}, Case{0.0349f, 0.0349f}, Case{0.0320f, Frame}, Case{0.0318f, 0.0318f},
-                   Case{0.5f, 0.5f}}) {
+    for (Case c :
+         {Case{0.0340f, Frame}, Case{0.0349f, 0.0349f}, Case{0.0320f, Frame}, Case{0.0318f, 0.0318f}, Case{0.5f, 0.5f}})
+    {
         ClipClock clock = Clock(300, 0, 0);
         Kernels().advanceClipClock(&clock, c.deltaTime);
         EXPECT_EQ(clock.time, c.expectedTime) << "step " << c.deltaTime;
     }
 }
 
-TEST_P(ClipClockTest, LoopingClipWrapsToItsStart) {
+TEST_P(ClipClockTest, LoopingClipWrapsToItsStart)
+{
     ClipClock clock = Clock(30, 1, 0.99f);
     clock.frame = 29;
     Kernels().advanceClipClock(&clock, 1.0f / 30);
@@ -39,12 +44,15 @@ TEST_P(ClipClockTest, LoopingClipWrapsToItsStart) {
     EXPECT_EQ(clock.previousFrame, 29);
 }
 
-TEST_P(ClipClockTest, StoppedClipEndsOnItsLastFrame) {
-    struct Case {
+TEST_P(ClipClockTest, StoppedClipEndsOnItsLastFrame)
+{
+    struct Case
+    {
         uint16_t frameCount;
         float endTime;
     };
-    for (Case c : {Case{30, 1.0f}, Case{45, 1.5000001f}}) {
+    for (Case c : {Case{30, 1.0f}, Case{45, 1.5000001f}})
+    {
         ClipClock clock = Clock(c.frameCount, 0, 0.9f);
         Kernels().advanceClipClock(&clock, 2.0f);
         EXPECT_EQ(clock.time, c.endTime);
@@ -52,7 +60,8 @@ TEST_P(ClipClockTest, StoppedClipEndsOnItsLastFrame) {
     }
 }
 
-TEST_P(ClipClockTest, NegativeSpeedRunsAStoppedClipBelowZero) {
+TEST_P(ClipClockTest, NegativeSpeedRunsAStoppedClipBelowZero)
+{
     ClipClock stopped = Clock(30, 0, 0.01f, -1);
     Kernels().advanceClipClock(&stopped, 0.05f);
     EXPECT_EQ(stopped.time, -0.04f);
@@ -64,7 +73,8 @@ TEST_P(ClipClockTest, NegativeSpeedRunsAStoppedClipBelowZero) {
     EXPECT_EQ(looping.frame, 28);
 }
 
-TEST_P(ClipClockTest, ClockWithoutAClipStandsStill) {
+TEST_P(ClipClockTest, ClockWithoutAClipStandsStill)
+{
     ClipClock clock = Clock(0, 1, 0.5f);
     clock.frame = 7;
     ClipClock before = clock;
@@ -72,7 +82,8 @@ TEST_P(ClipClockTest, ClockWithoutAClipStandsStill) {
     EXPECT_EQ(std::memcmp(&clock, &before, sizeof(clock)), 0);
 }
 
-TEST_P(ClipClockTest, PlayersAdvanceTheirClocksAndWeight) {
+TEST_P(ClipClockTest, PlayersAdvanceTheirClocksAndWeight)
+{
     SkeletonFixture skeleton(1, 3);
     AnimationPlayer& playing = skeleton.Player(0);
     playing.weight = 0;

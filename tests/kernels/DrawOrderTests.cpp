@@ -10,16 +10,19 @@
 namespace Quorvale::Kernels::Testing {
 namespace {
 
-struct SlotKeys {
+struct SlotKeys
+{
     int32_t order;
     uint32_t subOrder;
     int32_t visible;
 };
 
 // The output as the sequence of slots whose ranges it holds (each slot draws 10i .. 10i+2).
-std::vector<int> DrawnSlots(const SkeletonFixture& skeleton) {
+std::vector<int> DrawnSlots(const SkeletonFixture& skeleton)
+{
     std::vector<int> drawn;
-    for (uint32_t i = 0; i < skeleton.drawOrder.outputIndexCount; i += 3) {
+    for (uint32_t i = 0; i < skeleton.drawOrder.outputIndexCount; i += 3)
+    {
         int slot = skeleton.outputIndices[i] / 10;
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(skeleton.outputIndices[i + k], 10 * slot + k);
@@ -30,8 +33,10 @@ std::vector<int> DrawnSlots(const SkeletonFixture& skeleton) {
 
 using DrawOrderTest = KernelTest;
 
-TEST_P(DrawOrderTest, VisibleSlotsDrawInKeyOrder) {
-    struct Case {
+TEST_P(DrawOrderTest, VisibleSlotsDrawInKeyOrder)
+{
+    struct Case
+    {
         const char* what;
         std::vector<SlotKeys> slots;
         std::vector<int> drawn;
@@ -46,9 +51,11 @@ TEST_P(DrawOrderTest, VisibleSlotsDrawInKeyOrder) {
         // Key differences wrap at 2^32: keys 2^31 or more apart compare the other way.
         {"keys far apart", {{-2000000000, 0, 1}, {2000000000, 0, 1}}, {1, 0}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SkeletonFixture skeleton(0, 1, static_cast<int>(c.slots.size()));
-        for (size_t i = 0; i < c.slots.size(); ++i) {
+        for (size_t i = 0; i < c.slots.size(); ++i)
+        {
             skeleton.Slot(static_cast<int>(i)).order = c.slots[i].order;
             skeleton.Slot(static_cast<int>(i)).subOrder = c.slots[i].subOrder;
             skeleton.Slot(static_cast<int>(i)).visible = c.slots[i].visible;
@@ -60,8 +67,10 @@ TEST_P(DrawOrderTest, VisibleSlotsDrawInKeyOrder) {
     }
 }
 
-TEST_P(DrawOrderTest, RebuildAlwaysReportsAChange) {
-    for (int slotCount : {0, 2}) {
+TEST_P(DrawOrderTest, RebuildAlwaysReportsAChange)
+{
+    for (int slotCount : {0, 2})
+    {
         SkeletonFixture skeleton(0, 1, slotCount);
         skeleton.Instance();
         skeleton.drawOrder.outputIndexCount = 99;
@@ -71,9 +80,10 @@ TEST_P(DrawOrderTest, RebuildAlwaysReportsAChange) {
     }
 }
 
-TEST_P(DrawOrderTest, EntriesThatNameNothingAreSkipped) {
+TEST_P(DrawOrderTest, EntriesThatNameNothingAreSkipped)
+{
     SkeletonFixture skeleton(0, 1, 4);
-    skeleton.order = {3, 9, 1, 0};   // 9 names no slot; slot 2 is missing
+    skeleton.order = {3, 9, 1, 0};    // 9 names no slot; slot 2 is missing
     skeleton.Slot(1).firstIndex = -1; // range before the source
     skeleton.Slot(0).indexCount = -5;
     skeleton.Instance();
@@ -84,12 +94,16 @@ TEST_P(DrawOrderTest, EntriesThatNameNothingAreSkipped) {
 
 // The sort over many sizes and duplicate-heavy keys, with the full depth budget and
 // with none (heap sort): a permutation ordered by (order, subOrder).
-TEST_P(DrawOrderTest, SortOrdersEverySizeAndBudget) {
+TEST_P(DrawOrderTest, SortOrdersEverySizeAndBudget)
+{
     std::mt19937 random(7);
-    for (int size = 2; size <= 90; size += (size < 20 ? 1 : 11)) {
-        for (int budget : {2 * 6, 0}) {
+    for (int size = 2; size <= 90; size += (size < 20 ? 1 : 11))
+    {
+        for (int budget : {2 * 6, 0})
+        {
             std::vector<SlotRecord> slots(size);
-            for (SlotRecord& slot : slots) {
+            for (SlotRecord& slot : slots)
+            {
                 slot.order = std::uniform_int_distribution<int>(-3, 3)(random);
                 slot.subOrder = std::uniform_int_distribution<uint32_t>(0, 2)(random);
             }
@@ -102,7 +116,8 @@ TEST_P(DrawOrderTest, SortOrdersEverySizeAndBudget) {
             std::sort(sorted.begin(), sorted.end());
             for (int i = 0; i < size; ++i)
                 ASSERT_EQ(sorted[i], i) << "not a permutation, size " << size;
-            for (int i = 1; i < size; ++i) {
+            for (int i = 1; i < size; ++i)
+            {
                 const SlotRecord& a = slots[order[i - 1]];
                 const SlotRecord& b = slots[order[i]];
                 ASSERT_TRUE(a.order < b.order || (a.order == b.order && a.subOrder <= b.subOrder))
@@ -113,13 +128,16 @@ TEST_P(DrawOrderTest, SortOrdersEverySizeAndBudget) {
 }
 
 // Keys 2^31 or more apart compare inconsistently; the sort must still stay inside its range.
-TEST_P(DrawOrderTest, SortStaysInsideItsRangeForInconsistentKeys) {
+TEST_P(DrawOrderTest, SortStaysInsideItsRangeForInconsistentKeys)
+{
     std::mt19937 random(11);
     const int32_t extremes[] = {INT32_MIN, -1, 0, INT32_MAX, 1 << 30, -(1 << 30)};
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 20; ++round)
+    {
         int size = 17 + round * 3;
         std::vector<SlotRecord> slots(size);
-        for (SlotRecord& slot : slots) {
+        for (SlotRecord& slot : slots)
+        {
             slot.order = extremes[std::uniform_int_distribution<int>(0, 5)(random)];
             slot.subOrder = static_cast<uint32_t>(extremes[std::uniform_int_distribution<int>(0, 5)(random)]);
         }
@@ -133,7 +151,8 @@ TEST_P(DrawOrderTest, SortStaysInsideItsRangeForInconsistentKeys) {
     }
 }
 
-TEST_P(DrawOrderTest, SlotTracksSteerOrderAndVisibility) {
+TEST_P(DrawOrderTest, SlotTracksSteerOrderAndVisibility)
+{
     SkeletonFixture skeleton(0, 1, 3);
     skeleton.SlotAnim(0).animated = 1;
     skeleton.SetOrderTrack(0, {{0, 5}, {10, 1}, {20, 1}});
@@ -155,7 +174,8 @@ TEST_P(DrawOrderTest, SlotTracksSteerOrderAndVisibility) {
     EXPECT_EQ(DrawnSlots(skeleton), std::vector<int>({1, 2}));
 }
 
-TEST_P(DrawOrderTest, OrderTrackCanDriveTheSubOrder) {
+TEST_P(DrawOrderTest, OrderTrackCanDriveTheSubOrder)
+{
     SkeletonFixture skeleton(0, 1, 2);
     skeleton.SlotAnim(0).animated = 1;
     skeleton.SetOrderTrack(0, {{0, 4}, {10, 4}});
@@ -169,7 +189,8 @@ TEST_P(DrawOrderTest, OrderTrackCanDriveTheSubOrder) {
     EXPECT_EQ(DrawnSlots(skeleton), std::vector<int>({1, 0}));
 }
 
-TEST_P(DrawOrderTest, RebuildsOnlyAfterAChange) {
+TEST_P(DrawOrderTest, RebuildsOnlyAfterAChange)
+{
     SkeletonFixture skeleton(0, 1, 2);
     skeleton.SlotAnim(0).animated = 1;
     skeleton.SlotAnim(1).animated = 1;
@@ -194,7 +215,8 @@ TEST_P(DrawOrderTest, RebuildsOnlyAfterAChange) {
     EXPECT_EQ(skeleton.drawOrder.outputIndexCount, 6u);
 }
 
-TEST_P(DrawOrderTest, SlotsNotAnimatedOrWithoutAPlayerStayAsTheyAre) {
+TEST_P(DrawOrderTest, SlotsNotAnimatedOrWithoutAPlayerStayAsTheyAre)
+{
     SkeletonFixture skeleton(0, 1, 2);
     skeleton.Slot(0).order = 7; // animated 0
     skeleton.SlotAnim(1).animated = 1;

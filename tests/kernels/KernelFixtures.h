@@ -17,7 +17,8 @@ constexpr float Frame = 0.033333335f;
 Matrix3 IdentityMatrix();
 
 // The tracks and keys behind one TrackSet record.
-struct TrackSetData {
+struct TrackSetData
+{
     std::vector<ChannelTrack> tracks;
     std::vector<Keyframe> keys;
 
@@ -30,7 +31,8 @@ struct TrackSetData {
 
 // One animated instance with its bones, players, shared track sets and slots.
 // Bone b's parent is b - 1; slot i owns source indices 10i, 10i+1, 10i+2.
-class SkeletonFixture {
+class SkeletonFixture
+{
 public:
     SkeletonFixture(int boneCount, int playerCount = 1, int slotCount = 0, int sharedSetCount = 0);
     SkeletonFixture(const SkeletonFixture&) = delete;

@@ -15,26 +15,32 @@
 namespace Quorvale::Kernels {
 
 // Test names show the build, not its address.
-inline void PrintTo(const KernelBuild* build, std::ostream* out) {
+inline void PrintTo(const KernelBuild* build, std::ostream* out)
+{
     *out << build->name;
 }
 
 namespace Testing {
 
-inline bool ProcessorRunsAvx2() {
+inline bool ProcessorRunsAvx2()
+{
     return LevelRunsAvx2(InstructionSetLevel(ReadProcessorFeatures()));
 }
 
-inline void InitializeUnits(const KernelBuild& build) {
-    for (const UnitInitializers& unit : build.units) {
+inline void InitializeUnits(const KernelBuild& build)
+{
+    for (const UnitInitializers& unit : build.units)
+    {
         unit.externals(&StandIn::ResolveEngineFunction);
         unit.statics();
     }
 }
 
-class KernelTest : public ::testing::TestWithParam<const KernelBuild*> {
+class KernelTest : public ::testing::TestWithParam<const KernelBuild*>
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (GetParam() == &Avx2::Build && !ProcessorRunsAvx2())
             GTEST_SKIP() << "the processor has no AVX2";
         InitializeUnits(*GetParam());
@@ -42,11 +48,12 @@ protected:
     const KernelEntries& Kernels() const { return GetParam()->entries; }
 };
 
-inline std::string BuildName(const ::testing::TestParamInfo<const KernelBuild*>& info) {
+inline std::string BuildName(const ::testing::TestParamInfo<const KernelBuild*>& info)
+{
     return info.param->name;
 }
 
-#define QV_INSTANTIATE_FOR_BOTH_BUILDS(Suite) \
+#define QV_INSTANTIATE_FOR_BOTH_BUILDS(Suite)                                                                          \
     INSTANTIATE_TEST_SUITE_P(Builds, Suite, ::testing::Values(&Sse2::Build, &Avx2::Build), BuildName)
 
 } // namespace Testing

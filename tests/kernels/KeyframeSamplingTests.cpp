@@ -8,7 +8,8 @@
 namespace Quorvale::Kernels::Testing {
 namespace {
 
-ClipClock ClockAt(int frame) {
+ClipClock ClockAt(int frame)
+{
     ClipClock clock{};
     clock.frameCount = 200;
     clock.frame = static_cast<uint16_t>(frame);
@@ -17,10 +18,12 @@ ClipClock ClockAt(int frame) {
     return clock;
 }
 
-class KeyframeSamplingTest : public KernelTest {
+class KeyframeSamplingTest : public KernelTest
+{
 protected:
     // Samples the set into fresh channels (all 100) at the clock's frame.
-    std::vector<float> Sample(ClipClock& clock, int32_t boneIndex = 3, int32_t rootMotion = 0, int32_t mask = 0) {
+    std::vector<float> Sample(ClipClock& clock, int32_t boneIndex = 3, int32_t rootMotion = 0, int32_t mask = 0)
+    {
         data.BindTo(set);
         std::vector<float> channels(ChannelCount, 100.0f);
         Kernels().sampleChannels(&clock, &set, channels.data(), boneIndex, rootMotion, mask);
@@ -31,7 +34,8 @@ protected:
     TrackSet set{};
 };
 
-TEST_P(KeyframeSamplingTest, SecondOfTwoKeysOnOneFrameStartsTheSegment) {
+TEST_P(KeyframeSamplingTest, SecondOfTwoKeysOnOneFrameStartsTheSegment)
+{
     data.Add(5, {{0, 0}, {10, 1}, {10, 2}, {20, 3}});
     ClipClock clock = ClockAt(10);
     EXPECT_EQ(Sample(clock)[5], 2.0f);
@@ -50,19 +54,23 @@ TEST_P(KeyframeSamplingTest, SecondOfTwoKeysOnOneFrameStartsTheSegment) {
     EXPECT_EQ(set.cache[1].segment, 1);
 }
 
-TEST_P(KeyframeSamplingTest, InterpolatesInsideAndHoldsOutsideTheKeys) {
+TEST_P(KeyframeSamplingTest, InterpolatesInsideAndHoldsOutsideTheKeys)
+{
     data.Add(0, {{5, 10}, {15, 20}, {25, 0}});
-    struct Case {
+    struct Case
+    {
         int frame;
         float expected;
     };
-    for (Case c : {Case{10, 15}, Case{0, 10}, Case{20, 10}, Case{40, 0}}) {
+    for (Case c : {Case{10, 15}, Case{0, 10}, Case{20, 10}, Case{40, 0}})
+    {
         ClipClock clock = ClockAt(c.frame);
         EXPECT_NEAR(Sample(clock)[0], c.expected, 1e-4) << "frame " << c.frame;
     }
 }
 
-TEST_P(KeyframeSamplingTest, AngleChannelsTakeTheShorterWay) {
+TEST_P(KeyframeSamplingTest, AngleChannelsTakeTheShorterWay)
+{
     data.Add(4, {{0, 350}, {10, 10}});
     data.Add(7, {{0, 10}, {10, 350}});
     data.Add(3, {{0, 350}, {10, 10}});
@@ -73,7 +81,8 @@ TEST_P(KeyframeSamplingTest, AngleChannelsTakeTheShorterWay) {
     EXPECT_NEAR(channels[3], 180.0f, 1e-3);
 }
 
-TEST_P(KeyframeSamplingTest, LowerTrackWinsAndMaskedChannelsStay) {
+TEST_P(KeyframeSamplingTest, LowerTrackWinsAndMaskedChannelsStay)
+{
     data.Add(5, {{0, 1}, {10, 1}});
     data.Add(5, {{0, 2}, {10, 2}});
     data.Add(6, {{0, 3}, {10, 3}});
@@ -83,20 +92,24 @@ TEST_P(KeyframeSamplingTest, LowerTrackWinsAndMaskedChannelsStay) {
     EXPECT_EQ(channels[6], 100.0f);
 }
 
-TEST_P(KeyframeSamplingTest, CacheMovesForwardAndRestartsAfterAWrap) {
+TEST_P(KeyframeSamplingTest, CacheMovesForwardAndRestartsAfterAWrap)
+{
     data.Add(1, {{0, 0}, {10, 10}, {20, 20}, {30, 30}});
-    struct Case {
+    struct Case
+    {
         int frame;
         int segment;
     };
-    for (Case c : {Case{5, 0}, Case{15, 1}, Case{16, 1}, Case{29, 2}, Case{3, 0}}) {
+    for (Case c : {Case{5, 0}, Case{15, 1}, Case{16, 1}, Case{29, 2}, Case{3, 0}})
+    {
         ClipClock clock = ClockAt(c.frame);
         EXPECT_NEAR(Sample(clock)[1], static_cast<float>(c.frame), 1e-4);
         EXPECT_EQ(set.cache[1].segment, c.segment) << "frame " << c.frame;
     }
 }
 
-TEST_P(KeyframeSamplingTest, RootBoneMovesBecomeRootMotion) {
+TEST_P(KeyframeSamplingTest, RootBoneMovesBecomeRootMotion)
+{
     data.Add(0, {{0, 3}, {1, 6}, {2, 6}});
     data.Add(1, {{0, 4}, {1, 8}, {2, 8}});
     ClipClock clock = ClockAt(0);
@@ -128,9 +141,10 @@ TEST_P(KeyframeSamplingTest, RootBoneMovesBecomeRootMotion) {
     EXPECT_EQ(clock.rootDistance, 5.0f);
 }
 
-TEST_P(KeyframeSamplingTest, TracksThatCannotBeSampledAreSkipped) {
-    data.Add(8, {{0, 1}, {10, 1}});     // no such channel
-    data.Add(2, {{0, 1}});              // one key
+TEST_P(KeyframeSamplingTest, TracksThatCannotBeSampledAreSkipped)
+{
+    data.Add(8, {{0, 1}, {10, 1}});            // no such channel
+    data.Add(2, {{0, 1}});                     // one key
     data.Add(3, {{0, 1}, {10, 10}, {10, 20}}); // last two keys on one frame
     ClipClock clock = ClockAt(15);
     std::vector<float> channels = Sample(clock);
@@ -147,7 +161,8 @@ TEST_P(KeyframeSamplingTest, TracksThatCannotBeSampledAreSkipped) {
     EXPECT_EQ(set.cache[6].segment, 0);
 }
 
-TEST_P(KeyframeSamplingTest, ChannelCacheEntryIsTheSetsCacheOfTheChannel) {
+TEST_P(KeyframeSamplingTest, ChannelCacheEntryIsTheSetsCacheOfTheChannel)
+{
     EXPECT_EQ(reinterpret_cast<uint8_t*>(Kernels().channelCacheEntry(&set, 3)), reinterpret_cast<uint8_t*>(&set) + 76);
     EXPECT_EQ(Kernels().channelCacheEntry(&set, 7), &set.cache[7]);
 }

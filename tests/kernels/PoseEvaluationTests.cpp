@@ -10,16 +10,19 @@ namespace {
 
 constexpr float Radians = 0.017453292f;
 
-void ExpectNear(const Matrix3& actual, const Matrix3& expected, float tolerance, const char* what) {
+void ExpectNear(const Matrix3& actual, const Matrix3& expected, float tolerance, const char* what)
+{
     for (int k = 0; k < 9; ++k)
         EXPECT_NEAR(actual.m[k], expected.m[k], tolerance) << what << " element " << k;
 }
 
-bool SameBits(const Matrix3& a, const Matrix3& b) {
+bool SameBits(const Matrix3& a, const Matrix3& b)
+{
     return std::memcmp(&a, &b, sizeof(Matrix3)) == 0;
 }
 
-Matrix3 Multiply(const Matrix3& a, const Matrix3& b) {
+Matrix3 Multiply(const Matrix3& a, const Matrix3& b)
+{
     Matrix3 product{};
     for (int k = 0; k < 3; ++k)
         for (int r = 0; r < 3; ++r)
@@ -29,29 +32,39 @@ Matrix3 Multiply(const Matrix3& a, const Matrix3& b) {
 }
 
 // A bone's local matrix from its channels as plain math.
-Matrix3 Local(float scaleX, float scaleY, float degrees, float x, float y) {
+Matrix3 Local(float scaleX, float scaleY, float degrees, float x, float y)
+{
     float c = std::cos(degrees * Radians);
     float s = std::sin(degrees * Radians);
     return Matrix3{{scaleX * c, scaleX * s, 0, -scaleY * s, scaleY * c, 0, x, y, 1}};
 }
 
-void Constant(TrackSetData& data, uint16_t channel, float value) {
+void Constant(TrackSetData& data, uint16_t channel, float value)
+{
     data.Add(channel, {{0, value}, {30, value}});
 }
 
 using PoseEvaluationTest = KernelTest;
 
-TEST_P(PoseEvaluationTest, BlendScaleStepsBetweenOppositeSigns) {
-    struct Case {
+TEST_P(PoseEvaluationTest, BlendScaleStepsBetweenOppositeSigns)
+{
+    struct Case
+    {
         float from, to, t, expected;
     };
-    for (Case c : {Case{-1, 1, 0.25f, -1}, Case{-1, 1, 0.5f, 1}, Case{2, -2, 0.49f, 2}, Case{1, 3, 0.5f, 2},
-                   Case{0, -2, 0.25f, -0.5f}, Case{1e-7f, -1, 0.5f, 1e-7f + (-1 - 1e-7f) * 0.5f}}) {
+    for (Case c : {Case{-1, 1, 0.25f, -1},
+                   Case{-1, 1, 0.5f, 1},
+                   Case{2, -2, 0.49f, 2},
+                   Case{1, 3, 0.5f, 2},
+                   Case{0, -2, 0.25f, -0.5f},
+                   Case{1e-7f, -1, 0.5f, 1e-7f + (-1 - 1e-7f) * 0.5f}})
+    {
         EXPECT_EQ(Kernels().blendScale(c.from, c.to, c.t), c.expected) << c.from << " to " << c.to << " at " << c.t;
     }
 }
 
-TEST_P(PoseEvaluationTest, BoneWithoutClipAHasItsSetupPose) {
+TEST_P(PoseEvaluationTest, BoneWithoutClipAHasItsSetupPose)
+{
     SkeletonFixture plain(1);
     SkeletonFixture busy(1);
     const float setup[ChannelCount] = {1, 0, 2, 3, 60, 5, 6, 30};
@@ -69,7 +82,8 @@ TEST_P(PoseEvaluationTest, BoneWithoutClipAHasItsSetupPose) {
     ExpectNear(plain.worldMatrices[0], Local(2, 3, 90, 6, 6), 1e-5f, "setup pose");
 }
 
-TEST_P(PoseEvaluationTest, ClipABlendsOverClipBByWeight) {
+TEST_P(PoseEvaluationTest, ClipABlendsOverClipBByWeight)
+{
     SkeletonFixture skeleton(1);
     Constant(skeleton.ClipA(0), 2, 1);
     Constant(skeleton.ClipA(0), 4, 350);
@@ -77,17 +91,20 @@ TEST_P(PoseEvaluationTest, ClipABlendsOverClipBByWeight) {
     Constant(skeleton.ClipB(0), 2, -1);
     Constant(skeleton.ClipB(0), 4, 10);
     Constant(skeleton.ClipB(0), 5, 0);
-    struct Case {
+    struct Case
+    {
         float weight, scaleX, degrees, x;
     };
-    for (Case c : {Case{0.25f, -1, 5, 1}, Case{0.5f, 1, 0, 2}, Case{1, 1, -10, 4}}) {
+    for (Case c : {Case{0.25f, -1, 5, 1}, Case{0.5f, 1, 0, 2}, Case{1, 1, -10, 4}})
+    {
         skeleton.Player(0).weight = c.weight;
         Kernels().evaluatePose(&skeleton.Instance(), skeleton.Buffer(), Frame);
         ExpectNear(skeleton.worldMatrices[0], Local(c.scaleX, 1, c.degrees, c.x, 0), 1e-5f, "blend");
     }
 }
 
-TEST_P(PoseEvaluationTest, BaseLayerPlaysOnItsOwnPlayersClock) {
+TEST_P(PoseEvaluationTest, BaseLayerPlaysOnItsOwnPlayersClock)
+{
     SkeletonFixture skeleton(1, 2, 0, 1);
     skeleton.Shared(0).player = 1;
     skeleton.SharedTracks(0).Add(5, {{0, 0}, {30, 30}});
@@ -106,7 +123,8 @@ TEST_P(PoseEvaluationTest, BaseLayerPlaysOnItsOwnPlayersClock) {
     ExpectNear(skeleton.worldMatrices[0], Local(1, 1, 0, 0, 2), 1e-5f, "without base layer");
 }
 
-TEST_P(PoseEvaluationTest, HostGetsWorldMatricesAndTheBufferSkinningMatrices) {
+TEST_P(PoseEvaluationTest, HostGetsWorldMatricesAndTheBufferSkinningMatrices)
+{
     SkeletonFixture skeleton(2);
     skeleton.Bone(0).setup[4] = 90;
     skeleton.Bone(0).setup[5] = 10;
@@ -124,11 +142,14 @@ TEST_P(PoseEvaluationTest, HostGetsWorldMatricesAndTheBufferSkinningMatrices) {
     Matrix3 child = Multiply(parent, Local(6, 3, 0, 1, 0));
     ExpectNear(skeleton.worldMatrices[0], parent, 1e-5f, "root world");
     ExpectNear(skeleton.worldMatrices[1], child, 1e-5f, "child world");
-    ExpectNear(skeleton.Buffer()[1], Multiply(Multiply(instance.rootMatrix, child), skeleton.Bone(1).bindMatrix),
-               1e-4f, "child skinning");
+    ExpectNear(skeleton.Buffer()[1],
+               Multiply(Multiply(instance.rootMatrix, child), skeleton.Bone(1).bindMatrix),
+               1e-4f,
+               "child skinning");
 }
 
-TEST_P(PoseEvaluationTest, MirroredBranchFlipsItsXAxisOnce) {
+TEST_P(PoseEvaluationTest, MirroredBranchFlipsItsXAxisOnce)
+{
     SkeletonFixture skeleton(4);
     AnimatedInstance& instance = skeleton.Instance();
     instance.mirrorGroup = 3;
@@ -147,7 +168,8 @@ TEST_P(PoseEvaluationTest, MirroredBranchFlipsItsXAxisOnce) {
     ExpectNear(skeleton.worldMatrices[3], Matrix3{{1, 0, 0, 0, 1, 0, 4, 0, 1}}, 0, "flipped back");
 }
 
-void GiveSpring(BoneRecord& bone) {
+void GiveSpring(BoneRecord& bone)
+{
     bone.spring = 1;
     bone.springLength = 2;
     bone.springLimit[0] = bone.springLimit[1] = 5;
@@ -161,10 +183,12 @@ void GiveSpring(BoneRecord& bone) {
     bone.springAngularVelocity = 20;
 }
 
-TEST_P(PoseEvaluationTest, MirroredBonesSwingTheirSpringsMirrored) {
+TEST_P(PoseEvaluationTest, MirroredBonesSwingTheirSpringsMirrored)
+{
     SkeletonFixture sprung(2);
     SkeletonFixture still(2);
-    for (SkeletonFixture* skeleton : {&sprung, &still}) {
+    for (SkeletonFixture* skeleton : {&sprung, &still})
+    {
         skeleton->Instance().mirrorGroup = 1;
         skeleton->Bone(0).group = skeleton->Bone(1).group = 1;
         skeleton->Bone(0).setup[4] = 30;
@@ -189,7 +213,8 @@ TEST_P(PoseEvaluationTest, MirroredBonesSwingTheirSpringsMirrored) {
     ExpectNear(sprung.worldMatrices[1], child, 1e-5f, "child");
 }
 
-TEST_P(PoseEvaluationTest, SpringSettlesBackOnTheBone) {
+TEST_P(PoseEvaluationTest, SpringSettlesBackOnTheBone)
+{
     SkeletonFixture skeleton(1);
     skeleton.Bone(0).setup[4] = 20;
     skeleton.Bone(0).setup[5] = 3;
@@ -219,8 +244,10 @@ TEST_P(PoseEvaluationTest, SpringSettlesBackOnTheBone) {
 // One step by hand: the point moves right and is held at its limit, the tip
 // leans 14.036 degrees, half of which the angular step takes; mirrored, both the
 // swing and the offset turn the other way.
-TEST_P(PoseEvaluationTest, SpringStepSwingsTowardsThePoint) {
-    for (float mirrorSign : {1.0f, -1.0f}) {
+TEST_P(PoseEvaluationTest, SpringStepSwingsTowardsThePoint)
+{
+    for (float mirrorSign : {1.0f, -1.0f})
+    {
         BoneRecord bone{};
         bone.spring = 1;
         bone.springLength = 1;
@@ -244,12 +271,15 @@ TEST_P(PoseEvaluationTest, SpringStepSwingsTowardsThePoint) {
 
 // The angle keeps (1 - continuity) of itself: a restarted spring keeps its angle for
 // the step, a running one starts each step from 0 and carries only its velocity.
-TEST_P(PoseEvaluationTest, SpringAngleRestartsFromZeroOnceRunning) {
-    struct Case {
+TEST_P(PoseEvaluationTest, SpringAngleRestartsFromZeroOnceRunning)
+{
+    struct Case
+    {
         float continuity;
         float angle;
     };
-    for (Case c : {Case{0, 50}, Case{1, 0}, Case{0.5f, 25}}) {
+    for (Case c : {Case{0, 50}, Case{1, 0}, Case{0.5f, 25}})
+    {
         BoneRecord bone{};
         bone.spring = 1;
         bone.springLength = 1;
@@ -263,7 +293,8 @@ TEST_P(PoseEvaluationTest, SpringAngleRestartsFromZeroOnceRunning) {
     }
 }
 
-TEST_P(PoseEvaluationTest, BonesWithIndexesOutOfRangeAreSkipped) {
+TEST_P(PoseEvaluationTest, BonesWithIndexesOutOfRangeAreSkipped)
+{
     SkeletonFixture skeleton(5);
     Matrix3 marker{{7, 7, 7, 7, 7, 7, 7, 7, 7}};
     for (int b = 0; b < 5; ++b)

@@ -35,19 +35,21 @@ std::string TextOf(const std::array<std::uint8_t, DeepLinkBlockSize>& block, std
 
 TEST(LauncherDeepLinkBlock, WriteStoresTextTerminatorAndBumpsCounter)
 {
-    struct Case {
+    struct Case
+    {
         std::size_t linkLength;
-        std::size_t textBytes;      // link bytes in the block
-        bool terminatedInText;      // a zero byte right behind them, inside the text area
+        std::size_t textBytes; // link bytes in the block
+        bool terminatedInText; // a zero byte right behind them, inside the text area
     };
     const Case cases[] = {
-        { 0, 0, true },
-        { 10, 10, true },
-        { 253, 253, true },
-        { 254, 254, false },
-        { 300, 254, false },
+        {0, 0, true},
+        {10, 10, true},
+        {253, 253, true},
+        {254, 254, false},
+        {300, 254, false},
     };
-    for (const Case& item : cases) {
+    for (const Case& item : cases)
+    {
         SCOPED_TRACE(item.linkLength);
         const std::string link = LinkOfLength(item.linkLength);
         auto block = StaleBlock();
@@ -56,7 +58,8 @@ TEST(LauncherDeepLinkBlock, WriteStoresTextTerminatorAndBumpsCounter)
 
         EXPECT_EQ(TextOf(block, 0, item.textBytes), link.substr(0, item.textBytes));
         std::size_t written = item.textBytes;
-        if (item.terminatedInText) {
+        if (item.terminatedInText)
+        {
             EXPECT_EQ(block[written], 0);
             ++written;
         }
@@ -104,5 +107,5 @@ TEST(LauncherDeepLinkBlock, BytesAreStoredWithoutConversion)
     EXPECT_EQ(block[link.size()], 0);
 }
 
-}  // namespace
-}  // namespace Quorvale
+} // namespace
+} // namespace Quorvale

@@ -44,7 +44,8 @@ std::string ReadFile(const fs::path& path)
 }
 
 // A scratch folder of the test's own, for the stand-in game's record and the program's output.
-class ScratchFolder {
+class ScratchFolder
+{
 public:
     ScratchFolder()
     {
@@ -60,7 +61,8 @@ public:
     fs::path path;
 };
 
-struct Outcome {
+struct Outcome
+{
     int exitCode = -1;
     std::string output;
 };
@@ -69,7 +71,7 @@ struct Outcome {
 // going to `recordPath`, and waits for the launcher (not for anything it starts).
 Outcome RunLunaveil(const std::vector<std::string>& arguments, const fs::path& scratch, const fs::path& recordPath)
 {
-    std::vector<std::string> argumentTexts { QV_LUNAVEIL_PATH };
+    std::vector<std::string> argumentTexts{QV_LUNAVEIL_PATH};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argumentTexts)
@@ -114,7 +116,8 @@ std::vector<std::string> AwaitRecordedArguments(const fs::path& recordPath)
 
     std::vector<std::string> arguments;
     const std::string record = ReadFile(recordPath);
-    for (std::size_t begin = 0; begin < record.size();) {
+    for (std::size_t begin = 0; begin < record.size();)
+    {
         const std::size_t end = record.find('\0', begin);
         arguments.push_back(record.substr(begin, end - begin));
         begin = end + 1;
@@ -136,7 +139,7 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
         std::fill_n(block.bytes, DeepLinkBlockSize, 0xEE);
         block.bytes[DeepLinkCounterOffset] = 255;
 
-        const Outcome outcome = RunLunaveil({ "qv://world/1 a", game }, scratch.path, recordPath);
+        const Outcome outcome = RunLunaveil({"qv://world/1 a", game}, scratch.path, recordPath);
 
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.output, "");
@@ -151,7 +154,7 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
         ASSERT_NE(block.bytes, nullptr);
         std::fill_n(block.bytes, 16, 0xEE);
 
-        const Outcome outcome = RunLunaveil({ "qv://world/1", game }, scratch.path, recordPath);
+        const Outcome outcome = RunLunaveil({"qv://world/1", game}, scratch.path, recordPath);
 
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.output, "");
@@ -159,7 +162,8 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
     }
     {
         SCOPED_TRACE("block open to other users, or left behind by a game that ended");
-        for (const bool gameEnded : { false, true }) {
+        for (const bool gameEnded : {false, true})
+        {
             GameBlock block(BlockName, DeepLinkBlockSize, gameEnded ? 0600 : 0666);
             ASSERT_NE(block.bytes, nullptr);
             std::fill_n(block.bytes, DeepLinkBlockSize, 0xEE);
@@ -167,18 +171,20 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
                 block.Release();
             const fs::path startedRecord = scratch.path / (gameEnded ? "record-ended" : "record-open");
 
-            const Outcome outcome = RunLunaveil({ "qv://world/3", game }, scratch.path, startedRecord);
+            const Outcome outcome = RunLunaveil({"qv://world/3", game}, scratch.path, startedRecord);
 
             EXPECT_EQ(outcome.exitCode, 0);
             EXPECT_EQ(outcome.output, "");
             // The block is left alone, and the game is started as if there were none.
             EXPECT_EQ(block.Contents(DeepLinkBlockSize), std::vector<std::uint8_t>(DeepLinkBlockSize, 0xEE));
-            EXPECT_EQ(AwaitRecordedArguments(startedRecord), (std::vector<std::string> { DeepLinkOption, "qv://world/3" }));
+            EXPECT_EQ(AwaitRecordedArguments(startedRecord),
+                      (std::vector<std::string>{DeepLinkOption, "qv://world/3"}));
         }
     }
     {
         SCOPED_TRACE("no arguments, and game not running without a game path");
-        for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, { "qv://world/1" } }) {
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"qv://world/1"}})
+        {
             const Outcome outcome = RunLunaveil(arguments, scratch.path, recordPath);
             EXPECT_EQ(outcome.exitCode, 0);
             EXPECT_EQ(outcome.output, "");
@@ -188,14 +194,14 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
         SCOPED_TRACE("game not running, game path given");
         const std::string link = "qv://world/2?name=\"my world\"\tand more\\";
 
-        const Outcome outcome = RunLunaveil({ link, game }, scratch.path, recordPath);
+        const Outcome outcome = RunLunaveil({link, game}, scratch.path, recordPath);
 
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.output, "");
         // What the game sees is the command line split as Windows would: option, then link.
-        EXPECT_EQ(AwaitRecordedArguments(recordPath), (std::vector<std::string> { DeepLinkOption, link }));
+        EXPECT_EQ(AwaitRecordedArguments(recordPath), (std::vector<std::string>{DeepLinkOption, link}));
     }
 }
 
-}  // namespace
-}  // namespace Quorvale
+} // namespace
+} // namespace Quorvale

@@ -24,7 +24,8 @@ inline std::string TestBlockName(const std::string& tag = "")
     return std::string(DeepLinkBlockName) + "-test-" + std::to_string(getpid()) + tag;
 }
 
-class GameBlock {
+class GameBlock
+{
 public:
     // Created with exactly `mode` (the umask does not apply) and mapped, as a running game
     // holds it.
@@ -36,7 +37,8 @@ public:
         if (descriptor < 0 || fchmod(descriptor, mode) != 0 || ftruncate(descriptor, static_cast<off_t>(size)) != 0)
             return;
         void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-        if (view != MAP_FAILED) {
+        if (view != MAP_FAILED)
+        {
             bytes = static_cast<std::uint8_t*>(view);
             this->size = size;
         }
@@ -46,7 +48,8 @@ public:
     ~GameBlock()
     {
         Release();
-        if (descriptor >= 0) {
+        if (descriptor >= 0)
+        {
             close(descriptor);
             shm_unlink(path.c_str());
         }
@@ -79,4 +82,4 @@ private:
     int descriptor = -1;
 };
 
-}  // namespace Quorvale::Testing
+} // namespace Quorvale::Testing

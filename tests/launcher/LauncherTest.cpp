@@ -30,7 +30,7 @@ const std::string CloseThread = "Close 13";
 // Runs the launcher as the system starts it: program name first, then the arguments.
 int RunLauncherWith(RecordingPlatform& platform, const std::vector<std::string>& arguments)
 {
-    std::vector<const char*> pointers { "Lunaveil.exe" };
+    std::vector<const char*> pointers{"Lunaveil.exe"};
     for (const std::string& argument : arguments)
         pointers.push_back(argument.c_str());
     pointers.push_back(nullptr);
@@ -41,7 +41,7 @@ TEST(LauncherRun, NoArgumentDoesNothing)
 {
     RecordingPlatform platform;
     EXPECT_EQ(RunLauncherWith(platform, {}), 0);
-    const char* const noArguments[] = { nullptr };
+    const char* const noArguments[] = {nullptr};
     EXPECT_EQ(RunLauncher(platform, 0, noArguments), 0);
     EXPECT_TRUE(platform.calls.empty());
 }
@@ -52,11 +52,11 @@ TEST(LauncherRun, RunningGameGetsLinkAndIsRaised)
     platform.block.fill(0xEE);
     platform.block[DeepLinkCounterOffset] = 3;
 
-    EXPECT_EQ(RunLauncherWith(platform, { "qv://w/1234", "C:/Games/Lunaveil/Lunaveil.exe" }), 0);
+    EXPECT_EQ(RunLauncherWith(platform, {"qv://w/1234", "C:/Games/Lunaveil/Lunaveil.exe"}), 0);
 
     // The mapping is closed before the window is raised, and the game path goes unused.
     EXPECT_EQ(platform.calls,
-        (Calls { OpenBlock, MapBlock, UnmapBlock, CloseMapping, FindGameWindow, RestoreGameWindow, RaiseWindow }));
+              (Calls{OpenBlock, MapBlock, UnmapBlock, CloseMapping, FindGameWindow, RestoreGameWindow, RaiseWindow}));
     EXPECT_EQ(std::string(platform.block.begin(), platform.block.begin() + 10), "qv://w/123");
     EXPECT_EQ(platform.block[10], '4');
     EXPECT_EQ(platform.block[11], 0);
@@ -67,7 +67,8 @@ TEST(LauncherRun, RunningGameGetsLinkAndIsRaised)
 
 TEST(LauncherRun, EveryOutcomeMakesOnlyItsCalls)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::function<void(RecordingPlatform&)> arrange;
         std::vector<std::string> arguments;
@@ -75,24 +76,33 @@ TEST(LauncherRun, EveryOutcomeMakesOnlyItsCalls)
     };
     const std::string path = "C:/Games/Lunaveil/Lunaveil.exe";
     const Case cases[] = {
-        { "view cannot be mapped", [](RecordingPlatform& p) { p.viewMaps = false; }, { "qv://a", path },
-            { OpenBlock, MapBlock, CloseMapping, FindGameWindow, RestoreGameWindow, RaiseWindow } },
-        { "no game window", [](RecordingPlatform& p) { p.windowExists = false; }, { "qv://a" },
-            { OpenBlock, MapBlock, UnmapBlock, CloseMapping, FindGameWindow } },
-        { "not running, game path", [](RecordingPlatform& p) { p.gameRunning = false; }, { "qv://a", path },
-            { OpenBlock, StartGame, CloseProcess, CloseThread } },
-        { "not running, no game path", [](RecordingPlatform& p) { p.gameRunning = false; }, { "qv://a" },
-            { OpenBlock } },
-        { "not running, game fails to start",
-            [](RecordingPlatform& p) {
-                p.gameRunning = false;
-                p.processStarts = false;
-            },
-            { "qv://a", path }, { OpenBlock, StartGame } },
-        { "further arguments ignored", [](RecordingPlatform& p) { p.gameRunning = false; },
-            { "qv://a", path, "--other", "x" }, { OpenBlock, StartGame, CloseProcess, CloseThread } },
+        {"view cannot be mapped",
+         [](RecordingPlatform& p) { p.viewMaps = false; },
+         {"qv://a", path},
+         {OpenBlock, MapBlock, CloseMapping, FindGameWindow, RestoreGameWindow, RaiseWindow}},
+        {"no game window",
+         [](RecordingPlatform& p) { p.windowExists = false; },
+         {"qv://a"},
+         {OpenBlock, MapBlock, UnmapBlock, CloseMapping, FindGameWindow}},
+        {"not running, game path",
+         [](RecordingPlatform& p) { p.gameRunning = false; },
+         {"qv://a", path},
+         {OpenBlock, StartGame, CloseProcess, CloseThread}},
+        {"not running, no game path", [](RecordingPlatform& p) { p.gameRunning = false; }, {"qv://a"}, {OpenBlock}},
+        {"not running, game fails to start",
+         [](RecordingPlatform& p) {
+             p.gameRunning = false;
+             p.processStarts = false;
+         },
+         {"qv://a", path},
+         {OpenBlock, StartGame}},
+        {"further arguments ignored",
+         [](RecordingPlatform& p) { p.gameRunning = false; },
+         {"qv://a", path, "--other", "x"},
+         {OpenBlock, StartGame, CloseProcess, CloseThread}},
     };
-    for (const Case& item : cases) {
+    for (const Case& item : cases)
+    {
         SCOPED_TRACE(item.name);
         RecordingPlatform platform;
         item.arrange(platform);
@@ -101,7 +111,8 @@ TEST(LauncherRun, EveryOutcomeMakesOnlyItsCalls)
         EXPECT_EQ(RunLauncherWith(platform, item.arguments), 0);
 
         EXPECT_EQ(platform.calls, item.calls);
-        if (!platform.viewMaps) {
+        if (!platform.viewMaps)
+        {
             EXPECT_EQ(platform.block, blockBefore);
         }
     }
@@ -117,22 +128,23 @@ TEST(LauncherRun, StartedGameGetsOptionAndLinkAsOneArgument)
         "C:\\links\\with blank\\",
         "",
     };
-    for (const std::string& link : links) {
+    for (const std::string& link : links)
+    {
         SCOPED_TRACE(link);
         RecordingPlatform platform;
         platform.gameRunning = false;
 
-        EXPECT_EQ(RunLauncherWith(platform, { link, "C:/Games/Lunaveil/Lunaveil.exe" }), 0);
+        EXPECT_EQ(RunLauncherWith(platform, {link, "C:/Games/Lunaveil/Lunaveil.exe"}), 0);
 
-        ASSERT_EQ(platform.calls, (Calls { OpenBlock, StartGame, CloseProcess, CloseThread }));
+        ASSERT_EQ(platform.calls, (Calls{OpenBlock, StartGame, CloseProcess, CloseThread}));
         EXPECT_EQ(platform.startedCommandLine, BuildGameCommandLine(link));
         // The command line carries no program name: the option is its first token.
-        Calls expected { DeepLinkOption };
+        Calls expected{DeepLinkOption};
         if (!link.empty())
             expected.push_back(link);
         EXPECT_EQ(SplitCommandLine(platform.startedCommandLine), expected);
     }
 }
 
-}  // namespace
-}  // namespace Quorvale
+} // namespace
+} // namespace Quorvale

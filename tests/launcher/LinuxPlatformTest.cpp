@@ -24,21 +24,23 @@ bool Opens(LinuxPlatform& platform, const std::string& name)
 
 TEST(LauncherLinuxPlatform, OpensOnlyAPrivateBlockThatAGameMaps)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         mode_t mode;
         bool gameEnded;
         bool opens;
     };
     const Case cases[] = {
-        { "running game's block", 0600, false, true },
-        { "readable by the group", 0640, false, false },
-        { "writable by others", 0602, false, false },
-        { "open to everyone", 0666, false, false },
-        { "left behind by a game that ended", 0600, true, false },
+        {"running game's block", 0600, false, true},
+        {"readable by the group", 0640, false, false},
+        {"writable by others", 0602, false, false},
+        {"open to everyone", 0666, false, false},
+        {"left behind by a game that ended", 0600, true, false},
     };
     LinuxPlatform platform;
-    for (const Case& item : cases) {
+    for (const Case& item : cases)
+    {
         SCOPED_TRACE(item.name);
         GameBlock block(TestBlockName(), DeepLinkBlockSize, item.mode);
         ASSERT_NE(block.bytes, nullptr);
@@ -66,5 +68,5 @@ TEST(LauncherLinuxPlatform, AnotherUsersBlockIsRefused)
     EXPECT_FALSE(Opens(platform, block.name));
 }
 
-}  // namespace
-}  // namespace Quorvale
+} // namespace
+} // namespace Quorvale

@@ -12,7 +12,8 @@
 
 namespace Quorvale::Testing {
 
-class RecordingPlatform final : public Platform {
+class RecordingPlatform final : public Platform
+{
 public:
     static constexpr Handle Mapping = static_cast<Handle>(11);
     static constexpr Handle Process = static_cast<Handle>(12);
@@ -24,7 +25,7 @@ public:
     bool windowExists = true;
     bool processStarts = true;
 
-    std::array<std::uint8_t, DeepLinkBlockSize> block {};
+    std::array<std::uint8_t, DeepLinkBlockSize> block{};
     std::vector<std::string> calls;
     std::string startedCommandLine;
 
@@ -42,13 +43,11 @@ public:
 
     void UnmapView(std::uint8_t* view, std::size_t size) override
     {
-        calls.push_back(std::string("UnmapView ") + (view == block.data() ? "block " : "other ") + std::to_string(size));
+        calls.push_back(std::string("UnmapView ") + (view == block.data() ? "block " : "other ") +
+                        std::to_string(size));
     }
 
-    void Close(Handle handle) override
-    {
-        calls.push_back("Close " + Text(handle));
-    }
+    void Close(Handle handle) override { calls.push_back("Close " + Text(handle)); }
 
     Window FindTopLevelWindow(const char* className, const char* title) override
     {
@@ -61,10 +60,7 @@ public:
         calls.push_back("ShowWindowState " + Text(window) + " " + std::to_string(showState));
     }
 
-    void BringToForeground(Window window) override
-    {
-        calls.push_back("BringToForeground " + Text(window));
-    }
+    void BringToForeground(Window window) override { calls.push_back("BringToForeground " + Text(window)); }
 
     std::optional<StartedProcess> StartProcess(const std::string& applicationPath, std::string& commandLine) override
     {
@@ -72,15 +68,14 @@ public:
         startedCommandLine = commandLine;
         if (!processStarts)
             return std::nullopt;
-        return StartedProcess { Process, Thread };
+        return StartedProcess{Process, Thread};
     }
 
 private:
-    template <typename Opaque>
-    static std::string Text(Opaque value)
+    template <typename Opaque> static std::string Text(Opaque value)
     {
         return std::to_string(static_cast<std::uintptr_t>(value));
     }
 };
 
-}  // namespace Quorvale::Testing
+} // namespace Quorvale::Testing
