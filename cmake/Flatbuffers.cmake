@@ -2,7 +2,8 @@
 # QV_FLATC). Schemas include one another by their path from the source root
 # (include "schema/GameMessage.fbs";), and the generated headers land at the same
 # relative path under an include root of the folder's own in the build tree, so code
-# includes them as "schema/GameMessage_generated.h". The folder's library puts that root
+# includes them as "schema/GameMessage_generated.h" (and a schema in a subfolder,
+# rpc/http.fbs, as "schema/rpc/http_generated.h"). The folder's library puts that root
 # on its public include path: only targets that link it see the generated headers.
 # The generated code uses the flatbuffers headers only; nothing links the flatbuffers
 # library.
@@ -29,11 +30,16 @@ function(qv_flatbuffers name)
   set(headers "")
   foreach(schema ${ARG_SCHEMAS})
     get_filename_component(stem "${schema}" NAME_WE)
-    set(header "${output_dir}/${stem}_generated.h")
+    get_filename_component(subdir "${schema}" DIRECTORY)
+    set(schema_output_dir "${output_dir}")
+    if(subdir)
+      set(schema_output_dir "${output_dir}/${subdir}")
+    endif()
+    set(header "${schema_output_dir}/${stem}_generated.h")
     add_custom_command(
       OUTPUT "${header}"
       COMMAND "${QV_FLATC}" --cpp --scoped-enums --keep-prefix --warnings-as-errors
-              -I "${CMAKE_SOURCE_DIR}" -o "${output_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/${schema}"
+              -I "${CMAKE_SOURCE_DIR}" -o "${schema_output_dir}" "${CMAKE_CURRENT_SOURCE_DIR}/${schema}"
       # Any included schema may change the generated code, so each header depends on all.
       DEPENDS ${all_schemas} ${ARG_DEPENDS} "${QV_FLATC}"
       COMMENT "flatc ${relative_dir}/${schema}"

@@ -1,6 +1,7 @@
 // EnvelopeReader: the one way the world server reads a host envelope. The bytes are
-// verified as a ServerEnvelope before anything is read; the game message an envelope
-// carries and a back-end payload are verified when they are taken out.
+// verified as a ServerEnvelope (back-end payloads included, as the tables their union
+// type names) before anything is read; the game message an envelope carries is verified
+// when it is taken out.
 #pragma once
 
 #include <cstddef>
@@ -38,14 +39,15 @@ public:
     // The game message of a ClientMessage or ForwardToPlayers, verified on its own.
     GameMessageReader Message(const Wire::MessageBytes* message) const;
 
-    // The payload of a back-end response, verified as the response table T, when the
-    // envelope's payload type is the expected one; null otherwise.
+    // The payload of a back-end response when its type is T's number in
+    // RpcResponsePayload; null otherwise. The envelope must come from a valid reader:
+    // verifying the root checked the payload as the table its type names.
     template <class T>
-    const T* Payload(const Wire::RpcResponseEnvelope* envelope, uint8_t payloadType) const
+    static const T* Payload(const Wire::RpcResponseEnvelope* envelope)
     {
-        if (!envelope || envelope->payload_type() != payloadType)
+        if (!envelope || envelope->payload_type() != Wire::RpcResponsePayloadTraits<T>::enum_value)
             return nullptr;
-        return buffer_.VerifyTableAs<T>(envelope->payload());
+        return static_cast<const T*>(envelope->payload());
     }
 
     const VerifiedBuffer& Buffer() const { return buffer_; }

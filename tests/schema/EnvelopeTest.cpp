@@ -107,12 +107,13 @@ TEST(WireEnvelope, EveryMemberRoundTrips)
     EXPECT_EQ(outfit.As<Wire::OutfitUpdateData>()->player_id(), 6u);
 
     auto requestBytes = BuildEnvelope([](Builder& b) {
-        auto payload = Wire::CreateWorldProductPurchaseDirect(b, "p");
-        return Wire::CreateRpcRequestEnvelope(b, 1, 13, flatbuffers::Offset<Wire::RpcPayload>(payload.o));
+        auto payload = Wire::rpc::payments::CreateAcknowledgePurchaseRequest(b);
+        return Wire::CreateRpcRequestEnvelope(b, 1, Wire::RpcRequestPayload::AcknowledgePurchase, payload.Union());
     });
     EnvelopeReader request(requestBytes);
     EXPECT_EQ(request.Type(), T::RpcRequest);
     EXPECT_EQ(request.As<Wire::RpcRequestEnvelope>()->request_id(), 1u);
+    EXPECT_NE(request.As<Wire::RpcRequestEnvelope>()->payload_as_AcknowledgePurchase(), nullptr);
 
     auto eventBytes = BuildEnvelope([](Builder& b) {
         std::vector<uint8_t> payload{'[', ']'};
@@ -180,42 +181,41 @@ TEST(WireEnvelope, ClientMessageThatFailsVerificationIsNotRead)
     EXPECT_FALSE(withoutMessage.Message(withoutMessage.As<Wire::ClientMessage>()->message()).IsValid());
 }
 
-std::vector<uint8_t> ResponseWithPurchase(uint8_t payloadType)
+std::vector<uint8_t> ResponseWithPurchases(Wire::RpcResponsePayload payloadType)
 {
     return BuildEnvelope([&](Builder& b) {
-        auto payload = Wire::CreateWorldProductPurchaseDirect(b, "id", "product");
-        return Wire::CreateRpcResponseEnvelope(b, 42, payloadType, flatbuffers::Offset<Wire::RpcPayload>(payload.o));
+        auto payload = Wire::rpc::payments::CreateGetProductPurchasesResponse(b);
+        return Wire::CreateRpcResponseEnvelope(b, 42, payloadType, payload.Union());
     });
 }
 
-TEST(WireEnvelope, BackEndPayloadIsVerifiedAsTheTableTheCallerExpects)
+TEST(WireEnvelope, BackEndPayloadIsTakenOnlyAsTheTableItsTypeNames)
 {
-    auto bytes = ResponseWithPurchase(14);
+    using Payments = Wire::rpc::payments::GetProductPurchasesResponse;
+    auto bytes = ResponseWithPurchases(Wire::RpcResponsePayload::GetProductPurchases);
     EnvelopeReader reader(bytes);
     const auto* response = reader.As<Wire::RpcResponseEnvelope>();
     ASSERT_NE(response, nullptr);
     EXPECT_EQ(response->request_id(), 42u);
-    const auto* purchase = reader.Payload<Wire::WorldProductPurchase>(response, 14);
-    ASSERT_NE(purchase, nullptr);
-    EXPECT_EQ(purchase->product_id()->str(), "product");
-    EXPECT_EQ(reader.Payload<Wire::WorldProductPurchase>(response, 15), nullptr);
-    EXPECT_EQ(reader.Payload<Wire::WorldProductPurchase>(nullptr, 14), nullptr);
+    // The union keeps the envelope's wire: id at voffset 4, type byte at 6, payload at 8.
+    EXPECT_EQ(StoredFields(response), (Voffsets{4, 6, 8}));
+    EXPECT_EQ(static_cast<int>(Wire::RpcResponsePayload::GetProductPurchases), 14);
+    EXPECT_NE(EnvelopeReader::Payload<Payments>(response), nullptr);
+    EXPECT_EQ(EnvelopeReader::Payload<Wire::rpc::payments::GetProductResponse>(response), nullptr);
+    EXPECT_EQ(EnvelopeReader::Payload<Payments>(nullptr), nullptr);
 }
 
-TEST(WireEnvelope, BackEndPayloadThatFailsAsTheExpectedTableIsNull)
+TEST(WireEnvelope, BackEndPayloadThatFailsAsItsTableFailsTheWholeEnvelope)
 {
-    // A payload whose string field points outside the buffer passes the envelope's own
-    // check (which sees only a table) but not the check as the caller's table.
-    auto bytes = ResponseWithPurchase(14);
+    // The payload's vtable is moved outside the buffer: the root verifier follows the
+    // union into the payload, so the envelope is rejected before anyone reads it.
+    auto bytes = ResponseWithPurchases(Wire::RpcResponsePayload::GetProductPurchases);
     EnvelopeReader original(bytes);
-    const auto* purchase = original.Payload<Wire::WorldProductPurchase>(original.As<Wire::RpcResponseEnvelope>(), 14);
-    auto fieldAt = static_cast<size_t>(reinterpret_cast<const uint8_t*>(purchase) - bytes.data()) +
-                   Testing::FieldOffset(purchase, 4);
-    flatbuffers::WriteScalar<uint32_t>(bytes.data() + fieldAt, 0x7FFFFF00u);
+    const auto* payload = original.As<Wire::RpcResponseEnvelope>()->payload();
+    auto tableAt = static_cast<size_t>(static_cast<const uint8_t*>(payload) - bytes.data());
+    flatbuffers::WriteScalar<int32_t>(bytes.data() + tableAt, -0x7FFFFF00);
 
-    EnvelopeReader reader(bytes);
-    ASSERT_TRUE(reader.IsValid());
-    EXPECT_EQ(reader.Payload<Wire::WorldProductPurchase>(reader.As<Wire::RpcResponseEnvelope>(), 14), nullptr);
+    EXPECT_FALSE(EnvelopeReader(bytes).IsValid());
 }
 
 TEST(WireEnvelope, MalformedEnvelopesAreRejectedWithoutReadingOutOfBounds)

@@ -81,11 +81,7 @@ void WalkEnvelope(const EnvelopeReader& reader)
     if (const auto* outfit = reader.As<Wire::OutfitUpdateData>())
         (void)OutfitUpdateData::UnPack(outfit);
     if (const auto* response = reader.As<Wire::RpcResponseEnvelope>())
-    {
-        if (const auto* purchase = reader.Payload<Wire::WorldProductPurchase>(response, response->payload_type()))
-            if (purchase->id())
-                (void)purchase->id()->str();
-    }
+        (void)EnvelopeReader::Payload<Wire::rpc::http::ExecuteHTTPResponse>(response);
     if (const auto* payment = reader.As<Wire::PaymentEnvelope>(); payment && payment->purchase())
     {
         if (payment->purchase()->user_id())
