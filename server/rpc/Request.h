@@ -21,7 +21,10 @@ namespace Quorvale::Server::RPC {
 class BaseRequest
 {
 public:
-    explicit BaseRequest(uint8_t payloadType) : type(payloadType) {}
+    explicit BaseRequest(uint8_t payloadType)
+        : type(payloadType)
+    {
+    }
     virtual ~BaseRequest() = default;
     BaseRequest(const BaseRequest&) = delete;
     BaseRequest& operator=(const BaseRequest&) = delete;
@@ -44,8 +47,7 @@ protected:
 // Fbs is the service's request table, Resp the response class (a BaseResponse over the
 // matching response table). Both payload numbers come from the unions, which number a
 // request and its answer alike; a concrete request class supplies Build and its fields.
-template <class Fbs, class Resp>
-class Request : public BaseRequest
+template <class Fbs, class Resp> class Request : public BaseRequest
 {
 public:
     using Callback = std::function<void(lua_State* L, uint64_t requestId, std::unique_ptr<Resp> response)>;
@@ -56,10 +58,13 @@ public:
                       static_cast<uint8_t>(Wire::RpcResponsePayloadTraits<typename Resp::Table>::enum_value),
                   "a request and its response share one payload number");
 
-    explicit Request(Callback handler) : BaseRequest(kPayloadType), callback(std::move(handler)) {}
+    explicit Request(Callback handler)
+        : BaseRequest(kPayloadType)
+        , callback(std::move(handler))
+    {
+    }
 
-    void HandleResponse(lua_State* L, uint64_t requestId, const Wire::RpcResponseEnvelope* envelope,
-                        bool failed) final
+    void HandleResponse(lua_State* L, uint64_t requestId, const Wire::RpcResponseEnvelope* envelope, bool failed) final
     {
         std::unique_ptr<Resp> response = failed ? nullptr : CreateResponse(envelope);
         if (callback)

@@ -7,8 +7,8 @@ flatbuffers::Offset<Wire::RpcRequestEnvelope> CreateRpcRequestEnvelope(flatbuffe
                                                                        uint64_t requestId, uint8_t payloadType,
                                                                        flatbuffers::Offset<void> payload)
 {
-    return Wire::CreateRpcRequestEnvelope(builder, requestId, static_cast<Wire::RpcRequestPayload>(payloadType),
-                                          payload);
+    return Wire::CreateRpcRequestEnvelope(
+        builder, requestId, static_cast<Wire::RpcRequestPayload>(payloadType), payload);
 }
 
 } // namespace Quorvale::Server::RPC

@@ -10,13 +10,15 @@ namespace Quorvale::Server::RPC {
 // runs: the table points into the bytes of the incoming message, which are freed once
 // the message has been handled, so neither the object nor anything read through the
 // table may be kept past the handler.
-template <class Fbs>
-class BaseResponse
+template <class Fbs> class BaseResponse
 {
 public:
     using Table = Fbs;
 
-    explicit BaseResponse(const Fbs* responseTable) : table(responseTable) {}
+    explicit BaseResponse(const Fbs* responseTable)
+        : table(responseTable)
+    {
+    }
     virtual ~BaseResponse() = default;
     BaseResponse(const BaseResponse&) = delete;
     BaseResponse& operator=(const BaseResponse&) = delete;

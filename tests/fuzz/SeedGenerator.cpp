@@ -182,6 +182,13 @@ void WireSeeds(SeedWriter& seeds)
                     FinishEnvelopeBytes(builder, Wire::CreatePlayerJoinedEnvelope(builder, 5, packed, roles)));
     }
     seeds.Write(target, "matchmaking", BuildMatchmakingPriority(0.5f));
+    {
+        flatbuffers::FlatBufferBuilder builder;
+        auto payload = Wire::rpc::http::CreateExecuteHTTPResponse(builder).Union();
+        seeds.Write(target, "rpc_response",
+                    FinishEnvelopeBytes(builder, Wire::CreateRpcResponseEnvelope(
+                                                     builder, 3, Wire::RpcResponsePayload::ExecuteHTTP, payload)));
+    }
 }
 
 void RecordSeeds(SeedWriter& seeds)

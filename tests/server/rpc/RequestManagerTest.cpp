@@ -185,7 +185,8 @@ TEST_F(RequestManagerTest, RequestEnvelopeLeavesFieldsAtTheirDefaultsOut)
         flatbuffers::Offset<void> payload;
         if (c.withPayload)
             payload = Wire::rpc::http::CreateExecuteHTTPRequest(builder).Union();
-        auto bytes = FinishEnvelopeBytes(builder, CreateRpcRequestEnvelope(builder, c.requestId, c.payloadType, payload));
+        auto bytes =
+            FinishEnvelopeBytes(builder, CreateRpcRequestEnvelope(builder, c.requestId, c.payloadType, payload));
         EnvelopeReader reader(bytes);
         const auto* envelope = reader.As<Wire::RpcRequestEnvelope>();
         ASSERT_NE(envelope, nullptr) << c.requestId;
@@ -222,7 +223,7 @@ TEST_F(RequestManagerTest, AnswerWithoutAPayloadOfTheRequestsTypeGivesAResponseW
         {PayloadType::ResetLeaderboard, true}, // another service's answer
         {PayloadType::ExecuteHTTP, false},     // the right type, no table
         {PayloadType::NONE, false},
-        {static_cast<PayloadType>(6), false},  // a number no table has
+        {static_cast<PayloadType>(6), false}, // a number no table has
     };
     for (const Case& c : cases)
     {
@@ -371,8 +372,8 @@ TEST_F(RequestManagerTest, MalformedResponseEnvelopesNeverReachAHandler)
     auto outside = bytes;
     EnvelopeReader reader(bytes);
     const auto* envelope = reader.As<Wire::RpcResponseEnvelope>();
-    auto payloadField = static_cast<size_t>(reinterpret_cast<const uint8_t*>(envelope) - bytes.data()) +
-                        FieldOffset(envelope, 8);
+    auto payloadField =
+        static_cast<size_t>(reinterpret_cast<const uint8_t*>(envelope) - bytes.data()) + FieldOffset(envelope, 8);
     flatbuffers::WriteScalar<uint32_t>(outside.data() + payloadField, 0x7FFFFF00u);
     Deliver(outside);
 
@@ -380,8 +381,9 @@ TEST_F(RequestManagerTest, MalformedResponseEnvelopesNeverReachAHandler)
     // forwarded message does not.
     Builder builder(kBuilderInitialSize);
     auto asRequest = FinishEnvelopeBytes(
-        builder, CreateRpcRequestEnvelope(builder, requestId, TestRequest::kPayloadType,
-                                          Wire::rpc::http::CreateExecuteHTTPRequest(builder).Union()));
+        builder,
+        CreateRpcRequestEnvelope(
+            builder, requestId, TestRequest::kPayloadType, Wire::rpc::http::CreateExecuteHTTPRequest(builder).Union()));
     Deliver(asRequest);
     Deliver(BuildForwardToPlayers({}, {static_cast<uint32_t>(requestId)}));
 
