@@ -91,7 +91,7 @@ void RequestManager::ExpireRequests(lua_State* L, int seconds)
 void RequestManager::RunHandler(lua_State* L, uint64_t requestId, BaseRequest& request,
                                 const Wire::RpcResponseEnvelope* envelope, bool failed)
 {
-    Lua::VM* vm = Lua::VM::TryFromState(L);
+    Lua::VM* vm = L != nullptr ? Lua::VM::TryFromState(L) : nullptr;
     if (vm == nullptr)
         return;
     vm->Protected(L, 0, 0, [&](lua_State* state) { request.HandleResponse(state, requestId, envelope, failed); });
