@@ -15,8 +15,7 @@ namespace {
 
 int32_t Int32At(const uint8_t* bytes)
 {
-    return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                   uint32_t(bytes[3]) << 24);
+    return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
 }
 
 // The stem of a path as a file-system path library gives it, with both separators and a
@@ -122,11 +121,9 @@ std::shared_ptr<Bundle::Entry> ArchiveBundle::ReadEntry()
 
 std::vector<uint8_t> ArchiveBundle::ReadEntryData(const std::shared_ptr<Entry>& entry)
 {
-    if (!entry || !stream || entry->dataSize <= 0 ||
-        entry->dataOffset > uint32_t(std::numeric_limits<int32_t>::max()))
+    if (!entry || !stream || entry->dataSize <= 0 || entry->dataOffset > uint32_t(std::numeric_limits<int32_t>::max()))
         return {};
-    if (stream->Seek(int32_t(entry->dataOffset), 0) != entry->dataOffset ||
-        Remaining() < uint32_t(entry->dataSize))
+    if (stream->Seek(int32_t(entry->dataOffset), 0) != entry->dataOffset || Remaining() < uint32_t(entry->dataSize))
         return {};
     std::vector<uint8_t> data(size_t(entry->dataSize));
     if (stream->Read(data.data(), 0, uint32_t(data.size())) != entry->dataSize)

@@ -42,10 +42,17 @@ long ZCALLBACK SeekStream(voidpf, voidpf handle, uLong offset, int origin)
     int64_t target;
     switch (origin)
     {
-    case ZLIB_FILEFUNC_SEEK_SET: target = signedOffset; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: target = int64_t(stream->GetPosition()) + signedOffset; break;
-    case ZLIB_FILEFUNC_SEEK_END: target = int64_t(stream->GetLength()) + signedOffset; break;
-    default: return 0;
+    case ZLIB_FILEFUNC_SEEK_SET:
+        target = signedOffset;
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        target = int64_t(stream->GetPosition()) + signedOffset;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        target = int64_t(stream->GetLength()) + signedOffset;
+        break;
+    default:
+        return 0;
     }
     if (target < 0 || target > int64_t(stream->GetLength()) || target > std::numeric_limits<int32_t>::max())
         return -1;
@@ -72,8 +79,11 @@ bool EndsWith(std::string_view text, std::string_view suffix)
 uint8_t KindOfPath(std::string_view path)
 {
     static constexpr std::pair<std::string_view, uint8_t> kEndings[] = {
-        {".prefab", Bundle::Prefab}, {".world", Bundle::World}, {".scene", Bundle::Scene},
-        {".script", Bundle::Script}, {".scriptableobject", Bundle::ScriptableObject},
+        {".prefab", Bundle::Prefab},
+        {".world", Bundle::World},
+        {".scene", Bundle::Scene},
+        {".script", Bundle::Script},
+        {".scriptableobject", Bundle::ScriptableObject},
     };
     for (const auto& [ending, kind] : kEndings)
         if (EndsWith(path, ending))

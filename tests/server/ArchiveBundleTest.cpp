@@ -142,10 +142,18 @@ TEST(ArchiveBundle, LookupsByIdKindIndexAndName)
 TEST(ArchiveBundle, EntryNamesAreTheStemsOfTheirPaths)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"scenes/Lobby.scene", "Lobby"}, {"a/b.c.d", "b.c"},       {".hidden", ".hidden"},
-        {"dir/.hidden", ".hidden"},      {"scenes/", ""},          {"noext", "noext"},
-        {"a\\b\\c.txt", "c"},            {"C:world.world", "world"}, {"a/b:stream.txt", "b"},
-        {"a/..", ".."},                  {"a/.", "."},             {"..x", "."},
+        {"scenes/Lobby.scene", "Lobby"},
+        {"a/b.c.d", "b.c"},
+        {".hidden", ".hidden"},
+        {"dir/.hidden", ".hidden"},
+        {"scenes/", ""},
+        {"noext", "noext"},
+        {"a\\b\\c.txt", "c"},
+        {"C:world.world", "world"},
+        {"a/b:stream.txt", "b"},
+        {"a/..", ".."},
+        {"a/.", "."},
+        {"..x", "."},
         {std::string("cut\0off.scene", 13), "cut"},
     };
     BundleWriter writer;
@@ -175,7 +183,8 @@ TEST(ArchiveBundle, RecordsThatDoNotFitEndTheList)
         {"data past the end", BundleWriter().AddEntryHead(id, 3, "x", 1000, 0).AddBytes(Data(8, 0)).Finish()},
         {"huge data size", BundleWriter().AddEntryHead(id, 3, "x", 0x7FFFFFFF, 0).Finish()},
         {"skip past the end", BundleWriter().AddEntryHead(id, 3, "x", 4, 1000).AddBytes(Data(8, 0)).Finish()},
-        {"path past the end", BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0xFF, 0x00, 'a'}).Written()},
+        {"path past the end",
+         BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0xFF, 0x00, 'a'}).Written()},
         {"length cut off", BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0x01}).Written()},
         {"block cut off", BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(16, 0)).Written()},
         {"head cut off", BundleWriter().AddBytes(Bytes(24, 1)).Written()},

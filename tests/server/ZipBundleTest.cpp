@@ -45,7 +45,8 @@ TEST(ZipBundle, TheArchiveOrderDecidesTheEntryOrder)
     std::string manifest = R"({")" + IdHex(1) + R"(": "Scenes/Lobby.scene", ")" + IdHex(2) +
                            R"(": "Scenes/Arena.scene", ")" + IdHex(3) + R"(": "Scenes/Missing.scene"})";
     OpenedBundle opened = OpenedBundle::Of(ZipWriter::Bundle(
-        manifest, {{"Scenes/Arena.scene", Text("arena")}, {"Unlisted.scene", Text("x")}, {"Scenes/Lobby.scene", Text("lobby")}}));
+        manifest,
+        {{"Scenes/Arena.scene", Text("arena")}, {"Unlisted.scene", Text("x")}, {"Scenes/Lobby.scene", Text("lobby")}}));
     ASSERT_NE(dynamic_cast<ZipBundle*>(opened.bundle.get()), nullptr);
     EXPECT_EQ(PathsOf(*opened.bundle), (std::vector<std::string>{"Scenes/Arena.scene", "Scenes/Lobby.scene"}));
 
@@ -194,8 +195,9 @@ TEST(ZipBundle, StoredDeflatedAndEmptyFilesRead)
 {
     const Bytes big(100000, 'z');
     ZipWriter writer;
-    writer.Add(".id", R"({")" + IdHex(1) + R"(": "s.script", ")" + IdHex(2) + R"(": "d.script", ")" + IdHex(3) +
-                          R"(": "e.script"})");
+    writer.Add(".id",
+               R"({")" + IdHex(1) + R"(": "s.script", ")" + IdHex(2) + R"(": "d.script", ")" + IdHex(3) +
+                   R"(": "e.script"})");
     writer.Add("s.script", big, 0).Add("d.script", big, 9).Add("e.script", Bytes{}, 6);
     OpenedBundle opened = OpenZip(writer.Finish());
     ASSERT_EQ(opened->Entries().size(), 3u);

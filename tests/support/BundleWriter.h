@@ -21,11 +21,11 @@ public:
 
     // An entry record with its data; with a skipSize larger than the data, zero padding
     // fills the gap to the next record.
-    BundleWriter& AddEntry(const Id96& id, uint8_t kind, std::string_view path, const Bytes& data,
-                           int32_t skipSize = 0, int32_t extra = 0);
+    BundleWriter& AddEntry(const Id96& id, uint8_t kind, std::string_view path, const Bytes& data, int32_t skipSize = 0,
+                           int32_t extra = 0);
     // An entry record's head, id block and path, with whatever sizes are given and no data.
-    BundleWriter& AddEntryHead(const Id96& id, uint8_t kind, std::string_view path, int32_t dataSize,
-                               int32_t skipSize, int32_t extra = 0);
+    BundleWriter& AddEntryHead(const Id96& id, uint8_t kind, std::string_view path, int32_t dataSize, int32_t skipSize,
+                               int32_t extra = 0);
     // A bare 25-byte head (an end record, or a record of another code).
     BundleWriter& AddHead(uint8_t code, int32_t dataSize, int32_t skipSize);
     BundleWriter& AddBytes(const Bytes& bytes);

@@ -39,7 +39,7 @@ template <typename Buffer> long TellFile(voidpf handle)
 template <typename Buffer> long SeekFile(voidpf handle, uLong offset, int origin)
 {
     auto* buffer = static_cast<Buffer*>(handle);
-    size_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0
+    size_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
                   : origin == ZLIB_FILEFUNC_SEEK_CUR ? buffer->position
                                                      : buffer->bytes.size();
     buffer->position = base + offset;
@@ -94,8 +94,8 @@ ZipWriter::~ZipWriter()
 ZipWriter& ZipWriter::Add(const std::string& name, const Bytes& data, int level)
 {
     zip_fileinfo info{};
-    Check(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, level == 0 ? 0 : Z_DEFLATED,
-                              level),
+    Check(zipOpenNewFileInZip(
+              zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, level == 0 ? 0 : Z_DEFLATED, level),
           "open");
     if (!data.empty())
         Check(zipWriteInFileInZip(zip, data.data(), unsigned(data.size())), "write");
