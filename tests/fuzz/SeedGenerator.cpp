@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzz target, made at build time with the system's own
 // builders and writers: messages and envelopes from the wire builders, script values
-// from the serializer, the JSON codec and the literal writer, records from their packers.
+// from the serializer, the JSON codec and the literal writer, records from their packers,
+// bundles from the archive and zip bundle writers.
 // Usage: qv_fuzz_seeds <directory>; each target's seeds land in <directory>/<target>.
 #include "tests/fuzz/FuzzGame.h"
 
@@ -14,6 +15,9 @@
 #include "schema/WireBuilder.h"
 #include "script/Literal.h"
 #include "script/VM.h"
+#include "server/Bundle.h"
+#include "tests/support/BundleWriter.h"
+#include "tests/support/ZipWriter.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -259,6 +263,35 @@ void TextSeeds(SeedWriter& seeds)
         seeds.Write("fuzz_lua_parse", "script_" + std::to_string(index++), std::string(script));
 }
 
+// Small bundles of every entry kind, in both formats: a padded record, an end record of
+// another code, stored and deflated zip members, a manifest naming a missing file.
+void BundleSeeds(SeedWriter& seeds)
+{
+    const Bytes data{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    BundleWriter archive;
+    archive.AddEntry(Id96::FromWords(1, 2, 3), Bundle::World, "World/Main.world", data, 16)
+        .AddEntry(Id96::FromWords(4, 5, 6), Bundle::Script, "__types.script", Bytes{42})
+        .AddEntry(Id96::FromWords(7, 8, 9), Bundle::Scene, "scenes/Lobby.scene", data)
+        .AddEntry(Id96::FromWords(1, 2, 3), Bundle::Prefab, "p/Door.prefab", {})
+        .AddEntry(Id96::FromWords(0, 0, 1), Bundle::ScriptableObject, "so/Item.scriptableobject", data);
+    seeds.Write("fuzz_archive_bundle", "archive", archive.Finish());
+    seeds.Write("fuzz_archive_bundle", "other_code", BundleWriter(archive).AddHead(2, 3, 0).AddBytes({0, 0, 0}).Finish());
+
+    std::string manifest = "{\"" + Id96::FromWords(1, 2, 3).ToHex() + "\": \"World/Main.world\", \"" +
+                           Id96::FromWords(4, 5, 6).ToHex() + "\": \"Scripts/__types.script\", \"" +
+                           Id96::FromWords(7, 8, 9).ToHex() + "\": \"Scenes/Lobby.scene\", \"" +
+                           Id96::FromWords(0, 0, 1).ToHex() + "\": \"Missing.prefab\"}";
+    ZipWriter zip;
+    zip.Add(".id", manifest)
+        .Add("Scenes/Lobby.scene", Bytes(300, 's'), 9)
+        .Add("World/Main.world", data, 0)
+        .Add("Scripts/__types.script", Bytes{42}, 6);
+    Bytes zipBytes = zip.Finish();
+    seeds.Write("fuzz_zip_bundle", "zip", zipBytes);
+    seeds.Write("fuzz_archive_bundle", "zip", zipBytes);
+    seeds.Write("fuzz_zip_bundle", "array_manifest", ZipWriter::Bundle("[\"a.scene\"]", {{"a.scene", data}}));
+}
+
 } // namespace
 } // namespace Quorvale::Test
 
@@ -281,6 +314,7 @@ int main(int argc, char** argv)
         WireSeeds(seeds);
         RecordSeeds(seeds);
         TextSeeds(seeds);
+        BundleSeeds(seeds);
     }
     catch (const std::exception& error)
     {
