@@ -2,15 +2,10 @@
 // three bare lua_pcalls of the same three functions with the same arguments: the cost
 // of the firing itself (the snapshot of the list, the per-connection checks and the
 // move onto the connection's environment thread).
-#include "bench/game/BenchGame.h"
-#include "game/core/Behaviour.h"
-#include "game/core/Game.h"
-#include "game/core/ObjectEnvironment.h"
 #include "game/core/ObjectRegistry.h"
 #include "game/network/Event.h"
-#include "quorvale/script.h"
 #include "script/Environment.h"
-#include "script/VM.h"
+#include "tests/support/GameHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +14,6 @@
 
 namespace Quorvale {
 namespace {
-
-using Bench::BenchBehaviour;
-using Bench::BenchGame;
 
 const char* kScript = R"(
     local sum = 0
@@ -38,21 +30,9 @@ const char* kScript = R"(
 struct Fixture
 {
     Fixture()
+        : L(host.State())
+        , behaviour(host.AddBehaviour(kScript, false))
     {
-        Lua::VMOptions options{nullptr, nullptr, 0};
-        L = qv_Lua_CreateVM(&options);
-        game = std::make_unique<BenchGame>(L, nullptr);
-        Object::Register(L);
-        Behaviour::Register(L, Object::typeName.code);
-        Event::Register(L);
-        EventConnection::Register(L);
-        Lua::VM& vm = Lua::VM::FromState(L);
-        behaviour = std::make_shared<BenchBehaviour>(vm.RootEnvironment());
-        behaviour->Bind(vm);
-        Lua::ByteCode* code = qv_Lua_Compile(kScript);
-        vm.Run(L, *code, 0, behaviour->GetScriptEnvironment(), "=bench");
-        qv_Lua_FreeByteCode(code);
-
         behaviour->GetScriptEnvironment()->GetGlobal(L, "ev");
         event = std::dynamic_pointer_cast<Event>(GetObjectArg(L, -1));
         lua_pop(L, 1);
@@ -74,9 +54,9 @@ struct Fixture
         lua_pushboolean(L, 1);
     }
 
+    Test::GameHost host;
     lua_State* L;
-    std::unique_ptr<BenchGame> game;
-    std::shared_ptr<BenchBehaviour> behaviour;
+    std::shared_ptr<Test::TestBehaviour> behaviour;
     std::shared_ptr<Event> event;
     std::vector<int> functions;
 };

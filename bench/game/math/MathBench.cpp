@@ -22,9 +22,12 @@ struct Fixture
     {
         RegisterMathTypes(host->L);
         // Scripts of the library never see the vector library; the comparison needs it.
+        // Opening a library writes its table into the globals, which are read-only.
+        lua_setreadonly(host->L, LUA_GLOBALSINDEX, false);
         lua_pushcfunction(host->L, luaopen_vector, nullptr);
         lua_pushstring(host->L, LUA_VECLIBNAME);
         lua_call(host->L, 1, 0);
+        lua_setreadonly(host->L, LUA_GLOBALSINDEX, true);
     }
 
     // A function running the loop, kept as a registry reference.
