@@ -164,6 +164,9 @@ void ZipBundle::Load(Stream& source)
     AddArchiveFiles(byPath);
 }
 
+// The longest name minizip's lookup by name can find.
+constexpr size_t kLongestLocatableName = 255;
+
 // Walks the archive in its own order, which is the bundle's entry order: the first World
 // entry and the scene indexes follow how the archive was written, not the manifest.
 void ZipBundle::AddArchiveFiles(std::map<std::string, std::shared_ptr<Entry>>& byPath)
@@ -187,15 +190,26 @@ void ZipBundle::AddArchiveFiles(std::map<std::string, std::shared_ptr<Entry>>& b
         byPath.erase(found);
         entry->dataSize = ClampToInt32(info.uncompressed_size);
         entry->skipSize = ClampToInt32(info.compressed_size);
+        // Reading by position must find what a lookup by name finds, and minizip's lookup
+        // finds no name longer than its limit: such an entry keeps reading as nothing.
+        unz_file_pos position{};
+        if (fileName.size() <= kLongestLocatableName && unzGetFilePos(archive, &position) == UNZ_OK)
+            positions[entry.get()] = {position.pos_in_zip_directory, position.num_of_file};
         AddEntry(entry);
     }
 }
 
 std::vector<uint8_t> ZipBundle::ReadEntryData(const std::shared_ptr<Entry>& entry)
 {
-    if (!entry)
+    if (!entry || !archive)
         return {};
-    return ReadFile(entry->path.c_str());
+    auto found = positions.find(entry.get());
+    if (found == positions.end())
+        return ReadFile(entry->path.c_str());
+    unz_file_pos position{uLong(found->second.directoryOffset), uLong(found->second.fileNumber)};
+    if (unzGoToFilePos(archive, &position) != UNZ_OK)
+        return {};
+    return ReadCurrentFile();
 }
 
 std::vector<uint8_t> ZipBundle::ReadFile(const char* name)
@@ -203,6 +217,11 @@ std::vector<uint8_t> ZipBundle::ReadFile(const char* name)
     static constexpr int kIgnoreCase = 2;
     if (!archive || !name || unzLocateFile(archive, name, kIgnoreCase) != UNZ_OK)
         return {};
+    return ReadCurrentFile();
+}
+
+std::vector<uint8_t> ZipBundle::ReadCurrentFile()
+{
     unz_file_info info;
     if (unzGetCurrentFileInfo(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return {};

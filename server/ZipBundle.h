@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ public:
     // entries. Manifest errors throw nlohmann::json's exceptions: a parse error, 207 for a
     // top-level value other than an object or null, 302 for a value that is not a string.
     void Load(Stream& stream) override;
-    // ReadFile of the entry's path.
+    // The bytes of the entry's archive file, as ReadFile reads them; found by the place
+    // the load saw it at, so reading every entry costs no search through the directory.
     std::vector<uint8_t> ReadEntryData(const std::shared_ptr<Entry>& entry) override;
     uint32_t GetMemoryUsage() override;
 
@@ -49,7 +51,18 @@ public:
     std::vector<uint8_t> ReadFile(const char* name);
 
 private:
+    // Where a file stands in the archive's directory (minizip's file position).
+    struct FilePosition
+    {
+        uint64_t directoryOffset;
+        uint64_t fileNumber;
+    };
+
     void AddArchiveFiles(std::map<std::string, std::shared_ptr<Entry>>& byPath);
+    // Reads the archive's current file with every check of ReadFile.
+    std::vector<uint8_t> ReadCurrentFile();
+
+    std::unordered_map<const Entry*, FilePosition> positions; // entries live as long as the bundle
 
     Stream* stream = nullptr; // not owned: whoever opened the bundle keeps the stream for its life
     void* archive = nullptr;  // the open unzFile, closed by the destructor
