@@ -277,9 +277,8 @@ std::vector<Forwarded> ServerHost::PopForwarded(std::vector<Bytes>* others)
     return result;
 }
 
-bool ServerHost::Run(const std::string& source)
+lua_State* ServerHost::ScriptThread()
 {
-    lua_State* L = game->MainState();
     Lua::VM& vm = *game->GetVM();
     if (!ScriptBehaviour())
     {
@@ -288,6 +287,14 @@ bool ServerHost::Run(const std::string& source)
         // Networked, so that the events and remote functions it owns are too.
         ScriptBehaviour()->SetNetworkId(kScriptBehaviourNetworkId);
     }
+    return ScriptBehaviour()->GetScriptEnvironment()->Thread();
+}
+
+bool ServerHost::Run(const std::string& source)
+{
+    ScriptThread();
+    lua_State* L = game->MainState();
+    Lua::VM& vm = *game->GetVM();
     size_t before = ServerLog().size();
     auto failed = [&] {
         return std::any_of(ServerLog().begin() + std::ptrdiff_t(before), ServerLog().end(),

@@ -8,6 +8,8 @@
 #include "schema/Id96.h"
 #include "schema/Wire.h"
 
+#include <lua.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,8 +87,11 @@ public:
     std::vector<Bytes> Pop();
     // The forwarded game messages among them; other envelopes go to others when given.
     std::vector<Forwarded> PopForwarded(std::vector<Bytes>* others = nullptr);
-    // Runs Luau source in the server's root environment; false when it failed.
+    // Runs Luau source in the sandbox of a behaviour that stands for a world script;
+    // false when it failed.
     bool Run(const std::string& source);
+    // The thread of that sandbox: where native code a script calls runs.
+    lua_State* ScriptThread();
     std::string Serialize();
     // The value of a Luau expression over the fixture's script globals, as an integer.
     uint32_t Number(const std::string& expression);
