@@ -171,6 +171,7 @@ inline constexpr const char* kClearOwnershipOnServer = "ClearOwnership must be c
 inline constexpr const char* kNonNetworkedOwner = "cannot change owner of a non-networked object";
 inline constexpr const char* kDroppedEnvelope = "dropped a host envelope that failed verification";
 inline constexpr const char* kDroppedClientMessage = "dropped a client message that failed verification";
+inline constexpr const char* kDuplicateJoin = "ignored a join under the id of a connected player";
 inline constexpr const char* kWarningPrefix = "warning: ";
 inline constexpr const char* kErrorPrefix = "error: ";
 // The role permission that lets a player ask for debug reports.

@@ -253,6 +253,13 @@ void GameServer::HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelo
     }
     else
     {
+        // A second join under a connected player's id would announce a player the game
+        // never holds.
+        if (GetPlayer(id))
+        {
+            LogLine(1, kDuplicateJoin);
+            return;
+        }
         player = std::make_shared<ServerPlayer>(self->GetEnvironment(), id, joined->user(), joined->roles(),
                                                 joined->data_flag(), joined->user_id_list_a(),
                                                 joined->user_id_list_b());

@@ -158,6 +158,18 @@ Bytes PlayerDataChanged(uint32_t id, uint8_t dataFlag)
     return Envelope(builder, Wire::CreatePlayerDataChangedEnvelope(builder, id, roles, dataFlag));
 }
 
+Bytes AppearanceChanged(uint32_t id, const std::string& clothingId, const std::string& petSkeleton)
+{
+    flatbuffers::FlatBufferBuilder builder(1024);
+    std::vector<flatbuffers::Offset<Wire::ClothingEntryTable>> entries{
+        Wire::CreateClothingEntryTable(builder, builder.CreateString(clothingId))};
+    auto outfit = Wire::CreateClothingListTable(builder, builder.CreateVector(entries));
+    flatbuffers::Offset<Wire::PetDataTable> pet = 0;
+    if (!petSkeleton.empty())
+        pet = Wire::CreatePetDataTable(builder, builder.CreateString(petSkeleton));
+    return Envelope(builder, Wire::CreateOutfitUpdateData(builder, id, outfit, pet));
+}
+
 Bytes RpcResponse(uint64_t requestId)
 {
     flatbuffers::FlatBufferBuilder builder(1024);

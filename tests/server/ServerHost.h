@@ -57,6 +57,8 @@ Bytes PlayerLeft(uint32_t id);
 Bytes ClientMessage(uint32_t senderId, const Bytes& gameMessage);
 Bytes WorldInstance(int32_t maxPlayers);
 Bytes PlayerDataChanged(uint32_t id, uint8_t dataFlag);
+// An appearance change: one clothing item, and a pet when petSkeleton is not empty.
+Bytes AppearanceChanged(uint32_t id, const std::string& clothingId, const std::string& petSkeleton);
 Bytes RpcResponse(uint64_t requestId);
 // Client game messages.
 Bytes TimeSyncRequest(double clientTime);

@@ -200,6 +200,30 @@ TEST(ServerPlayers, PlayerDataAndAppearanceGoToEveryoneForKnownPlayersOnly)
     EXPECT_EQ(changed->data_flag(), 4);
     ASSERT_EQ(changed->roles()->size(), 1u);
     EXPECT_EQ(changed->roles()->Get(0)->permissions()->Get(0), 3);
+
+    world.host.Push(AppearanceChanged(1, "hat", ""));
+    world.host.Push(AppearanceChanged(1, "scarf", "cat"));
+    world.host.Push(AppearanceChanged(77, "hat", "cat"));
+    sent = world.Step();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto* plain = sent[0].Reader().As<Wire::AppearanceChanged>();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(sent[0].playerIds.empty());
+    EXPECT_EQ(plain->outfit()->clothing()->Get(0)->id()->str(), "hat");
+    EXPECT_EQ(plain->pet(), nullptr);
+    const auto* withPet = sent[1].Reader().As<Wire::AppearanceChanged>();
+    ASSERT_NE(withPet, nullptr);
+    EXPECT_EQ(withPet->pet()->skeleton_id()->str(), "cat");
+}
+
+TEST(ServerPlayers, ASecondJoinUnderAConnectedIdIsIgnored)
+{
+    Loaded world;
+    world.host.Push(PlayerJoined(1));
+    world.Step();
+    world.host.Push(PlayerJoined(1));
+    EXPECT_TRUE(world.Step().empty());
+    EXPECT_TRUE(world.host.Run(R"(assert(table.concat(events, " ") == "+1"))"));
 }
 
 } // namespace
