@@ -35,31 +35,35 @@ void LogCreateFailure(const QvGameServerCallbacks& callbacks, const char* reason
 
 QV_EXPORT Game* qv_Game_CreateServer(const QvGameServerBundle* bundle, const QvGameServerCallbacks* callbacks)
 {
-    if (bundle == nullptr || callbacks == nullptr || bundle->length < 0 ||
-        (bundle->length > 0 && bundle->data == nullptr))
+    // No VM exists yet to log through: the failures are caught here and go to the
+    // host's callbacks; the guard stays the last line of defence.
+    return Guarded<Game*>(nullptr, nullptr, [&]() -> Game* {
+        if (bundle == nullptr || callbacks == nullptr || bundle->length < 0 ||
+            (bundle->length > 0 && bundle->data == nullptr))
+            return nullptr;
+        try
+        {
+            return new GameServer(*bundle, *callbacks);
+        }
+        catch (const InvalidDataException&)
+        {
+            LogCreateFailure(*callbacks, kNotABundle);
+        }
+        catch (const Server::SetupFailed&)
+        {
+            // The set-up's own failure has been logged by the VM.
+            LogCreateFailure(*callbacks, Server::kSetupFailed);
+        }
+        catch (const std::exception& error)
+        {
+            LogCreateFailure(*callbacks, error.what());
+        }
+        catch (...)
+        {
+            LogCreateFailure(*callbacks, nullptr);
+        }
         return nullptr;
-    try
-    {
-        return new GameServer(*bundle, *callbacks);
-    }
-    catch (const InvalidDataException&)
-    {
-        LogCreateFailure(*callbacks, kNotABundle);
-    }
-    catch (const Server::SetupFailed&)
-    {
-        // The set-up's own failure has been logged by the VM.
-        LogCreateFailure(*callbacks, Server::kSetupFailed);
-    }
-    catch (const std::exception& error)
-    {
-        LogCreateFailure(*callbacks, error.what());
-    }
-    catch (...)
-    {
-        LogCreateFailure(*callbacks, nullptr);
-    }
-    return nullptr;
+    });
 }
 
 QV_EXPORT QvCStringBuffer* qv_GameServer_Serialize(Game* game)
