@@ -4,5 +4,6 @@
 
 #include "script.h"
 #include "game.h"
+#include "server.h"
 
 #endif

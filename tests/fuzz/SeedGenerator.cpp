@@ -16,6 +16,7 @@
 #include "script/Literal.h"
 #include "script/VM.h"
 #include "server/Bundle.h"
+#include "tests/server/ServerHost.h"
 #include "tests/support/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
 
@@ -195,6 +196,26 @@ void WireSeeds(SeedWriter& seeds)
     }
 }
 
+// The world server's envelope handler: one seed per host envelope kind, and client
+// game messages (the target also pushes its input as a client's message).
+void ServerEnvelopeSeeds(SeedWriter& seeds)
+{
+    const char* target = "fuzz_server_envelopes";
+    JoinOptions listed;
+    listed.listA = {"user1"};
+    listed.permissions = {8};
+    seeds.Write(target, "join", PlayerJoined(3, listed));
+    seeds.Write(target, "leave", PlayerLeft(2));
+    seeds.Write(target, "client_time_sync", ClientMessage(1, TimeSyncRequest(2.5)));
+    seeds.Write(target, "client_ownership", ClientMessage(2, RequestOwnership(0x40000002, 4)));
+    seeds.Write(target, "world_instance", WorldInstance(8));
+    seeds.Write(target, "player_data", PlayerDataChanged(1, 2));
+    seeds.Write(target, "rpc_response", RpcResponse(1));
+    seeds.Write(target, "time_sync", TimeSyncRequest(1.0));
+    seeds.Write(target, "debug", DebugRequest(2));
+    seeds.Write(target, "remote_result", RemoteResult(1, 5));
+}
+
 void RecordSeeds(SeedWriter& seeds)
 {
     const char* target = "fuzz_records";
@@ -313,6 +334,7 @@ int main(int argc, char** argv)
         ScriptValueSeeds(seeds, game);
         WireSeeds(seeds);
         RecordSeeds(seeds);
+        ServerEnvelopeSeeds(seeds);
         TextSeeds(seeds);
         BundleSeeds(seeds);
     }

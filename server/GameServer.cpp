@@ -1,0 +1,368 @@
+// The world server's life: construction and the scripting set-up, the bundle's type
+// declarations, the update, sending, value synchronisation, ownership, the memory
+// estimate, back-end requests and the state dump. Message handling and the players are
+// in GameServerMessages.cpp.
+#include "server/GameServer.h"
+
+#include "game/core/Behaviour.h"
+#include "game/core/Object.h"
+#include "game/core/ObjectChecks.h"
+#include "game/core/Time.h"
+#include "game/core/Timer.h"
+#include "game/math/Color.h"
+#include "game/math/Mathf.h"
+#include "game/math/Quaternion.h"
+#include "game/math/Vector2.h"
+#include "game/math/Vector3.h"
+#include "game/network/Event.h"
+#include "game/network/Player.h"
+#include "game/network/RemoteFunction.h"
+#include "game/network/ScriptableObject.h"
+#include "game/network/Value.h"
+#include "game/network/WorldInstanceInfo.h"
+#include "schema/EnvelopeBuilder.h"
+#include "schema/WireBuilder.h"
+#include "script/Environment.h"
+#include "script/VM.h"
+#include "server/ArchiveBundle.h"
+#include "server/InvalidDataException.h"
+
+#include <lualib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quorvale::Server {
+namespace {
+
+const TypeName serverScriptableObjectTypeName("ServerScriptableObject");
+
+// The base of the bundle's scriptable-object classes. Its members come with the
+// server's scriptable objects; the declarations need the type to derive from now.
+void RegisterServerScriptableObjectType(lua_State* L)
+{
+    TypeDescriptor descriptor{};
+    descriptor.name = serverScriptableObjectTypeName.name.c_str();
+    descriptor.baseCode = ScriptableObject::typeName.code;
+    Lua::VM::FromState(L).RegisterType(descriptor, L);
+}
+
+std::unique_ptr<Message> GameMessage(std::vector<uint8_t> bytes)
+{
+    return std::make_unique<Message>(MessageKindGame, std::move(bytes));
+}
+
+// A zip starts with a local file header, or with the end record when it holds nothing.
+bool StartsLikeZip(const GameServerBundle& source)
+{
+    static const uint8_t entry[4] = {'P', 'K', 3, 4};
+    static const uint8_t empty[4] = {'P', 'K', 5, 6};
+    return source.length >= 4 && (std::equal(entry, entry + 4, source.data) || std::equal(empty, empty + 4, source.data));
+}
+
+// The readers take bytes in neither format for an empty zip; a world server refuses
+// them, so that damaged bytes are never taken for an empty world.
+std::shared_ptr<Bundle> OpenBundle(MemoryStream& stream, const GameServerBundle& source)
+{
+    if (!ArchiveBundle::IsArchive(stream) && !StartsLikeZip(source))
+        throw InvalidDataException();
+    return Bundle::Open(stream);
+}
+
+} // namespace
+
+const TypeName GameServer::typeName("GameServer");
+
+GameServer::GameServer(const GameServerBundle& source, const GameServerCallbacks& hostCallbacks)
+    : bundleStream(const_cast<uint8_t*>(source.data), uint32_t(source.length), true)
+    , callbacks(hostCallbacks)
+{
+    SetServerSide(this);
+    // Back-end requests leave through the outgoing queue like every other envelope.
+    requestManager.SetSendCallback([this](std::unique_ptr<Message> message) { Send(std::move(message)); });
+    bundle = OpenBundle(bundleStream, source);
+    SetupScripting(hostCallbacks);
+}
+
+GameServer::~GameServer()
+{
+    // Nothing a pending request holds may send while the server comes apart.
+    requestManager.SetSendCallback(nullptr);
+}
+
+void GameServer::SetupScripting(const GameServerCallbacks& hostCallbacks)
+{
+    Lua::VMOptions options{};
+    options.logCallback = LogHook;
+    options.requireCallback = nullptr;
+    options.traceback = hostCallbacks.logWithTraceCallback != nullptr ? 1 : 0;
+    Initialise(new Lua::VM(options), true, nullptr);
+    lua_State* L = MainState();
+    int32_t status = GetVM()->Protected(L, 0, 0, [&](lua_State* S) {
+        RegisterNativeTypes(S);
+        RegisterScriptTypes(S);
+        std::shared_ptr<Lua::Environment> env = GetVM()->RootEnvironment();
+        self = std::make_shared<Object>(env, typeName, nullptr, 0);
+        self->SetNetworkId(kSelfNetworkId);
+        info = std::make_shared<WorldInstanceInfo>(env);
+        playerConnected = Event::Create(env, nullptr, "PlayerConnected", nullptr);
+        playerDisconnected = Event::Create(env, nullptr, "PlayerDisconnected", nullptr);
+        spectatorConnected = Event::Create(env, nullptr, "SpectatorConnected", nullptr);
+        spectatorDisconnected = Event::Create(env, nullptr, "SpectatorDisconnected", nullptr);
+        lua_checkstack(S, 4);
+        lua_pushstring(S, "server");
+        self->Push(S, false);
+        lua_pushstring(S, "game");
+        self->Push(S, false);
+        self->GetEnvironment()->RegisterGlobals(S, 2);
+    });
+    GetVM()->TakeLastStatus();
+    if (status != 0)
+        throw SetupFailed{};
+}
+
+// The native script types in their registration order: every base before its first
+// subtype. Types of the server that do not exist yet take their places when they come.
+void GameServer::RegisterNativeTypes(lua_State* L)
+{
+    Object::Register(L);
+    RegisterGameServerType(L);
+    ScriptableObject::Register(L);
+    RegisterServerScriptableObjectType(L);
+    Vector2::Register(L);
+    Vector3::Register(L);
+    Quaternion::Register(L);
+    Color::Register(L);
+    Behaviour::Register(L, Object::typeName.code);
+    RemoteFunction::Register(L);
+    Event::Register(L);
+    EventConnection::Register(L);
+    Player::Register(L);
+    User::Register(L);
+    RegisterValueTypes(L);
+    Mathf::Register(L);
+    RegisterTimeType(L);
+    Timer::Register(L);
+    WorldInstanceInfo::Register(L);
+}
+
+// The bundle's type declarations: one chunk that calls OP_T for every class its
+// behaviours and scriptable objects name. A chunk that fails ends the set-up.
+void GameServer::RegisterScriptTypes(lua_State* L)
+{
+    std::shared_ptr<Bundle::Entry> entry = bundle->FindEntryByName(Bundle::Script, kTypesChunkPath);
+    if (!entry)
+        return;
+    std::vector<uint8_t> bytes = bundle->ReadEntryData(entry);
+    if (bytes.empty())
+        return;
+    lua_pushcfunction(L, DeclareType, kDeclareTypeFunction);
+    Lua::NativeSetGlobal(L, kDeclareTypeFunction);
+    Lua::ByteCode code{bytes.data(), int32_t(bytes.size()), const_cast<char*>(kTypesChunkName)};
+    int32_t results = GetVM()->Run(L, code, 1, nullptr, kTypesChunkName);
+    lua_settop(L, lua_gettop(L) - results);
+    lua_pushnil(L);
+    Lua::NativeSetGlobal(L, kDeclareTypeFunction);
+    if (results == 0)
+        luaL_error(L, "%s", kTypesChunkFailed);
+}
+
+// OP_T(name, kind): declares a behaviour class (kind 0) or a scriptable-object class.
+// Only the bundle's own classes may be declared again: a native or host type keeps its
+// shape and its base.
+int GameServer::DeclareType(lua_State* L)
+{
+    const char* name = luaL_checklstring(L, 1, nullptr);
+    lua_Integer kind = luaL_optinteger(L, 2, 0);
+    auto* server = dynamic_cast<GameServer*>(&Game::Of(L));
+    if (server == nullptr)
+        luaL_error(L, "%s", kNotSupportedOnClient);
+    TypeCode code = HashTypeName(name);
+    Lua::VM& vm = Lua::VM::FromState(L);
+    if (vm.FindType(code) != nullptr && !server->declaredTypes.contains(code))
+        luaL_error(L, kNotOwnType, name);
+    TypeDescriptor descriptor{};
+    descriptor.name = name;
+    descriptor.baseCode = kind != 0 ? serverScriptableObjectTypeName.code : Behaviour::typeName.code;
+    vm.RegisterType(descriptor, L);
+    server->declaredTypes.insert(code);
+    return 0;
+}
+
+void GameServer::LogHook(lua_State* L, int32_t level, const char* message, const char* trace)
+{
+    // Installed on the server's own VM only; a line from before the game exists is
+    // dropped, since there is no host to take it yet.
+    auto* server = dynamic_cast<GameServer*>(Game::TryOf(L));
+    if (server != nullptr)
+        server->LogLine(level, message, trace);
+}
+
+void GameServer::LogLine(int32_t level, const char* message, const char* trace) const
+{
+    std::string text = level == 1 ? kWarningPrefix : level == 2 ? kErrorPrefix : "";
+    text += message != nullptr ? message : "";
+    if (callbacks.logCallback != nullptr)
+        callbacks.logCallback(text.c_str());
+    else if (callbacks.logWithTraceCallback != nullptr)
+        callbacks.logWithTraceCallback(text.c_str(), trace != nullptr ? trace : "");
+}
+
+// The world scene comes with scenes; until then a world loads as no scene at all.
+void GameServer::LoadWorld() {}
+
+void GameServer::Update(float dt)
+{
+    if (loading)
+    {
+        LoadWorld();
+        loading = false;
+    }
+    ServerTimeEstimator& clock = Time();
+    double previous = clock.time;
+    clock.time = previous + dt;
+    clock.serverTime = previous;
+    Game::Update(dt);
+    FixedUpdate(dt);
+    LateUpdate();
+    requestManager.Update(MainState());
+    ReportSpectatorCount(previous);
+    double start = lua_clock();
+    GetVM()->GcStep();
+    GetProfiler().AddGcTime((lua_clock() - start) * 1000000.0);
+}
+
+void GameServer::Send(std::unique_ptr<Message> message)
+{
+    Game::Send(std::move(message));
+}
+
+void GameServer::SendToPlayers(std::unique_ptr<Message> message, const std::vector<uint32_t>& playerIds)
+{
+    if (!message || message->kind != MessageKindGame)
+        return;
+    Send(std::make_unique<Message>(MessageKindEnvelope, BuildForwardToPlayers(message->bytes, playerIds)));
+}
+
+std::vector<uint32_t> GameServer::GetPlayerIds(uint32_t exceptId)
+{
+    std::vector<uint32_t> ids;
+    ids.reserve(GetPlayers().size() + spectatorIds.size());
+    for (const std::shared_ptr<Player>& player : GetPlayers())
+        ids.push_back(player->GetId());
+    ids.insert(ids.end(), spectatorIds.begin(), spectatorIds.end());
+    if (exceptId != 0)
+        std::erase(ids, exceptId);
+    return ids;
+}
+
+bool GameServer::IsWorldScene(const Object&)
+{
+    return false;
+}
+
+std::vector<uint32_t> GameServer::GetScenePlayerIds(Object&, uint32_t)
+{
+    return {};
+}
+
+Object* GameServer::GetSceneOf(Behaviour&)
+{
+    return nullptr;
+}
+
+void GameServer::SyncValue(Value* value)
+{
+    if (value != nullptr)
+        SendValueChange(*this, *value);
+}
+
+void GameServer::SetMatchMakingPriority(double priority)
+{
+    double clamped = std::isnan(priority) ? 1.0 : std::min(priority, 1.0);
+    clamped = std::max(clamped, 0.0);
+    if (clamped == matchMakingPriority)
+        return;
+    matchMakingPriority = clamped;
+    Send(std::make_unique<Message>(MessageKindEnvelope, BuildMatchmakingPriority(float(clamped))));
+}
+
+int GameServer::RequestOwnership(lua_State* L)
+{
+    luaL_error(L, "%s", kRequestOwnershipOnServer);
+}
+
+int GameServer::ClearOwnership(lua_State* L)
+{
+    luaL_error(L, "%s", kClearOwnershipOnServer);
+}
+
+int GameServer::SetOwner(lua_State* L)
+{
+    std::shared_ptr<Object> object = CheckObject(L, 1);
+    if (object->GetNetworkId() == 0)
+        luaL_error(L, "%s", kNonNetworkedOwner);
+    std::shared_ptr<Player> owner = OptPlayer(L, 2);
+    uint32_t ownerId = owner ? owner->GetId() : 0;
+    if (ownerId == object->GetOwnerId())
+        return 0;
+    object->SetOwnerId(ownerId);
+    flatbuffers::FlatBufferBuilder builder(1024);
+    auto changed = Wire::CreateOwnerChanged(builder, object->GetNetworkId(), ownerId);
+    SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
+    return 0;
+}
+
+bool GameServer::IsApiVersionAtLeast(int32_t, int32_t, int32_t)
+{
+    return true;
+}
+
+uint32_t GameServer::GetMemoryUsage()
+{
+    uint32_t total = bundleStream.GetLength() + Game::GetMemoryUsage();
+    total += 80 * uint32_t(spectatorIds.size()) + 672;
+    for (const auto& [id, spectator] : spectators)
+        total += uint32_t(spectator.userId.size() + spectator.userName.size());
+    if (bundle)
+        total += bundle->GetMemoryUsage();
+    if (const std::shared_ptr<ObjectRegistry>& registry = GetRegistry())
+    {
+        for (const std::shared_ptr<Event>* event :
+             {&playerConnected, &playerDisconnected, &spectatorConnected, &spectatorDisconnected})
+        {
+            if (*event && !registry->IsReferenced(event->get()))
+                total += (*event)->GetMemoryUsage();
+        }
+    }
+    return total;
+}
+
+void GameServer::SendRequest(lua_State* L, int32_t callbackRef, std::unique_ptr<RPC::BaseRequest> request)
+{
+    uint32_t requestId = AddPendingCallbackFromFunction(L, callbackRef);
+    requestManager.Send(requestId, std::move(request));
+}
+
+void GameServer::SendRequestWithId(uint64_t requestId, std::unique_ptr<RPC::BaseRequest> request)
+{
+    requestManager.Send(requestId, std::move(request));
+}
+
+// The players and the loaded scenes; scenes join the dump when they exist. Names that
+// are not valid UTF-8 are written with replacement characters, so the dump cannot fail.
+std::string GameServer::Serialize()
+{
+    nlohmann::json players = nlohmann::json::array();
+    for (const std::shared_ptr<Player>& player : GetPlayers())
+    {
+        players.push_back({{"sessionId", player->GetId()},
+                           {"networkId", player->GetNetworkId()},
+                           {"name", player->GetUserName()}});
+    }
+    nlohmann::json document = {{"players", std::move(players)}, {"scenes", nlohmann::json::array()}};
+    return document.dump(0, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace Quorvale::Server

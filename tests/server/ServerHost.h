@@ -1,0 +1,107 @@
+// The world-server fixture: a host that creates a server through the exports from a
+// real bundle, pushes real envelope bytes, ticks it and reads what it queued. The log
+// sink is process-wide; every test case runs in a process of its own.
+#pragma once
+
+#include "quorvale/quorvale.h"
+#include "schema/GameMessageReader.h"
+#include "schema/Id96.h"
+#include "schema/Wire.h"
+
+#include <lua.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quorvale::Test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Every line the servers of this process logged.
+std::vector<std::string>& ServerLog();
+// The callbacks that write into ServerLog.
+QvGameServerCallbacks LogCallbacks();
+bool LogContains(const std::string& text);
+
+// Luau bytecode of source; fails the test when it does not compile.
+Bytes Compile(const std::string& source);
+// A world bundle in the archive format holding the entries given, with the types chunk
+// when typesSource is not empty.
+Bytes ArchiveWorld(const std::string& typesSource = "");
+Bytes ZipWorld(const std::string& typesSource = "");
+
+// A game message that left the server inside a ForwardToPlayers envelope.
+struct Forwarded
+{
+    std::vector<uint32_t> playerIds; // empty: every client
+    Bytes message;
+    Wire::GameMessageType Type() const;
+    GameMessageReader Reader() const { return GameMessageReader(message); }
+};
+
+struct JoinOptions
+{
+    std::string userId;
+    std::string name;
+    bool spectator = false;
+    std::vector<std::string> listA;
+    std::vector<std::string> listB;
+    // role permissions of a single role; none when empty
+    std::vector<int32_t> permissions;
+};
+
+// Host envelopes.
+Bytes PlayerJoined(uint32_t id, const JoinOptions& options = {});
+Bytes PlayerLeft(uint32_t id);
+Bytes ClientMessage(uint32_t senderId, const Bytes& gameMessage);
+Bytes WorldInstance(int32_t maxPlayers);
+Bytes PlayerDataChanged(uint32_t id, uint8_t dataFlag);
+// An appearance change: one clothing item, and a pet when petSkeleton is not empty.
+Bytes AppearanceChanged(uint32_t id, const std::string& clothingId, const std::string& petSkeleton);
+Bytes RpcResponse(uint64_t requestId);
+// Client game messages.
+Bytes TimeSyncRequest(double clientTime);
+Bytes RequestOwnership(uint32_t networkId, uint32_t requestId);
+Bytes ClearOwnership(uint32_t networkId);
+Bytes DebugRequest(uint8_t kind);
+Bytes RemoteInvoke(uint32_t requestId, uint32_t networkId);
+Bytes RemoteResult(uint32_t requestId, uint32_t networkId);
+Bytes EventFiredMessage(uint32_t networkId);
+Bytes ServerEventFired(uint32_t networkId);
+
+// The network id of the behaviour the fixture's scripts run in.
+inline constexpr uint32_t kScriptBehaviourNetworkId = 0x500;
+
+class ServerHost
+{
+public:
+    explicit ServerHost(const Bytes& bundle);
+    ~ServerHost();
+    ServerHost(const ServerHost&) = delete;
+    ServerHost& operator=(const ServerHost&) = delete;
+
+    QvGame* Game() const { return game; }
+    void Push(const Bytes& envelope);
+    void PushClient(uint32_t senderId, const Bytes& gameMessage) { Push(ClientMessage(senderId, gameMessage)); }
+    void Update(float dt = 0.1f);
+    // Every envelope queued since the last call.
+    std::vector<Bytes> Pop();
+    // The forwarded game messages among them; other envelopes go to others when given.
+    std::vector<Forwarded> PopForwarded(std::vector<Bytes>* others = nullptr);
+    // Runs Luau source in the sandbox of a behaviour that stands for a world script;
+    // false when it failed.
+    bool Run(const std::string& source);
+    // The thread of that sandbox: where native code a script calls runs.
+    lua_State* ScriptThread();
+    std::string Serialize();
+    // The value of a Luau expression over the fixture's script globals, as an integer.
+    uint32_t Number(const std::string& expression);
+    // The network id of a connected player's object, read from the state dump.
+    uint32_t PlayerNetworkId(uint32_t playerId);
+
+private:
+    QvGame* game = nullptr;
+};
+
+} // namespace Quorvale::Test

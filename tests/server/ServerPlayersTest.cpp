@@ -1,0 +1,230 @@
+// Joins, leaves, the welcome, spectators and their report, player data and appearance,
+// driven with real envelopes through the exports.
+#include "tests/server/ServerHost.h"
+
+#include <gtest/gtest.h>
+
+namespace Quorvale::Test {
+namespace {
+
+using Type = Wire::GameMessageType;
+
+JoinOptions Spectator()
+{
+    JoinOptions options;
+    options.spectator = true;
+    return options;
+}
+
+JoinOptions Listing(std::vector<std::string> listA, std::vector<std::string> listB)
+{
+    JoinOptions options;
+    options.listA = std::move(listA);
+    options.listB = std::move(listB);
+    return options;
+}
+
+std::vector<Type> NestedTypes(const Forwarded& welcome)
+{
+    std::vector<Type> types;
+    GameMessageReader reader = welcome.Reader();
+    for (const Wire::MessageBytes* nested : *reader.As<Wire::Welcome>()->messages())
+        types.push_back(reader.Nested(nested).Type());
+    return types;
+}
+
+const Wire::PlayerJoined* NestedJoin(const Forwarded& welcome, size_t index, GameMessageReader& holder)
+{
+    GameMessageReader reader = welcome.Reader();
+    holder = reader.Nested(reader.As<Wire::Welcome>()->messages()->Get(flatbuffers::uoffset_t(index)));
+    return holder.As<Wire::PlayerJoined>();
+}
+
+struct Loaded
+{
+    ServerHost host{ArchiveWorld()};
+    Loaded()
+    {
+        host.Update();
+        EXPECT_TRUE(host.Run(R"(
+            events = {}
+            server.PlayerConnected:Connect(function(p) table.insert(events, "+" .. p.id) end)
+            server.PlayerDisconnected:Connect(function(p) table.insert(events, "-" .. p.id) end)
+            server.SpectatorConnected:Connect(function(id) table.insert(events, "+s" .. id) end)
+            server.SpectatorDisconnected:Connect(function(id) table.insert(events, "-s" .. id) end)
+        )"));
+    }
+    std::vector<Forwarded> Step()
+    {
+        host.Update();
+        return host.PopForwarded();
+    }
+};
+
+TEST(ServerPlayers, ANewcomerIsAnnouncedAndWelcomedWithEveryoneElse)
+{
+    Loaded world;
+    world.host.Push(PlayerJoined(1));
+    world.Step();
+    world.host.Push(PlayerJoined(2, Listing({"user1"}, {})));
+    std::vector<Forwarded> sent = world.Step();
+    ASSERT_EQ(sent.size(), 2u);
+
+    // A hears of B, with A's user on B's first list.
+    ASSERT_EQ(sent[0].Type(), Type::PlayerJoined);
+    EXPECT_EQ(sent[0].playerIds, std::vector<uint32_t>{1});
+    const auto* announced = sent[0].Reader().As<Wire::PlayerJoined>();
+    EXPECT_EQ(announced->player_id(), 2u);
+    EXPECT_EQ(announced->user()->id()->str(), "user2");
+    EXPECT_TRUE(announced->listed_a());
+    EXPECT_FALSE(announced->listed_b());
+
+    ASSERT_EQ(sent[1].Type(), Type::Welcome);
+    EXPECT_EQ(sent[1].playerIds, std::vector<uint32_t>{2});
+    const auto* welcome = sent[1].Reader().As<Wire::Welcome>();
+    EXPECT_EQ(welcome->player_id(), 2u);
+    EXPECT_EQ(welcome->is_spectator(), 0);
+    EXPECT_EQ(NestedTypes(sent[1]), (std::vector<Type>{Type::PlayerJoined, Type::TimeSync, Type::SpectatorCount,
+                                                         Type::WorldInfo, Type::PlayerJoined}));
+    GameMessageReader holder;
+    const auto* self = NestedJoin(sent[1], 0, holder);
+    EXPECT_EQ(self->player_id(), 2u);
+    EXPECT_FALSE(self->listed_a());
+    const auto* other = NestedJoin(sent[1], 4, holder);
+    EXPECT_EQ(other->player_id(), 1u);
+    EXPECT_TRUE(other->listed_a());
+    EXPECT_TRUE(world.host.Run(R"(assert(table.concat(events, " ") == "+1 +2"))"));
+}
+
+TEST(ServerPlayers, SpectatorsWatchUnannouncedAndHearOfLaterPlayers)
+{
+    Loaded world;
+    world.host.Push(PlayerJoined(1));
+    world.host.Push(PlayerJoined(2));
+    world.Step();
+    world.host.Push(PlayerJoined(9, Spectator()));
+    std::vector<Forwarded> sent = world.Step();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].playerIds, std::vector<uint32_t>{9});
+    EXPECT_EQ(sent[0].Reader().As<Wire::Welcome>()->is_spectator(), 1);
+    EXPECT_EQ(NestedTypes(sent[0]), (std::vector<Type>{Type::TimeSync, Type::SpectatorCount, Type::WorldInfo,
+                                                         Type::PlayerJoined, Type::PlayerJoined}));
+
+    world.host.Push(PlayerJoined(3));
+    sent = world.Step();
+    std::vector<std::vector<uint32_t>> announcedTo;
+    for (const Forwarded& item : sent)
+    {
+        if (item.Type() == Type::PlayerJoined)
+            announcedTo.push_back(item.playerIds);
+    }
+    EXPECT_EQ(announcedTo, (std::vector<std::vector<uint32_t>>{{1}, {2}, {9}}));
+    // Without a spectator scene a spectator's arrival is not an event.
+    EXPECT_TRUE(world.host.Run(R"(assert(table.concat(events, " ") == "+1 +2 +3"))"));
+    EXPECT_TRUE(world.host.Run("assert(server.spectatorCount == 1)"));
+}
+
+TEST(ServerPlayers, LeavesTellEveryoneAndSpectatorLeavesAlwaysFire)
+{
+    Loaded world;
+    world.host.Push(PlayerJoined(1));
+    world.host.Push(PlayerJoined(2));
+    world.host.Push(PlayerJoined(9, Spectator()));
+    world.host.Push(PlayerJoined(9, Spectator())); // the same id twice is listed twice
+    world.Step();
+    EXPECT_TRUE(world.host.Run("assert(server.spectatorCount == 2)"));
+
+    world.host.Push(PlayerLeft(1));
+    world.host.Push(PlayerLeft(9));
+    world.host.Push(PlayerLeft(77));
+    std::vector<Forwarded> sent = world.Step();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Type(), Type::PlayerLeft);
+    EXPECT_TRUE(sent[0].playerIds.empty());
+    EXPECT_EQ(sent[0].Reader().As<Wire::PlayerLeft>()->player_id(), 1u);
+    EXPECT_TRUE(world.host.Run(R"(assert(table.concat(events, " ") == "+1 +2 -1 -s9 -s77"))"));
+    EXPECT_TRUE(world.host.Run("assert(server.spectatorCount == 0)"));
+    EXPECT_EQ(world.host.Serialize(), "{\n\"players\": [\n{\n\"name\": \"name2\",\n\"networkId\": " +
+                                          std::to_string(world.host.PlayerNetworkId(2)) +
+                                          ",\n\"sessionId\": 2\n}\n],\n\"scenes\": []\n}");
+}
+
+// The count goes out at most every five seconds of game time, only when it changed, to
+// every player and spectator.
+TEST(ServerPlayers, SpectatorCountIsReportedWhenItChangesAtMostEveryFiveSeconds)
+{
+    Loaded world;
+    world.host.Push(PlayerJoined(1));
+    world.host.Push(PlayerJoined(8, Spectator()));
+    world.host.Push(PlayerJoined(9, Spectator()));
+    std::vector<uint32_t> reports;
+    std::vector<std::vector<uint32_t>> recipients;
+    std::vector<double> times;
+    double time = 0.1; // the game time before the next update: the fixture ran one
+    for (int i = 0; i < 200; ++i)
+    {
+        if (i == 80)
+            world.host.Push(PlayerLeft(8));
+        for (const Forwarded& item : world.Step())
+        {
+            if (item.Type() == Type::SpectatorCount)
+            {
+                reports.push_back(item.Reader().As<Wire::SpectatorCount>()->count());
+                recipients.push_back(item.playerIds);
+                times.push_back(time);
+            }
+        }
+        time += 0.1f;
+    }
+    EXPECT_EQ(reports, (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(recipients, (std::vector<std::vector<uint32_t>>{{1, 8, 9}, {1, 9}}));
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_NEAR(times[0], 5.0, 0.15);
+    // The leave at 8 waits until five seconds after the report's game time (5.1).
+    EXPECT_NEAR(times[1], 10.1, 0.15);
+
+}
+
+TEST(ServerPlayers, PlayerDataAndAppearanceGoToEveryoneForKnownPlayersOnly)
+{
+    Loaded world;
+    world.host.Push(PlayerJoined(1));
+    world.Step();
+    world.host.Push(PlayerDataChanged(1, 4));
+    world.host.Push(PlayerDataChanged(77, 4));
+    std::vector<Forwarded> sent = world.Step();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* changed = sent[0].Reader().As<Wire::PlayerDataChanged>();
+    ASSERT_NE(changed, nullptr);
+    EXPECT_TRUE(sent[0].playerIds.empty());
+    EXPECT_EQ(changed->data_flag(), 4);
+    ASSERT_EQ(changed->roles()->size(), 1u);
+    EXPECT_EQ(changed->roles()->Get(0)->permissions()->Get(0), 3);
+
+    world.host.Push(AppearanceChanged(1, "hat", ""));
+    world.host.Push(AppearanceChanged(1, "scarf", "cat"));
+    world.host.Push(AppearanceChanged(77, "hat", "cat"));
+    sent = world.Step();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto* plain = sent[0].Reader().As<Wire::AppearanceChanged>();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(sent[0].playerIds.empty());
+    EXPECT_EQ(plain->outfit()->clothing()->Get(0)->id()->str(), "hat");
+    EXPECT_EQ(plain->pet(), nullptr);
+    const auto* withPet = sent[1].Reader().As<Wire::AppearanceChanged>();
+    ASSERT_NE(withPet, nullptr);
+    EXPECT_EQ(withPet->pet()->skeleton_id()->str(), "cat");
+}
+
+TEST(ServerPlayers, ASecondJoinUnderAConnectedIdIsIgnored)
+{
+    Loaded world;
+    world.host.Push(PlayerJoined(1));
+    world.Step();
+    world.host.Push(PlayerJoined(1));
+    EXPECT_TRUE(world.Step().empty());
+    EXPECT_TRUE(world.host.Run(R"(assert(table.concat(events, " ") == "+1"))"));
+}
+
+} // namespace
+} // namespace Quorvale::Test
