@@ -1,7 +1,9 @@
-// Opening a 5 MB bundle and reading every entry, archive and zip, beside the same bytes
-// copied out by a bare loop over the buffer (the floor: what reading the entries costs
-// with no format at all). The zip bundle's members are stored and, separately, deflated.
+// Opening a 5 MB bundle and reading every entry, archive and zip, and creating a world
+// server from the same bundles through the export, beside the same bytes copied out by a
+// bare loop over the buffer (the floor: what reading the entries costs with no format at
+// all). The zip bundle's members are stored and, separately, deflated.
 #include "game/streams/MemoryStream.h"
+#include "quorvale/quorvale.h"
 #include "server/Bundle.h"
 #include "tests/support/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
@@ -91,6 +93,35 @@ void BM_ZipBundleDeflated(benchmark::State& state)
     OpenAndReadAll(state, bytes);
 }
 
+// qv_Game_CreateServer as a host calls it, then qv_Game_Destroy: the copy of the bytes,
+// opening the bundle, the VM and the scripting set-up. No entry is read until the world
+// loads, so this is what a host waits for before its first update.
+void CreateServer(benchmark::State& state, const Bytes& bytes)
+{
+    QvGameServerBundle bundle{int32_t(bytes.size()), bytes.data()};
+    QvGameServerCallbacks callbacks{nullptr, [](const char*) {}, nullptr};
+    for (auto _ : state)
+    {
+        QvGame* server = qv_Game_CreateServer(&bundle, &callbacks);
+        if (server == nullptr)
+            state.SkipWithError("the world server could not be created");
+        qv_Game_Destroy(server);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+void BM_CreateServerArchive(benchmark::State& state)
+{
+    static const Bytes bytes = ArchiveBytes();
+    CreateServer(state, bytes);
+}
+
+void BM_CreateServerZip(benchmark::State& state)
+{
+    static const Bytes bytes = ZipBytes(6);
+    CreateServer(state, bytes);
+}
+
 // The same entry bytes copied out of one buffer into a vector each, with nothing to parse.
 void BM_BareLoop(benchmark::State& state)
 {
@@ -114,6 +145,8 @@ void BM_BareLoop(benchmark::State& state)
 BENCHMARK(BM_ArchiveBundle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZipBundleStored)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZipBundleDeflated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateServerArchive)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateServerZip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareLoop)->Unit(benchmark::kMicrosecond);
 
 } // namespace
