@@ -3,17 +3,17 @@
 # and runs each for a bounded time, starting from the seed corpus the build writes.
 # tools/fuzz.sh [DIR]: DIR is the clang tree (default build/check, the one tools/test.sh
 # also runs the sanitizer tests in). FUZZ_SECONDS sets the time per target, in this one
-# place; the default keeps the whole run near 4 minutes.
+# place; the default keeps the whole run near 4 minutes for eleven targets.
 # Each target's coverage after loading its corpus and seeds, and at its end, is printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 tree=${1:-build/check}
 
 export PATH="$HOME/.cargo/bin:$PATH"
-cmake -S . -B "$tree" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF >/dev/null
+source tools/check-tree.sh
+cmake -S . -B "$tree" -G Ninja "${check_tree_options[@]}" >/dev/null
 cmake --build "$tree" --target qv_fuzz_all
 
 # libFuzzer's status lines carry "cov: N"; the INITED line is the coverage of the seeds.

@@ -11,8 +11,8 @@ jobs=$(nproc)
 tools/build.sh build/release -DQV_WERROR=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
-tools/build.sh build/check -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DQV_SANITIZE=ON -DQV_FUZZ=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF
+source tools/check-tree.sh
+tools/build.sh build/check "${check_tree_options[@]}"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/check --output-on-failure -j "$jobs"
 
