@@ -25,7 +25,12 @@ public:
     explicit EnvelopeReader(std::vector<uint8_t>&&) = delete;
 
     bool IsValid() const { return root_ != nullptr; }
-    Wire::ServerEnvelopeType Type() const { return root_ ? root_->value_type() : Wire::ServerEnvelopeType::NONE; }
+    // NONE also when the type byte names a member whose table is absent (the verifier lets
+    // that pass), so a handler chosen by Type() always has its table.
+    Wire::ServerEnvelopeType Type() const
+    {
+        return root_ && root_->value() ? root_->value_type() : Wire::ServerEnvelopeType::NONE;
+    }
 
     // The member table when the type byte names T and the value is present; else null.
     template <class T>

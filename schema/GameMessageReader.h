@@ -25,7 +25,12 @@ public:
     explicit GameMessageReader(std::vector<uint8_t>&&) = delete;
 
     bool IsValid() const { return root_ != nullptr; }
-    Wire::GameMessageType Type() const { return root_ ? root_->message_type() : Wire::GameMessageType::NONE; }
+    // NONE also when the type byte names a member whose table is absent (the verifier lets
+    // that pass), so a handler chosen by Type() always has its table.
+    Wire::GameMessageType Type() const
+    {
+        return root_ && root_->message() ? root_->message_type() : Wire::GameMessageType::NONE;
+    }
 
     // The member table when the type byte names T (for the aliased members:
     // ValueUpdate, ChatChannel for ChatChannelCreated, DebugReply); null otherwise.

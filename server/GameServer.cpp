@@ -308,7 +308,7 @@ int GameServer::SetOwner(lua_State* L)
     if (ownerId == object->GetOwnerId())
         return 0;
     object->SetOwnerId(ownerId);
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto changed = Wire::CreateOwnerChanged(builder, object->GetNetworkId(), ownerId);
     SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
     return 0;

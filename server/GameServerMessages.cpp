@@ -43,19 +43,19 @@ const UserRecord* RecordOf(const Player& player)
 
 std::vector<uint8_t> TimeSyncBytes(double serverTime, double clientTime)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateTimeSync(builder, serverTime, clientTime));
 }
 
 std::vector<uint8_t> SpectatorCountBytes(uint32_t count)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateSpectatorCount(builder, count));
 }
 
 std::vector<uint8_t> WorldInfoBytes(const WorldInstanceInfo& info)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto table = PackWorldInfo(builder, info.GetData());
     return FinishGameMessageBytes(builder, Wire::CreateWorldInfo(builder, table));
 }
@@ -193,11 +193,11 @@ void GameServer::HandleRequestOwnership(const Wire::RequestOwnership* request, u
     if (granted)
     {
         object->SetOwnerId(senderId);
-        flatbuffers::FlatBufferBuilder builder(1024);
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
         auto changed = Wire::CreateOwnerChanged(builder, request->network_id(), senderId);
         SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
     }
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto result = Wire::CreateOwnershipResult(builder, request->network_id(), granted, request->request_id());
     SendToPlayer(GameMessage(FinishGameMessageBytes(builder, result)), senderId);
 }
@@ -208,7 +208,7 @@ void GameServer::HandleClearOwnership(const Wire::ClearOwnership* request, uint3
     if (!object || senderId == 0 || object->GetOwnerId() != senderId)
         return;
     object->SetOwnerId(0);
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto changed = Wire::CreateOwnerChanged(builder, request->network_id(), 0);
     SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
 }
@@ -350,7 +350,7 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
 
 void GameServer::SendPlayerLeft(const Player& player)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     SendToAll(GameMessage(FinishGameMessageBytes(builder, Wire::CreatePlayerLeft(builder, player.GetId()))));
 }
 
@@ -364,7 +364,7 @@ void GameServer::HandleAppearanceChanged(const Wire::OutfitUpdateData* update)
     if (!player)
         return;
     std::unique_ptr<OutfitUpdateData> data = OutfitUpdateData::UnPack(update);
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     static const ClothingList noClothing;
     auto outfit = PackClothingList(builder, data->outfit ? *data->outfit : noClothing);
     flatbuffers::Offset<Wire::PetDataTable> pet = data->pet ? PackPetData(builder, *data->pet) : 0;
@@ -382,7 +382,7 @@ void GameServer::HandlePlayerDataChanged(const Wire::PlayerDataChangedEnvelope* 
     if (!player)
         return;
     player->SetRoles(changed->roles(), changed->data_flag());
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto roles = PackPlayerRoles(builder, player->GetRoles());
     auto message = Wire::CreatePlayerDataChanged(builder, changed->player_id(), roles, changed->data_flag());
     SendToAll(GameMessage(FinishGameMessageBytes(builder, message)));

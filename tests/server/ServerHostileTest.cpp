@@ -71,6 +71,35 @@ TEST(ServerHostile, BadBytesAndRaisingHandlersCostOnlyThemselves)
     EXPECT_EQ(sent[0].Type(), Type::TimeSync);
 }
 
+// A type byte that names a member whose table is absent: the verifier lets it pass, and
+// no handler may read a table that is not there.
+Bytes MemberlessMessage(Type type)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    return FinishBytes(builder, CreateUnionTable(builder, uint8_t(type), 0));
+}
+
+TEST(ServerHostile, MessagesWithoutTheirMemberTableAreIgnored)
+{
+    ServerHost host(ArchiveWorld());
+    host.Update();
+    host.Push(PlayerJoined(1));
+    host.Update();
+    host.PopForwarded();
+    const Type kinds[] = {Type::ServerEventFired, Type::RemoteInvoke,   Type::RemoteResult,
+                          Type::RequestOwnership, Type::ClearOwnership, Type::TimeSyncRequest,
+                          Type::SetSyncedState,   Type::DebugRequest};
+    for (Type kind : kinds)
+        host.PushClient(1, MemberlessMessage(kind));
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    host.Push(FinishBytes(builder, CreateUnionTable(builder, uint8_t(Wire::ServerEnvelopeType::PlayerJoined), 0)));
+    host.PushClient(1, TimeSyncRequest(2));
+    host.Update();
+    std::vector<Forwarded> sent = host.PopForwarded();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Type(), Type::TimeSync);
+}
+
 TEST(ServerHostile, NullAndNegativeBuffersArePushedAsNothing)
 {
     ServerHost host(ArchiveWorld());
