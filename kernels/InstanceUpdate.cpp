@@ -36,9 +36,11 @@ void UpdateJobInstance(AnimatedInstance& instance, float deltaTime, float* outpu
     // has a negative count, is left as it is.
     if (instance.boneCount < 0 || instance.boneCount > MaxJobBones)
         return;
+    // Only the matrices of this instance's bones are ever read, so only they need
+    // the zeros an unevaluated bone leaves behind.
     Matrix3 buffer[1 + MaxJobBones];
-    memset(buffer, 0, sizeof(buffer));
     buffer[0] = Identity();
+    memset(buffer + 1, 0, static_cast<size_t>(instance.boneCount) * sizeof(Matrix3));
     Matrix3* bones = buffer + 1;
     AdvanceClipClocks(&instance, deltaTime);
     SampleKeyframes(&instance);

@@ -109,6 +109,18 @@ void Normalize(float& x, float& y)
     y = y * inverse;
 }
 
+// Bone records are large and the job walks them once per update, out of cache: ask
+// for a bone a few ahead while this one is evaluated. Reading ahead changes nothing
+// the kernel computes, and a prefetch past the array's end never faults.
+constexpr int PrefetchDistance = 3;
+
+void PrefetchBone(const BoneRecord* bone)
+{
+    const char* bytes = reinterpret_cast<const char*>(bone);
+    for (size_t offset = 0; offset < sizeof(BoneRecord); offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
+
 } // namespace
 
 float BlendScale(float from, float to, float t)
@@ -189,6 +201,7 @@ void EvaluatePose(AnimatedInstance* instance, Matrix3* buffer, float deltaTime)
     for (int32_t b = 0; b < boneCount; ++b)
     {
         BoneRecord& bone = instance->bones[b];
+        PrefetchBone(&bone + PrefetchDistance);
         if (!BoneIndexesValid(*instance, bone, b))
             continue;
         float channels[ChannelCount];
