@@ -91,14 +91,49 @@ Matrix3 ChainToParent(const Matrix3& par, const Matrix3& local)
     return w;
 }
 
-Matrix3 Multiply(const Matrix3& left, const Matrix3& right)
+// Skinning runs this many bones side by side: one AVX2 register of floats.
+constexpr int SkinBatch = 8;
+
+// root x world x bind for a batch of bones, each matrix element in a row of its
+// own so the compiler runs the lanes in vector registers. Every lane computes its
+// bone's two products term by term in the same order as a single bone would;
+// lanes past the batch hold zeros and are never stored.
+void SkinBatchOfBones(const Matrix3& root, const float (&world)[9][SkinBatch], const float (&bind)[9][SkinBatch],
+                      float (&skin)[9][SkinBatch])
 {
-    Matrix3 product;
-    for (int k = 0; k < 3; ++k)
-        for (int r = 0; r < 3; ++r)
-            product.m[3 * k + r] =
-                right.m[3 * k] * left.m[r] + right.m[3 * k + 1] * left.m[3 + r] + right.m[3 * k + 2] * left.m[6 + r];
-    return product;
+    const float* left = root.m;
+    float rooted[9][SkinBatch];
+    for (int i = 0; i < SkinBatch; ++i)
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < 3; ++r)
+                rooted[3 * k + r][i] =
+                    world[3 * k][i] * left[r] + world[3 * k + 1][i] * left[3 + r] + world[3 * k + 2][i] * left[6 + r];
+    for (int i = 0; i < SkinBatch; ++i)
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < 3; ++r)
+                skin[3 * k + r][i] = Canonical(bind[3 * k][i] * rooted[r][i] + bind[3 * k + 1][i] * rooted[3 + r][i] +
+                                               bind[3 * k + 2][i] * rooted[6 + r][i]);
+}
+
+void SkinBones(const Matrix3& root, const BoneRecord* bones, Matrix3* buffer, int32_t boneCount)
+{
+    for (int32_t first = 0; first < boneCount; first += SkinBatch)
+    {
+        int count = boneCount - first < SkinBatch ? boneCount - first : SkinBatch;
+        float world[9][SkinBatch] = {};
+        float bind[9][SkinBatch] = {};
+        for (int i = 0; i < count; ++i)
+            for (int k = 0; k < 9; ++k)
+            {
+                world[k][i] = buffer[first + i].m[k];
+                bind[k][i] = bones[first + i].bindMatrix.m[k];
+            }
+        float skin[9][SkinBatch];
+        SkinBatchOfBones(root, world, bind, skin);
+        for (int i = 0; i < count; ++i)
+            for (int k = 0; k < 9; ++k)
+                buffer[first + i].m[k] = skin[k][i];
+    }
 }
 
 // x and y scaled to unit length; 0 / 0 gives NaN, which the angle test turns into 0.
@@ -227,8 +262,7 @@ void EvaluatePose(AnimatedInstance* instance, Matrix3* buffer, float deltaTime)
     if (boneCount < 1)
         return;
     memcpy(instance->worldMatrices, buffer, static_cast<size_t>(boneCount) * sizeof(Matrix3));
-    for (int32_t b = 0; b < boneCount; ++b)
-        buffer[b] = Canonical(Multiply(Multiply(instance->rootMatrix, buffer[b]), instance->bones[b].bindMatrix));
+    SkinBones(instance->rootMatrix, instance->bones, buffer, boneCount);
 }
 
 } // namespace Quorvale::Kernels::QV_KERNEL_BUILD
