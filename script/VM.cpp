@@ -140,6 +140,11 @@ VM::VM(const VMOptions& options)
     lua_getfield(L, -1, "traceback");
     tracebackFunction = lua_tocfunction(L, -1);
     lua_pop(L, 2);
+    // Made once: pushing a C function builds a new closure each time, and every protected
+    // call pushes the handler.
+    lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
+    errorHandlerRef = lua_ref(L, -1);
+    lua_pop(L, 1);
 
     state = L;
     rootEnvironment = std::make_shared<Environment>(*this);
@@ -295,7 +300,7 @@ bool VM::PCall(lua_State* L, int32_t nargs, int32_t nresults)
     int handler = 0;
     if (traceback)
     {
-        lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
+        lua_getref(L, errorHandlerRef);
         lua_insert(L, -nargs - 2);
         handler = lua_gettop(L) - nargs - 1;
     }
@@ -316,7 +321,7 @@ int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, 
         int handler = 0;
         if (traceback)
         {
-            lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
+            lua_getref(L, errorHandlerRef);
             lua_insert(L, -nargs - 1);
             handler = lua_gettop(L) - nargs;
         }

@@ -170,6 +170,7 @@ private:
     std::shared_ptr<Environment> rootEnvironment;
     bool traceback;
     lua_CFunction tracebackFunction = nullptr;
+    int32_t errorHandlerRef = 0; // PCallErrorHandler, pushed below every traced call
 };
 
 template <class Body>

@@ -21,6 +21,8 @@
 #include <lualib.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace Quorvale {
 
@@ -81,6 +83,43 @@ std::unique_ptr<Message> BuildServerEventFired(uint32_t networkId, const std::ve
 {
     return BuildFiredMessage<Wire::ServerEventFired>(networkId, args, Wire::CreateServerEventFired);
 }
+
+// The connections one firing calls, in order, each held so that one disconnected during
+// the firing lives until the firing has skipped it. An event rarely has more than a few
+// connections: up to kInlineCount of them are held here without allocating.
+class ConnectionSnapshot
+{
+public:
+    static constexpr size_t kInlineCount = 4;
+
+    explicit ConnectionSnapshot(size_t capacity)
+        : onHeap(capacity > kInlineCount)
+    {
+        if (onHeap)
+            heapList.reserve(capacity);
+    }
+
+    void Add(const std::shared_ptr<EventConnection>& connection)
+    {
+        if (onHeap)
+            heapList.push_back(connection);
+        else
+            inlineList[inlineCount++] = connection;
+    }
+
+    std::span<const std::shared_ptr<EventConnection>> Connections() const
+    {
+        if (onHeap)
+            return heapList;
+        return {inlineList.data(), inlineCount};
+    }
+
+private:
+    bool onHeap;
+    size_t inlineCount = 0;
+    std::array<std::shared_ptr<EventConnection>, kInlineCount> inlineList;
+    std::vector<std::shared_ptr<EventConnection>> heapList;
+};
 
 std::vector<uint32_t> Without(const std::vector<uint32_t>& ids, uint32_t exceptId)
 {
@@ -219,14 +258,13 @@ void Event::Invoke(lua_State* L, int nargs, int sceneFilter)
     nargs = std::max(nargs, 0);
     // The firing works on a copy: connections made while it runs wait for the next one,
     // and the ones disposed meanwhile are skipped by their null type.
-    std::vector<std::shared_ptr<EventConnection>> targets;
-    targets.reserve(connections.size());
+    ConnectionSnapshot targets(connections.size());
     for (const std::shared_ptr<EventConnection>& connection : connections)
         if (sceneFilter == -1 || GetOwnerSceneId(connection) == sceneFilter)
-            targets.push_back(connection);
+            targets.Add(connection);
 
     int first = lua_gettop(L) - nargs + 1;
-    for (const std::shared_ptr<EventConnection>& connection : targets)
+    for (const std::shared_ptr<EventConnection>& connection : targets.Connections())
     {
         if (connection->GetType() == nullptr)
             continue;

@@ -237,6 +237,43 @@ TEST(EventTest, ConnectionsChangedDuringAFiringApplyFromTheNextOne)
     EXPECT_EQ(host.Prints(), (Strings{"a 1", "c 1", "a 2", "c 2", "d 2"}));
 }
 
+TEST(EventTest, LongConnectionListsKeepEveryFiringRule)
+{
+    // Short lists are copied without allocating and long ones are not: lengths on both
+    // sides of that line. Connection 1 disconnects the last one and connects a new one
+    // during the first firing; connection 2 stops the third.
+    for (int count : {3, 4, 5, 9})
+    {
+        SCOPED_TRACE(count);
+        EventHost host;
+        host.AddNetworked(0, "count = " + std::to_string(count) + R"(
+            ev = Event.new("E")
+            local list = {}
+            for i = 1, count do
+                list[i] = ev:Connect(function(x)
+                    print(i, x)
+                    if i == 1 and x == 1 then
+                        list[count]:Disconnect()
+                        ev:Connect(function(y) print("new", y) end)
+                    end
+                    return i == 2 and x == 3
+                end)
+            end
+            ev:Fire(1)
+            ev:Fire(2)
+            ev:Fire(3)
+        )");
+        Strings expected;
+        for (int firing : {1, 2})
+            for (int i = 1; i < count; ++i)
+                expected.push_back(std::to_string(i) + " " + std::to_string(firing));
+        expected.push_back("new 2");
+        expected.insert(expected.end(), {"1 3", "2 3"});
+        EXPECT_EQ(host.Prints(), expected);
+        EXPECT_TRUE(host.Errors().empty());
+    }
+}
+
 TEST(EventTest, AFiringInsideAConnectionWorksOnItsOwnCopy)
 {
     EventHost host;

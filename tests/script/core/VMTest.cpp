@@ -88,6 +88,32 @@ TEST(VM, TracebackSplitsMessageFromTrace)
     EXPECT_TRUE(host.log[0].hasTrace);
 }
 
+TEST(VM, EveryTracedCallTracesItsErrorAndKeepsTheStack)
+{
+    // The handler is made once and pushed below every call: it must serve each of them,
+    // script runs and native protected calls alike, and leave nothing behind.
+    ScriptHost host(true);
+    lua_State* L = host.L;
+    Lua::VM& vm = Lua::VM::FromState(L);
+    int top = qv_Lua_GetTop(L);
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        host.ClearLog();
+        host.Run("error('script failed', 0)");
+        int32_t status = vm.Protected(L, 0, 0, [](lua_State* L) { luaL_error(L, "native failed"); });
+        host.Run("print('fine')");
+        EXPECT_EQ(status, LUA_ERRRUN);
+        ASSERT_EQ(host.log.size(), 3u);
+        EXPECT_EQ(host.log[0].message, "script failed");
+        EXPECT_EQ(host.log[1].message, "native failed");
+        EXPECT_EQ(host.log[2].message, "fine");
+        EXPECT_FALSE(host.log[0].trace.empty());
+        EXPECT_TRUE(host.log[2].hasTrace);
+        EXPECT_EQ(qv_Lua_GetTop(L), top);
+    }
+}
+
 TEST(VM, ErrorWithoutTracebackHasEmptyTrace)
 {
     ScriptHost host;
