@@ -303,7 +303,7 @@ void GameServer::SendPlayerJoinedToOthers(const Wire::PlayerJoinedEnvelope* join
 // facts and every other player, in one message. The chat state joins it with chat.
 void GameServer::SendWelcome(uint32_t id, const std::shared_ptr<ServerPlayer>& player)
 {
-    flatbuffers::FlatBufferBuilder outer(1024);
+    flatbuffers::FlatBufferBuilder outer(kBuilderInitialSize);
     std::vector<flatbuffers::Offset<Wire::MessageBytes>> messages;
     if (player)
     {

@@ -107,7 +107,7 @@ Wire::GameMessageType Forwarded::Type() const
 
 Bytes PlayerJoined(uint32_t id, const JoinOptions& options)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto userId = builder.CreateString(options.userId.empty() ? "user" + std::to_string(id) : options.userId);
     auto name = builder.CreateString(options.name.empty() ? "name" + std::to_string(id) : options.name);
     Wire::UserTableBuilder user(builder);
@@ -130,27 +130,27 @@ Bytes PlayerJoined(uint32_t id, const JoinOptions& options)
 
 Bytes PlayerLeft(uint32_t id)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return Envelope(builder, Wire::CreatePlayerLeftEnvelope(builder, id));
 }
 
 Bytes ClientMessage(uint32_t senderId, const Bytes& gameMessage)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto bytes = CreateMessageBytes(builder, gameMessage);
     return Envelope(builder, Wire::CreateClientMessage(builder, senderId, bytes));
 }
 
 Bytes WorldInstance(int32_t maxPlayers)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto info = Wire::CreateWorldInfoTable(builder, maxPlayers);
     return Envelope(builder, Wire::CreateWorldInstanceEnvelope(builder, info));
 }
 
 Bytes PlayerDataChanged(uint32_t id, uint8_t dataFlag)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto permissions = builder.CreateVector(std::vector<int32_t>{3});
     std::vector<flatbuffers::Offset<Wire::PlayerRoleTable>> list{
         Wire::CreatePlayerRoleTable(builder, 0, 0, permissions)};
@@ -160,7 +160,7 @@ Bytes PlayerDataChanged(uint32_t id, uint8_t dataFlag)
 
 Bytes AppearanceChanged(uint32_t id, const std::string& clothingId, const std::string& petSkeleton)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     std::vector<flatbuffers::Offset<Wire::ClothingEntryTable>> entries{
         Wire::CreateClothingEntryTable(builder, builder.CreateString(clothingId))};
     auto outfit = Wire::CreateClothingListTable(builder, builder.CreateVector(entries));
@@ -172,55 +172,55 @@ Bytes AppearanceChanged(uint32_t id, const std::string& clothingId, const std::s
 
 Bytes RpcResponse(uint64_t requestId)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return Envelope(builder, Wire::CreateRpcResponseEnvelope(builder, requestId));
 }
 
 Bytes TimeSyncRequest(double clientTime)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateTimeSyncRequest(builder, clientTime));
 }
 
 Bytes RequestOwnership(uint32_t networkId, uint32_t requestId)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateRequestOwnership(builder, networkId, requestId));
 }
 
 Bytes ClearOwnership(uint32_t networkId)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateClearOwnership(builder, networkId));
 }
 
 Bytes DebugRequest(uint8_t kind)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateDebugRequest(builder, kind));
 }
 
 Bytes RemoteInvoke(uint32_t requestId, uint32_t networkId)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateRemoteInvoke(builder, requestId, networkId));
 }
 
 Bytes RemoteResult(uint32_t requestId, uint32_t networkId)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateRemoteResult(builder, requestId, networkId));
 }
 
 Bytes EventFiredMessage(uint32_t networkId)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateEventFired(builder, networkId));
 }
 
 Bytes ServerEventFired(uint32_t networkId)
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateServerEventFired(builder, networkId));
 }
 

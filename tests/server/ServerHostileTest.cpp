@@ -25,7 +25,7 @@ std::vector<uint32_t> Welcomed(const std::vector<Forwarded>& sent)
 
 Bytes ValueChangedMessage()
 {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateValueUpdate(builder, 1234));
 }
 
