@@ -61,6 +61,9 @@ qv_luau_library(VM)
 target_link_libraries(Luau.Ast PUBLIC Luau.Common)
 target_link_libraries(Luau.Bytecode PUBLIC Luau.Common)
 target_link_libraries(Luau.Compiler PUBLIC Luau.Ast Luau.Bytecode)
+# The bytecode builder reads a flag the compiler defines: the two archives need each other,
+# which CMake resolves by repeating them on the link line.
+target_link_libraries(Luau.Bytecode PUBLIC Luau.Compiler)
 target_link_libraries(Luau.VM PUBLIC Luau.Common)
 # Luau's parser reads the hostile text of the parse and literal fuzz targets, so in the
 # fuzz tree its paths count as coverage too; the VM and compiler run only our own scripts.

@@ -5,7 +5,7 @@
 #include "game/streams/MemoryStream.h"
 #include "quorvale/quorvale.h"
 #include "server/Bundle.h"
-#include "tests/support/BundleWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -41,7 +41,7 @@ std::string PathOf(int index)
 
 Bytes ArchiveBytes()
 {
-    BundleWriter writer;
+    Tools::BundleWriter writer;
     for (int i = 0; i < kEntries; ++i)
         writer.AddEntry(Id96::FromWords(0, 0, i + 1), Bundle::Script, PathOf(i), EntryData(i));
     return writer.Finish();

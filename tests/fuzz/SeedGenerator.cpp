@@ -17,7 +17,7 @@
 #include "script/VM.h"
 #include "server/Bundle.h"
 #include "tests/server/ServerHost.h"
-#include "tests/support/BundleWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
 
 #include <cstdio>
@@ -289,14 +289,15 @@ void TextSeeds(SeedWriter& seeds)
 void BundleSeeds(SeedWriter& seeds)
 {
     const Bytes data{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    BundleWriter archive;
+    Tools::BundleWriter archive;
     archive.AddEntry(Id96::FromWords(1, 2, 3), Bundle::World, "World/Main.world", data, 16)
         .AddEntry(Id96::FromWords(4, 5, 6), Bundle::Script, "__types.script", Bytes{42})
         .AddEntry(Id96::FromWords(7, 8, 9), Bundle::Scene, "scenes/Lobby.scene", data)
         .AddEntry(Id96::FromWords(1, 2, 3), Bundle::Prefab, "p/Door.prefab", {})
         .AddEntry(Id96::FromWords(0, 0, 1), Bundle::ScriptableObject, "so/Item.scriptableobject", data);
     seeds.Write("fuzz_archive_bundle", "archive", archive.Finish());
-    seeds.Write("fuzz_archive_bundle", "other_code", BundleWriter(archive).AddHead(2, 3, 0).AddBytes({0, 0, 0}).Finish());
+    seeds.Write("fuzz_archive_bundle", "other_code",
+                Tools::BundleWriter(archive).AddHead(2, 3, 0).AddBytes({0, 0, 0}).Finish());
 
     std::string manifest = "{\"" + Id96::FromWords(1, 2, 3).ToHex() + "\": \"World/Main.world\", \"" +
                            Id96::FromWords(4, 5, 6).ToHex() + "\": \"Scripts/__types.script\", \"" +

@@ -4,7 +4,7 @@
 #include "server/InvalidDataException.h"
 #include "server/ZipBundle.h"
 #include "tests/server/OpenedBundle.h"
-#include "tests/support/BundleWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,9 @@ OpenedBundle OpenArchive(const Bytes& bytes)
 
 TEST(ArchiveBundle, ArchivesWithoutEntryRecordsAreEmpty)
 {
-    const Bytes headerOnly = BundleWriter().Written();
+    const Bytes headerOnly = Tools::BundleWriter().Written();
     const Bytes cases[] = {
-        BundleWriter().Finish(), // header and the end head
+        Tools::BundleWriter().Finish(), // header and the end head
         headerOnly,              // header, no records at all
         Bytes{'Q', 'V', 'A', 'B', 0},
     };
@@ -63,7 +63,7 @@ TEST(ArchiveBundle, EntryRecordsCarryTheirFieldsAndPaddedDataIsSkipped)
 {
     // A 10-byte entry padded to 16, then a plain one; the id block is three big-endian words.
     const Bytes first = Data(10, 1), second = Data(3, 100);
-    Bytes bytes = BundleWriter()
+    Bytes bytes = Tools::BundleWriter()
                       .AddEntry(Id96::FromWords(1, 2, 3), Bundle::Scene, "scenes/Lobby.scene", first, 16, -7)
                       .AddEntry(Id96::FromWords(4, 5, 6), Bundle::Script, "Scripts/Door.script", second)
                       .Finish();
@@ -95,7 +95,7 @@ TEST(ArchiveBundle, EntryRecordsCarryTheirFieldsAndPaddedDataIsSkipped)
 
 TEST(ArchiveBundle, RecordOfAnotherCodeEndsTheListAfterItself)
 {
-    Bytes bytes = BundleWriter()
+    Bytes bytes = Tools::BundleWriter()
                       .AddEntry(Id96::FromWords(1, 0, 0), Bundle::Prefab, "a.prefab", Data(4, 0))
                       .AddHead(2, 5, 0)
                       .AddBytes(Data(5, 0))
@@ -110,7 +110,7 @@ TEST(ArchiveBundle, RecordOfAnotherCodeEndsTheListAfterItself)
 TEST(ArchiveBundle, LookupsByIdKindIndexAndName)
 {
     const Id96 shared = Id96::FromWords(-1, 0, 9);
-    Bytes bytes = BundleWriter()
+    Bytes bytes = Tools::BundleWriter()
                       .AddEntry(shared, Bundle::Scene, "scenes/MyLobby.scene", Data(1, 1))
                       .AddEntry(Id96::FromWords(0, 0, 1), Bundle::World, "Main.world", Data(1, 2))
                       .AddEntry(shared, Bundle::Scene, "scenes/Lobby.scene", Data(1, 3))
@@ -156,7 +156,7 @@ TEST(ArchiveBundle, EntryNamesAreTheStemsOfTheirPaths)
         {"..x", "."},
         {std::string("cut\0off.scene", 13), "cut"},
     };
-    BundleWriter writer;
+    Tools::BundleWriter writer;
     for (const auto& [path, stem] : cases)
         writer.AddEntry(Id96(), Bundle::Script, path, {});
     OpenedBundle opened = OpenArchive(writer.Finish());
@@ -178,19 +178,19 @@ TEST(ArchiveBundle, RecordsThatDoNotFitEndTheList)
         Bytes bad;
     };
     const Case cases[] = {
-        {"negative data size", BundleWriter().AddEntryHead(id, 3, "x", -1, 0).AddBytes(Data(8, 0)).Finish()},
-        {"negative skip size", BundleWriter().AddEntryHead(id, 3, "x", 4, -8).AddBytes(Data(8, 0)).Finish()},
-        {"data past the end", BundleWriter().AddEntryHead(id, 3, "x", 1000, 0).AddBytes(Data(8, 0)).Finish()},
-        {"huge data size", BundleWriter().AddEntryHead(id, 3, "x", 0x7FFFFFFF, 0).Finish()},
-        {"skip past the end", BundleWriter().AddEntryHead(id, 3, "x", 4, 1000).AddBytes(Data(8, 0)).Finish()},
+        {"negative data size", Tools::BundleWriter().AddEntryHead(id, 3, "x", -1, 0).AddBytes(Data(8, 0)).Finish()},
+        {"negative skip size", Tools::BundleWriter().AddEntryHead(id, 3, "x", 4, -8).AddBytes(Data(8, 0)).Finish()},
+        {"data past the end", Tools::BundleWriter().AddEntryHead(id, 3, "x", 1000, 0).AddBytes(Data(8, 0)).Finish()},
+        {"huge data size", Tools::BundleWriter().AddEntryHead(id, 3, "x", 0x7FFFFFFF, 0).Finish()},
+        {"skip past the end", Tools::BundleWriter().AddEntryHead(id, 3, "x", 4, 1000).AddBytes(Data(8, 0)).Finish()},
         {"path past the end",
-         BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0xFF, 0x00, 'a'}).Written()},
-        {"length cut off", BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0x01}).Written()},
-        {"block cut off", BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(16, 0)).Written()},
-        {"head cut off", BundleWriter().AddBytes(Bytes(24, 1)).Written()},
+         Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0xFF, 0x00, 'a'}).Written()},
+        {"length cut off", Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0x01}).Written()},
+        {"block cut off", Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(16, 0)).Written()},
+        {"head cut off", Tools::BundleWriter().AddBytes(Bytes(24, 1)).Written()},
     };
     const Bytes good = Data(5, 9);
-    const Bytes prefix = BundleWriter().AddEntry(Id96::FromWords(1, 1, 1), 2, "good.scene", good).Written();
+    const Bytes prefix = Tools::BundleWriter().AddEntry(Id96::FromWords(1, 1, 1), 2, "good.scene", good).Written();
     for (const Case& c : cases)
     {
         Bytes bytes = prefix;
@@ -207,7 +207,7 @@ TEST(ArchiveBundle, RecordsThatDoNotFitEndTheList)
 TEST(ArchiveBundle, EveryTruncationKeepsTheCompleteRecordsOnly)
 {
     const Bytes datas[] = {Data(10, 1), Data(0, 0), Data(33, 50)};
-    BundleWriter writer;
+    Tools::BundleWriter writer;
     std::vector<size_t> recordEnds;
     writer.AddEntry(Id96::FromWords(1, 0, 0), Bundle::World, "World/Main.world", datas[0], 16);
     recordEnds.push_back(writer.Written().size());

@@ -1,7 +1,7 @@
 // Creating a world server through the exports from real bundles of both formats, the
 // bundle's type declarations, and every way creation fails.
 #include "tests/server/ServerHost.h"
-#include "tests/support/BundleWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "script/Environment.h"
 #include "script/VM.h"
 #include "server/Bundle.h"
-#include "tests/support/BundleWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 #include "tests/support/GameHost.h"
 #include "tests/support/ZipWriter.h"
 
@@ -80,7 +80,7 @@ Bytes Compile(const std::string& source)
 
 Bytes ArchiveWorld(const std::string& typesSource)
 {
-    BundleWriter writer;
+    Tools::BundleWriter writer;
     writer.AddEntry(Id96::FromWords(0, 0, 1), Bundle::Scene, "Scenes/Lobby.scene", Bytes{1, 2, 3});
     if (!typesSource.empty())
         writer.AddEntry(Id96::FromWords(0, 0, 2), Bundle::Script, "Scripts/__types.script", Compile(typesSource));
@@ -98,6 +98,13 @@ Bytes ZipWorld(const std::string& typesSource)
     }
     manifest += "}";
     return ZipWriter::Bundle(manifest, files);
+}
+
+Bytes PackedWorld(const Tools::World& world)
+{
+    Tools::PackResult packed = Tools::Pack(world);
+    EXPECT_EQ(packed.error, "");
+    return packed.bytes;
 }
 
 Wire::GameMessageType Forwarded::Type() const

@@ -7,6 +7,7 @@
 #include "schema/GameMessageReader.h"
 #include "schema/Id96.h"
 #include "schema/Wire.h"
+#include "tools/worldpack/WorldPack.h"
 
 #include <lua.h>
 
@@ -30,6 +31,9 @@ Bytes Compile(const std::string& source);
 // when typesSource is not empty.
 Bytes ArchiveWorld(const std::string& typesSource = "");
 Bytes ZipWorld(const std::string& typesSource = "");
+// A world written as Luau sources, packed as the stand-in host packs one; fails the test
+// when a source does not compile.
+Bytes PackedWorld(const Tools::World& world);
 
 // A game message that left the server inside a ForwardToPlayers envelope.
 struct Forwarded

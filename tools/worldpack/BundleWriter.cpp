@@ -1,7 +1,7 @@
 // BundleWriter: the archive format written field by field.
-#include "tests/support/BundleWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 
-namespace Quorvale::Test {
+namespace Quorvale::Tools {
 
 BundleWriter::BundleWriter()
     : bytes{'Q', 'V', 'A', 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0}
@@ -27,9 +27,11 @@ BundleWriter& BundleWriter::AddEntryHead(const Id96& id, uint8_t kind, std::stri
                                          int32_t skipSize, int32_t extra)
 {
     AddHead(1, dataSize, skipSize);
-    uint8_t idBytes[Id96::kByteSize];
-    id.ToBytes(idBytes);
-    bytes.insert(bytes.end(), idBytes, idBytes + Id96::kByteSize);
+    // The id's three words, each big-endian (written here so that the writer needs
+    // nothing of the library's code).
+    for (int32_t word : {id.w0, id.w1, id.w2})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(uint8_t(uint32_t(word) >> shift));
     bytes.push_back(kind);
     AddInt32(extra);
     bytes.push_back(uint8_t(path.size()));
@@ -61,4 +63,4 @@ BundleWriter::Bytes BundleWriter::Finish() const
     return ended.bytes;
 }
 
-} // namespace Quorvale::Test
+} // namespace Quorvale::Tools

@@ -1,5 +1,5 @@
-// BundleWriter: writes archive bundles ("QVAB") record by record, for tests, seeds and
-// sample worlds. Entries are written as the reader expects them; the lower-level calls
+// BundleWriter: writes archive bundles ("QVAB") record by record, for the world packer,
+// tests and seeds. Entries are written as the reader expects them; the lower-level calls
 // write heads with any sizes, so a test can build the malformed records it needs.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Quorvale::Test {
+namespace Quorvale::Tools {
 
 class BundleWriter
 {
@@ -40,4 +40,4 @@ private:
     Bytes bytes;
 };
 
-} // namespace Quorvale::Test
+} // namespace Quorvale::Tools

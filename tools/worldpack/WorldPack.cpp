@@ -1,0 +1,90 @@
+// WorldPack: compile every asset, write the archive.
+#include "tools/worldpack/WorldPack.h"
+
+#include "tools/worldpack/BundleWriter.h"
+
+#include <quorvale/quorvale.h>
+
+namespace Quorvale::Tools {
+namespace {
+
+// The types chunk's path; the server finds it by this ending.
+constexpr const char* kTypesPath = "Scripts/__types.script";
+
+// Luau's compiler reports a failure as bytecode that starts with a zero byte followed by
+// the message.
+bool Compile(const std::string& source, std::vector<uint8_t>& out, std::string& error)
+{
+    QvByteCode* code = qv_Lua_Compile(source.c_str());
+    if (code == nullptr)
+    {
+        error = "the compiler returned nothing";
+        return false;
+    }
+    const auto* data = static_cast<const uint8_t*>(code->data);
+    std::vector<uint8_t> bytes(data, data + code->size);
+    qv_Lua_FreeByteCode(code);
+    if (bytes.empty() || bytes[0] == 0)
+    {
+        error = bytes.empty() ? std::string("empty bytecode") : std::string(bytes.begin() + 1, bytes.end());
+        return false;
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+// A class name as a Luau string literal.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text)
+    {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+} // namespace
+
+std::string TypesSource(const std::vector<ScriptClass>& classes)
+{
+    std::string source;
+    for (const ScriptClass& type : classes)
+        source += "OP_T(" + Quoted(type.name) + ", " + (type.scriptable ? "1" : "0") + ")\n";
+    return source;
+}
+
+PackResult Pack(const World& world)
+{
+    PackResult result;
+    BundleWriter writer;
+    std::vector<uint8_t> code;
+    for (const WorldAsset& asset : world.assets)
+    {
+        std::string error;
+        if (!Compile(asset.source, code, error))
+        {
+            result.error = asset.path + ": " + error;
+            return result;
+        }
+        writer.AddEntry(asset.id, static_cast<uint8_t>(asset.kind), asset.path, code);
+    }
+    if (!world.classes.empty())
+    {
+        std::string error;
+        if (!Compile(TypesSource(world.classes), code, error))
+        {
+            result.error = std::string(kTypesPath) + ": " + error;
+            return result;
+        }
+        // The types chunk needs an id like any entry; the last word's top value keeps it
+        // out of the way of the world's own ids.
+        writer.AddEntry(Id96::FromWords(0, 0, 0x7FFFFFFF), static_cast<uint8_t>(AssetKind::Script), kTypesPath, code);
+    }
+    result.bytes = writer.Finish();
+    return result;
+}
+
+} // namespace Quorvale::Tools
