@@ -25,7 +25,15 @@
 #include "script/Environment.h"
 #include "script/VM.h"
 #include "server/ArchiveBundle.h"
+#include "server/Component.h"
+#include "server/GameObject.h"
 #include "server/InvalidDataException.h"
+#include "server/ObjectStatics.h"
+#include "server/Prefab.h"
+#include "server/Scene.h"
+#include "server/ServerBehaviour.h"
+#include "server/ServerScriptableObject.h"
+#include "server/Transform.h"
 
 #include <lualib.h>
 #include <nlohmann/json.hpp>
@@ -35,18 +43,6 @@
 
 namespace Quorvale::Server {
 namespace {
-
-const TypeName serverScriptableObjectTypeName("ServerScriptableObject");
-
-// The base of the bundle's scriptable-object classes. Its members come with the
-// server's scriptable objects; the declarations need the type to derive from now.
-void RegisterServerScriptableObjectType(lua_State* L)
-{
-    TypeDescriptor descriptor{};
-    descriptor.name = serverScriptableObjectTypeName.name.c_str();
-    descriptor.baseCode = ScriptableObject::typeName.code;
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
-}
 
 std::unique_ptr<Message> GameMessage(std::vector<uint8_t> bytes)
 {
@@ -83,6 +79,10 @@ GameServer::GameServer(const GameServerBundle& source, const GameServerCallbacks
     requestManager.SetSendCallback([this](std::unique_ptr<Message> message) { Send(std::move(message)); });
     bundle = OpenBundle(bundleStream, source);
     SetupScripting(hostCallbacks);
+    // Every asset is loaded and run before the prefabs are made; prefabs hold only their
+    // bytecode until a scene or a script instantiates them.
+    LoadScriptableObjects();
+    LoadPrefabs();
 }
 
 GameServer::~GameServer()
@@ -95,7 +95,7 @@ void GameServer::SetupScripting(const GameServerCallbacks& hostCallbacks)
 {
     Lua::VMOptions options{};
     options.logCallback = LogHook;
-    options.requireCallback = nullptr;
+    options.requireCallback = ResolveModule;
     options.traceback = hostCallbacks.logWithTraceCallback != nullptr ? 1 : 0;
     Initialise(new Lua::VM(options), true, nullptr);
     lua_State* L = MainState();
@@ -123,27 +123,34 @@ void GameServer::SetupScripting(const GameServerCallbacks& hostCallbacks)
 }
 
 // The native script types in their registration order: every base before its first
-// subtype. Types of the server that do not exist yet take their places when they come.
+// subtype (Object, then Game, then Component). Object registers twice: once bare, then
+// again to merge what the other registrations left it.
 void GameServer::RegisterNativeTypes(lua_State* L)
 {
-    Object::Register(L);
+    RegisterServerObjectStatics(L);
     RegisterGameServerType(L);
     ScriptableObject::Register(L);
-    RegisterServerScriptableObjectType(L);
+    ServerScriptableObject::Register(L);
+    Component::Register(L);
     Vector2::Register(L);
     Vector3::Register(L);
     Quaternion::Register(L);
     Color::Register(L);
-    Behaviour::Register(L, Object::typeName.code);
+    Prefab::Register(L);
+    Object::Register(L);
+    ServerBehaviour::Register(L);
     RemoteFunction::Register(L);
     Event::Register(L);
     EventConnection::Register(L);
+    GameObject::Register(L);
+    Transform::Register(L);
     Player::Register(L);
     User::Register(L);
     RegisterValueTypes(L);
     Mathf::Register(L);
     RegisterTimeType(L);
     Timer::Register(L);
+    Scene::Register(L);
     WorldInstanceInfo::Register(L);
 }
 
@@ -184,7 +191,7 @@ int GameServer::DeclareType(lua_State* L)
         luaL_error(L, kNotOwnType, name);
     TypeDescriptor descriptor{};
     descriptor.name = name;
-    descriptor.baseCode = kind != 0 ? serverScriptableObjectTypeName.code : Behaviour::typeName.code;
+    descriptor.baseCode = kind != 0 ? ServerScriptableObject::typeName.code : Behaviour::typeName.code;
     vm.RegisterType(descriptor, L);
     server->declaredTypes.insert(code);
     return 0;

@@ -3,15 +3,12 @@
 // envelopes; it is the authority every client of the world instance talks to through
 // the host.
 //
-// Construction opens the bundle over the server's own copy of the bytes, then sets up
+// Construction opens the bundle over the server's own copy of the bytes, sets up
 // scripting (the VM, the script types, the bundle's type declarations, the server's own
-// object and globals). The world itself loads on the first update; until then every
-// envelope but the world-instance facts waits in the incoming queue.
-//
-// Scenes are not part of the server yet: a bundle is a world with no scenes, the world
-// scene stays empty, and the scene seams below (IsWorldScene, GetScenePlayerIds,
-// GetSceneOf, LoadWorld, the SceneLoaded and SetSyncedState handlers) answer as a server
-// without scenes does.
+// object and globals), loads the scriptable-object assets and makes the prefabs. The
+// world scene loads on the first update; until then every envelope but the
+// world-instance facts waits in the incoming queue. Scripts load further scenes and move
+// players between them; a client enters a scene when it reports the scene loaded.
 #pragma once
 
 #include "game/core/Game.h"
@@ -23,7 +20,11 @@
 #include "server/rpc/Request.h"
 #include "server/rpc/RequestManager.h"
 
+#include "schema/Id96.h"
+
 #include <lua.h>
+
+#include <map>
 
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,8 @@ struct CStringBuffer;
 
 namespace Quorvale::Server {
 
+class Prefab;
+class Scene;
 class ServerPlayer;
 
 using GameServerBundle = QvGameServerBundle;
@@ -96,6 +99,31 @@ public:
     // The state dump of qv_GameServer_Serialize: JSON text; never fails.
     std::string Serialize();
 
+    // Assets: the asset reference of chunks (OP_AS). Only a string of exactly 24
+    // characters is looked up; a Prefab entry pushes a new Prefab, a ScriptableObject
+    // entry its loaded object or the placeholder the loader fills later. False, with
+    // nothing pushed, for anything else.
+    bool PushAsset(lua_State* L, int index);
+    // The network-id counter behind scene ids and prefab objects' ids (OP_NID).
+    uint32_t TakeNetworkId() { return nextNetworkId++; }
+    uint32_t PeekNetworkId() const { return nextNetworkId; }
+
+    // Scenes.
+    std::shared_ptr<Scene> CreateScene(lua_State* L, const std::shared_ptr<Bundle::Entry>& entry, bool additive);
+    std::shared_ptr<Scene> LoadSceneByIndex(lua_State* L, int32_t index, bool additive);
+    std::shared_ptr<Scene> LoadSceneByName(lua_State* L, const char* name, bool additive);
+    void UnloadScene(const std::shared_ptr<Scene>& scene);
+    bool MovePlayerToScene(lua_State* L, const std::shared_ptr<ServerPlayer>& player,
+                           const std::shared_ptr<Scene>& scene);
+    bool SetSpectatorScene(lua_State* L, const std::shared_ptr<Scene>& scene);
+    void SendLoadScene(uint32_t id, const std::shared_ptr<Scene>& scene);
+    const std::shared_ptr<Scene>& GetWorldScene() const { return worldScene; }
+    const std::shared_ptr<Scene>& GetSpectatorScene() const { return spectatorScene; }
+    const std::vector<std::shared_ptr<Scene>>& GetScenes() const { return scenes; }
+    // The VM's require callback: the module of the calling behaviour's scene, else of
+    // the world scene.
+    static void ResolveModule(lua_State* L, const char* name);
+
     bool IsLoading() const { return loading; }
     const std::shared_ptr<Bundle>& GetBundle() const { return bundle; }
     const std::shared_ptr<Event>& PlayerConnected() const { return playerConnected; }
@@ -114,6 +142,8 @@ private:
     void RegisterScriptTypes(lua_State* L);
     static int DeclareType(lua_State* L);
     void LoadWorld();
+    void LoadScriptableObjects();
+    void LoadPrefabs();
 
     // Message handling.
     void UnwrapClientMessage(lua_State* L, const EnvelopeReader& envelope);
@@ -124,6 +154,7 @@ private:
     void HandleTimeSyncRequest(const Wire::TimeSyncRequest* request, uint32_t senderId);
     void AnswerDebugRequest(lua_State* L, const GameMessageReader& message, uint32_t senderId);
     void HandleSetSyncedState(const Wire::SetSyncedState* request, uint32_t senderId);
+    void HandleSceneLoaded(lua_State* L, const GameMessageReader& message, uint32_t senderId);
 
     // Players and spectators.
     void HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelope* joined);
@@ -150,6 +181,13 @@ private:
     std::shared_ptr<Event> spectatorConnected;
     std::shared_ptr<Event> spectatorDisconnected;
     uint32_t nextNetworkId = 128;
+    // Scenes loaded by scripts, in load order; never the world scene.
+    std::vector<std::shared_ptr<Scene>> scenes;
+    std::shared_ptr<Scene> worldScene;
+    std::shared_ptr<Scene> spectatorScene;
+    // Ids compare as three signed words.
+    std::map<Id96, std::shared_ptr<Prefab>, Id96Order> prefabs;
+    std::map<Id96, std::shared_ptr<Object>, Id96Order> scriptableObjects;
     // The type codes the bundle's declarations made; OP_T merges only into these.
     std::unordered_set<TypeCode> declaredTypes;
     RPC::RequestManager requestManager;

@@ -1,0 +1,120 @@
+// GameObject: a node of a world-server scene. It has a name, a tag, a layer, an active
+// flag, one Transform (its place in the scene's hierarchy, always its first component)
+// and its components in the order they were added. It is also the scene node of
+// everything attached to it: Object::Cast("SceneNode") answers the game object itself,
+// whose scene and prefab id the scene code reads.
+//
+// Teardown (Dispose, or the destructor) acts once: it leaves the scene's bookkeeping,
+// disposes the children (last first), then the components, then drops the transform.
+#pragma once
+
+#include "game/core/Object.h"
+#include "schema/Id96.h"
+
+#include <lua.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quorvale::Server {
+
+class GameObject;
+class Scene;
+class Transform;
+
+// Membership in a scene's list of objects spawned at run time; kept by that scene alone,
+// which unlinks every member before it lets go of them.
+struct SpawnLink
+{
+    Scene* list = nullptr; // null: not spawned
+    GameObject* next = nullptr;
+    GameObject* previous = nullptr;
+};
+
+class GameObject final : public Object
+{
+public:
+    static const TypeName typeName; // "GameObject"
+    static const TypeName sceneNodeName; // "SceneNode"
+    static void Register(lua_State* L);
+
+    // A new object in the scene's environment with its transform, placed under parent
+    // (when it holds a transform), else under the scene root's transform when the scene
+    // has a root, else without parent (the scene's root object itself). Network ids are
+    // set when not 0.
+    static std::shared_ptr<GameObject> Create(lua_State* L, const std::shared_ptr<Scene>& scene, uint32_t networkId,
+                                              const Id96* id, const std::shared_ptr<Transform>* parent, bool active,
+                                              uint32_t transformNetworkId);
+    static std::shared_ptr<GameObject> Check(lua_State* L, int index);
+
+    GameObject(std::shared_ptr<Lua::Environment> environment, const std::shared_ptr<Scene>& scene, const Id96* id,
+               bool active);
+    ~GameObject() override;
+
+    void Dispose() override;
+    void SetProperties(lua_State* L, int32_t count) override;
+    void OnUnreferenced() override;
+    uint32_t GetMemoryUsage() override;
+    void OnOwnerChanged(uint32_t newOwner, uint32_t oldOwner) override;
+    Object* Cast(const TypeName& name) override;
+
+    // Attaches a component: it must answer "Component"; a behaviour with a module name
+    // registers in the scene. Returns the component.
+    std::shared_ptr<Object> AddComponent(lua_State* L, const std::shared_ptr<Object>& component);
+    void Destroy();
+    bool IsActiveInHierarchy() const;
+    void PropagateActive(lua_State* L);
+    void SetActive(lua_State* L, bool value);
+
+    void SetName(const char* text) { name = text; }
+    void SetTag(const char* text) { tag = text; }
+    void SetLayer(int32_t value) { layer = value; }
+    const std::string& GetName() const { return name; }
+    const std::string& GetTag() const { return tag; }
+    int32_t GetLayer() const { return layer; }
+    bool IsActiveSelf() const { return activeSelf; }
+
+    const std::shared_ptr<Transform>& GetTransform() const { return transform; }
+    const std::vector<std::shared_ptr<Object>>& GetComponents() const { return components; }
+    std::shared_ptr<Scene> GetScene() const { return scene.lock(); }
+    const Id96& GetPrefabId() const { return prefabId; }
+    void SetPrefabId(const Id96& id) { prefabId = id; }
+    SpawnLink& GetSpawnLink() { return spawnLink; }
+
+    // Component lookups, in list order; a match is of the type or derives from it.
+    std::shared_ptr<Object> FindComponentByTypeName(const TypeName& type) const;
+    std::shared_ptr<Object> FindComponent(const Type* type) const;
+    std::vector<std::shared_ptr<Object>> GetComponents(const Type* type) const;
+    // includeInactive is passed down the walks but selects nothing: inactive objects are
+    // searched like active ones.
+    std::shared_ptr<Object> FindComponentInChildren(const Type* type, bool includeInactive) const;
+    std::shared_ptr<Object> FindComponentInParent(const Type* type, bool includeInactive) const;
+    std::vector<std::shared_ptr<Object>> GetComponentsInChildren(const Type* type, bool includeInactive) const;
+    std::vector<std::shared_ptr<Object>> GetComponentsInParent(const Type* type, bool includeInactive) const;
+    int32_t IndexOfComponent(const std::shared_ptr<Object>& component) const;
+
+    // Depth-first searches from root, the object before its children.
+    static std::shared_ptr<GameObject> FindByName(const std::shared_ptr<GameObject>& root, const char* text);
+    static std::shared_ptr<GameObject> FindByTag(const std::shared_ptr<GameObject>& root, const char* text);
+    static void CollectByTag(lua_State* L, const std::shared_ptr<GameObject>& root, const char* text,
+                             int32_t& counter);
+
+private:
+    SpawnLink spawnLink;
+    std::vector<std::shared_ptr<Object>> components;
+    std::shared_ptr<Transform> transform;
+    std::string name;
+    std::string tag;
+    int32_t layer = 0;
+    std::weak_ptr<Scene> scene;
+    Id96 prefabId;
+    bool activeSelf;
+};
+
+// The scene node of an object: the game object it belongs to (itself for a game object,
+// its game object for a component), or null.
+GameObject* SceneNodeOf(Object& object);
+
+} // namespace Quorvale::Server

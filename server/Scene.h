@@ -1,0 +1,109 @@
+// Scene: one loaded scene of a world server, the world scene or a scene a script loaded.
+// It owns the object tree its chunk builds (under its root object), knows its players
+// (in order of arrival) and spectators, keeps the objects spawned into it at run time and
+// the network ids of loaded objects destroyed since, holds its named script modules and
+// offers four events. Everything it tells clients goes out as game messages, each only
+// to a non-empty list of recipients (an empty list would address every player).
+#pragma once
+
+#include "game/core/Object.h"
+#include "game/math/Vector3.h"
+#include "schema/Id96.h"
+#include "server/Bundle.h"
+
+#include <lua.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Quorvale {
+class Event;
+class Player;
+class Value;
+} // namespace Quorvale
+
+namespace Quorvale::Server {
+
+class GameObject;
+class Prefab;
+class ServerBehaviour;
+class ServerPlayer;
+
+class Scene final : public Object
+{
+public:
+    static const TypeName typeName; // "Scene"
+    static void Register(lua_State* L);
+
+    // Raises "not supported on client" outside a world server.
+    Scene(std::shared_ptr<Lua::Environment> environment, int32_t id);
+    ~Scene() override;
+
+    void Dispose() override;
+    uint32_t GetMemoryUsage() override;
+
+    // Builds the tree from the entry's chunk; raises a Luau error when the chunk fails.
+    void Load(lua_State* L, const std::shared_ptr<Bundle::Entry>& entry);
+    bool IsLoaded() const { return root != nullptr; }
+    void Unload();
+
+    void AddPlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& player);
+    void RemovePlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& player);
+    void AddSpectator(lua_State* L, uint32_t id);
+    void RemoveSpectator(lua_State* L, uint32_t id);
+    void RemoveAllSpectators(lua_State* L);
+    // The players in order of arrival (leaving out excludeId when not 0), then every
+    // spectator.
+    std::vector<uint32_t> GetPlayerIds(uint32_t excludeId) const;
+
+    std::shared_ptr<GameObject> Instantiate(lua_State* L, const std::shared_ptr<Prefab>& prefab,
+                                            const Vector3& position, const Vector3& eulerAngles,
+                                            const std::shared_ptr<Player>& owner);
+    void OnObjectDestroyed(GameObject& object);
+    // The whole scene for one newcomer (a SceneState message).
+    void SendState(lua_State* L, uint32_t playerId);
+
+    void RegisterModule(lua_State* L, const std::shared_ptr<ServerBehaviour>& behaviour);
+    // Runs the module's script on its first lookup.
+    std::shared_ptr<ServerBehaviour> FindModule(lua_State* L, const char* name);
+
+    int32_t GetId() const { return id; }
+    const std::string& GetName() const { return name; }
+    const Id96& GetEntryId() const { return entryId; }
+    uint32_t GetNetworkIdBase() const { return networkIdBase; }
+    const std::shared_ptr<GameObject>& GetRoot() const { return root; }
+    // The players in order of arrival.
+    std::vector<std::shared_ptr<ServerPlayer>> GetPlayers() const;
+
+private:
+    std::shared_ptr<GameObject> root;
+    GameObject* spawnedFirst = nullptr;
+    GameObject* spawnedLast = nullptr;
+    int32_t spawnedCount = 0;
+    std::vector<uint32_t> destroyedNetworkIds;
+    // The players themselves (linked through their own scene link) and their ids, both
+    // in order of arrival.
+    std::vector<std::weak_ptr<ServerPlayer>> players;
+    std::vector<uint32_t> playerIds;
+    std::unordered_set<uint32_t> spectatorIds;
+    std::unordered_map<std::string, std::shared_ptr<ServerBehaviour>> modules;
+    Id96 entryId;
+    std::string name;
+    int32_t id;
+    std::shared_ptr<Event> playerJoined;
+    std::shared_ptr<Event> playerLeft;
+    std::shared_ptr<Event> spectatorJoined;
+    std::shared_ptr<Event> spectatorLeft;
+    uint32_t networkIdBase;
+};
+
+// The scene of the behaviour whose sandbox made the value; empty when there is none.
+std::shared_ptr<Scene> GetValueScene(const std::shared_ptr<Value>& value);
+
+inline constexpr const char* kModuleAlreadyRegistered = "Module '%s' is already registered in the scene";
+
+} // namespace Quorvale::Server
