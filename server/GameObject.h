@@ -111,10 +111,16 @@ private:
     std::weak_ptr<Scene> scene;
     Id96 prefabId;
     bool activeSelf;
+    // Set when teardown starts, so that it acts once even when it re-enters.
+    bool tornDown = false;
 };
 
 // The scene node of an object: the game object it belongs to (itself for a game object,
 // its game object for a component), or null.
 GameObject* SceneNodeOf(Object& object);
+
+// The first component of root's hierarchy whose type is or derives from type: root's own
+// components first, then each child's subtree in child order.
+std::shared_ptr<Object> FindComponentInHierarchy(const std::shared_ptr<GameObject>& root, const Type* type);
 
 } // namespace Quorvale::Server

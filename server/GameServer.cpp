@@ -66,6 +66,42 @@ std::shared_ptr<Bundle> OpenBundle(MemoryStream& stream, const GameServerBundle&
     return Bundle::Open(stream);
 }
 
+// One game object with its components and, recursively, the objects under it; the
+// lists appear only when they are not empty, the owner only when there is one.
+nlohmann::json SerializeObject(GameObject& object)
+{
+    nlohmann::json value = {{"networkId", object.GetNetworkId()}, {"name", object.GetName()}};
+    if (object.GetOwnerId() != 0)
+        value["ownerId"] = object.GetOwnerId();
+    nlohmann::json components = nlohmann::json::array();
+    for (const std::shared_ptr<Object>& component : object.GetComponents())
+    {
+        if (!component || component->GetType() == nullptr)
+            continue;
+        nlohmann::json item = {{"networkId", component->GetNetworkId()}, {"type", component->GetType()->name}};
+        if (component->GetOwnerId() != 0)
+            item["ownerId"] = component->GetOwnerId();
+        auto behaviour = std::dynamic_pointer_cast<ServerBehaviour>(component);
+        if (behaviour && behaviour->GetEntry())
+            item["script"] = behaviour->GetEntry()->name;
+        components.push_back(std::move(item));
+    }
+    nlohmann::json children = nlohmann::json::array();
+    if (const std::shared_ptr<Transform>& transform = object.GetTransform())
+    {
+        for (const std::shared_ptr<Transform>& child : transform->GetChildren())
+        {
+            if (child && child->GetOwner())
+                children.push_back(SerializeObject(*child->GetOwner()));
+        }
+    }
+    if (!components.empty())
+        value["components"] = std::move(components);
+    if (!children.empty())
+        value["children"] = std::move(children);
+    return value;
+}
+
 } // namespace
 
 const TypeName GameServer::typeName("GameServer");
@@ -216,9 +252,6 @@ void GameServer::LogLine(int32_t level, const char* message, const char* trace) 
         callbacks.logWithTraceCallback(text.c_str(), trace != nullptr ? trace : "");
 }
 
-// The world scene comes with scenes; until then a world loads as no scene at all.
-void GameServer::LoadWorld() {}
-
 void GameServer::Update(float dt)
 {
     if (loading)
@@ -264,19 +297,22 @@ std::vector<uint32_t> GameServer::GetPlayerIds(uint32_t exceptId)
     return ids;
 }
 
-bool GameServer::IsWorldScene(const Object&)
+bool GameServer::IsWorldScene(const Object& scene)
 {
-    return false;
+    return worldScene && &scene == worldScene.get();
 }
 
-std::vector<uint32_t> GameServer::GetScenePlayerIds(Object&, uint32_t)
+std::vector<uint32_t> GameServer::GetScenePlayerIds(Object& scene, uint32_t exceptId)
 {
-    return {};
+    auto* typed = dynamic_cast<Scene*>(&scene);
+    return typed != nullptr ? typed->GetPlayerIds(exceptId) : std::vector<uint32_t>{};
 }
 
-Object* GameServer::GetSceneOf(Behaviour&)
+// The scene lives on in the server's lists (or in whoever asked for it) for the caller's
+// use of the pointer.
+Object* GameServer::GetSceneOf(Behaviour& behaviour)
 {
-    return nullptr;
+    return GetBehaviourScene(behaviour).get();
 }
 
 void GameServer::SyncValue(Value* value)
@@ -357,8 +393,9 @@ void GameServer::SendRequestWithId(uint64_t requestId, std::unique_ptr<RPC::Base
     requestManager.Send(requestId, std::move(request));
 }
 
-// The players and the loaded scenes; scenes join the dump when they exist. Names that
-// are not valid UTF-8 are written with replacement characters, so the dump cannot fail.
+// The players, then every scene scripts loaded with its clients and its whole object
+// tree (the world scene is not listed). Names that are not valid UTF-8 are written with
+// replacement characters, so the dump cannot fail.
 std::string GameServer::Serialize()
 {
     nlohmann::json players = nlohmann::json::array();
@@ -368,7 +405,17 @@ std::string GameServer::Serialize()
                            {"networkId", player->GetNetworkId()},
                            {"name", player->GetUserName()}});
     }
-    nlohmann::json document = {{"players", std::move(players)}, {"scenes", nlohmann::json::array()}};
+    nlohmann::json sceneList = nlohmann::json::array();
+    for (const std::shared_ptr<Scene>& scene : scenes)
+    {
+        nlohmann::json entry = {{"sceneId", uint32_t(scene->GetId())},
+                                {"networkId", scene->GetNetworkId()},
+                                {"scenePlayers", scene->GetPlayerIds(0)}};
+        // An unloaded scene has no tree to show.
+        entry["root"] = scene->GetRoot() ? SerializeObject(*scene->GetRoot()) : nlohmann::json();
+        sceneList.push_back(std::move(entry));
+    }
+    nlohmann::json document = {{"players", std::move(players)}, {"scenes", std::move(sceneList)}};
     return document.dump(0, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

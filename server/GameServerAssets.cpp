@@ -1,10 +1,89 @@
-// STUB: replaced by the object-tree work.
+// The world server's assets: the scriptable objects loaded and run at creation, one
+// prefab per prefab entry, and the asset reference chunks use (OP_AS).
 #include "server/GameServer.h"
+
+#include "game/core/ObjectRegistry.h"
+#include "script/Environment.h"
+#include "script/VM.h"
+#include "server/Prefab.h"
+#include "server/ServerScriptableObject.h"
 
 namespace Quorvale::Server {
 
-void GameServer::LoadScriptableObjects() {}
-void GameServer::LoadPrefabs() {}
-bool GameServer::PushAsset(lua_State*, int) { return false; }
+namespace {
+
+constexpr size_t kAssetIdLength = 24;
+
+} // namespace
+
+// Every asset is loaded before any of them runs, so that each script sees the others
+// (placeholders handed out for later assets are filled as those load). Each load and
+// each run is protected on its own: a broken asset costs only itself.
+void GameServer::LoadScriptableObjects()
+{
+    std::shared_ptr<Lua::Environment> environment = self->GetEnvironment();
+    lua_State* L = environment->Thread();
+    Lua::VM& vm = *GetVM();
+    for (const std::shared_ptr<Bundle::Entry>& entry : bundle->GetEntriesOfKind(Bundle::ScriptableObject))
+    {
+        vm.Protected(L, 0, 0, [&](lua_State* S) {
+            std::shared_ptr<ScriptableObject> object = ServerScriptableObject::Load(environment, entry);
+            if (!object)
+                return;
+            scriptableObjects[entry->id] = object;
+            GetRegistry()->ResolvePendingObjectById(S, entry->id, object.get());
+        });
+    }
+    for (const auto& [id, object] : scriptableObjects)
+    {
+        auto asset = ObjectAs<ServerScriptableObject>(object);
+        if (!asset)
+            continue;
+        vm.Protected(L, 0, 0, [&](lua_State* S) { asset->Run(S); });
+    }
+    vm.TakeLastStatus();
+}
+
+void GameServer::LoadPrefabs()
+{
+    std::shared_ptr<Lua::Environment> environment = self->GetEnvironment();
+    for (const std::shared_ptr<Bundle::Entry>& entry : bundle->GetEntriesOfKind(Bundle::Prefab))
+        prefabs[entry->id] = std::make_shared<Prefab>(environment, entry);
+}
+
+bool GameServer::PushAsset(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TSTRING)
+        return false;
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    if (length != kAssetIdLength)
+        return false;
+    Id96 id = Id96::FromHex(text);
+    std::shared_ptr<Bundle::Entry> entry = bundle->FindEntryById(id);
+    if (!entry)
+        return false;
+    switch (entry->kind)
+    {
+    case Bundle::Prefab:
+    {
+        // A new object on every call, not the one in the prefab list.
+        auto prefab = std::make_shared<Prefab>(self->GetEnvironment(), entry);
+        prefab->Push(L, false);
+        return true;
+    }
+    case Bundle::ScriptableObject:
+    {
+        auto found = scriptableObjects.find(id);
+        if (found != scriptableObjects.end() && found->second)
+            found->second->Push(L, false);
+        else
+            GetRegistry()->PushPendingObjectById(L, id);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 } // namespace Quorvale::Server

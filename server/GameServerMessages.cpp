@@ -13,6 +13,8 @@
 #include "schema/AppearanceRecords.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"
+#include "server/GameObject.h"
+#include "server/Scene.h"
 #include "server/ServerPlayer.h"
 #include "script/VM.h"
 
@@ -51,6 +53,19 @@ std::vector<uint8_t> SpectatorCountBytes(uint32_t count)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     return FinishGameMessageBytes(builder, Wire::CreateSpectatorCount(builder, count));
+}
+
+// The scene of the player's character: a Character attached to a game object that is in
+// a scene; empty in every other case.
+std::shared_ptr<Scene> CharacterScene(const Player& player)
+{
+    static const TypeName characterType("Character");
+    const std::shared_ptr<Object>& character = player.GetCharacter();
+    if (!character || !Type::IsA(character->GetType(), characterType))
+        return nullptr;
+    GameObject* node = SceneNodeOf(*character);
+    std::shared_ptr<Scene> scene = node != nullptr ? node->GetScene() : nullptr;
+    return scene && scene->IsLoaded() ? scene : nullptr;
 }
 
 std::vector<uint8_t> WorldInfoBytes(const WorldInstanceInfo& info)
@@ -167,8 +182,11 @@ void GameServer::HandleClientMessage(lua_State* L, const GameMessageReader& mess
     case GameMessageType::DebugRequest:
         AnswerDebugRequest(L, message, senderId);
         break;
+    case GameMessageType::SceneLoaded:
+        HandleSceneLoaded(L, message, senderId);
+        break;
     default:
-        // SceneLoaded comes with scenes; chat and moderation with their services.
+        // Chat and moderation come with their services.
         break;
     }
 }
@@ -229,13 +247,21 @@ void GameServer::AnswerDebugRequest(lua_State*, const GameMessageReader& message
         SendToPlayer(std::move(reply), senderId);
 }
 
-// The state is stored; telling the players of the character's scene comes with scenes.
+// The state is stored and goes to the clients of the scene the player's character is in;
+// a player without a character in a scene tells nobody.
 void GameServer::HandleSetSyncedState(const Wire::SetSyncedState* request, uint32_t senderId)
 {
     std::shared_ptr<Player> player = GetPlayer(senderId);
     if (!player || player->GetSyncedState() == request->state())
         return;
     player->SetSyncedState(request->state());
+    std::shared_ptr<Scene> scene = CharacterScene(*player);
+    std::vector<uint32_t> ids = scene ? scene->GetPlayerIds(0) : std::vector<uint32_t>{};
+    if (ids.empty())
+        return;
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    auto changed = Wire::CreateSyncedStateChanged(builder, senderId, player->GetSyncedState());
+    SendToPlayers(GameMessage(FinishGameMessageBytes(builder, changed)), ids);
 }
 
 void GameServer::HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelope* joined)
@@ -267,14 +293,23 @@ void GameServer::HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelo
         SendPlayerJoinedToOthers(joined, player);
     }
     SendWelcome(id, player);
-    // The world scene's state for the newcomer, and a spectator's move into the
-    // spectator scene, come with scenes.
+    // A world without a world scene has no state to give.
+    if (std::shared_ptr<Scene> world = worldScene)
+        world->SendState(L, id);
+    lua_checkstack(L, 1);
     if (player)
     {
-        lua_checkstack(L, 1);
         player->Push(L, false);
         playerConnected->Invoke(L, 1, -1);
+        return;
     }
+    // A spectator is shown the spectator scene once there is one.
+    std::shared_ptr<Scene> scene = spectatorScene;
+    if (!scene || !scene->IsLoaded())
+        return;
+    lua_pushinteger(L, lua_Integer(id));
+    spectatorConnected->Invoke(L, 1, -1);
+    SendLoadScene(id, scene);
 }
 
 void GameServer::SendPlayerJoinedToOthers(const Wire::PlayerJoinedEnvelope* joined,
@@ -335,6 +370,9 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
     lua_checkstack(L, 1);
     if (std::shared_ptr<Player> player = GetPlayer(id))
     {
+        auto serverPlayer = std::dynamic_pointer_cast<ServerPlayer>(player);
+        if (std::shared_ptr<Scene> scene = serverPlayer ? serverPlayer->scene.lock() : nullptr)
+            scene->RemovePlayer(L, serverPlayer);
         player->Push(L, false);
         playerDisconnected->Invoke(L, 1, -1);
         SendPlayerLeft(*player);
@@ -342,6 +380,8 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
         return;
     }
     // A spectator, or an id no connection has: the event fires either way.
+    if (std::shared_ptr<Scene> scene = spectatorScene; scene && scene->IsLoaded())
+        scene->RemoveSpectator(L, id);
     lua_pushinteger(L, lua_Integer(id));
     spectatorDisconnected->Invoke(L, 1, -1);
     std::erase(spectatorIds, id);

@@ -3,9 +3,14 @@
 // object; every member raises "not supported on client" outside a world server.
 #include "server/GameServer.h"
 
+#include "game/core/Behaviour.h"
 #include "game/core/Game.h"
 #include "game/core/Object.h"
+#include "game/core/ObjectChecks.h"
 #include "game/network/Event.h"
+#include "game/network/Player.h"
+#include "server/Scene.h"
+#include "server/ServerPlayer.h"
 #include "script/Type.h"
 #include "script/VM.h"
 
@@ -73,23 +78,103 @@ int GetSpectatorCount(lua_State* L)
     return 1;
 }
 
-// The loaded scenes; the list fills once scenes can be loaded.
+// The scenes scripts loaded, in load order; never the world scene.
 int GetScenes(lua_State* L)
 {
-    ServerOf(L);
+    GameServer& server = ServerOf(L);
     luaL_checkstack(L, 2, "GameServer::Getter_scenes");
-    lua_createtable(L, 0, 0);
+    const std::vector<std::shared_ptr<Scene>>& scenes = server.GetScenes();
+    lua_createtable(L, int(scenes.size()), 0);
+    int index = 1;
+    for (const std::shared_ptr<Scene>& scene : scenes)
+    {
+        scene->Push(L, false);
+        lua_rawseti(L, -2, index++);
+    }
     return 1;
 }
 
 int GetSceneCount(lua_State* L)
 {
-    ServerOf(L);
-    lua_pushinteger(L, 0);
+    lua_pushinteger(L, lua_Integer(ServerOf(L).GetScenes().size()));
+    return 1;
+}
+
+// The scene at index, or none (no error) for anything else.
+std::shared_ptr<Scene> ToScene(lua_State* L, int index)
+{
+    return ObjectAs<Scene>(GetObjectArg(L, index));
+}
+
+int GetSpectatorScene(lua_State* L)
+{
+    PushObjectOrNil(L, ServerOf(L).GetSpectatorScene());
+    return 1;
+}
+
+int SetSpectatorScene(lua_State* L)
+{
+    std::shared_ptr<Scene> scene = ToScene(L, 2);
+    ServerOf(L).SetSpectatorScene(L, scene);
+    return 0;
+}
+
+// A number, or a string that reads as one, is an index among the bundle's scenes;
+// anything else is a name.
+int LoadSceneFromScript(lua_State* L, GameServer& server, bool additive)
+{
+    std::shared_ptr<Scene> scene;
+    if (lua_isnumber(L, 1))
+    {
+        int32_t index = int32_t(lua_tointeger(L, 1));
+        scene = server.LoadSceneByIndex(L, index, additive);
+        if (!scene)
+            luaL_error(L, kFailedToLoadSceneIndex, int(index));
+    }
+    else
+    {
+        const char* name = luaL_checklstring(L, 1, nullptr);
+        scene = server.LoadSceneByName(L, name, additive);
+        if (!scene)
+            luaL_error(L, kFailedToLoadSceneName, name);
+    }
+    scene->Push(L, false);
+    return 1;
+}
+
+// Replacing the loaded scenes is the world's decision: only a script of the world scene
+// may do it.
+int LoadScene(lua_State* L)
+{
+    GameServer& server = ServerOf(L);
+    std::shared_ptr<Behaviour> behaviour = GetCurrentBehaviour(L);
+    std::shared_ptr<Scene> scene = GetBehaviourScene(*behaviour);
+    if (!scene || scene != server.GetWorldScene())
+        luaL_error(L, "%s", kLoadSceneOutsideWorld);
+    return LoadSceneFromScript(L, server, false);
+}
+
+int LoadSceneAdditive(lua_State* L)
+{
+    return LoadSceneFromScript(L, ServerOf(L), true);
+}
+
+int MovePlayerToScene(lua_State* L)
+{
+    std::shared_ptr<Player> player = CheckObjectOf<Player>(L, 1);
+    std::shared_ptr<Scene> scene = ToScene(L, 2);
+    GameServer& server = ServerOf(L);
+    auto serverPlayer = std::dynamic_pointer_cast<ServerPlayer>(player);
+    if (!serverPlayer)
+        RaiseNotOfClass(L, Player::typeName, *player);
+    lua_pushboolean(L, server.MovePlayerToScene(L, serverPlayer, scene));
     return 1;
 }
 
 const TypeMember gameServerMethods[] = {
+    {"LoadScene", LoadScene},
+    {"LoadSceneAdditive", LoadSceneAdditive},
+    {"MovePlayerToScene", MovePlayerToScene},
     {"SetMatchMakingPriority", SetMatchMakingPriority},
     {"GetMatchMakingPriority", GetMatchMakingPriority},
     {nullptr, nullptr},
@@ -104,6 +189,12 @@ const TypeMember gameServerGetters[] = {
     {"spectatorCount", GetSpectatorCount},
     {"scenes", GetScenes},
     {"sceneCount", GetSceneCount},
+    {"spectatorScene", GetSpectatorScene},
+    {nullptr, nullptr},
+};
+
+const TypeMember gameServerSetters[] = {
+    {"spectatorScene", SetSpectatorScene},
     {nullptr, nullptr},
 };
 
@@ -135,6 +226,7 @@ void RegisterGameServerType(lua_State* L)
     descriptor.baseCode = Game::typeName.code;
     descriptor.methods = gameServerMethods;
     descriptor.getters = gameServerGetters;
+    descriptor.setters = gameServerSetters;
     Lua::VM::FromState(L).RegisterType(descriptor, L);
 }
 

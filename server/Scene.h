@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace Quorvale {
+class Behaviour;
 class Event;
 class Player;
 class Value;
@@ -29,6 +30,7 @@ class Value;
 namespace Quorvale::Server {
 
 class GameObject;
+class GameServer;
 class Prefab;
 class ServerBehaviour;
 class ServerPlayer;
@@ -39,8 +41,13 @@ public:
     static const TypeName typeName; // "Scene"
     static void Register(lua_State* L);
 
-    // Raises "not supported on client" outside a world server.
-    Scene(std::shared_ptr<Lua::Environment> environment, int32_t id);
+    // A scene of the world server that environment belongs to; raises "not supported on
+    // client" on L outside a world server. Its objects' network ids start at the server's
+    // counter as it stands now.
+    static std::shared_ptr<Scene> Create(lua_State* L, std::shared_ptr<Lua::Environment> environment, int32_t id);
+
+    Scene(std::shared_ptr<Lua::Environment> environment, GameServer& server, int32_t id);
+    // Unloads without firing anything or calling into Lua.
     ~Scene() override;
 
     void Dispose() override;
@@ -76,10 +83,21 @@ public:
     const Id96& GetEntryId() const { return entryId; }
     uint32_t GetNetworkIdBase() const { return networkIdBase; }
     const std::shared_ptr<GameObject>& GetRoot() const { return root; }
+    const std::shared_ptr<Event>& PlayerJoinedEvent() const { return playerJoined; }
+    const std::shared_ptr<Event>& PlayerLeftEvent() const { return playerLeft; }
+    const std::shared_ptr<Event>& SpectatorJoinedEvent() const { return spectatorJoined; }
+    const std::shared_ptr<Event>& SpectatorLeftEvent() const { return spectatorLeft; }
     // The players in order of arrival.
     std::vector<std::shared_ptr<ServerPlayer>> GetPlayers() const;
 
 private:
+    // The world server of the scene's environment; null once the scene is detached.
+    GameServer* Server() const;
+    void SendToPlayers(std::vector<uint8_t> bytes, const std::vector<uint32_t>& ids) const;
+    void FireWithScene(lua_State* L, const std::shared_ptr<Event>& event, int nargs);
+    void UnlinkSpawned(GameObject& object);
+    void ClearSpawned();
+
     std::shared_ptr<GameObject> root;
     GameObject* spawnedFirst = nullptr;
     GameObject* spawnedLast = nullptr;
@@ -103,7 +121,13 @@ private:
 
 // The scene of the behaviour whose sandbox made the value; empty when there is none.
 std::shared_ptr<Scene> GetValueScene(const std::shared_ptr<Value>& value);
+// The scene of the behaviour's game object; empty when the object or its scene is gone.
+std::shared_ptr<Scene> GetBehaviourScene(Behaviour& behaviour);
 
 inline constexpr const char* kModuleAlreadyRegistered = "Module '%s' is already registered in the scene";
+inline constexpr const char* kModuleNotRegistered = "module '%s' is not registered in the scene or world";
+inline constexpr const char* kLoadSceneOutsideWorld = "LoadScene must be called from a script on the World Prefab.";
+inline constexpr const char* kFailedToLoadSceneIndex = "failed to load scene %d";
+inline constexpr const char* kFailedToLoadSceneName = "failed to load scene `%s`";
 
 } // namespace Quorvale::Server

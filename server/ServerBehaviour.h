@@ -40,6 +40,8 @@ public:
                     const char* moduleName, bool enabled);
     ~ServerBehaviour() override;
 
+    // Lets go of the serialized fields still waiting for the script, then Behaviour's.
+    void Dispose() override;
     uint32_t GetMemoryUsage() override;
     Object* Cast(const TypeName& name) override;
     int32_t GetSceneId() override;

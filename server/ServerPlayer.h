@@ -14,6 +14,8 @@
 
 namespace Quorvale::Server {
 
+class Scene;
+
 using UserIdList = flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>;
 
 class ServerPlayer : public Player
@@ -31,9 +33,9 @@ public:
     bool SecondListContains(const Player& other) const;
 
     // The scene the player is in or moving to; weak, since the scene holds its players.
-    std::weak_ptr<Object> scene;
+    std::weak_ptr<Scene> scene;
     // Set while the client has not reported the scene it was told to load.
-    uint8_t waitingForScene = 0;
+    bool sceneLoadPending = false;
 
 private:
     std::unordered_set<std::string> firstList;

@@ -32,6 +32,8 @@ public:
                            int32_t propertiesRef, TypeCode type, uint32_t networkId);
     ~ServerScriptableObject() override;
 
+    // Lets go of the fields not yet run and of the script environment, then Object's.
+    void Dispose() override;
     uint32_t GetMemoryUsage() override;
 
     // Runs the class's script in the instance's sandbox.
@@ -43,5 +45,8 @@ private:
 };
 
 inline constexpr const char* kFailedToInstantiateScriptableObject = "failed to instantiate ScriptableObject ";
+
+// The asset chunk's own function: OP_LSO(scriptId, properties, networkId).
+int LoadScriptableObjectFunction(lua_State* L);
 
 } // namespace Quorvale::Server
