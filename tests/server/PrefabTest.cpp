@@ -1,0 +1,301 @@
+// Prefab and scene chunks through the exports: the order in which a chunk's behaviours
+// come to life, serialized fields, network ids and their placeholders, asset references,
+// scriptable objects loaded at creation, Object.Instantiate, and malformed chunks, whose
+// errors are logged while the server goes on.
+#include "tests/server/TreeWorld.h"
+
+#include <gtest/gtest.h>
+
+namespace Quorvale::Test {
+namespace {
+
+// The world's root object; the chunk's lines follow it, then it returns root and b.
+std::string Chunk(const std::string& lines)
+{
+    return "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\n"
+           "local b = {}\n" +
+           lines + "\nreturn root, b\n";
+}
+
+const char* const kTracer = R"(
+local name = __export0
+print('run ' .. name)
+function self:Awake() print('awake ' .. name) end
+function self:OnEnable() print('enable ' .. name) end
+function self:Start() print('start ' .. name) end
+)";
+
+const char* const kCrate = "local root = OP_G('Crate', 'Box', 2, OP_P, OP_NID(), 1, 0)\nreturn root, {}\n";
+
+TEST(PrefabChunk, EveryScriptRunsBeforeAnyAwakeAndStartComesLast)
+{
+    TreeWorld world;
+    world.behaviours = {{"Tracer", kTracer}};
+    world.world = Chunk(R"(
+local a = OP_G('A', '', 0, root, 0, 1, 0)
+local off = OP_G('Off', '', 0, root, 0, 0, 0)
+table.insert(b, OP_B(a, 0, '{Tracer}', {'one'}, nil, 1))
+table.insert(b, OP_B(a, 0, '{Tracer}', {'two'}, nil))
+table.insert(b, OP_B(a, 0, '{Tracer}', {'disabled'}, nil, 0))
+table.insert(b, OP_B(off, 0, '{Tracer}', {'inactive'}, nil, 1))
+)");
+    TreeServer server(world);
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"run one", "run two", "run disabled", "run inactive", "awake one",
+                                                     "enable one", "awake two", "enable two", "start one",
+                                                     "start two"}));
+}
+
+TEST(PrefabChunk, SerializedFieldsArriveAsExportsWithServerAndScene)
+{
+    TreeWorld world;
+    world.behaviours = {{"Fields", R"(
+print('fields', tostring(__export0), tostring(__export1), type(__export2), tostring(__export3))
+print('globals', tostring(server ~= nil), tostring(scene ~= nil))
+)"}};
+    world.world = Chunk(R"(
+table.insert(b, OP_B(root, 0, '{Fields}', {10, 'text', {}}, nil))
+table.insert(b, OP_B(root, 0, '{Fields}', nil, nil))
+)");
+    TreeServer server(world);
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"fields 10 text table nil", "globals true true",
+                                                     "fields nil nil nil nil", "globals true true"}));
+}
+
+// The world scene takes the counter's first value, 128; OP_S(1) names the object that
+// gets the next OP_NID's id, and its placeholder is filled once the chunk has made it.
+TEST(PrefabChunk, NetworkIdsComeFromTheServerCounterAndPlaceholdersFill)
+{
+    TreeWorld world;
+    world.behaviours = {{"Holder", R"(
+print('later', __export0.name, tostring(__export0.networkId), __export1.name)
+print('never', tostring((pcall(function() return __export2.name end))))
+)"}};
+    world.world = Chunk(R"(
+local later = OP_S(1)
+local laterTransform = OP_S(2)
+local never = OP_S(9)
+local first = OP_NID()
+local second = OP_NID()
+print('ids', first, second)
+OP_G('Later', '', 0, root, first, 1, second)
+table.insert(b, OP_B(root, 0, '{Holder}', {later, laterTransform, never}, nil))
+)");
+    TreeServer server(world);
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"ids 129 130", "later Later 129 Later", "never false"}));
+}
+
+TEST(PrefabChunk, AssetReferencesNeedExactlyTwentyFourCharactersOfAKnownAsset)
+{
+    TreeWorld world;
+    world.behaviours = {{"Tracer", kTracer}};
+    world.scriptables = {{"Thing", ""}};
+    world.prefabs = {{"Crate", kCrate}};
+    world.assets = {{"Stuff", "return OP_LSO('{Thing}', nil, 4)"}};
+    world.world = Chunk(R"(
+local crate = '{Crate}'
+local function show(value) return value == nil and 'nil' or 'object' end
+print('as', show(OP_AS(crate)), show(OP_AS(string.sub(crate, 2))), show(OP_AS(crate .. '0')), show(OP_AS(5)),
+  show(OP_AS('{Tracer}')), show(OP_AS(string.upper(crate))))
+print('asset', tostring(OP_AS('{Stuff}').networkId), tostring(OP_AS(crate) ~= OP_AS(crate)))
+)");
+    TreeServer server(world);
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"as object nil nil nil nil object",
+                                                     "asset " + std::to_string(0xC0000004u) + " true"}));
+}
+
+TEST(PrefabChunk, ObjectInstantiateSpawnsIndependentTreesInTheCallerScene)
+{
+    TreeWorld world;
+    world.behaviours = {{"Spawner", OnFirstUpdate(R"(
+local prefab = __export0
+local a = Object.Instantiate(prefab, Vector3.new(1, 2, 3), Vector3.new(0, 90, 0))
+local b = Object.Instantiate(prefab, 'nowhere', 7, 5)
+local c = Object.Instantiate(prefab, nil, Quaternion.Euler(0, 90, 0))
+print('spawned', a.name, b.name, tostring(a ~= b), tostring(a.networkId ~= b.networkId))
+local p = a.transform.position
+print('at', p.x, p.y, p.z, math.round(a.transform.eulerAngles.y), math.round(c.transform.eulerAngles.y))
+print('defaults', b.transform.position.x, b.transform.eulerAngles.y, tostring(b.owner))
+print('found', #GameObject.FindGameObjectsWithTag('Box'))
+)")}};
+    world.prefabs = {{"Crate", kCrate}};
+    world.world = Chunk("table.insert(b, OP_B(root, 0, '{Spawner}', {OP_AS('{Crate}')}, nil))");
+    TreeServer server(world);
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"spawned Crate Crate true true", "at 1 2 3 90 90",
+                                                     "defaults 0 0 nil", "found 3"}));
+}
+
+TEST(PrefabChunk, TwoInstantiationsTakeNewIdsForEveryObject)
+{
+    TreeWorld world;
+    world.behaviours = {{"Spawner", OnFirstUpdate(R"(
+local a = Object.Instantiate(__export0)
+local b = Object.Instantiate(__export0)
+print('ids', tostring(a.networkId), tostring(b.networkId))
+)")}};
+    world.prefabs = {{"Crate", kCrate}};
+    world.world = Chunk(R"(
+print('world id', OP_NID())
+table.insert(b, OP_B(root, 0, '{Spawner}', {OP_AS('{Crate}')}, nil))
+)");
+    TreeServer server(world);
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"world id 129", "ids 130 131"}));
+}
+
+// Joins wait while the world loads and are handled before the first Update pass.
+TEST(PrefabChunk, InstantiatingForAPlayerMakesItTheRootsOwner)
+{
+    TreeWorld world;
+    world.behaviours = {{"Spawner", OnFirstUpdate(R"(
+local player = server.players[1]
+local mine = Object.Instantiate(__export0, nil, nil, player)
+local nobody = Object.Instantiate(__export0, nil, nil, mine)
+print('owner', tostring(player ~= nil), tostring(mine.owner == player), tostring(nobody.owner))
+)")}};
+    world.prefabs = {{"Crate", kCrate}};
+    world.world = Chunk("table.insert(b, OP_B(root, 0, '{Spawner}', {OP_AS('{Crate}')}, nil))");
+    ServerHost host(world.Pack());
+    host.Push(PlayerJoined(7));
+    host.Update();
+    EXPECT_TRUE(LogContains("owner true true nil"));
+}
+
+struct MalformedCase
+{
+    const char* name;
+    const char* lines;
+    const char* logged;
+};
+
+// Chunks are content from outside: what names nothing or has the wrong shape raises a
+// Luau error, which is logged, and the server goes on.
+TEST(PrefabChunk, MalformedChunksRaiseLoggedErrors)
+{
+    const MalformedCase cases[] = {
+        {"unknown script", "OP_B(root, 0, '000000000000000000000099', nil, nil)",
+         "no script entry with id '000000000000000000000099' in the bundle"},
+        {"script id not hex", "OP_B(root, 0, 'zz', nil, nil)", "no script entry with id 'zz' in the bundle"},
+        {"script id missing", "OP_B(root, 0)", "no script entry with id '' in the bundle"},
+        {"properties not a table", "OP_B(root, 0, '{Tracer}', 5, nil)", "table expected, got number"},
+        {"entry that is no class", "OP_B(root, 0, '{Crate}', nil, nil)", "invalid type code"},
+        {"character", "OP_C(root, 0)", "characters are not supported yet"},
+        {"anchor", "OP_A(root, 0)", "anchors are not supported yet"},
+        {"parent not an object", "OP_G('X', '', 0, 5, 0)", "expected 'GameObject', got nil"},
+        {"behaviour on a prefab", "OP_B(OP_AS('{Crate}'), 0, '{Tracer}', nil, nil)",
+         "expected 'GameObject', got 'Prefab"},
+        {"no results", "do return end", "expected 'GameObject', got nil"},
+        {"root not a game object", "do return OP_AS('{Crate}'), {} end", "expected 'GameObject', got 'Prefab"},
+        {"second result not a table", "do return root, 5 end", "expected 'table', got 'number'"},
+        {"second result missing", "do return root end", "expected 'table', got 'nil'"},
+        {"list holds a number", "table.insert(b, 5)", "expected 'LuaBehaviour', got nil"},
+        {"list holds a game object", "table.insert(b, root)", "expected 'LuaBehaviour', got 'GameObject"},
+        {"run-time error", "error('broken chunk')", "broken chunk"},
+    };
+    for (const MalformedCase& item : cases)
+    {
+        SCOPED_TRACE(item.name);
+        ServerLog().clear();
+        TreeWorld world;
+        world.behaviours = {{"Tracer", kTracer}};
+        world.prefabs = {{"Crate", kCrate}};
+        world.world = Chunk(item.lines);
+        TreeServer server(world);
+        EXPECT_TRUE(LogContains(item.logged));
+        EXPECT_TRUE(LogContains("error: "));
+        size_t before = ServerLog().size();
+        server.host.Update();
+        EXPECT_EQ(LoggedSince(before), std::vector<std::string>{});
+    }
+}
+
+TEST(PrefabChunk, AChunkThatFailsToRunIsReportedByPath)
+{
+    TreeWorld world;
+    world.world = Chunk("error('broken chunk')");
+    TreeServer server(world);
+    EXPECT_TRUE(LogContains("failed to instantiate prefab 'Worlds/Main.world'"));
+}
+
+// A placeholder that was never filled has no members: reading one raises.
+const char* const kThing = R"(
+local filled, other = pcall(function() return __export0.networkId end)
+print('thing', tostring(self.networkId), filled and tostring(other) or 'unfilled', tostring(__export1),
+  tostring(scene))
+)";
+
+// Every asset is loaded before any runs: the first asset's reference to the second is a
+// placeholder that the loader fills, the second gets the first itself.
+TEST(ScriptableObjects, LoadAtCreationWithMutualReferencesFilled)
+{
+    TreeWorld world;
+    world.scriptables = {{"Thing", kThing}};
+    world.assets = {
+        {"First", "return OP_LSO('{Thing}', {OP_AS('{Second}'), 'from first'}, 1)"},
+        {"Second", "return OP_LSO('{Thing}', {OP_AS('{First}'), 'from second'}, 2)"},
+        {"Third", "return OP_LSO('{Thing}', {OP_AS('{First}'), 'no id'})"},
+    };
+    ServerHost host(world.Pack());
+    auto id = [](uint32_t value) { return std::to_string(value); };
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{
+                               "thing " + id(0xC0000001u) + " " + id(0xC0000002u) + " from first nil",
+                               "thing " + id(0xC0000002u) + " " + id(0xC0000001u) + " from second nil",
+                               "thing " + id(0xC0000000u) + " " + id(0xC0000001u) + " no id nil",
+                           }));
+    ServerLog().clear();
+    EXPECT_TRUE(host.Run("print('globals', tostring(OP_LSO), tostring(OP_AS))"));
+    EXPECT_EQ(ServerLog(), std::vector<std::string>{"globals nil nil"});
+}
+
+TEST(ScriptableObjects, ABrokenAssetIsLoggedAndTheOthersLoad)
+{
+    const std::pair<const char*, const char*> broken[] = {
+        {"return OP_LSO('000000000000000000000099', nil)", "no script entry with id '000000000000000000000099'"},
+        {"return 5", nullptr},
+        {"return OP_LSO('{Thing}', 5)", "table expected, got number"},
+        {"error('asset down')", "asset down"},
+    };
+    for (const auto& [source, logged] : broken)
+    {
+        SCOPED_TRACE(source);
+        ServerLog().clear();
+        TreeWorld world;
+        world.scriptables = {{"Thing", kThing}};
+        world.assets = {{"Broken", source}, {"Fine", "return OP_LSO('{Thing}', {OP_AS('{Broken}'), 'fine'}, 3)"}};
+        ServerHost host(world.Pack());
+        EXPECT_TRUE(LogContains("error: failed to instantiate ScriptableObject Assets/Broken.asset"));
+        if (logged != nullptr)
+        {
+            EXPECT_TRUE(LogContains(logged));
+        }
+        // The placeholder for the missing asset stays unfilled.
+        EXPECT_TRUE(LogContains("thing " + std::to_string(0xC0000003u) + " unfilled fine nil"));
+    }
+}
+
+TEST(ScriptableObjects, TheirScriptsCannotInstantiate)
+{
+    TreeWorld world;
+    world.scriptables = {{"Spawny", R"(
+local ok, message = pcall(Object.Instantiate, __export0)
+print('spawny', tostring(ok), message)
+)"}};
+    world.prefabs = {{"Crate", kCrate}};
+    world.assets = {{"S", "return OP_LSO('{Spawny}', {OP_AS('{Crate}')})"}};
+    ServerHost host(world.Pack());
+    ASSERT_EQ(ServerLog().size(), 1u);
+    EXPECT_NE(ServerLog()[0].find("spawny false"), std::string::npos);
+    EXPECT_NE(ServerLog()[0].find("expected 'LuaBehaviour', got 'Spawny"), std::string::npos);
+}
+
+TEST(ScriptableObjects, WorldChunksReferToTheLoadedInstance)
+{
+    TreeWorld world;
+    world.behaviours = {{"Reader", "print('asset', tostring(__export0.networkId))"}};
+    world.scriptables = {{"Thing", ""}};
+    world.assets = {{"Stuff", "return OP_LSO('{Thing}', nil, 9)"}};
+    world.world = Chunk("table.insert(b, OP_B(root, 0, '{Reader}', {OP_AS('{Stuff}')}, nil))");
+    TreeServer server(world);
+    EXPECT_EQ(ServerLog(), std::vector<std::string>{"asset " + std::to_string(0xC0000009u)});
+}
+
+} // namespace
+} // namespace Quorvale::Test
