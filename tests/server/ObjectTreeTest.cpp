@@ -291,5 +291,55 @@ say(find('Root').name, find('Row').name)
                                         "true expected 'LuaBehaviour', got nil", "Root Row"}));
 }
 
+// The scene hears of a teardown parent first, then the children last first; a newcomer
+// learns the destroyed ids in that order from the scene's state.
+TEST(ObjectTree, TeardownReachesTheSceneParentFirstThenChildrenLastFirst)
+{
+    TreeWorld world;
+    world.behaviours = {{"Killer", OnFirstUpdate("Object.Destroy(GameObject.Find('Row'))")}};
+    world.world = R"(
+local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)
+local row = OP_G('Row', '', 0, root, OP_NID(), 1, 0)
+for _, name in ipairs({'K1', 'K2', 'K3'}) do OP_G(name, '', 0, row, OP_NID(), 1, 0) end
+return root, {OP_B(root, 0, '{Killer}', nil, nil)}
+)";
+    TreeServer server(world);
+    server.host.Pop();
+    server.host.Push(PlayerJoined(7));
+    server.host.Update();
+    std::vector<uint32_t> destroyed;
+    for (const Forwarded& item : server.host.PopForwarded())
+    {
+        GameMessageReader reader = item.Reader();
+        const auto* state = reader.As<Wire::SceneState>();
+        if (state == nullptr || state->messages() == nullptr)
+            continue;
+        for (const Wire::MessageBytes* bytes : *state->messages())
+            if (const auto* gone = reader.Nested(bytes).As<Wire::ObjectDestroyed>())
+                destroyed.push_back(gone->network_id());
+    }
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{129, 132, 131, 130}));
+}
+
+// A behaviour torn down with its game object leaves every frame pass at once.
+TEST(ObjectTree, DestroyedBehavioursLeaveTheFramePasses)
+{
+    TreeWorld world;
+    world.behaviours = {{"Ticker", "function self:Update() print('tick') end\nfunction self:LateUpdate() print('late') end"},
+                        {"Killer", "local n = 0\nfunction self:Update()\n  n = n + 1\n"
+                                   "  if n == 2 then Object.Destroy(GameObject.Find('T')) end\nend"}};
+    world.world = R"(
+local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)
+local t = OP_G('T', '', 0, root, 0, 1, 0)
+return root, {OP_B(root, 0, '{Killer}', nil, nil), OP_B(t, 0, '{Ticker}', nil, nil)}
+)";
+    TreeServer server(world);
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"tick", "late"}));
+    ServerLog().clear();
+    server.host.Update();
+    server.host.Update();
+    EXPECT_EQ(ServerLog(), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace Quorvale::Test
