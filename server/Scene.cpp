@@ -106,6 +106,8 @@ void Scene::Load(lua_State* L, const std::shared_ptr<Bundle::Entry>& entry)
     root = built;
     if (const std::shared_ptr<Transform>& transform = root->GetTransform())
         transform->DetachFromParent();
+    // The holder and its transform own each other until torn down.
+    holder->Dispose();
 }
 
 // Tells each player that it left, forgets everyone, then tears the tree and the events
