@@ -231,12 +231,85 @@ Bytes ServerEventFired(uint32_t networkId)
     return FinishGameMessageBytes(builder, Wire::CreateServerEventFired(builder, networkId));
 }
 
+Bytes SceneLoaded(const Id96& sceneId)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    auto id = PackId96(builder, sceneId);
+    return FinishGameMessageBytes(builder, Wire::CreateSceneLoaded(builder, id));
+}
+
+std::vector<GameMessageReader> NestedMessages(const GameMessageReader& reader)
+{
+    const flatbuffers::Vector<flatbuffers::Offset<Wire::MessageBytes>>* list = nullptr;
+    if (const auto* state = reader.As<Wire::SceneState>())
+        list = state->messages();
+    else if (const auto* welcome = reader.As<Wire::Welcome>())
+        list = welcome->messages();
+    std::vector<GameMessageReader> nested;
+    if (list == nullptr)
+        return nested;
+    for (const Wire::MessageBytes* bytes : *list)
+    {
+        nested.push_back(reader.Nested(bytes));
+        EXPECT_TRUE(nested.back().IsValid());
+    }
+    return nested;
+}
+
+const Id96 kAgentScriptId = Id96::FromWords(0xA6, 0, 1);
+
+Tools::WorldAsset AgentScript()
+{
+    return {kAgentScriptId, Tools::AssetKind::Script, std::string("Scripts/") + kAgentScriptName + ".lua", R"(
+        local key = __export0
+        -- Made here, objects a body creates belong to the agent, not to the test's script.
+        local function new(class, ...)
+            return class.new(...)
+        end
+        function self:Update()
+            local queue = queues[key]
+            if queue == nil then
+                return
+            end
+            queues[key] = nil
+            for _, body in ipairs(queue) do
+                local ok, err = pcall(body, self, scene, new)
+                if not ok then
+                    print("failed: " .. tostring(err))
+                end
+            end
+        end
+    )"};
+}
+
+std::string AgentLine(const std::string& key, const std::string& moduleName)
+{
+    std::string module = moduleName.empty() ? "nil" : "'" + moduleName + "'";
+    return "table.insert(b, OP_B(root, OP_NID(), '" + kAgentScriptId.ToHex() + "', {'" + key + "'}, " + module +
+           ", 1))\n";
+}
+
+std::string ChunkSource(const std::string& rootName, const std::string& body, bool networked)
+{
+    return "local b = {}\nlocal root = OP_G('" + rootName + "', '', 0, OP_P, " + (networked ? "OP_NID()" : "0") +
+           ", 1, 0)\n" + body + "\nreturn root, b\n";
+}
+
 ServerHost::ServerHost(const Bytes& bundle)
 {
     QvGameServerBundle record{int32_t(bundle.size()), bundle.data()};
     QvGameServerCallbacks callbacks = LogCallbacks();
     game = qv_Game_CreateServer(&record, &callbacks);
     EXPECT_NE(game, nullptr);
+    if (game == nullptr)
+        return;
+    // Real globals every sandbox reads through: the agents' queues, and a table in which
+    // tests and chunks share what they like.
+    lua_State* L = game->MainState();
+    lua_newtable(L);
+    Lua::NativeSetGlobal(L, "queues");
+    lua_newtable(L);
+    Lua::NativeSetGlobal(L, "hub");
 }
 
 ServerHost::~ServerHost()
@@ -346,6 +419,16 @@ uint32_t ServerHost::Number(const std::string& expression)
 {
     EXPECT_TRUE(Run("print(string.format('%d', " + expression + "))"));
     return ServerLog().empty() ? 0 : uint32_t(std::stoul(ServerLog().back()));
+}
+
+// print skips what is neither a string nor a number; bodies print everything.
+const char* const kShowAll = "local print = function(...) local t = table.pack(...) "
+                             "for i = 1, t.n do t[i] = tostring(t[i]) end print(table.unpack(t, 1, t.n)) end\n";
+
+bool ServerHost::RunAs(const std::string& key, const std::string& body)
+{
+    return Run("queues['" + key + "'] = queues['" + key + "'] or {}\ntable.insert(queues['" + key +
+               "'], function(self, scene, new)\n" + kShowAll + body + "\nend)");
 }
 
 uint32_t ServerHost::PlayerNetworkId(uint32_t playerId)

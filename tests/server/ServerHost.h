@@ -7,6 +7,7 @@
 #include "schema/GameMessageReader.h"
 #include "schema/Id96.h"
 #include "schema/Wire.h"
+#include "schema/WireBuilder.h"
 #include "tools/worldpack/WorldPack.h"
 
 #include <lua.h>
@@ -73,6 +74,39 @@ Bytes RemoteInvoke(uint32_t requestId, uint32_t networkId);
 Bytes RemoteResult(uint32_t requestId, uint32_t networkId);
 Bytes EventFiredMessage(uint32_t networkId);
 Bytes ServerEventFired(uint32_t networkId);
+Bytes SceneLoaded(const Id96& sceneId);
+
+// Whether the field is written in the table (a field equal to its default is not).
+template <class Table> bool HasField(const Table* table, flatbuffers::voffset_t field)
+{
+    return table != nullptr && reinterpret_cast<const flatbuffers::Table*>(table)->CheckField(field);
+}
+
+// The nested messages of a SceneState (or a Welcome), each verified on its own; they
+// point into the outer message's bytes.
+std::vector<GameMessageReader> NestedMessages(const GameMessageReader& reader);
+
+// Script agents: behaviours of a world's own scenes that run what a test queues for them.
+// Every sandbox also reads the real global table hub, in which tests, agents and chunks
+// share what they like.
+// A chunk attaches one with AgentLine (its key names the queue); the test queues a body
+// with ServerHost::RunAs, and the agent runs it on its next Update as
+// function(self, scene, new), on its own thread, so that the server sees the agent as the
+// calling script; new(Class, ...) calls Class.new(...) from the agent's own code, so
+// that what it makes belongs to the agent. A failing body prints "failed: " and its
+// error.
+inline constexpr const char* kAgentScriptName = "Agent";
+extern const Id96 kAgentScriptId;
+// The agent's script asset, to add to a world's assets (its class is kAgentScriptName).
+Tools::WorldAsset AgentScript();
+// A line of chunk source that attaches an agent under the key to the chunk's local root
+// and lists it in the chunk's local behaviour table b; moduleName, when given, makes it
+// a module of its scene.
+std::string AgentLine(const std::string& key, const std::string& moduleName = "");
+// A whole scene or prefab chunk: a root object (networked when networked is set) under
+// OP_P named rootName, body (which may use root, b and AgentLine's lines), then the
+// two results.
+std::string ChunkSource(const std::string& rootName, const std::string& body, bool networked = true);
 
 // The network id of the behaviour the fixture's scripts run in.
 inline constexpr uint32_t kScriptBehaviourNetworkId = 0x500;
@@ -103,6 +137,9 @@ public:
     uint32_t Number(const std::string& expression);
     // The network id of a connected player's object, read from the state dump.
     uint32_t PlayerNetworkId(uint32_t playerId);
+    // Queues body for the agent under key (see AgentLine); it runs on the next update
+    // with self, scene and new in scope, and a print that prints every value.
+    bool RunAs(const std::string& key, const std::string& body);
 
 private:
     QvGame* game = nullptr;
