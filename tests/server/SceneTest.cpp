@@ -351,6 +351,18 @@ TEST(Scenes, DestroyingAScriptSceneTellsItsPlayersAndRetiresIt)
     // The players are in no scene now: a move elsewhere tells nobody they left.
     sent = server.As("world", "server.MovePlayerToScene(game.players[1], server.LoadSceneAdditive('Arena'))");
     EXPECT_TRUE(OfType(sent, Type::PlayerLeftScene).empty());
+
+    // A scene's own script may destroy it; it finishes the running call on a retired scene.
+    server.As("arena", R"(
+        local here = scene
+        Object.Destroy(here)
+        print("after", server.sceneCount, pcall(function() return here.name end))
+        collectgarbage()
+    )");
+    EXPECT_TRUE(LogContains("after 0 false"));
+    server.Step();
+    server.As("world", "print('still', server.sceneCount)");
+    EXPECT_TRUE(Printed("still 0"));
 }
 
 TEST(Scenes, SpectatorsAreShownTheSpectatorScene)
