@@ -251,9 +251,16 @@ TEST(Scenes, APlayerEntersASceneOnlyWhenItReportsItLoaded)
     EXPECT_EQ(sent[0].playerIds, std::vector<uint32_t>{1});
     EXPECT_EQ(LoadSceneId(sent[0]), kLobbyId);
 
-    // A report of another scene, or from someone not moving, changes nothing.
-    EXPECT_TRUE(server.Client(1, SceneLoaded(kArenaId)).empty());
-    EXPECT_TRUE(server.Client(2, SceneLoaded(kLobbyId)).empty());
+    // A report of another scene, from someone not moving, without its id or without
+    // its table changes nothing.
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    Bytes withoutId = FinishGameMessageBytes(builder, Wire::CreateSceneLoaded(builder, 0));
+    builder.Clear();
+    Bytes withoutTable = FinishBytes(builder, CreateUnionTable(builder, uint8_t(Type::SceneLoaded), 0));
+    const std::pair<uint32_t, Bytes> strays[] = {
+        {1, SceneLoaded(kArenaId)}, {2, SceneLoaded(kLobbyId)}, {1, withoutId}, {1, withoutTable}};
+    for (const auto& [sender, report] : strays)
+        EXPECT_TRUE(server.Client(sender, report).empty());
 
     sent = server.Client(1, SceneLoaded(kLobbyId));
     ASSERT_EQ(sent.size(), 1u);
