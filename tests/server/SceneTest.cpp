@@ -521,6 +521,42 @@ TEST(Scenes, AChangedValueGoesToTheClientsOfItsScene)
     }
 }
 
+TEST(Scenes, SceneWideFiringsReachTheClientsOfThatScene)
+{
+    Server server(StandardWorld());
+    server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby') hub.arena = server.LoadSceneAdditive('Arena')");
+    server.Join(1);
+    server.Join(2);
+    server.Join(9, true);
+    EnterScene(server, 1, "lobby", kLobbyId);
+    EnterScene(server, 2, "lobby", kLobbyId);
+    server.As("world", "server.spectatorScene = hub.lobby");
+    server.Client(9, SceneLoaded(kLobbyId));
+    server.As("lobby", "hub.ping = new(Event, 'ping')");
+
+    struct Case
+    {
+        std::string call;
+        std::vector<uint32_t> recipients; // empty: every player
+        bool sent;
+    };
+    const Case cases[] = {
+        {"hub.ping:FireSceneClients(hub.lobby, 1)", {1, 2, 9}, true},
+        {"hub.ping:FireAllOtherSceneClients(hub.lobby, game.players[1], 1)", {2, 9}, true},
+        {"hub.ping:FireSceneClients(scene, 1)", {}, true},
+        {"hub.ping:FireSceneClients(hub.arena, 1)", {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<Forwarded> sent = OfType(server.As("world", c.call), Type::EventFired);
+        ASSERT_EQ(sent.size(), c.sent ? 1u : 0u) << c.call;
+        if (c.sent)
+        {
+            EXPECT_EQ(sent[0].playerIds, c.recipients) << c.call;
+        }
+    }
+}
+
 TEST(Scenes, TheDumpListsTheLoadedScenesWithTheirClientsAndTrees)
 {
     Server server(StandardWorld());
