@@ -34,10 +34,7 @@ protected:
 
     void TearDown() override { fs::remove_all(root); }
 
-    void Write(const fs::path& path, const std::string& text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
     // A manifest with one Script asset whose other fields are given.
     void WriteManifestWithAsset(const std::string& asset, const std::string& rest = "")
@@ -109,7 +106,8 @@ TEST_F(WorldFolderTest, ManifestErrorsNameTheirPlace)
         {"no asset list", R"({"classes": []})", Tools::kNoAssetList},
         {"assets not an array", R"({"assets": {}})", Tools::kNoAssetList},
         {"asset not an object", R"({"assets": [3]})", std::string("assets[0]: ") + Tools::kNotAnObject},
-        {"missing file", R"({"assets": [{"kind": "Script", "id": "0000000000000000000000b1", "path": "a"}]})",
+        {"missing file",
+         R"({"assets": [{"kind": "Script", "id": "0000000000000000000000b1", "path": "a"}]})",
          std::string(Tools::kMissingText) + "\"file\""},
         {"path not a string",
          R"({"assets": [{"file": "scripts/Door.luau", "kind": "Script", "id": "0000000000000000000000b1", "path": 7}]})",
@@ -118,12 +116,9 @@ TEST_F(WorldFolderTest, ManifestErrorsNameTheirPlace)
          R"({"assets": [{"file": "scripts/Door.luau", "kind": "Sound", "id": "0000000000000000000000b1", "path": "a"}]})",
          std::string(Tools::kUnknownKind) + "Sound"},
         {"short id", "{\"assets\": [" + Asset("scripts/Door.luau", "00000000000000000000b1") + "]}", Tools::kBadId},
-        {"long id", "{\"assets\": [" + Asset("scripts/Door.luau", "00000000000000000000000b11") + "]}",
-         Tools::kBadId},
-        {"not hex", "{\"assets\": [" + Asset("scripts/Door.luau", "0000000000000000000000g1") + "]}",
-         Tools::kBadId},
-        {"zero id", "{\"assets\": [" + Asset("scripts/Door.luau", "000000000000000000000000") + "]}",
-         Tools::kBadId},
+        {"long id", "{\"assets\": [" + Asset("scripts/Door.luau", "00000000000000000000000b11") + "]}", Tools::kBadId},
+        {"not hex", "{\"assets\": [" + Asset("scripts/Door.luau", "0000000000000000000000g1") + "]}", Tools::kBadId},
+        {"zero id", "{\"assets\": [" + Asset("scripts/Door.luau", "000000000000000000000000") + "]}", Tools::kBadId},
         {"repeated id", "{\"assets\": [" + good + ", " + good + "]}", std::string("assets[1]: ") + Tools::kRepeatedId},
         {"empty archive path",
          R"({"assets": [{"file": "scripts/Door.luau", "kind": "Script", "id": "0000000000000000000000b1", "path": ""}]})",
@@ -131,16 +126,20 @@ TEST_F(WorldFolderTest, ManifestErrorsNameTheirPlace)
         {"zero byte in the archive path",
          R"({"assets": [{"file": "scripts/Door.luau", "kind": "Script", "id": "0000000000000000000000b1", "path": "a\u0000b"}]})",
          Tools::kBadArchivePath},
-        {"missing source", "{\"assets\": [" + Asset("scripts/Gone.luau") + "]}",
+        {"missing source",
+         "{\"assets\": [" + Asset("scripts/Gone.luau") + "]}",
          std::string("scripts/Gone.luau: ") + Tools::kCannotRead},
         {"a folder as source", "{\"assets\": [" + Asset("scripts") + "]}", Tools::kCannotRead},
         {"classes not an array", "{\"assets\": [" + good + "], \"classes\": {}}", Tools::kBadClassList},
-        {"class without a name", "{\"assets\": [], \"classes\": [{\"scriptable\": true}]}",
+        {"class without a name",
+         "{\"assets\": [], \"classes\": [{\"scriptable\": true}]}",
          std::string("classes[0]: ") + Tools::kMissingText + "\"name\""},
         {"empty class name", "{\"assets\": [], \"classes\": [{\"name\": \"\"}]}", Tools::kBadClassName},
-        {"zero byte in a class name", "{\"assets\": [], \"classes\": [{\"name\": \"A\\u0000B\"}]}",
+        {"zero byte in a class name",
+         "{\"assets\": [], \"classes\": [{\"name\": \"A\\u0000B\"}]}",
          Tools::kBadClassName},
-        {"scriptable not a flag", "{\"assets\": [], \"classes\": [{\"name\": \"A\", \"scriptable\": 1}]}",
+        {"scriptable not a flag",
+         "{\"assets\": [], \"classes\": [{\"name\": \"A\", \"scriptable\": 1}]}",
          Tools::kBadScriptableFlag},
     };
     for (const Case& c : cases)

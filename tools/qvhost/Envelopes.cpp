@@ -15,7 +15,8 @@ Bytes Finish(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<void> 
     return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
 }
 
-template <class Member> Bytes FinishEnvelope(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<Member> member)
+template <class Member>
+Bytes FinishEnvelope(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<Member> member)
 {
     auto type = Wire::ServerEnvelopeTypeTraits<Member>::enum_value;
     return Finish(builder, Wire::CreateServerEnvelope(builder, type, member.Union()).Union());

@@ -25,7 +25,8 @@ void SimulatedPlayer::Receive(const Wire::GameMessage& message, std::vector<Byte
     {
     case Wire::GameMessageType::Welcome:
         if (const auto* welcome = message.message_as_Welcome())
-            std::printf("[player %u] welcomed with %u messages\n", id,
+            std::printf("[player %u] welcomed with %u messages\n",
+                        id,
                         welcome->messages() != nullptr ? welcome->messages()->size() : 0u);
         break;
     case Wire::GameMessageType::EventFired:
@@ -43,7 +44,9 @@ void SimulatedPlayer::Receive(const Wire::GameMessage& message, std::vector<Byte
         break;
     case Wire::GameMessageType::SceneState:
         if (const auto* state = message.message_as_SceneState())
-            std::printf("[player %u] received the state of scene %d (%u messages)\n", id, state->scene_number(),
+            std::printf("[player %u] received the state of scene %d (%u messages)\n",
+                        id,
+                        state->scene_number(),
                         state->messages() != nullptr ? state->messages()->size() : 0u);
         break;
     default:
@@ -60,8 +63,8 @@ void SimulatedPlayer::ReceiveEvent(const Wire::EventFired& fired)
         return;
     }
     if (fired.network_id() == relayEventId)
-        std::printf("[player %u] received a wave on the relay (%zu bytes of arguments)\n", id,
-                    ArgumentBytes(fired.args()));
+        std::printf(
+            "[player %u] received a wave on the relay (%zu bytes of arguments)\n", id, ArgumentBytes(fired.args()));
 }
 
 void SimulatedPlayer::Act(int frame, std::vector<Bytes>& replies)
