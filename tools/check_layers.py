@@ -31,8 +31,9 @@ ALLOWED = {
     "client": ["game", "schema", "script"],
     "kernels": [],
     "launcher": [],
-    # The stand-in host uses the library as a host does: through its public C header only.
-    "tools/qvhost": [],
+    # The stand-in host uses the library as a host does: through its public C header and
+    # the generated wire tables; the world packer turns world folders into bundles for it.
+    "tools/qvhost": ["tools/worldpack", "schema/GameMessage_generated.h", "schema/ServerEnvelope_generated.h"],
 }
 
 # The public C header, which anyone may include.

@@ -32,7 +32,9 @@ class CheckLayersTest(unittest.TestCase):
             "server/Server.cpp": '#include "server/rpc/Call.h"\n#include "game/core/Game.h"\n',
             "client/Client.cpp": '#include "game/core/Game.h"\n#include "quorvale/quorvale.h"\n',
             "kernels/standin/Jobs.cpp": '#include "kernels/JobRecords.h"\n',
-            "tools/qvhost/main.cpp": '#include "quorvale/quorvale.h"\n',
+            "tools/qvhost/main.cpp": '#include "quorvale/quorvale.h"\n#include "tools/qvhost/WorldHost.h"\n',
+            "tools/qvhost/Envelopes.h": '#include "schema/ServerEnvelope_generated.h"\n',
+            "tools/qvhost/WorldHost.cpp": '#include "tools/worldpack/WorldFolder.h"\n',
         }
         self.assertEqual(self.check(files), [])
 
@@ -50,6 +52,7 @@ class CheckLayersTest(unittest.TestCase):
             ("kernels/Dispatch.cpp", '#include "script/VM.h"'),
             ("launcher/Launcher.cpp", '#include "tests/launcher/RecordingPlatform.h"'),
             ("tools/qvhost/main.cpp", '#include "script/VM.h"'),
+            ("tools/qvhost/Envelopes.cpp", '#include "schema/WireBuilder.h"'),
         ]
         for path, line in cases:
             with self.subTest(path=path, line=line):

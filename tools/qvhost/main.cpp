@@ -2,15 +2,17 @@
 // through its exports and callbacks, printing every line of the log callback.
 //
 //   qvhost run FILE.luau    compile and run a script in a fresh VM
-//   qvhost world BUNDLE     create a world server from a bundle and run a few updates
+//   qvhost world DIR        pack a world folder, run it as a world server with two
+//                           simulated players, print the traffic and the state
+//   qvhost world BUNDLE     the same from the bytes of a bundle
+#include "tools/qvhost/WorldHost.h"
+
 #include <quorvale/quorvale.h>
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -49,7 +51,7 @@ void OnLog(lua_State*, int32_t level, const char* message, const char* trace)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qvhost run FILE.luau\n       qvhost world BUNDLE\n");
+    std::fprintf(stderr, "usage: qvhost run FILE.luau\n       qvhost world DIR|BUNDLE\n");
     return 2;
 }
 
@@ -75,53 +77,6 @@ int RunScript(const char* path)
     return errorCount == 0 ? 0 : 1;
 }
 
-void OnServerLog(const char* text)
-{
-    // The server's lines carry their level as a prefix.
-    if (std::string(text).rfind("error: ", 0) == 0)
-        ++errorCount;
-    std::printf("[server] %s\n", text);
-    std::fflush(stdout);
-}
-
-// Creates the world server, lets it load its world and prints what it queues for the
-// host; the host's own envelopes (joins, client messages) are not simulated.
-int RunWorld(const char* path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-    {
-        std::fprintf(stderr, "qvhost: cannot read %s\n", path);
-        return 2;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    QvGameServerBundle bundle{int32_t(bytes.size()), bytes.data()};
-    QvGameServerCallbacks callbacks{nullptr, OnServerLog, nullptr};
-    QvGame* server = qv_Game_CreateServer(&bundle, &callbacks);
-    if (server == nullptr)
-    {
-        std::fprintf(stderr, "qvhost: no world server was created from %s\n", path);
-        return 1;
-    }
-    const int updates = 10;
-    int queued = 0;
-    QvMessageBuffer out[16];
-    for (int i = 0; i < updates; ++i)
-    {
-        qv_Game_Update(server, 1.0f / 30.0f);
-        queued += qv_Game_PopMessages(server, out, 16);
-    }
-    QvCStringBuffer* state = qv_GameServer_Serialize(server);
-    if (state != nullptr)
-    {
-        std::printf("%s\n", state->data);
-        qv_Buffer_Free(state);
-    }
-    std::printf("%d updates, %d envelopes queued for the host\n", updates, queued);
-    qv_Game_Destroy(server);
-    return errorCount == 0 ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,6 +84,6 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "run")
         return RunScript(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "world")
-        return RunWorld(argv[2]);
+        return Quorvale::Tools::RunWorld(argv[2]);
     return Usage();
 }

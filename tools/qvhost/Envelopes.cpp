@@ -1,0 +1,95 @@
+// Envelopes: building with the generated create functions, reading behind the verifiers.
+#include "tools/qvhost/Envelopes.h"
+
+namespace Quorvale::Tools {
+namespace {
+
+constexpr size_t kBuilderSize = 1024;
+// A nested message is placed at the strictest alignment of any scalar in its tables
+// (64-bit fields), so the server can verify it where it lies.
+constexpr size_t kNestedAlignment = 8;
+
+Bytes Finish(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<void> root)
+{
+    builder.Finish(root);
+    return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+}
+
+template <class Member>
+Bytes FinishEnvelope(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<Member> member)
+{
+    auto type = Wire::ServerEnvelopeTypeTraits<Member>::enum_value;
+    return Finish(builder, Wire::CreateServerEnvelope(builder, type, member.Union()).Union());
+}
+
+template <class Member> Bytes FinishMessage(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<Member> member)
+{
+    auto type = Wire::GameMessageTypeTraits<Member>::enum_value;
+    return Finish(builder, Wire::CreateGameMessage(builder, type, member.Union()).Union());
+}
+
+} // namespace
+
+Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const std::string& name)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderSize);
+    auto user = Wire::CreateUserTable(builder, builder.CreateString(userId), builder.CreateString(name));
+    return FinishEnvelope(builder, Wire::CreatePlayerJoinedEnvelope(builder, playerId, user));
+}
+
+Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderSize);
+    builder.ForceVectorAlignment(gameMessage.size(), 1, kNestedAlignment);
+    auto bytes = builder.CreateVector(gameMessage);
+    auto message = Wire::CreateMessageBytes(builder, bytes);
+    return FinishEnvelope(builder, Wire::CreateClientMessage(builder, senderId, message));
+}
+
+Bytes CannedResponseEnvelope(const Wire::RpcRequestEnvelope& request)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderSize);
+    // A request and its response share their type number.
+    auto type = static_cast<Wire::RpcResponsePayload>(request.payload_type());
+    flatbuffers::Offset<void> payload = 0;
+    if (type != Wire::RpcResponsePayload::NONE)
+        payload = flatbuffers::Offset<void>(builder.EndTable(builder.StartTable()));
+    return FinishEnvelope(builder, Wire::CreateRpcResponseEnvelope(builder, request.request_id(), type, payload));
+}
+
+Bytes ServerEventFiredMessage(uint32_t networkId)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderSize);
+    return FinishMessage(builder, Wire::CreateServerEventFired(builder, networkId));
+}
+
+Bytes SceneLoadedMessage(const Wire::Id96Table* sceneId)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderSize);
+    flatbuffers::Offset<Wire::Id96Table> id = 0;
+    if (sceneId != nullptr)
+        id = Wire::CreateId96Table(builder, sceneId->word0(), sceneId->word1(), sceneId->word2());
+    return FinishMessage(builder, Wire::CreateSceneLoaded(builder, id));
+}
+
+const Wire::ServerEnvelope* ReadEnvelope(const Bytes& bytes)
+{
+    flatbuffers::Verifier verifier(bytes.data(), bytes.size());
+    return Wire::VerifyServerEnvelopeBuffer(verifier) ? Wire::GetServerEnvelope(bytes.data()) : nullptr;
+}
+
+const Wire::GameMessage* ReadGameMessage(const Bytes& bytes)
+{
+    flatbuffers::Verifier verifier(bytes.data(), bytes.size());
+    return Wire::VerifyGameMessageBuffer(verifier) ? Wire::GetGameMessage(bytes.data()) : nullptr;
+}
+
+Bytes ForwardedBytes(const Wire::ForwardToPlayers& forward)
+{
+    if (forward.message() == nullptr || forward.message()->bytes() == nullptr)
+        return {};
+    const flatbuffers::Vector<uint8_t>& bytes = *forward.message()->bytes();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+} // namespace Quorvale::Tools

@@ -1,0 +1,39 @@
+// Envelopes: the bytes the stand-in host hands a world server (host envelopes, and the
+// game messages its simulated clients send) and the verified reading of what the server
+// queues. Only the generated wire tables are used, as any host that speaks the format.
+#pragma once
+
+#include "schema/GameMessage_generated.h"
+#include "schema/ServerEnvelope_generated.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quorvale::Tools {
+
+namespace Wire = ::fbs::realm;
+using Bytes = std::vector<uint8_t>;
+
+// Host envelopes.
+Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const std::string& name);
+// A game message a client sent, as the host passes it on.
+Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage);
+// The canned answer to a back-end request: an empty response table of the request's kind
+// under the request's id, which the server reads as a reply with every field at its default.
+Bytes CannedResponseEnvelope(const Wire::RpcRequestEnvelope& request);
+
+// Client game messages.
+Bytes ServerEventFiredMessage(uint32_t networkId);
+Bytes SceneLoadedMessage(const Wire::Id96Table* sceneId);
+
+// The root of bytes that verify as the format; null otherwise. The bytes must outlive
+// the result.
+const Wire::ServerEnvelope* ReadEnvelope(const Bytes& bytes);
+const Wire::GameMessage* ReadGameMessage(const Bytes& bytes);
+
+// The game message a forwarding envelope carries, copied out so that it can be verified
+// and read on its own.
+Bytes ForwardedBytes(const Wire::ForwardToPlayers& forward);
+
+} // namespace Quorvale::Tools
