@@ -2,6 +2,9 @@
 #include "server/GameObject.h"
 
 #include "script/VM.h"
+#include "server/Component.h"
+
+#include <lualib.h>
 #include "server/Transform.h"
 
 namespace Quorvale::Server {
@@ -35,5 +38,16 @@ void GameObject::OnUnreferenced() {}
 uint32_t GameObject::GetMemoryUsage() { return 256; }
 void GameObject::OnOwnerChanged(uint32_t, uint32_t) {}
 Object* GameObject::Cast(const TypeName& name) { return Object::Cast(name); }
+
+// STUB (avatars): enough of attaching for the character and anchor components.
+std::shared_ptr<Object> GameObject::AddComponent(lua_State* L, const std::shared_ptr<Object>& component)
+{
+    ComponentPart* part = component ? Component::PartOf(*component) : nullptr;
+    if (part == nullptr)
+        luaL_error(L, kExpectedInterfaceGotNil, Component::typeName.name.c_str());
+    part->SetGameObject(std::static_pointer_cast<GameObject>(shared_from_this()));
+    components.push_back(component);
+    return component;
+}
 
 } // namespace Quorvale::Server

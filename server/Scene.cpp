@@ -15,4 +15,17 @@ void Scene::Register(lua_State* L)
     Lua::VM::FromState(L).RegisterType(descriptor, L);
 }
 
+// STUB (avatars): the players, then the spectators.
+std::vector<uint32_t> Scene::GetPlayerIds(uint32_t excludeId) const
+{
+    std::vector<uint32_t> ids;
+    for (uint32_t playerId : playerIds)
+    {
+        if (playerId != excludeId || excludeId == 0)
+            ids.push_back(playerId);
+    }
+    ids.insert(ids.end(), spectatorIds.begin(), spectatorIds.end());
+    return ids;
+}
+
 } // namespace Quorvale::Server
