@@ -15,6 +15,12 @@ void Scene::Register(lua_State* L)
     Lua::VM::FromState(L).RegisterType(descriptor, L);
 }
 
+// STUB (avatars): the key function and the other overrides, so the class has its type
+// information (the sanitizer tree checks the dynamic type of every member call).
+Scene::~Scene() = default;
+void Scene::Dispose() { Object::Dispose(); }
+uint32_t Scene::GetMemoryUsage() { return 0; }
+
 // STUB (avatars): the players, then the spectators.
 std::vector<uint32_t> Scene::GetPlayerIds(uint32_t excludeId) const
 {
