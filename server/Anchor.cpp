@@ -31,7 +31,7 @@ int FireDeferredExit(lua_State* L)
     if (!anchor || !anchor->IsAttached())
         return 0;
     // An anchor released meanwhile has no event left to fire.
-    std::shared_ptr<Event> event = anchor->GetExited();
+    std::shared_ptr<Event> event = anchor->GetExitedIfAny();
     if (!event)
         return 0;
     lua_checkstack(L, 2);

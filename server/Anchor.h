@@ -56,6 +56,8 @@ public:
     std::shared_ptr<Character> GetOccupant() const { return occupant.lock(); }
     const std::shared_ptr<Event>& GetEntered();
     const std::shared_ptr<Event>& GetExited();
+    // The event as it is, without making it.
+    const std::shared_ptr<Event>& GetExitedIfAny() const { return exited; }
 
 private:
     void Fire(lua_State* L, const std::shared_ptr<Event>& event, const std::shared_ptr<Character>& character);
