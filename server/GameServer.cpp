@@ -24,14 +24,20 @@
 #include "schema/WireBuilder.h"
 #include "script/Environment.h"
 #include "script/VM.h"
+#include "server/Anchor.h"
 #include "server/ArchiveBundle.h"
+#include "server/Character.h"
+#include "server/CharacterOutfit.h"
 #include "server/Component.h"
+#include "server/Crew.h"
 #include "server/GameObject.h"
 #include "server/InvalidDataException.h"
 #include "server/ObjectStatics.h"
+#include "server/Pet.h"
 #include "server/Prefab.h"
 #include "server/Scene.h"
 #include "server/ServerBehaviour.h"
+#include "server/ServerPlayer.h"
 #include "server/ServerScriptableObject.h"
 #include "server/Transform.h"
 
@@ -181,13 +187,23 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     GameObject::Register(L);
     Transform::Register(L);
     Player::Register(L);
+    ServerPlayer::Register(L);
     User::Register(L);
+    Pet::Register(L);
     RegisterValueTypes(L);
     Mathf::Register(L);
     RegisterTimeType(L);
     Timer::Register(L);
+    Anchor::Register(L);
     Scene::Register(L);
+    Character::Register(L);
     WorldInstanceInfo::Register(L);
+    // Before any script runs: the literal reader fixes its constructible types on first use.
+    CharacterClothing::Register(L);
+    CharacterOutfit::Register(L);
+    CrewFlag::Register(L);
+    CrewRules::Register(L);
+    Crew::Register(L);
 }
 
 // The bundle's type declarations: one chunk that calls OP_T for every class its

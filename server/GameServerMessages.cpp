@@ -289,6 +289,7 @@ void GameServer::HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelo
         player = std::make_shared<ServerPlayer>(self->GetEnvironment(), id, joined->user(), joined->roles(),
                                                 joined->data_flag(), joined->user_id_list_a(),
                                                 joined->user_id_list_b());
+        player->ApplyJoinData(joined);
         AddPlayer(L, player);
         SendPlayerJoinedToOthers(joined, player);
     }
@@ -394,8 +395,8 @@ void GameServer::SendPlayerLeft(const Player& player)
     SendToAll(GameMessage(FinishGameMessageBytes(builder, Wire::CreatePlayerLeft(builder, player.GetId()))));
 }
 
-// The clothing and pet go to every client as the host sent them; the player's own pet
-// and outfit objects come with the server's appearance types.
+// The clothing and pet go to every client as the host sent them; then the player takes
+// its new pet and outfit objects and its user the new appearance.
 void GameServer::HandleAppearanceChanged(const Wire::OutfitUpdateData* update)
 {
     if (update == nullptr)
@@ -410,8 +411,8 @@ void GameServer::HandleAppearanceChanged(const Wire::OutfitUpdateData* update)
     flatbuffers::Offset<Wire::PetDataTable> pet = data->pet ? PackPetData(builder, *data->pet) : 0;
     auto changed = Wire::CreateAppearanceChanged(builder, player->GetId(), outfit, pet);
     SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
-    if (player->GetUser())
-        player->GetUser()->ApplyAppearanceUpdate(update);
+    if (auto* serverPlayer = dynamic_cast<ServerPlayer*>(player.get()))
+        serverPlayer->ApplyOutfitUpdate(update);
 }
 
 void GameServer::HandlePlayerDataChanged(const Wire::PlayerDataChangedEnvelope* changed)

@@ -11,6 +11,8 @@
 #include "game/network/Player.h"
 #include "script/Environment.h"
 #include "script/VM.h"
+#include "server/Anchor.h"
+#include "server/Character.h"
 #include "server/GameObject.h"
 #include "server/GameServer.h"
 #include "server/Scene.h"
@@ -110,18 +112,6 @@ int CreateBehaviour(lua_State* L)
     return 1;
 }
 
-int CreateCharacter(lua_State* L)
-{
-    CheckObjectOf<GameObject>(L, 1);
-    luaL_error(L, "%s", kCharactersNotSupported);
-}
-
-int CreateAnchor(lua_State* L)
-{
-    CheckObjectOf<GameObject>(L, 1);
-    luaL_error(L, "%s", kAnchorsNotSupported);
-}
-
 // OP_NID(): a fresh network id from the server's counter.
 int TakeNetworkId(lua_State* L)
 {
@@ -188,8 +178,8 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
         lua_CFunction function;
     };
     static const Global functions[] = {
-        {"OP_G", CreateGameObject}, {"OP_B", CreateBehaviour},     {"OP_NID", TakeNetworkId}, {"OP_C", CreateCharacter},
-        {"OP_A", CreateAnchor},     {"OP_AS", PushAssetFunction}, {"OP_S", ObjectByIdOffset},
+        {"OP_G", CreateGameObject}, {"OP_B", CreateBehaviour},     {"OP_NID", TakeNetworkId}, {"OP_C", Character::ChunkCreate},
+        {"OP_A", Anchor::ChunkCreate},     {"OP_AS", PushAssetFunction}, {"OP_S", ObjectByIdOffset},
     };
     lua_pushstring(L, "OP_P");
     PushObjectOrNil(L, parent);

@@ -54,7 +54,5 @@ int PushAssetFunction(lua_State* L);
 inline constexpr const char* kFailedToInstantiatePrefab = "failed to instantiate prefab '%s'";
 // Chunk input that names nothing usable: raised, never dereferenced.
 inline constexpr const char* kUnknownScriptEntry = "no script entry with id '%s' in the bundle";
-inline constexpr const char* kCharactersNotSupported = "characters are not supported yet";
-inline constexpr const char* kAnchorsNotSupported = "anchors are not supported yet";
 
 } // namespace Quorvale::Server

@@ -7,6 +7,8 @@
 #include "game/network/Player.h"
 #include "schema/Wire.h"
 
+#include <lua.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,10 @@ class Scene;
 
 using UserIdList = flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>;
 
+class Character;
+class CharacterOutfit;
+class Pet;
+
 class ServerPlayer : public Player
 {
 public:
@@ -26,7 +32,25 @@ public:
                  const PlayerRoleTables* roles, uint8_t dataFlag, const UserIdList* firstList,
                  const UserIdList* secondList);
 
+    // Merges the server's members into the script type Player: hasPet, pet, outfit and
+    // the character setter.
+    static void Register(lua_State* L);
+
     uint32_t GetMemoryUsage() override;
+    void OnUnreferenced() override;
+    void SetCharacter(lua_State* L, std::shared_ptr<Object> character, bool fire) override;
+    void SetDisconnected() override;
+    void ReleaseMembers() override;
+
+    // Right after construction: the pet (when the user has one) and the outfit.
+    void ApplyJoinData(const Wire::PlayerJoinedEnvelope* joined);
+    // The same pet is kept and refreshed, a different one replaces it, none drops it;
+    // the outfit and the user's appearance are replaced.
+    void ApplyOutfitUpdate(const Wire::OutfitUpdateData* update);
+    // The character when it is a Character component, else empty.
+    std::shared_ptr<Character> GetCharacterComponent() const;
+    const std::shared_ptr<Pet>& GetPet() const { return pet; }
+    const std::shared_ptr<CharacterOutfit>& GetOutfit() const { return outfit; }
 
     // Whether the other player's user id is on this player's lists; exact text equality.
     bool FirstListContains(const Player& other) const;
@@ -40,6 +64,11 @@ public:
 private:
     std::unordered_set<std::string> firstList;
     std::unordered_set<std::string> secondList;
+    std::shared_ptr<Pet> pet;
+    std::shared_ptr<CharacterOutfit> outfit;
 };
+
+// Raised when a game object given as a character has no Character component.
+inline constexpr const char* kMissingComponent = "missing component '%s'";
 
 } // namespace Quorvale::Server

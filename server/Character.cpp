@@ -1,0 +1,179 @@
+// Characters: taking and leaving anchors, the AnchorChanged event, the release rules and
+// the script type Character.
+#include "server/Character.h"
+
+#include "game/core/Game.h"
+#include "game/core/ObjectChecks.h"
+#include "game/core/ServerSide.h"
+#include "game/network/Event.h"
+#include "script/VM.h"
+#include "server/Anchor.h"
+#include "server/GameObject.h"
+
+#include <lualib.h>
+
+namespace Quorvale::Server {
+
+const TypeName Character::typeName("Character");
+
+namespace {
+
+constexpr const char* kAnchorChangedName = "AnchorChanged";
+
+} // namespace
+
+std::shared_ptr<Character> Character::Create(lua_State* L, const std::shared_ptr<GameObject>& gameObject,
+                                             uint32_t networkId)
+{
+    auto character = std::make_shared<Character>(gameObject->GetEnvironment());
+    character->componentPart.SetSelf(character);
+    gameObject->AddComponent(L, character);
+    character->SetNetworkId(networkId);
+    return character;
+}
+
+std::shared_ptr<Character> Character::Check(lua_State* L, int index)
+{
+    return CheckObjectOf<Character>(L, index);
+}
+
+int Character::ChunkCreate(lua_State* L)
+{
+    std::shared_ptr<GameObject> gameObject = CheckObjectOf<GameObject>(L, 1);
+    Create(L, gameObject, ReadNetworkId(L, 2))->Push(L, false);
+    return 1;
+}
+
+Character::Character(std::shared_ptr<Lua::Environment> environment)
+    : Object(std::move(environment), typeName, nullptr, 0)
+{
+    componentPart.Init();
+}
+
+Character::~Character()
+{
+    ReleaseMembers();
+    componentPart.Release();
+}
+
+void Character::Dispose()
+{
+    ReleaseMembers();
+    Object::Dispose();
+}
+
+Object* Character::Cast(const TypeName& name)
+{
+    if (name.code == Component::typeName.code)
+        return this;
+    if (name.code == GameObject::sceneNodeName.code)
+    {
+        std::shared_ptr<GameObject> gameObject = GetGameObject();
+        return gameObject ? gameObject->Cast(name) : nullptr;
+    }
+    return Object::Cast(name);
+}
+
+void Character::SetAnchor(lua_State* L, const std::shared_ptr<Anchor>& value)
+{
+    std::shared_ptr<Anchor> old = anchor.lock();
+    if (value == old)
+        return;
+    // Connections may release the character's members while they run.
+    std::shared_ptr<Object> keepAlive = shared_from_this();
+    anchor = value;
+    if (old)
+        old->Exit(L);
+    if (value)
+        value->Enter(L, std::static_pointer_cast<Character>(keepAlive));
+    if (!anchorChanged)
+        return;
+    std::shared_ptr<Event> event = anchorChanged;
+    lua_checkstack(L, 2);
+    PushObjectOrNil(L, value);
+    PushObjectOrNil(L, old);
+    event->Invoke(L, 2, -1);
+}
+
+const std::shared_ptr<Event>& Character::GetAnchorChanged()
+{
+    // Not networked: the event has no owner, so its network id stays 0.
+    if (!anchorChanged && IsAttached())
+        anchorChanged = Event::Create(GetEnvironment(), nullptr, kAnchorChangedName, nullptr);
+    return anchorChanged;
+}
+
+void Character::ReleaseMembers()
+{
+    if (!IsAttached())
+        return;
+    std::shared_ptr<Anchor> held = anchor.lock();
+    anchor.reset();
+    if (held && held->IsAttached())
+        held->ExitLater();
+    if (anchorChanged)
+    {
+        std::shared_ptr<Event> event = std::move(anchorChanged);
+        event->Dispose();
+    }
+}
+
+// The script type Character
+
+namespace {
+
+int GetCharacterAnchor(lua_State* L)
+{
+    PushObjectOrNil(L, Character::Check(L, 1)->GetAnchor());
+    return 1;
+}
+
+// Any value that is no Anchor, nil included, means no anchor.
+int SetCharacterAnchor(lua_State* L)
+{
+    std::shared_ptr<Character> character = Character::Check(L, 1);
+    character->SetAnchor(L, ObjectAs<Anchor>(GetObjectArg(L, 2)));
+    return 0;
+}
+
+int GetCharacterPlayer(lua_State* L)
+{
+    std::shared_ptr<Character> character = Character::Check(L, 1);
+    Game& game = Game::Of(L);
+    if (!game.IsServer())
+        luaL_error(L, "%s", kNotSupportedOnClient);
+    game.PushPlayer(L, character->GetOwnerId());
+    return 1;
+}
+
+int GetAnchorChangedEvent(lua_State* L)
+{
+    PushObjectOrNil(L, Character::Check(L, 1)->GetAnchorChanged());
+    return 1;
+}
+
+const TypeMember characterGetters[] = {
+    {"anchor", GetCharacterAnchor},
+    {"player", GetCharacterPlayer},
+    {"AnchorChanged", GetAnchorChangedEvent},
+    {nullptr, nullptr},
+};
+
+const TypeMember characterSetters[] = {
+    {"anchor", SetCharacterAnchor},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+void Character::Register(lua_State* L)
+{
+    TypeDescriptor descriptor{};
+    descriptor.name = typeName.name.c_str();
+    descriptor.baseCode = Component::typeName.code;
+    descriptor.getters = characterGetters;
+    descriptor.setters = characterSetters;
+    Lua::VM::FromState(L).RegisterType(descriptor, L);
+}
+
+} // namespace Quorvale::Server

@@ -1,0 +1,309 @@
+// Characters and anchors: taking and leaving anchors with their events and occupancy,
+// the release rules, the chunk functions that attach them, and characters that scripts
+// give to players. Game objects are made natively here until scenes build them.
+#include "tests/server/AppearanceFixture.h"
+
+#include "game/core/Game.h"
+#include "game/network/Player.h"
+#include "server/Anchor.h"
+#include "server/Character.h"
+#include "server/Component.h"
+#include "server/GameObject.h"
+#include "script/Type.h"
+
+#include <gtest/gtest.h>
+
+namespace Quorvale::Test {
+namespace {
+
+using Type = Wire::GameMessageType;
+
+struct World
+{
+    ServerHost host{ArchiveWorld()};
+    World()
+    {
+        host.Update();
+        EXPECT_TRUE(host.Run("log = {}"));
+    }
+    lua_State* L() const { return host.Game()->MainState(); }
+    std::shared_ptr<Server::GameObject> Object()
+    {
+        return std::make_shared<Server::GameObject>(host.Game()->GetSelf()->GetEnvironment(), nullptr, nullptr, true);
+    }
+    // A game object with a character, handed to scripts as name (the character) and
+    // name .. "Object" (its game object).
+    std::shared_ptr<Server::Character> Character(const std::string& name)
+    {
+        std::shared_ptr<Server::GameObject> object = Object();
+        objects.push_back(object);
+        std::shared_ptr<Server::Character> character = Server::Character::Create(L(), object, 0);
+        SetScriptGlobal(host, name.c_str(), character);
+        SetScriptGlobal(host, (name + "Object").c_str(), object);
+        return character;
+    }
+    std::shared_ptr<Server::Anchor> Anchor(const std::string& name)
+    {
+        std::shared_ptr<Server::GameObject> object = Object();
+        objects.push_back(object);
+        std::shared_ptr<Server::Anchor> anchor = Server::Anchor::Create(L(), object, 0);
+        SetScriptGlobal(host, name.c_str(), anchor);
+        return anchor;
+    }
+    std::vector<std::shared_ptr<Server::GameObject>> objects;
+};
+
+// Scripts tell the objects apart by a name they give each: the events pass the objects.
+constexpr const char* kNameObjects = R"(
+    local names = setmetatable({}, {__mode = "k"})
+    function nameOf(x) return x and names[x] or tostring(x) end
+    function named(x, n) names[x] = n end
+    function record(what)
+        return function(a, b) table.insert(log, what .. ":" .. nameOf(a) .. "," .. nameOf(b)) end
+    end
+)";
+
+TEST(Characters, MovingBetweenAnchorsLeavesThenTakesThenReports)
+{
+    World world;
+    world.Character("c");
+    world.Anchor("a");
+    world.Anchor("b");
+    ASSERT_TRUE(world.host.Run(kNameObjects));
+    EXPECT_TRUE(world.host.Run(R"(
+        named(c, "c") named(a, "a") named(b, "b")
+        for _, anchor in {a, b} do
+            anchor.Entered:Connect(record("entered"))
+            anchor.Exited:Connect(record("exited"))
+        end
+        c.AnchorChanged:Connect(record("changed"))
+        c.anchor = a
+        assert(a.isOccupied and rawequal(a.occupant, c) and rawequal(c.anchor, a))
+        c.anchor = b
+        assert(not a.isOccupied and a.occupant == nil and rawequal(b.occupant, c))
+        c.anchor = nil
+        assert(c.anchor == nil and not b.isOccupied)
+        local expected = {"entered:a,c", "changed:a,nil", "exited:a,c", "entered:b,c", "changed:b,a",
+                          "exited:b,c", "changed:nil,b"}
+        assert(table.concat(log, " ") == table.concat(expected, " "), table.concat(log, " "))
+    )"));
+}
+
+TEST(Characters, TheLatestCharacterOccupiesAndAnyLeaveClearsIt)
+{
+    World world;
+    world.Character("first");
+    world.Character("second");
+    world.Anchor("seat");
+    ASSERT_TRUE(world.host.Run(kNameObjects));
+    EXPECT_TRUE(world.host.Run(R"(
+        named(first, "first") named(second, "second") named(seat, "seat")
+        seat.Exited:Connect(record("exited"))
+        seat.Entered:Connect(record("entered"))
+        first.anchor = seat
+        second.anchor = seat
+        assert(rawequal(seat.occupant, second))
+        first.anchor = nil
+        assert(not seat.isOccupied and rawequal(second.anchor, seat))
+        assert(table.concat(log, " ") == "entered:seat,first entered:seat,second exited:seat,second",
+               table.concat(log, " "))
+    )"));
+}
+
+TEST(Characters, TheSameAnchorOrAnotherValueChangesOnlyWhatItShould)
+{
+    World world;
+    world.Character("c");
+    world.Anchor("a");
+    ASSERT_TRUE(world.host.Run(kNameObjects));
+    EXPECT_TRUE(world.host.Run(R"(
+        c.anchor = a
+        -- No script read AnchorChanged yet: nothing fired, but the anchor is held.
+        assert(rawequal(c.anchor, a) and a.isOccupied)
+        local changed = c.AnchorChanged
+        assert(rawequal(changed, c.AnchorChanged))
+        changed:Connect(record("changed"))
+        a.Exited:Connect(record("exited"))
+        c.anchor = a
+        assert(#log == 0)
+        c.anchor = 42
+        assert(c.anchor == nil and #log == 2)
+        c.anchor = a
+        c.anchor = {}
+        assert(c.anchor == nil and #log == 5)
+    )"));
+}
+
+// A release may run where no script may: the anchor is left at once, and its Exited
+// fires at the next update with the character the scripts knew.
+TEST(Characters, ADisposedCharacterLeavesItsAnchorAtTheNextSafePoint)
+{
+    World world;
+    std::shared_ptr<Server::Character> character = world.Character("c");
+    world.Anchor("a");
+    ASSERT_TRUE(world.host.Run(kNameObjects));
+    ASSERT_TRUE(world.host.Run(R"(
+        named(c, "c") named(a, "a")
+        a.Exited:Connect(function(anchor, who) table.insert(log, rawequal(anchor, a) and rawequal(who, c)) end)
+        c.AnchorChanged:Connect(record("changed"))
+        c.anchor = a
+        log = {}
+    )"));
+    character->Dispose();
+    EXPECT_TRUE(world.host.Run("assert(#log == 0 and not a.isOccupied)"));
+    world.host.Update();
+    EXPECT_TRUE(world.host.Run("assert(#log == 1 and log[1] == true)"));
+}
+
+TEST(Characters, ReleasesOfCharactersAndAnchorsFireNothingElse)
+{
+    World world;
+    std::shared_ptr<Server::Character> character = world.Character("c");
+    std::shared_ptr<Server::Anchor> anchor = world.Anchor("a");
+    ASSERT_TRUE(world.host.Run(R"(
+        a.Exited:Connect(function() table.insert(log, "exited") end)
+        a.Entered:Connect(function() table.insert(log, "entered") end)
+        c.anchor = a
+        log = {}
+    )"));
+    anchor->Dispose();
+    world.host.Update();
+    EXPECT_TRUE(world.host.Run("assert(#log == 0 and c.anchor == nil)"));
+}
+
+// A character that is gone leaves no occupant behind and fires no Exited.
+TEST(Characters, AnAnchorWhoseCharacterIsGoneIsFree)
+{
+    World world;
+    std::shared_ptr<Server::Anchor> seat = world.Anchor("seat");
+    {
+        std::shared_ptr<Server::GameObject> object = world.Object();
+        std::shared_ptr<Server::Character> gone = Server::Character::Create(world.L(), object, 0);
+        ASSERT_TRUE(world.host.Run("seat.Exited:Connect(function() table.insert(log, 'exited') end)"));
+        seat->Enter(world.L(), gone);
+        EXPECT_EQ(seat->GetOccupant(), gone);
+    }
+    world.host.Update();
+    EXPECT_TRUE(world.host.Run("assert(#log == 0 and not seat.isOccupied and seat.occupant == nil)"));
+}
+
+TEST(Characters, TheChunkFunctionsAttachComponentsToAGameObject)
+{
+    World world;
+    std::shared_ptr<Server::GameObject> object = world.Object();
+    SetScriptGlobal(world.host, "holder", object);
+    lua_State* T = world.host.ScriptThread();
+    lua_pushcfunction(T, Server::Character::ChunkCreate, "OP_C");
+    Lua::NativeSetGlobal(T, "OP_C");
+    lua_pushcfunction(T, Server::Anchor::ChunkCreate, "OP_A");
+    Lua::NativeSetGlobal(T, "OP_A");
+    EXPECT_TRUE(world.host.Run("character = OP_C(holder, 0x9001) anchor = OP_A(holder, 'none')"));
+    ASSERT_EQ(object->GetComponents().size(), 2u);
+    auto character = std::dynamic_pointer_cast<Server::Character>(object->GetComponents()[0]);
+    auto anchor = std::dynamic_pointer_cast<Server::Anchor>(object->GetComponents()[1]);
+    ASSERT_TRUE(character && anchor);
+    EXPECT_EQ(character->GetNetworkId(), 0x9001u);
+    EXPECT_EQ(anchor->GetNetworkId(), 0u);
+    EXPECT_EQ(character->GetGameObject(), object);
+    EXPECT_EQ(Component::PartOf(*anchor), &anchor->GetComponentPart());
+    EXPECT_TRUE(world.host.Run("character.anchor = anchor assert(rawequal(anchor.occupant, character))"));
+    EXPECT_FALSE(world.host.Run("OP_C(anchor, 1)"));
+    EXPECT_TRUE(LogContains("expected 'GameObject', got 'Anchor"));
+}
+
+TEST(Characters, ScriptsGiveCharactersToPlayers)
+{
+    World world;
+    world.host.Push(PlayerJoined(1));
+    world.host.Update();
+    world.host.Pop();
+    std::shared_ptr<Server::Character> first = world.Character("first");
+    std::shared_ptr<Server::Character> second = world.Character("second");
+    std::shared_ptr<Server::GameObject> bare = world.Object();
+    SetScriptGlobal(world.host, "bare", bare);
+    world.Anchor("a");
+    ASSERT_TRUE(world.host.Run(R"(
+        p = game.players[1]
+        changes = 0
+        p.CharacterChanged:Connect(function() changes += 1 end)
+    )"));
+    EXPECT_TRUE(world.host.Run(R"(
+        p.character = firstObject
+        assert(rawequal(p.character, first) and rawequal(first.player, p) and changes == 1)
+        p.character = first
+        assert(changes == 1)
+    )"));
+    // Replacing a character takes its game object with it.
+    EXPECT_TRUE(world.host.Run("p.character = second assert(rawequal(second.player, p) and changes == 2)"));
+    EXPECT_FALSE(world.objects[0]->IsAttached());
+    EXPECT_EQ(first->GetOwnerId(), 0u);
+    EXPECT_TRUE(world.host.Run("p.character = nil assert(p.character == nil and changes == 3)"));
+
+    struct Case
+    {
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"bare", "missing component 'Character'"},
+        {"42", "expected 'Character', got nil"},
+        {"a", "expected 'Character', got 'Anchor"},
+    };
+    for (const Case& c : cases)
+    {
+        ServerLog().clear();
+        EXPECT_FALSE(world.host.Run(std::string("p.character = ") + c.value)) << c.value;
+        EXPECT_TRUE(LogContains(c.message)) << c.value;
+    }
+    // Objects in no scene: nobody to tell.
+    EXPECT_TRUE(world.host.PopForwarded().empty());
+}
+
+// The world's scene chunk attaches a character and an anchor (OP_C, OP_A); a character a
+// scene script gives to a player is announced to the players of that scene.
+TEST(Characters, ACharacterSetByAScriptIsAnnouncedToItsScene)
+{
+    Tools::World content;
+    content.assets.push_back(AgentScript());
+    content.assets.push_back({Id96::FromWords(0, 0, 1), Tools::AssetKind::World, "Worlds/Avatars.world",
+                              ChunkSource("Avatar", AgentLine("world") + R"(
+        hub.character = OP_C(root, OP_NID())
+        hub.anchor = OP_A(root, 0)
+    )")});
+    content.classes.push_back({kAgentScriptName});
+    ServerHost host(PackedWorld(content));
+    host.Update();
+    host.Push(PlayerJoined(1));
+    host.Update();
+    // The player enters the world scene through the load handshake, so that the scene
+    // counts it among its players.
+    ASSERT_TRUE(host.RunAs("world", "server.MovePlayerToScene(game.players[1], scene)"));
+    host.Update();
+    host.PushClient(1, SceneLoaded(Id96::FromWords(0, 0, 1)));
+    host.Update();
+    host.Pop();
+    ServerLog().clear();
+    ASSERT_TRUE(host.RunAs("world", R"(
+        local character = Object.FindFirstObjectByType(Character)
+        local anchor = Object.FindFirstObjectByType(Anchor)
+        assert(rawequal(character, hub.character) and rawequal(anchor, hub.anchor) and character.networkId ~= 0)
+        game.players[1].character = character.gameObject
+        character.anchor = anchor
+        assert(rawequal(anchor.occupant, character))
+        print("done")
+    )"));
+    host.Update();
+    EXPECT_TRUE(LogContains("done"));
+    EXPECT_FALSE(LogContains("failed"));
+    uint32_t networkId = host.Number("hub.character.networkId");
+    std::vector<Forwarded> sent = host.PopForwarded();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Type(), Type::CharacterChanged);
+    EXPECT_EQ(sent[0].playerIds, std::vector<uint32_t>{1});
+    const auto* changed = sent[0].Reader().As<Wire::CharacterChanged>();
+    EXPECT_EQ(changed->player_id(), 1u);
+    EXPECT_EQ(changed->network_id(), networkId);
+}
+
+} // namespace
+} // namespace Quorvale::Test
