@@ -25,6 +25,7 @@
 #include "script/Environment.h"
 #include "script/VM.h"
 #include "server/ArchiveBundle.h"
+#include "server/ChannelInfo.h"
 #include "server/Component.h"
 #include "server/GameObject.h"
 #include "server/InvalidDataException.h"
@@ -32,6 +33,8 @@
 #include "server/Prefab.h"
 #include "server/Scene.h"
 #include "server/ServerBehaviour.h"
+#include "server/ServerChat.h"
+#include "server/ServerPlayer.h"
 #include "server/ServerScriptableObject.h"
 #include "server/Transform.h"
 
@@ -110,12 +113,15 @@ void GameServer::SetupScripting(const GameServerCallbacks& hostCallbacks)
         playerDisconnected = Event::Create(env, nullptr, "PlayerDisconnected", nullptr);
         spectatorConnected = Event::Create(env, nullptr, "SpectatorConnected", nullptr);
         spectatorDisconnected = Event::Create(env, nullptr, "SpectatorDisconnected", nullptr);
-        lua_checkstack(S, 4);
+        chat = std::make_shared<ServerChat>(self->GetEnvironment());
+        lua_checkstack(S, 6);
         lua_pushstring(S, "server");
         self->Push(S, false);
         lua_pushstring(S, "game");
         self->Push(S, false);
-        self->GetEnvironment()->RegisterGlobals(S, 2);
+        lua_pushstring(S, "Chat");
+        chat->Push(S, false);
+        self->GetEnvironment()->RegisterGlobals(S, 3);
     });
     GetVM()->TakeLastStatus();
     if (status != 0)
@@ -145,12 +151,15 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     GameObject::Register(L);
     Transform::Register(L);
     Player::Register(L);
+    RegisterServerPlayerType(L);
     User::Register(L);
     RegisterValueTypes(L);
     Mathf::Register(L);
     RegisterTimeType(L);
     Timer::Register(L);
     Scene::Register(L);
+    ServerChat::Register(L);
+    ChannelInfo::Register(L);
     WorldInstanceInfo::Register(L);
 }
 

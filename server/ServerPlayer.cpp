@@ -1,5 +1,10 @@
-// The world server's player: its join lists and its memory estimate.
+// The world server's player: its join lists, its memory estimate and its members of the
+// script type Player.
 #include "server/ServerPlayer.h"
+
+#include "script/Type.h"
+#include "script/VM.h"
+#include "server/ServerChat.h"
 
 namespace Quorvale::Server {
 namespace {
@@ -29,6 +34,11 @@ uint32_t SetUsage(const std::unordered_set<std::string>& set)
     return total;
 }
 
+const TypeMember serverPlayerGetters[] = {
+    {"activeChannel", GetPlayerActiveChannel},
+    {nullptr, nullptr},
+};
+
 } // namespace
 
 ServerPlayer::ServerPlayer(std::shared_ptr<Lua::Environment> environment, uint32_t id, const Wire::UserTable* user,
@@ -53,6 +63,15 @@ bool ServerPlayer::FirstListContains(const Player& other) const
 bool ServerPlayer::SecondListContains(const Player& other) const
 {
     return Contains(secondList, other);
+}
+
+void RegisterServerPlayerType(lua_State* L)
+{
+    TypeDescriptor descriptor{};
+    descriptor.name = Player::typeName.name.c_str();
+    descriptor.baseCode = Object::typeName.code;
+    descriptor.getters = serverPlayerGetters;
+    Lua::VM::FromState(L).RegisterType(descriptor, L);
 }
 
 } // namespace Quorvale::Server

@@ -40,4 +40,7 @@ private:
     std::unordered_set<std::string> secondList;
 };
 
+// Merges the world server's members into the script type Player.
+void RegisterServerPlayerType(lua_State* L);
+
 } // namespace Quorvale::Server
