@@ -233,13 +233,15 @@ void ServerChat::ReapplyFilters(lua_State* L, const std::shared_ptr<Player>& mem
     {
         if (!channel->AllowsVoice() || !channel->HasPlayer(player))
             continue;
-        bool result = channel->ApplySpeakerFilter(L, player);
+        channel->ApplySpeakerFilter(L, player);
+        // A moderator's override still wins over what the filter says now.
+        bool canSpeak = channel->IsSpeaker(player);
         ChatPlayerState* state = playerStates.Find(playerId);
         if (state == nullptr)
             return;
-        if (state->activeChannelId == channel->GetChannelId() && result != state->canSpeak)
+        if (state->activeChannelId == channel->GetChannelId() && canSpeak != state->canSpeak)
         {
-            state->canSpeak = result;
+            state->canSpeak = canSpeak;
             changed = true;
         }
     }

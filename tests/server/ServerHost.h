@@ -12,6 +12,7 @@
 #include <lua.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ Bytes RemoteInvoke(uint32_t requestId, uint32_t networkId);
 Bytes RemoteResult(uint32_t requestId, uint32_t networkId);
 Bytes EventFiredMessage(uint32_t networkId);
 Bytes ServerEventFired(uint32_t networkId);
+// Chat: a text (without its text field when text is absent), a voice-state report, a
+// moderator's speaker change.
+Bytes ChatText(const std::optional<std::string>& text, uint64_t channelId);
+Bytes SetChatVoiceState(uint64_t channelId, bool voiceFlag, bool secondFlag);
+Bytes SetChatSpeaker(uint32_t playerId, uint64_t channelId, bool canSpeak);
 
 // The network id of the behaviour the fixture's scripts run in.
 inline constexpr uint32_t kScriptBehaviourNetworkId = 0x500;
