@@ -151,7 +151,7 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     GameObject::Register(L);
     Transform::Register(L);
     Player::Register(L);
-    RegisterServerPlayerType(L);
+    ServerPlayer::Register(L);
     User::Register(L);
     RegisterValueTypes(L);
     Mathf::Register(L);

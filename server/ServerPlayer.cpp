@@ -65,7 +65,7 @@ bool ServerPlayer::SecondListContains(const Player& other) const
     return Contains(secondList, other);
 }
 
-void RegisterServerPlayerType(lua_State* L)
+void ServerPlayer::Register(lua_State* L)
 {
     TypeDescriptor descriptor{};
     descriptor.name = Player::typeName.name.c_str();

@@ -24,6 +24,9 @@ public:
                  const PlayerRoleTables* roles, uint8_t dataFlag, const UserIdList* firstList,
                  const UserIdList* secondList);
 
+    // Merges the server's members into the script type Player: activeChannel.
+    static void Register(lua_State* L);
+
     uint32_t GetMemoryUsage() override;
 
     // Whether the other player's user id is on this player's lists; exact text equality.
@@ -39,8 +42,5 @@ private:
     std::unordered_set<std::string> firstList;
     std::unordered_set<std::string> secondList;
 };
-
-// Merges the world server's members into the script type Player.
-void RegisterServerPlayerType(lua_State* L);
 
 } // namespace Quorvale::Server
