@@ -54,12 +54,13 @@ std::unique_ptr<ServerHost> NewWorld()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::unique_ptr<ServerHost> host;
+    // Never destroyed at exit: the fixture's own statics may be gone by then.
+    static ServerHost* host = nullptr;
     static int runs = 0;
-    if (!host || ++runs % 256 == 0)
+    if (host == nullptr || ++runs % 256 == 0)
     {
-        host.reset();
-        host = NewWorld();
+        delete host;
+        host = NewWorld().release();
     }
     static const uint32_t senders[] = {1, 2, 3, 9};
     uint32_t sender = size > 0 ? senders[data[0] % 4] : 1;
