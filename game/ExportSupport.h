@@ -5,6 +5,7 @@
 #pragma once
 
 #include "game/core/Game.h"
+#include "game/network/PairedId.h"
 #include "quorvale/game.h"
 #include "script/ExportSupport.h"
 
@@ -15,8 +16,6 @@
 namespace Quorvale {
 
 struct ObjectRef;
-
-using PairedId = QvPairedId;
 
 inline constexpr const char* kGameIsRunning = "cannot destroy a game while it runs";
 

@@ -184,9 +184,7 @@ QV_EXPORT int32_t qv_Game_PopMessages(Game* game, MessageBuffer* out, int32_t ma
 
 QV_EXPORT PairedId qv_Game_CreatePairedId(uint32_t a, uint32_t b)
 {
-    uint32_t larger = a > b ? a : b;
-    uint32_t smaller = a > b ? b : a;
-    return (PairedId(larger) << 32) | smaller;
+    return MakePairedId(a, b);
 }
 
 // Objects

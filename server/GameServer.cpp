@@ -28,6 +28,7 @@
 #include "server/ArchiveBundle.h"
 #include "server/Character.h"
 #include "server/CharacterOutfit.h"
+#include "server/ChannelInfo.h"
 #include "server/Component.h"
 #include "server/Crew.h"
 #include "server/GameObject.h"
@@ -37,6 +38,7 @@
 #include "server/Prefab.h"
 #include "server/Scene.h"
 #include "server/ServerBehaviour.h"
+#include "server/ServerChat.h"
 #include "server/ServerPlayer.h"
 #include "server/ServerScriptableObject.h"
 #include "server/Transform.h"
@@ -152,12 +154,15 @@ void GameServer::SetupScripting(const GameServerCallbacks& hostCallbacks)
         playerDisconnected = Event::Create(env, nullptr, "PlayerDisconnected", nullptr);
         spectatorConnected = Event::Create(env, nullptr, "SpectatorConnected", nullptr);
         spectatorDisconnected = Event::Create(env, nullptr, "SpectatorDisconnected", nullptr);
-        lua_checkstack(S, 4);
+        chat = std::make_shared<ServerChat>(self->GetEnvironment());
+        lua_checkstack(S, 6);
         lua_pushstring(S, "server");
         self->Push(S, false);
         lua_pushstring(S, "game");
         self->Push(S, false);
-        self->GetEnvironment()->RegisterGlobals(S, 2);
+        lua_pushstring(S, "Chat");
+        chat->Push(S, false);
+        self->GetEnvironment()->RegisterGlobals(S, 3);
     });
     GetVM()->TakeLastStatus();
     if (status != 0)
@@ -196,6 +201,8 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     Timer::Register(L);
     Anchor::Register(L);
     Scene::Register(L);
+    ServerChat::Register(L);
+    ChannelInfo::Register(L);
     Character::Register(L);
     WorldInstanceInfo::Register(L);
     // Before any script runs: the literal reader fixes its constructible types on first use.

@@ -42,6 +42,7 @@ namespace Quorvale::Server {
 
 class Prefab;
 class Scene;
+class ServerChat;
 class ServerPlayer;
 
 using GameServerBundle = QvGameServerBundle;
@@ -126,6 +127,7 @@ public:
 
     bool IsLoading() const { return loading; }
     const std::shared_ptr<Bundle>& GetBundle() const { return bundle; }
+    const std::shared_ptr<ServerChat>& GetChat() const { return chat; }
     const std::shared_ptr<Event>& PlayerConnected() const { return playerConnected; }
     const std::shared_ptr<Event>& PlayerDisconnected() const { return playerDisconnected; }
     const std::shared_ptr<Event>& SpectatorConnected() const { return spectatorConnected; }
@@ -176,6 +178,7 @@ private:
     uint32_t lastSpectatorCount = 0;
     GameServerCallbacks callbacks;
     std::shared_ptr<Bundle> bundle;
+    std::shared_ptr<ServerChat> chat;
     std::shared_ptr<Event> playerConnected;
     std::shared_ptr<Event> playerDisconnected;
     std::shared_ptr<Event> spectatorConnected;

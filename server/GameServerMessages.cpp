@@ -15,6 +15,7 @@
 #include "schema/WireBuilder.h"
 #include "server/GameObject.h"
 #include "server/Scene.h"
+#include "server/ServerChat.h"
 #include "server/ServerPlayer.h"
 #include "script/VM.h"
 
@@ -185,8 +186,17 @@ void GameServer::HandleClientMessage(lua_State* L, const GameMessageReader& mess
     case GameMessageType::SceneLoaded:
         HandleSceneLoaded(L, message, senderId);
         break;
+    case GameMessageType::ChatText:
+        chat->HandleTextMessage(L, message.As<Wire::ChatText>(), senderId);
+        break;
+    case GameMessageType::SetChatVoiceState:
+        chat->HandleVoiceStateReport(L, message.As<Wire::SetChatVoiceState>(), senderId);
+        break;
+    case GameMessageType::SetChatSpeaker:
+        chat->HandleSetChannelSpeaker(L, message.As<Wire::SetChatSpeaker>(), senderId);
+        break;
     default:
-        // Chat and moderation come with their services.
+        // Moderation comes with its service.
         break;
     }
 }
@@ -336,7 +346,7 @@ void GameServer::SendPlayerJoinedToOthers(const Wire::PlayerJoinedEnvelope* join
 }
 
 // The start-up package: the newcomer itself, the clock, the spectator count, the world
-// facts and every other player, in one message. The chat state joins it with chat.
+// facts, every other player and the chat's channels and voices, in one message.
 void GameServer::SendWelcome(uint32_t id, const std::shared_ptr<ServerPlayer>& player)
 {
     flatbuffers::FlatBufferBuilder outer(kBuilderInitialSize);
@@ -358,6 +368,7 @@ void GameServer::SendWelcome(uint32_t id, const std::shared_ptr<ServerPlayer>& p
         BuildPlayerJoinedBytes(other->GetId(), RecordOf(*other), other->GetRoles(), other->GetDataFlag(), listedA,
                                listedB, outer, messages);
     }
+    chat->SendState(outer, messages);
     auto list = outer.CreateVector(messages);
     auto welcome = Wire::CreateWelcome(outer, id, list, player ? 0 : 1);
     SendToPlayer(GameMessage(FinishGameMessageBytes(outer, welcome)), id);
@@ -371,6 +382,7 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
     lua_checkstack(L, 1);
     if (std::shared_ptr<Player> player = GetPlayer(id))
     {
+        chat->HandlePlayerLeft(L, player);
         auto serverPlayer = std::dynamic_pointer_cast<ServerPlayer>(player);
         if (std::shared_ptr<Scene> scene = serverPlayer ? serverPlayer->scene.lock() : nullptr)
             scene->RemovePlayer(L, serverPlayer);

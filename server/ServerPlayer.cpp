@@ -14,6 +14,7 @@
 #include "server/GameObject.h"
 #include "server/Pet.h"
 #include "server/Scene.h"
+#include "server/ServerChat.h"
 
 #include <lualib.h>
 
@@ -254,6 +255,7 @@ int SetPlayerCharacter(lua_State* L)
 }
 
 const TypeMember serverPlayerGetters[] = {
+    {"activeChannel", GetPlayerActiveChannel},
     {"hasPet", GetHasPet},
     {"pet", GetPlayerPet},
     {"outfit", GetPlayerOutfit},

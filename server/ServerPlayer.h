@@ -32,8 +32,8 @@ public:
                  const PlayerRoleTables* roles, uint8_t dataFlag, const UserIdList* firstList,
                  const UserIdList* secondList);
 
-    // Merges the server's members into the script type Player: hasPet, pet, outfit and
-    // the character setter.
+    // Merges the server's members into the script type Player: activeChannel, hasPet,
+    // pet, outfit and the character setter.
     static void Register(lua_State* L);
 
     uint32_t GetMemoryUsage() override;

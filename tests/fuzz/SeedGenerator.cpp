@@ -13,6 +13,7 @@
 #include "schema/Id96.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"
+#include "script/Fnv1aHasher.h"
 #include "script/Literal.h"
 #include "script/VM.h"
 #include "server/Bundle.h"
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quorvale::Test {
@@ -216,6 +218,23 @@ void ServerEnvelopeSeeds(SeedWriter& seeds)
     seeds.Write(target, "remote_result", RemoteResult(1, 5));
 }
 
+// The chat's client messages, for the world the chat target builds (channels "lobby",
+// "stage" and "notes", a whisper between players 2 and 1).
+void ChatSeeds(SeedWriter& seeds)
+{
+    const char* target = "fuzz_server_chat";
+    auto channel = [](std::string_view name) {
+        Fnv1aHasher hasher;
+        hasher.AddString(name);
+        return uint64_t(hasher.Fold32());
+    };
+    seeds.Write(target, "text", ChatText("hello", channel("lobby")));
+    seeds.Write(target, "whisper", ChatText("psst", qv_Game_CreatePairedId(1, 2)));
+    seeds.Write(target, "voice_report", SetChatVoiceState(channel("stage"), true, true));
+    seeds.Write(target, "speaker", SetChatSpeaker(2, channel("stage"), true));
+    seeds.Write("fuzz_server_envelopes", "client_chat_text", ClientMessage(1, ChatText("hi", channel("lobby"))));
+}
+
 void RecordSeeds(SeedWriter& seeds)
 {
     const char* target = "fuzz_records";
@@ -336,6 +355,7 @@ int main(int argc, char** argv)
         WireSeeds(seeds);
         RecordSeeds(seeds);
         ServerEnvelopeSeeds(seeds);
+        ChatSeeds(seeds);
         TextSeeds(seeds);
         BundleSeeds(seeds);
     }

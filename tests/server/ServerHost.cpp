@@ -295,6 +295,25 @@ std::string ChunkSource(const std::string& rootName, const std::string& body, bo
            ", 1, 0)\n" + body + "\nreturn root, b\n";
 }
 
+Bytes ChatText(const std::optional<std::string>& text, uint64_t channelId)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    flatbuffers::Offset<flatbuffers::String> textOffset = text ? builder.CreateString(*text) : 0;
+    return FinishGameMessageBytes(builder, Wire::CreateChatText(builder, textOffset, channelId));
+}
+
+Bytes SetChatVoiceState(uint64_t channelId, bool voiceFlag, bool secondFlag)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    return FinishGameMessageBytes(builder, Wire::CreateSetChatVoiceState(builder, channelId, voiceFlag, secondFlag));
+}
+
+Bytes SetChatSpeaker(uint32_t playerId, uint64_t channelId, bool canSpeak)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    return FinishGameMessageBytes(builder, Wire::CreateSetChatSpeaker(builder, playerId, channelId, canSpeak));
+}
+
 ServerHost::ServerHost(const Bytes& bundle)
 {
     QvGameServerBundle record{int32_t(bundle.size()), bundle.data()};

@@ -13,6 +13,7 @@
 #include <lua.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,11 @@ std::string AgentLine(const std::string& key, const std::string& moduleName = ""
 // OP_P named rootName, body (which may use root, b and AgentLine's lines), then the
 // two results.
 std::string ChunkSource(const std::string& rootName, const std::string& body, bool networked = true);
+// Chat: a text (without its text field when text is absent), a voice-state report, a
+// moderator's speaker change.
+Bytes ChatText(const std::optional<std::string>& text, uint64_t channelId);
+Bytes SetChatVoiceState(uint64_t channelId, bool voiceFlag, bool secondFlag);
+Bytes SetChatSpeaker(uint32_t playerId, uint64_t channelId, bool canSpeak);
 
 // The network id of the behaviour the fixture's scripts run in.
 inline constexpr uint32_t kScriptBehaviourNetworkId = 0x500;

@@ -85,7 +85,7 @@ TEST(ServerPlayers, ANewcomerIsAnnouncedAndWelcomedWithEveryoneElse)
     EXPECT_EQ(welcome->player_id(), 2u);
     EXPECT_EQ(welcome->is_spectator(), 0);
     EXPECT_EQ(NestedTypes(sent[1]), (std::vector<Type>{Type::PlayerJoined, Type::TimeSync, Type::SpectatorCount,
-                                                         Type::WorldInfo, Type::PlayerJoined}));
+                                                         Type::WorldInfo, Type::PlayerJoined, Type::ChatState}));
     GameMessageReader holder;
     const auto* self = NestedJoin(sent[1], 0, holder);
     EXPECT_EQ(self->player_id(), 2u);
@@ -108,7 +108,7 @@ TEST(ServerPlayers, SpectatorsWatchUnannouncedAndHearOfLaterPlayers)
     EXPECT_EQ(sent[0].playerIds, std::vector<uint32_t>{9});
     EXPECT_EQ(sent[0].Reader().As<Wire::Welcome>()->is_spectator(), 1);
     EXPECT_EQ(NestedTypes(sent[0]), (std::vector<Type>{Type::TimeSync, Type::SpectatorCount, Type::WorldInfo,
-                                                         Type::PlayerJoined, Type::PlayerJoined}));
+                                                         Type::PlayerJoined, Type::PlayerJoined, Type::ChatState}));
 
     world.host.Push(PlayerJoined(3));
     sent = world.Step();
