@@ -153,7 +153,8 @@ print('owner', tostring(player ~= nil), tostring(mine.owner == player), tostring
 )")}};
     world.prefabs = {{"Crate", kCrate}};
     world.world = Chunk("table.insert(b, OP_B(root, 0, '{Spawner}', {OP_AS('{Crate}')}, nil))");
-    ServerHost host(world.Pack());
+    FreshHost fresh(world);
+    ServerHost& host = fresh.host;
     host.Push(PlayerJoined(7));
     host.Update();
     EXPECT_TRUE(LogContains("owner true true nil"));
@@ -233,7 +234,8 @@ TEST(ScriptableObjects, LoadAtCreationWithMutualReferencesFilled)
         {"Second", "return OP_LSO('{Thing}', {OP_AS('{First}'), 'from second'}, 2)"},
         {"Third", "return OP_LSO('{Thing}', {OP_AS('{First}'), 'no id'})"},
     };
-    ServerHost host(world.Pack());
+    FreshHost fresh(world);
+    ServerHost& host = fresh.host;
     auto id = [](uint32_t value) { return std::to_string(value); };
     EXPECT_EQ(ServerLog(), (std::vector<std::string>{
                                "thing " + id(0xC0000001u) + " " + id(0xC0000002u) + " from first nil",
@@ -260,7 +262,8 @@ TEST(ScriptableObjects, ABrokenAssetIsLoggedAndTheOthersLoad)
         TreeWorld world;
         world.scriptables = {{"Thing", kThing}};
         world.assets = {{"Broken", source}, {"Fine", "return OP_LSO('{Thing}', {OP_AS('{Broken}'), 'fine'}, 3)"}};
-        ServerHost host(world.Pack());
+        FreshHost fresh(world);
+    ServerHost& host = fresh.host;
         EXPECT_TRUE(LogContains("error: failed to instantiate ScriptableObject Assets/Broken.asset"));
         if (logged != nullptr)
         {
@@ -280,7 +283,8 @@ print('spawny', tostring(ok), message)
 )"}};
     world.prefabs = {{"Crate", kCrate}};
     world.assets = {{"S", "return OP_LSO('{Spawny}', {OP_AS('{Crate}')})"}};
-    ServerHost host(world.Pack());
+    FreshHost fresh(world);
+    ServerHost& host = fresh.host;
     ASSERT_EQ(ServerLog().size(), 1u);
     EXPECT_NE(ServerLog()[0].find("spawny false"), std::string::npos);
     EXPECT_NE(ServerLog()[0].find("expected 'LuaBehaviour', got 'Spawny"), std::string::npos);

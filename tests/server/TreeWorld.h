@@ -88,12 +88,21 @@ inline std::vector<std::string> LoggedSince(size_t from)
     return std::vector<std::string>(log.begin() + std::ptrdiff_t(std::min(from, log.size())), log.end());
 }
 
-// A server made from the world, with the world loaded by its first update.
-struct TreeServer
+// A fresh log, then a server made from the world.
+struct FreshHost
 {
     ServerHost host;
+    explicit FreshHost(const TreeWorld& world)
+        : host((ServerLog().clear(), world.Pack()))
+    {
+    }
+};
+
+// The same with the world loaded by its first update.
+struct TreeServer : FreshHost
+{
     explicit TreeServer(const TreeWorld& world)
-        : host(world.Pack())
+        : FreshHost(world)
     {
         host.Update();
     }
