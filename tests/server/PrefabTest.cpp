@@ -263,7 +263,6 @@ TEST(ScriptableObjects, ABrokenAssetIsLoggedAndTheOthersLoad)
         world.scriptables = {{"Thing", kThing}};
         world.assets = {{"Broken", source}, {"Fine", "return OP_LSO('{Thing}', {OP_AS('{Broken}'), 'fine'}, 3)"}};
         FreshHost fresh(world);
-    ServerHost& host = fresh.host;
         EXPECT_TRUE(LogContains("error: failed to instantiate ScriptableObject Assets/Broken.asset"));
         if (logged != nullptr)
         {
@@ -284,7 +283,6 @@ print('spawny', tostring(ok), message)
     world.prefabs = {{"Crate", kCrate}};
     world.assets = {{"S", "return OP_LSO('{Spawny}', {OP_AS('{Crate}')})"}};
     FreshHost fresh(world);
-    ServerHost& host = fresh.host;
     ASSERT_EQ(ServerLog().size(), 1u);
     EXPECT_NE(ServerLog()[0].find("spawny false"), std::string::npos);
     EXPECT_NE(ServerLog()[0].find("expected 'LuaBehaviour', got 'Spawny"), std::string::npos);
