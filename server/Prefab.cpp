@@ -71,6 +71,10 @@ int CreateGameObject(lua_State* L)
     bool active = luaL_optinteger(L, 6, 1) == 1;
     uint32_t transformNetworkId = ReadNetworkId(L, 7);
     std::shared_ptr<Transform> parentTransform = parent->GetTransform();
+    int32_t depth = 0;
+    for (std::shared_ptr<Transform> above = parentTransform; above; above = above->GetParent())
+        if (++depth >= kMaxHierarchyDepth)
+            luaL_error(L, kHierarchyTooDeep, kMaxHierarchyDepth);
     std::shared_ptr<GameObject> object =
         GameObject::Create(L, parent->GetScene(), networkId, nullptr, &parentTransform, active, transformNetworkId);
     object->SetName(TextArgument(L, 1));

@@ -54,6 +54,11 @@ int PushAssetFunction(lua_State* L);
 inline constexpr const char* kFailedToInstantiatePrefab = "failed to instantiate prefab '%s'";
 // Chunk input that names nothing usable: raised, never dereferenced.
 inline constexpr const char* kUnknownScriptEntry = "no script entry with id '%s' in the bundle";
+// Every walk of the tree (searches, activity, teardown) descends one call per level, so a
+// chunk may nest its objects only this deep: a deeper one would overflow the native
+// stack instead of failing.
+inline constexpr int32_t kMaxHierarchyDepth = 1000;
+inline constexpr const char* kHierarchyTooDeep = "game objects may be nested at most %d levels deep";
 inline constexpr const char* kCharactersNotSupported = "characters are not supported yet";
 inline constexpr const char* kAnchorsNotSupported = "anchors are not supported yet";
 

@@ -208,6 +208,35 @@ TEST(PrefabChunk, MalformedChunksRaiseLoggedErrors)
     }
 }
 
+// Every walk of the tree descends one call per level: a chunk may nest only so deep,
+// and the deepest object it may make is still found and torn down.
+TEST(PrefabChunk, ChunksMayNestObjectsOnlySoDeep)
+{
+    const std::pair<int, const char*> depths[] = {{998, "found true"}, {999, "found false"}, {5000, "found false"}};
+    for (const auto& [depth, found] : depths)
+    {
+        SCOPED_TRACE(depth);
+        TreeWorld world;
+        world.behaviours = {{"Probe", OnFirstUpdate(R"(
+print('found', tostring(GameObject.Find('Deepest') ~= nil))
+Object.Destroy(GameObject.Find('Root'))
+)")}};
+        std::string levels = std::to_string(depth);
+        world.world = "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\n"
+                      "local probe = OP_B(root, 0, '{Probe}', nil, nil)\n"
+                      "local parent = root\n"
+                      "for i = 1, " + levels + " do\n"
+                      "  local ok, made = pcall(OP_G, i == " + levels + " and 'Deepest' or 'Level', '', 0, parent, 0)\n"
+                      "  if not ok then print(made) break end\n"
+                      "  parent = made\n"
+                      "end\n"
+                      "return root, {probe}\n";
+        TreeServer server(world);
+        EXPECT_TRUE(LogContains(found));
+        EXPECT_EQ(LogContains("game objects may be nested at most 1000 levels deep"), depth > 998);
+    }
+}
+
 TEST(PrefabChunk, AChunkThatFailsToRunIsReportedByPath)
 {
     TreeWorld world;
