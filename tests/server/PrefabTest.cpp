@@ -38,9 +38,10 @@ table.insert(b, OP_B(a, 0, '{Tracer}', {'one'}, nil, 1))
 table.insert(b, OP_B(a, 0, '{Tracer}', {'two'}, nil))
 table.insert(b, OP_B(a, 0, '{Tracer}', {'disabled'}, nil, 0))
 table.insert(b, OP_B(off, 0, '{Tracer}', {'inactive'}, nil, 1))
+table.insert(b, OP_B(OP_G('Two', '', 0, root, 0, 2, 0), 0, '{Tracer}', {'active 2'}, nil, 1))
 )");
     TreeServer server(world);
-    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"run one", "run two", "run disabled", "run inactive", "awake one",
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"run one", "run two", "run disabled", "run inactive", "run active 2", "awake one",
                                                      "enable one", "awake two", "enable two", "start one",
                                                      "start two"}));
 }
