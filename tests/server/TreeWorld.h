@@ -14,6 +14,9 @@
 
 namespace Quorvale::Test {
 
+// The id of the world entry TreeWorld packs.
+inline const Id96 kTreeWorldId = Id96::FromWords(0x51, 1, 0);
+
 struct TreeWorld
 {
     std::string world; // the world chunk
@@ -64,8 +67,7 @@ struct TreeWorld
             packed.assets.push_back(
                 {ids[name], AssetKind::ScriptableObject, "Assets/" + name + ".asset", Resolve(source, ids)});
         if (!world.empty())
-            packed.assets.push_back({Id96::FromWords(0x51, 1, 0), AssetKind::World, "Worlds/Main.world",
-                                     Resolve(world, ids)});
+            packed.assets.push_back({kTreeWorldId, AssetKind::World, "Worlds/Main.world", Resolve(world, ids)});
         return PackedWorld(packed);
     }
 };
