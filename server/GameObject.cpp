@@ -78,8 +78,10 @@ GameObject::GameObject(std::shared_ptr<Lua::Environment> environment, const std:
         prefabId = *id;
 }
 
-// The teardown only acts on an object that is still attached; one whose game was torn
-// down (the collector's late path) has nothing left to leave.
+// Only an attached object has anything to tear down. The collector never drops the last
+// reference to an attached object (the registry keeps it until its safe point), and once
+// the game is torn down every object is detached, so this never runs inside the
+// collector.
 GameObject::~GameObject()
 {
     Destroy();

@@ -1,8 +1,8 @@
 // GameObject: a node of a world-server scene. It has a name, a tag, a layer, an active
 // flag, one Transform (its place in the scene's hierarchy, always its first component)
-// and its components in the order they were added. It is also the scene node of
-// everything attached to it: Object::Cast("SceneNode") answers the game object itself,
-// whose scene and prefab id the scene code reads.
+// and its components in the order they were added. It is its own scene node, and its
+// transform's: Object::Cast("SceneNode") answers the game object, whose scene and prefab
+// id the scene code reads. A behaviour is no scene node.
 //
 // Teardown (Dispose, or the destructor) acts once: it leaves the scene's bookkeeping,
 // disposes the children (last first), then the components, then drops the transform.
@@ -115,8 +115,8 @@ private:
     bool tornDown = false;
 };
 
-// The scene node of an object: the game object it belongs to (itself for a game object,
-// its game object for a component), or null.
+// The scene node of an object: itself for a game object, its game object for a
+// transform; null for anything else (behaviours included).
 GameObject* SceneNodeOf(Object& object);
 
 // The first component of root's hierarchy whose type is or derives from type: root's own

@@ -73,6 +73,10 @@ int CreateGameObject(lua_State* L)
     bool active = luaL_optinteger(L, 6, 1) == 1;
     uint32_t transformNetworkId = ReadNetworkId(L, 7);
     std::shared_ptr<Transform> parentTransform = parent->GetTransform();
+    int32_t depth = 0;
+    for (std::shared_ptr<Transform> above = parentTransform; above; above = above->GetParent())
+        if (++depth >= kMaxHierarchyDepth)
+            luaL_error(L, kHierarchyTooDeep, kMaxHierarchyDepth);
     std::shared_ptr<GameObject> object =
         GameObject::Create(L, parent->GetScene(), networkId, nullptr, &parentTransform, active, transformNetworkId);
     object->SetName(TextArgument(L, 1));
@@ -178,8 +182,13 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
         lua_CFunction function;
     };
     static const Global functions[] = {
-        {"OP_G", CreateGameObject}, {"OP_B", CreateBehaviour},     {"OP_NID", TakeNetworkId}, {"OP_C", Character::ChunkCreate},
-        {"OP_A", Anchor::ChunkCreate},     {"OP_AS", PushAssetFunction}, {"OP_S", ObjectByIdOffset},
+        {"OP_G", CreateGameObject},
+        {"OP_B", CreateBehaviour},
+        {"OP_NID", TakeNetworkId},
+        {"OP_C", Character::ChunkCreate},
+        {"OP_A", Anchor::ChunkCreate},
+        {"OP_AS", PushAssetFunction},
+        {"OP_S", ObjectByIdOffset},
     };
     lua_pushstring(L, "OP_P");
     PushObjectOrNil(L, parent);

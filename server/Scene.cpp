@@ -378,10 +378,13 @@ uint32_t Scene::GetMemoryUsage()
     return total;
 }
 
+// A behaviour is no scene node itself: its scene is that of the game object it is
+// attached to.
 std::shared_ptr<Scene> GetBehaviourScene(Behaviour& behaviour)
 {
-    GameObject* node = SceneNodeOf(behaviour);
-    return node != nullptr ? node->GetScene() : nullptr;
+    auto* server = dynamic_cast<ServerBehaviour*>(&behaviour);
+    std::shared_ptr<GameObject> object = server != nullptr ? server->GetGameObject() : nullptr;
+    return object ? object->GetScene() : nullptr;
 }
 
 std::shared_ptr<Scene> GetValueScene(const std::shared_ptr<Value>& value)

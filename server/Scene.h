@@ -59,6 +59,8 @@ public:
     void Unload();
 
     void AddPlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& player);
+    // A player still on its way here (told to load the scene, not yet added) only loses
+    // its link: it was never announced, so its leaving is not either.
     void RemovePlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& player);
     void AddSpectator(lua_State* L, uint32_t id);
     void RemoveSpectator(lua_State* L, uint32_t id);
@@ -99,12 +101,13 @@ private:
     void ClearSpawned();
 
     std::shared_ptr<GameObject> root;
+    // The spawned objects live under root; each leaves this list (OnObjectDestroyed)
+    // before it goes, and Unload clears every link before it lets go of the tree.
     GameObject* spawnedFirst = nullptr;
     GameObject* spawnedLast = nullptr;
     int32_t spawnedCount = 0;
     std::vector<uint32_t> destroyedNetworkIds;
-    // The players themselves (linked through their own scene link) and their ids, both
-    // in order of arrival.
+    // The players (weak: the game holds them) and their ids, both in order of arrival.
     std::vector<std::weak_ptr<ServerPlayer>> players;
     std::vector<uint32_t> playerIds;
     std::unordered_set<uint32_t> spectatorIds;

@@ -71,15 +71,12 @@ uint32_t ServerBehaviour::GetMemoryUsage()
     return total;
 }
 
+// A behaviour answers the component query with itself; every other name, "SceneNode"
+// among them, is its script type's: a behaviour is no scene node of its own.
 Object* ServerBehaviour::Cast(const TypeName& name)
 {
     if (name.code == Component::typeName.code)
         return this;
-    if (name.code == GameObject::sceneNodeName.code)
-    {
-        std::shared_ptr<GameObject> object = GetGameObject();
-        return object ? object->Cast(name) : nullptr;
-    }
     return Object::Cast(name);
 }
 

@@ -3,6 +3,12 @@
 // hierarchy and path search, AddScript, the searches by name, tag and type, and teardown.
 #include "tests/server/TreeWorld.h"
 
+#include "server/Component.h"
+#include "server/GameObject.h"
+#include "server/GameServer.h"
+#include "server/Scene.h"
+#include "server/Transform.h"
+
 #include <gtest/gtest.h>
 
 namespace Quorvale::Test {
@@ -319,6 +325,46 @@ return root, {OP_B(root, 0, '{Killer}', nil, nil)}
                 destroyed.push_back(gone->network_id());
     }
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{129, 132, 131, 130}));
+}
+
+// What the scene code asks of objects, which scripts cannot see: a game object and its
+// transform are scene nodes (the transform answers with its game object), a behaviour
+// is a component of its game object but no scene node; the root of every instantiation
+// carries its prefab's id.
+TEST(ObjectTree, InterfaceQueriesAndPrefabIds)
+{
+    TreeWorld world;
+    world.behaviours = {{"Spawner", OnFirstUpdate("Object.Instantiate(__export0)")}};
+    world.prefabs = {{"Crate", "local root = OP_G('Crate', '', 0, OP_P, 0, 1, 0)\nreturn root, {}\n"}};
+    world.world = R"(
+local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)
+return root, {OP_B(root, 0, '{Spawner}', {OP_AS('{Crate}')}, nil)}
+)";
+    TreeServer server(world);
+    auto* game = dynamic_cast<Server::GameServer*>(server.host.Game());
+    ASSERT_NE(game, nullptr);
+    ASSERT_NE(game->GetWorldScene(), nullptr);
+    std::shared_ptr<Server::GameObject> root = game->GetWorldScene()->GetRoot();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->GetComponents().size(), 2u);
+    Object& transform = *root->GetComponents()[0];
+    Object& behaviour = *root->GetComponents()[1];
+    EXPECT_EQ(Server::SceneNodeOf(*root), root.get());
+    EXPECT_EQ(Server::SceneNodeOf(transform), root.get());
+    EXPECT_EQ(Server::SceneNodeOf(behaviour), nullptr);
+    EXPECT_EQ(Component::PartOf(*root), nullptr);
+    for (Object* component : {&transform, &behaviour})
+    {
+        ASSERT_NE(Component::PartOf(*component), nullptr);
+        EXPECT_EQ(Component::PartOf(*component)->gameObject.lock(), root);
+    }
+    EXPECT_EQ(root->GetPrefabId(), kTreeWorldId);
+    std::shared_ptr<Server::GameObject> spawned;
+    for (const std::shared_ptr<Server::Transform>& child : root->GetTransform()->GetChildren())
+        if (child->GetOwner() && child->GetOwner()->GetName() == "Crate")
+            spawned = child->GetOwner();
+    ASSERT_NE(spawned, nullptr);
+    EXPECT_EQ(spawned->GetPrefabId(), world.Ids().at("Crate"));
 }
 
 // A behaviour torn down with its game object leaves every frame pass at once.

@@ -38,9 +38,10 @@ table.insert(b, OP_B(a, 0, '{Tracer}', {'one'}, nil, 1))
 table.insert(b, OP_B(a, 0, '{Tracer}', {'two'}, nil))
 table.insert(b, OP_B(a, 0, '{Tracer}', {'disabled'}, nil, 0))
 table.insert(b, OP_B(off, 0, '{Tracer}', {'inactive'}, nil, 1))
+table.insert(b, OP_B(OP_G('Two', '', 0, root, 0, 2, 0), 0, '{Tracer}', {'active 2'}, nil, 1))
 )");
     TreeServer server(world);
-    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"run one", "run two", "run disabled", "run inactive", "awake one",
+    EXPECT_EQ(ServerLog(), (std::vector<std::string>{"run one", "run two", "run disabled", "run inactive", "run active 2", "awake one",
                                                      "enable one", "awake two", "enable two", "start one",
                                                      "start two"}));
 }
@@ -153,7 +154,8 @@ print('owner', tostring(player ~= nil), tostring(mine.owner == player), tostring
 )")}};
     world.prefabs = {{"Crate", kCrate}};
     world.world = Chunk("table.insert(b, OP_B(root, 0, '{Spawner}', {OP_AS('{Crate}')}, nil))");
-    ServerHost host(world.Pack());
+    FreshHost fresh(world);
+    ServerHost& host = fresh.host;
     host.Push(PlayerJoined(7));
     host.Update();
     EXPECT_TRUE(LogContains("owner true true nil"));
@@ -177,8 +179,8 @@ TEST(PrefabChunk, MalformedChunksRaiseLoggedErrors)
         {"script id missing", "OP_B(root, 0)", "no script entry with id '' in the bundle"},
         {"properties not a table", "OP_B(root, 0, '{Tracer}', 5, nil)", "table expected, got number"},
         {"entry that is no class", "OP_B(root, 0, '{Crate}', nil, nil)", "invalid type code"},
-        {"character", "OP_C(root, 0)", "characters are not supported yet"},
-        {"anchor", "OP_A(root, 0)", "anchors are not supported yet"},
+        {"character on no object", "OP_C(5, 0)", "expected 'GameObject', got nil"},
+        {"anchor on a prefab", "OP_A(OP_AS('{Crate}'), 0)", "expected 'GameObject', got 'Prefab"},
         {"parent not an object", "OP_G('X', '', 0, 5, 0)", "expected 'GameObject', got nil"},
         {"behaviour on a prefab", "OP_B(OP_AS('{Crate}'), 0, '{Tracer}', nil, nil)",
          "expected 'GameObject', got 'Prefab"},
@@ -204,6 +206,35 @@ TEST(PrefabChunk, MalformedChunksRaiseLoggedErrors)
         size_t before = ServerLog().size();
         server.host.Update();
         EXPECT_EQ(LoggedSince(before), std::vector<std::string>{});
+    }
+}
+
+// Every walk of the tree descends one call per level: a chunk may nest only so deep,
+// and the deepest object it may make is still found and torn down.
+TEST(PrefabChunk, ChunksMayNestObjectsOnlySoDeep)
+{
+    const std::pair<int, const char*> depths[] = {{998, "found true"}, {999, "found false"}, {5000, "found false"}};
+    for (const auto& [depth, found] : depths)
+    {
+        SCOPED_TRACE(depth);
+        TreeWorld world;
+        world.behaviours = {{"Probe", OnFirstUpdate(R"(
+print('found', tostring(GameObject.Find('Deepest') ~= nil))
+Object.Destroy(GameObject.Find('Root'))
+)")}};
+        std::string levels = std::to_string(depth);
+        world.world = "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\n"
+                      "local probe = OP_B(root, 0, '{Probe}', nil, nil)\n"
+                      "local parent = root\n"
+                      "for i = 1, " + levels + " do\n"
+                      "  local ok, made = pcall(OP_G, i == " + levels + " and 'Deepest' or 'Level', '', 0, parent, 0)\n"
+                      "  if not ok then print(made) break end\n"
+                      "  parent = made\n"
+                      "end\n"
+                      "return root, {probe}\n";
+        TreeServer server(world);
+        EXPECT_TRUE(LogContains(found));
+        EXPECT_EQ(LogContains("game objects may be nested at most 1000 levels deep"), depth > 998);
     }
 }
 
@@ -233,7 +264,8 @@ TEST(ScriptableObjects, LoadAtCreationWithMutualReferencesFilled)
         {"Second", "return OP_LSO('{Thing}', {OP_AS('{First}'), 'from second'}, 2)"},
         {"Third", "return OP_LSO('{Thing}', {OP_AS('{First}'), 'no id'})"},
     };
-    ServerHost host(world.Pack());
+    FreshHost fresh(world);
+    ServerHost& host = fresh.host;
     auto id = [](uint32_t value) { return std::to_string(value); };
     EXPECT_EQ(ServerLog(), (std::vector<std::string>{
                                "thing " + id(0xC0000001u) + " " + id(0xC0000002u) + " from first nil",
@@ -260,7 +292,7 @@ TEST(ScriptableObjects, ABrokenAssetIsLoggedAndTheOthersLoad)
         TreeWorld world;
         world.scriptables = {{"Thing", kThing}};
         world.assets = {{"Broken", source}, {"Fine", "return OP_LSO('{Thing}', {OP_AS('{Broken}'), 'fine'}, 3)"}};
-        ServerHost host(world.Pack());
+        FreshHost fresh(world);
         EXPECT_TRUE(LogContains("error: failed to instantiate ScriptableObject Assets/Broken.asset"));
         if (logged != nullptr)
         {
@@ -280,7 +312,7 @@ print('spawny', tostring(ok), message)
 )"}};
     world.prefabs = {{"Crate", kCrate}};
     world.assets = {{"S", "return OP_LSO('{Spawny}', {OP_AS('{Crate}')})"}};
-    ServerHost host(world.Pack());
+    FreshHost fresh(world);
     ASSERT_EQ(ServerLog().size(), 1u);
     EXPECT_NE(ServerLog()[0].find("spawny false"), std::string::npos);
     EXPECT_NE(ServerLog()[0].find("expected 'LuaBehaviour', got 'Spawny"), std::string::npos);

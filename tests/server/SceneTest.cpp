@@ -303,6 +303,29 @@ TEST(Scenes, APlayerEntersASceneOnlyWhenItReportsItLoaded)
     EXPECT_TRUE(Printed("left Lobby 1 1"));
 }
 
+TEST(Scenes, MovePlayerToSceneTakesAPlayerAndAnythingElseForNoScene)
+{
+    Server server(StandardWorld());
+    server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby')");
+    server.Join(1);
+    server.Join(2);
+    EnterScene(server, 1, "lobby", kLobbyId);
+    EnterScene(server, 2, "lobby", kLobbyId);
+    server.As("world", R"(
+        print(pcall(server.MovePlayerToScene, nil, hub.lobby))
+        print(pcall(server.MovePlayerToScene, hub.lobby, hub.lobby))
+    )");
+    EXPECT_TRUE(LogContains("expected 'Player', got nil"));
+    EXPECT_TRUE(LogContains("expected 'Player', got 'Scene"));
+    // A second argument that is no scene takes the player out of its scene.
+    std::vector<Forwarded> sent = server.As("world", "print('moved', server.MovePlayerToScene(game.players[1], 5), "
+                                                     "hub.lobby.playerCount)");
+    EXPECT_TRUE(Printed("moved true 1"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Type(), Type::PlayerLeftScene);
+    EXPECT_EQ(sent[0].playerIds, std::vector<uint32_t>{2});
+}
+
 TEST(Scenes, APlayerStillOnItsWayIsNeverAnnouncedAsLeaving)
 {
     Server server(StandardWorld());

@@ -14,6 +14,9 @@
 
 namespace Quorvale::Test {
 
+// The id of the world entry TreeWorld packs.
+inline const Id96 kTreeWorldId = Id96::FromWords(0x51, 1, 0);
+
 struct TreeWorld
 {
     std::string world; // the world chunk
@@ -64,8 +67,7 @@ struct TreeWorld
             packed.assets.push_back(
                 {ids[name], AssetKind::ScriptableObject, "Assets/" + name + ".asset", Resolve(source, ids)});
         if (!world.empty())
-            packed.assets.push_back({Id96::FromWords(0x51, 1, 0), AssetKind::World, "Worlds/Main.world",
-                                     Resolve(world, ids)});
+            packed.assets.push_back({kTreeWorldId, AssetKind::World, "Worlds/Main.world", Resolve(world, ids)});
         return PackedWorld(packed);
     }
 };
@@ -88,12 +90,21 @@ inline std::vector<std::string> LoggedSince(size_t from)
     return std::vector<std::string>(log.begin() + std::ptrdiff_t(std::min(from, log.size())), log.end());
 }
 
-// A server made from the world, with the world loaded by its first update.
-struct TreeServer
+// A fresh log, then a server made from the world.
+struct FreshHost
 {
     ServerHost host;
+    explicit FreshHost(const TreeWorld& world)
+        : host((ServerLog().clear(), world.Pack()))
+    {
+    }
+};
+
+// The same with the world loaded by its first update.
+struct TreeServer : FreshHost
+{
     explicit TreeServer(const TreeWorld& world)
-        : host(world.Pack())
+        : FreshHost(world)
     {
         host.Update();
     }
