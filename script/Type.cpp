@@ -3,12 +3,15 @@
 #include "script/Type.h"
 
 #include "script/Environment.h"
-#include "script/Literal.h"
+#include "script/ForeignThunk.h"
 #include "script/VM.h"
 
 #include <lualib.h>
-#include <luacode.h>
 
+#include "lapi.h"
+#include "lobject.h"
+#include "lstate.h"
+#include "ltable.h"
 #include "ludata.h"
 
 #include <cstdlib>
@@ -116,6 +119,36 @@ bool PushMember(lua_State* L, int mt, const char* tableName, int key)
     return true;
 }
 
+// The lookups that run on every member access read the metatables directly, with keys
+// interned once: the same raw reads as PushMember without a string hashed or a value
+// pushed. The result points into the table, so it is used before anything else runs.
+const TValue* FindIn(LuaTable* members, const TValue* key)
+{
+    if (members == nullptr)
+        return nullptr;
+    const TValue* member = luaH_get(members, key);
+    return ttisnil(member) ? nullptr : member;
+}
+
+LuaTable* MemberTable(LuaTable* mt, TString* tableKey)
+{
+    const TValue* members = luaH_getstr(mt, tableKey);
+    return ttistable(members) ? hvalue(members) : nullptr;
+}
+
+// The same through a cache for a metatable the record owns.
+LuaTable* MemberTable(LuaTable* mt, TString* tableKey, LuaTable*& cache)
+{
+    if (cache == nullptr)
+        cache = MemberTable(mt, tableKey);
+    return cache;
+}
+
+LuaTable* TableAt(lua_State* L, int index)
+{
+    return hvalue(luaA_toobject(L, index));
+}
+
 const char* KeyText(lua_State* L, int index)
 {
     const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
@@ -134,20 +167,6 @@ Lua::Environment* OwningEnvironment(lua_State* L, Type* type)
     return value->environment;
 }
 
-// Luau code fed to the compiler names the key as a quoted string, so any name a host
-// gives a type or member reaches its function.
-std::string QuotedKey(const std::string& key)
-{
-    std::string quoted;
-    Lua::AppendLiteralString(quoted, key.data(), key.size());
-    return quoted;
-}
-
-struct FreeByteCode
-{
-    void operator()(char* bytecode) const { std::free(bytecode); }
-};
-
 } // namespace
 
 std::unique_ptr<Type> Type::Create(lua_State* L, const TypeDescriptor& descriptor)
@@ -162,6 +181,7 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
     , code(descriptor.code != 0 ? descriptor.code : Lua::GetTypeCode(descriptor.name))
     , size(descriptor.size)
     , name(descriptor.name)
+    , keys(&Lua::VM::FromState(L).Keys())
 {
     SetBase(L, descriptor.baseCode);
     ReleaseRefsOnFailure guard(L, *this);
@@ -181,6 +201,7 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
 
     NewTypeTable(L);
     staticMetatableRef = Lua::Ref(L, -1);
+    staticMetatable = TableAt(L, -1);
     {
         WritableInScope writable(L, table);
         lua_setmetatable(L, table);
@@ -191,7 +212,9 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
     RegisterMembers(L, &descriptor);
 
     PushStaticMetatable(L);
-    lua_pushcfunction(L, StaticIndex, "StaticIndex");
+    // The record rides along, so the lookup knows its own type table at a glance.
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, StaticIndex, "StaticIndex", 1);
     Lua::NativeRawSetField(L, -2, "__index");
     lua_pushcfunction(L, StaticNewIndex, "StaticNewIndex");
     Lua::NativeRawSetField(L, -2, "__newindex");
@@ -273,6 +296,7 @@ void Type::RegisterMembers(lua_State* L, const TypeDescriptor* descriptor)
         lua_pushstring(L, name.c_str());
         Lua::NativeRawSetField(L, -2, "__type");
         metatableRef = Lua::Ref(L, -1);
+        instanceMetatable = TableAt(L, -1);
     }
     AddFunctions(L, "__methods", descriptor->methods, "InstanceMethod");
     AddFunctions(L, "__getters", descriptor->getters, "");
@@ -297,24 +321,15 @@ void Type::AddFunctions(lua_State* L, const char* tableName, const TypeMember* l
             continue;
         }
 
-        // Host functions cannot raise through their own frames: a Lua thunk calls them and
+        // Host functions cannot raise through their own frames: a thunk calls them and
         // then unwinds the script when they reported an error.
         std::string key = name + "__" + kind + "__" + memberName;
         Lua::VM::FromState(L).PushForeignTable(L);
         lua_pushcfunction(L, member->function, memberName);
         Lua::NativeRawSetField(L, -2, key.c_str());
-        lua_pop(L, 1);
-
-        std::string source = "return function(...) local result = {__foreign[" + QuotedKey(key) +
-                             "](...)}; __foreign.ThrowIfError(); return unpack(result); end";
-        size_t bytecodeSize = 0;
-        std::unique_ptr<char, FreeByteCode> bytecode(
-            luau_compile(source.data(), source.size(), nullptr, &bytecodeSize));
-        std::string chunkName = "@" + key;
-        if (luau_load(L, chunkName.c_str(), bytecode.get(), bytecodeSize, 0) != LUA_OK)
-            lua_error(L);
-        lua_call(L, 0, 1);
+        Lua::PushForeignThunk(L, -1, key, memberName);
         Lua::NativeRawSetField(L, target, memberName);
+        lua_pop(L, 1);
     }
     lua_settop(L, owner);
 }
@@ -395,31 +410,54 @@ bool Type::IsSubtypeOf(const Type* type, const Type* other)
     return false;
 }
 
+LuaTable* Type::InstanceMetatable(lua_State* L) const
+{
+    if (instanceMetatable != nullptr)
+        return instanceMetatable;
+    // The registry keeps the table alive while the lookup reads it.
+    luaL_getmetatable(L, name.c_str());
+    LuaTable* found = lua_istable(L, -1) ? TableAt(L, -1) : nullptr;
+    lua_pop(L, 1);
+    return found;
+}
+
 int Type::Index(Type* type, lua_State* L)
 {
+    // Reserved first: the stack must not move while key points into it.
     lua_checkstack(L, 6);
+    const Lua::BindingKeys& keys = *type->keys;
+    const TValue* key = luaA_toobject(L, 2);
     for (Type* level = type; level != nullptr; level = level->base)
     {
-        level->PushMetatable(L);
-        int mt = lua_gettop(L);
-        if (PushMember(L, mt, "__methods", 2))
-            return 1;
-        if (PushMember(L, mt, "__getters", 2))
+        LuaTable* mt = level->InstanceMetatable(L);
+        if (mt == nullptr)
+            continue;
+        bool owned = mt == level->instanceMetatable;
+        LuaTable* methods = owned ? MemberTable(mt, keys.methods, level->instanceMethods) : MemberTable(mt, keys.methods);
+        if (const TValue* method = FindIn(methods, key))
         {
+            luaA_pushobject(L, method);
+            return 1;
+        }
+        LuaTable* getters = owned ? MemberTable(mt, keys.getters, level->instanceGetters) : MemberTable(mt, keys.getters);
+        if (const TValue* getter = FindIn(getters, key))
+        {
+            luaA_pushobject(L, getter);
             lua_pushvalue(L, 1);
             lua_call(L, 1, 1);
             Lua::ThrowIfError(L);
             return 1;
         }
-        if (lua_rawgetfield(L, mt, "__default") != LUA_TNIL)
+        const TValue* fallback = luaH_getstr(mt, keys.defaultHandler);
+        if (!ttisnil(fallback))
         {
+            luaA_pushobject(L, fallback);
             lua_pushvalue(L, 1);
             lua_pushvalue(L, 2);
             lua_call(L, 2, 1);
             Lua::ThrowIfError(L);
             return 1;
         }
-        lua_settop(L, mt - 1);
     }
 
     if (Lua::Environment* environment = OwningEnvironment(L, type))
@@ -485,23 +523,41 @@ int Type::UserDataNewIndex(lua_State* L)
     return NewIndex(Lua::CheckUserData(L, 1)->type, L);
 }
 
+Type* Type::StaticRecord(lua_State* L)
+{
+    // The type table this metatable was made for is known by its record; any other table
+    // (a script can hand the metatable on) takes the full check.
+    auto* own = static_cast<Type*>(lua_tolightuserdata(L, lua_upvalueindex(1)));
+    if (lua_istable(L, 1))
+    {
+        const TValue* record = luaH_getstr(TableAt(L, 1), own->keys->typeRecord);
+        if (ttislightuserdata(record) && pvalue(record) == own)
+            return own;
+    }
+    return Lua::CheckTypeTable(L, 1);
+}
+
 int Type::StaticIndex(lua_State* L)
 {
-    Type* type = Lua::CheckTypeTable(L, 1);
+    Type* type = StaticRecord(L);
     lua_checkstack(L, 6);
+    const Lua::BindingKeys& keys = *type->keys;
+    const TValue* key = luaA_toobject(L, 2);
     for (Type* level = type; level != nullptr; level = level->base)
     {
-        level->PushStaticMetatable(L);
-        int mt = lua_gettop(L);
-        if (PushMember(L, mt, "__methods", 2))
-            return 1;
-        if (PushMember(L, mt, "__getters", 2))
+        LuaTable* mt = level->staticMetatable;
+        if (const TValue* method = FindIn(MemberTable(mt, keys.methods, level->staticMethods), key))
         {
+            luaA_pushobject(L, method);
+            return 1;
+        }
+        if (const TValue* getter = FindIn(MemberTable(mt, keys.getters, level->staticGetters), key))
+        {
+            luaA_pushobject(L, getter);
             lua_call(L, 0, 1);
             Lua::ThrowIfError(L);
             return 1;
         }
-        lua_settop(L, mt - 1);
     }
     lua_pushnil(L);
     return 1;

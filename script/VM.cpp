@@ -20,7 +20,9 @@
 #include <lualib.h>
 #include <luacode.h>
 
+#include "lapi.h"
 #include "ldo.h"
+#include "lobject.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -53,6 +55,16 @@ int Print(lua_State* L)
 }
 
 int Require(lua_State* L);
+
+// An interned string that lives as long as the state: the registry holds it.
+TString* PinnedString(lua_State* L, const char* text)
+{
+    lua_pushstring(L, text);
+    TString* pinned = tsvalue(luaA_toobject(L, -1));
+    lua_ref(L, -1);
+    lua_pop(L, 1);
+    return pinned;
+}
 
 const luaL_Reg globalFunctions[] = {
     {"print", Print},
@@ -145,6 +157,10 @@ VM::VM(const VMOptions& options)
     lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
     errorHandlerRef = lua_ref(L, -1);
     lua_pop(L, 1);
+    bindingKeys.methods = PinnedString(L, "__methods");
+    bindingKeys.getters = PinnedString(L, "__getters");
+    bindingKeys.defaultHandler = PinnedString(L, "__default");
+    bindingKeys.typeRecord = PinnedString(L, "__type");
 
     state = L;
     rootEnvironment = std::make_shared<Environment>(*this);
