@@ -144,6 +144,13 @@ LuaTable* MemberTable(LuaTable* mt, TString* tableKey, LuaTable*& cache)
     return cache;
 }
 
+// The argument at index; nil when the call had fewer (a script can call a metamethod).
+const TValue* Argument(lua_State* L, int index)
+{
+    const TValue* value = luaA_toobject(L, index);
+    return value != nullptr ? value : luaO_nilobject;
+}
+
 LuaTable* TableAt(lua_State* L, int index)
 {
     return hvalue(luaA_toobject(L, index));
@@ -426,7 +433,7 @@ int Type::Index(Type* type, lua_State* L)
     // Reserved first: the stack must not move while key points into it.
     lua_checkstack(L, 6);
     const Lua::BindingKeys& keys = *type->keys;
-    const TValue* key = luaA_toobject(L, 2);
+    const TValue* key = Argument(L, 2);
     for (Type* level = type; level != nullptr; level = level->base)
     {
         LuaTable* mt = level->InstanceMetatable(L);
@@ -542,7 +549,7 @@ int Type::StaticIndex(lua_State* L)
     Type* type = StaticRecord(L);
     lua_checkstack(L, 6);
     const Lua::BindingKeys& keys = *type->keys;
-    const TValue* key = luaA_toobject(L, 2);
+    const TValue* key = Argument(L, 2);
     for (Type* level = type; level != nullptr; level = level->base)
     {
         LuaTable* mt = level->staticMetatable;

@@ -439,6 +439,7 @@ TEST(TypeBinding, StaticLookupFromAnotherTableStillChecksIt)
         {"return tostring(getmetatable(Widget).__index(Widget, 'count'))", "7"},
         {"return tostring(getmetatable(Gadget).__index(Gadget, 'count'))", "7"},
         {"return tostring(getmetatable(Gadget).__index(Gadget))", "nil"},
+        {"local gadget = Gadget.new() return tostring(getmetatable(gadget).__index(gadget))", "nil"},
     };
     for (const Case& c : cases)
     {
