@@ -29,12 +29,12 @@ namespace {
 // the table's border decides, found the way the table constructor would leave it.
 int UnpackedCount(lua_State* L, int count)
 {
-    int first = lua_gettop(L) - count + 1;
     bool hasNil = false;
-    for (int index = first; index < first + count && !hasNil; ++index)
-        hasNil = lua_isnil(L, index);
+    for (StkId result = L->top - count; result < L->top && !hasNil; ++result)
+        hasNil = ttisnil(result);
     if (!hasNil)
         return count;
+    int first = lua_gettop(L) - count + 1;
     lua_checkstack(L, 2);
     lua_createtable(L, std::max(count, 1), 0);
     for (int i = 0; i < count; ++i)
@@ -49,8 +49,9 @@ int UnpackedCount(lua_State* L, int count)
 
 int CallForeign(lua_State* L)
 {
-    const TValue* function = luaH_get(hvalue(luaA_toobject(L, lua_upvalueindex(1))),
-                                      luaA_toobject(L, lua_upvalueindex(2)));
+    // The upvalues are the __foreign table and the key.
+    const TValue* upvalues = clvalue(L->ci->func)->c.upvals;
+    const TValue* function = luaH_get(hvalue(&upvalues[0]), &upvalues[1]);
     int count = 0;
     if (iscfunction(function))
     {

@@ -430,8 +430,8 @@ LuaTable* Type::InstanceMetatable(lua_State* L) const
 
 int Type::Index(Type* type, lua_State* L)
 {
-    // Reserved first: the stack must not move while key points into it.
-    lua_checkstack(L, 6);
+    // A metamethod is entered with LUA_MINSTACK free slots and pushes at most three, so the
+    // stack does not move while key points into it.
     const Lua::BindingKeys& keys = *type->keys;
     const TValue* key = Argument(L, 2);
     for (Type* level = type; level != nullptr; level = level->base)
@@ -534,10 +534,11 @@ Type* Type::StaticRecord(lua_State* L)
 {
     // The type table this metatable was made for is known by its record; any other table
     // (a script can hand the metatable on) takes the full check.
-    auto* own = static_cast<Type*>(lua_tolightuserdata(L, lua_upvalueindex(1)));
-    if (lua_istable(L, 1))
+    auto* own = static_cast<Type*>(pvalue(&clvalue(L->ci->func)->c.upvals[0]));
+    const TValue* table = Argument(L, 1);
+    if (ttistable(table))
     {
-        const TValue* record = luaH_getstr(TableAt(L, 1), own->keys->typeRecord);
+        const TValue* record = luaH_getstr(hvalue(table), own->keys->typeRecord);
         if (ttislightuserdata(record) && pvalue(record) == own)
             return own;
     }
@@ -547,7 +548,7 @@ Type* Type::StaticRecord(lua_State* L)
 int Type::StaticIndex(lua_State* L)
 {
     Type* type = StaticRecord(L);
-    lua_checkstack(L, 6);
+    // Entered with LUA_MINSTACK free slots, as Index.
     const Lua::BindingKeys& keys = *type->keys;
     const TValue* key = Argument(L, 2);
     for (Type* level = type; level != nullptr; level = level->base)
@@ -630,10 +631,14 @@ static_assert(kDestructorUserDataTag == UTAG_IDTOR);
 
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index)
 {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_userdatatag(L, index) == UTAG_PROXY ||
-        lua_objlen(L, index) < int(kTypedUserDataHeaderSize))
+    // Read in place: every member access of every value starts here.
+    const TValue* value = luaA_toobject(L, index);
+    if (value == nullptr || !ttisuserdata(value))
         return nullptr;
-    return static_cast<TypedUserData*>(lua_touserdata(L, index));
+    Udata* userdata = uvalue(value);
+    if (userdata->tag == UTAG_PROXY || userdata->len < int(kTypedUserDataHeaderSize))
+        return nullptr;
+    return reinterpret_cast<TypedUserData*>(userdata->data);
 }
 
 TypedUserData* CheckUserData(lua_State* L, int32_t index)
