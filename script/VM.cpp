@@ -20,12 +20,13 @@
 #include <lualib.h>
 #include <luacode.h>
 
-#include "lapi.h"
 #include "ldo.h"
-#include "lobject.h"
+#include "lgc.h"
+#include "lstring.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace Quorvale::Lua {
@@ -56,14 +57,13 @@ int Print(lua_State* L)
 
 int Require(lua_State* L);
 
-// An interned string that lives as long as the state: the registry holds it.
-TString* PinnedString(lua_State* L, const char* text)
+// An interned string that lives as long as the state, fixed the way Luau fixes its own
+// metamethod names (no registry reference is taken: the host's references stay as they were).
+TString* FixedString(lua_State* L, const char* text)
 {
-    lua_pushstring(L, text);
-    TString* pinned = tsvalue(luaA_toobject(L, -1));
-    lua_ref(L, -1);
-    lua_pop(L, 1);
-    return pinned;
+    TString* fixed = luaS_new(L, text);
+    luaS_fix(fixed);
+    return fixed;
 }
 
 const luaL_Reg globalFunctions[] = {
@@ -157,10 +157,10 @@ VM::VM(const VMOptions& options)
     lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
     errorHandlerRef = lua_ref(L, -1);
     lua_pop(L, 1);
-    bindingKeys.methods = PinnedString(L, "__methods");
-    bindingKeys.getters = PinnedString(L, "__getters");
-    bindingKeys.defaultHandler = PinnedString(L, "__default");
-    bindingKeys.typeRecord = PinnedString(L, "__type");
+    bindingKeys.methods = FixedString(L, "__methods");
+    bindingKeys.getters = FixedString(L, "__getters");
+    bindingKeys.defaultHandler = FixedString(L, "__default");
+    bindingKeys.typeRecord = FixedString(L, "__type");
 
     state = L;
     rootEnvironment = std::make_shared<Environment>(*this);

@@ -25,8 +25,8 @@ namespace Lua {
 
 class Environment;
 
-// The field names every member lookup of the type binding reads, interned once per VM
-// (the registry keeps them alive), so a lookup hashes no C string.
+// The field names every member lookup of the type binding reads, interned once per VM and
+// never collected, so a lookup hashes no C string.
 struct BindingKeys
 {
     TString* methods = nullptr;
