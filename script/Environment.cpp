@@ -51,6 +51,10 @@ Environment::Environment(VM& owner, const TypeName& type)
     lua_getglobal(thread, "_G");
     lua_setfield(thread, -2, "__index");
     lua_setmetatable(thread, -2);
+    // The sandbox stays out of Luau's safe-environment mode: there, calls the compiler knows
+    // by name (type, pairs, math.floor, vector.create) skip the lookup, so a global that a
+    // chunk of the sandbox or the host defines under such a name would be passed over, and
+    // the closed vector library would answer.
 
     lua_pop(thread, 1);
     lua_pop(L, 1);

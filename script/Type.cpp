@@ -3,12 +3,15 @@
 #include "script/Type.h"
 
 #include "script/Environment.h"
-#include "script/Literal.h"
+#include "script/ForeignThunk.h"
 #include "script/VM.h"
 
 #include <lualib.h>
-#include <luacode.h>
 
+#include "lapi.h"
+#include "lobject.h"
+#include "lstate.h"
+#include "ltable.h"
 #include "ludata.h"
 
 #include <cstdlib>
@@ -116,6 +119,43 @@ bool PushMember(lua_State* L, int mt, const char* tableName, int key)
     return true;
 }
 
+// The lookups that run on every member access read the metatables directly, with keys
+// interned once: the same raw reads as PushMember without a string hashed or a value
+// pushed. The result points into the table, so it is used before anything else runs.
+const TValue* FindIn(LuaTable* members, const TValue* key)
+{
+    if (members == nullptr)
+        return nullptr;
+    const TValue* member = luaH_get(members, key);
+    return ttisnil(member) ? nullptr : member;
+}
+
+LuaTable* MemberTable(LuaTable* mt, TString* tableKey)
+{
+    const TValue* members = luaH_getstr(mt, tableKey);
+    return ttistable(members) ? hvalue(members) : nullptr;
+}
+
+// The same through a cache for a metatable the record owns.
+LuaTable* MemberTable(LuaTable* mt, TString* tableKey, LuaTable*& cache)
+{
+    if (cache == nullptr)
+        cache = MemberTable(mt, tableKey);
+    return cache;
+}
+
+// The argument at index; nil when the call had fewer (a script can call a metamethod).
+const TValue* Argument(lua_State* L, int index)
+{
+    const TValue* value = luaA_toobject(L, index);
+    return value != nullptr ? value : luaO_nilobject;
+}
+
+LuaTable* TableAt(lua_State* L, int index)
+{
+    return hvalue(luaA_toobject(L, index));
+}
+
 const char* KeyText(lua_State* L, int index)
 {
     const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
@@ -134,20 +174,6 @@ Lua::Environment* OwningEnvironment(lua_State* L, Type* type)
     return value->environment;
 }
 
-// Luau code fed to the compiler names the key as a quoted string, so any name a host
-// gives a type or member reaches its function.
-std::string QuotedKey(const std::string& key)
-{
-    std::string quoted;
-    Lua::AppendLiteralString(quoted, key.data(), key.size());
-    return quoted;
-}
-
-struct FreeByteCode
-{
-    void operator()(char* bytecode) const { std::free(bytecode); }
-};
-
 } // namespace
 
 std::unique_ptr<Type> Type::Create(lua_State* L, const TypeDescriptor& descriptor)
@@ -162,6 +188,7 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
     , code(descriptor.code != 0 ? descriptor.code : Lua::GetTypeCode(descriptor.name))
     , size(descriptor.size)
     , name(descriptor.name)
+    , keys(&Lua::VM::FromState(L).Keys())
 {
     SetBase(L, descriptor.baseCode);
     ReleaseRefsOnFailure guard(L, *this);
@@ -181,6 +208,7 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
 
     NewTypeTable(L);
     staticMetatableRef = Lua::Ref(L, -1);
+    staticMetatable = TableAt(L, -1);
     {
         WritableInScope writable(L, table);
         lua_setmetatable(L, table);
@@ -191,7 +219,9 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
     RegisterMembers(L, &descriptor);
 
     PushStaticMetatable(L);
-    lua_pushcfunction(L, StaticIndex, "StaticIndex");
+    // The record rides along, so the lookup knows its own type table at a glance.
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, StaticIndex, "StaticIndex", 1);
     Lua::NativeRawSetField(L, -2, "__index");
     lua_pushcfunction(L, StaticNewIndex, "StaticNewIndex");
     Lua::NativeRawSetField(L, -2, "__newindex");
@@ -273,6 +303,7 @@ void Type::RegisterMembers(lua_State* L, const TypeDescriptor* descriptor)
         lua_pushstring(L, name.c_str());
         Lua::NativeRawSetField(L, -2, "__type");
         metatableRef = Lua::Ref(L, -1);
+        instanceMetatable = TableAt(L, -1);
     }
     AddFunctions(L, "__methods", descriptor->methods, "InstanceMethod");
     AddFunctions(L, "__getters", descriptor->getters, "");
@@ -297,24 +328,15 @@ void Type::AddFunctions(lua_State* L, const char* tableName, const TypeMember* l
             continue;
         }
 
-        // Host functions cannot raise through their own frames: a Lua thunk calls them and
+        // Host functions cannot raise through their own frames: a thunk calls them and
         // then unwinds the script when they reported an error.
         std::string key = name + "__" + kind + "__" + memberName;
         Lua::VM::FromState(L).PushForeignTable(L);
         lua_pushcfunction(L, member->function, memberName);
         Lua::NativeRawSetField(L, -2, key.c_str());
-        lua_pop(L, 1);
-
-        std::string source = "return function(...) local result = {__foreign[" + QuotedKey(key) +
-                             "](...)}; __foreign.ThrowIfError(); return unpack(result); end";
-        size_t bytecodeSize = 0;
-        std::unique_ptr<char, FreeByteCode> bytecode(
-            luau_compile(source.data(), source.size(), nullptr, &bytecodeSize));
-        std::string chunkName = "@" + key;
-        if (luau_load(L, chunkName.c_str(), bytecode.get(), bytecodeSize, 0) != LUA_OK)
-            lua_error(L);
-        lua_call(L, 0, 1);
+        Lua::PushForeignThunk(L, -1, key, memberName);
         Lua::NativeRawSetField(L, target, memberName);
+        lua_pop(L, 1);
     }
     lua_settop(L, owner);
 }
@@ -395,31 +417,54 @@ bool Type::IsSubtypeOf(const Type* type, const Type* other)
     return false;
 }
 
+LuaTable* Type::InstanceMetatable(lua_State* L) const
+{
+    if (instanceMetatable != nullptr)
+        return instanceMetatable;
+    // The registry keeps the table alive while the lookup reads it.
+    luaL_getmetatable(L, name.c_str());
+    LuaTable* found = lua_istable(L, -1) ? TableAt(L, -1) : nullptr;
+    lua_pop(L, 1);
+    return found;
+}
+
 int Type::Index(Type* type, lua_State* L)
 {
-    lua_checkstack(L, 6);
+    // A metamethod is entered with LUA_MINSTACK free slots and pushes at most three, so the
+    // stack does not move while key points into it.
+    const Lua::BindingKeys& keys = *type->keys;
+    const TValue* key = Argument(L, 2);
     for (Type* level = type; level != nullptr; level = level->base)
     {
-        level->PushMetatable(L);
-        int mt = lua_gettop(L);
-        if (PushMember(L, mt, "__methods", 2))
-            return 1;
-        if (PushMember(L, mt, "__getters", 2))
+        LuaTable* mt = level->InstanceMetatable(L);
+        if (mt == nullptr)
+            continue;
+        bool owned = mt == level->instanceMetatable;
+        LuaTable* methods = owned ? MemberTable(mt, keys.methods, level->instanceMethods) : MemberTable(mt, keys.methods);
+        if (const TValue* method = FindIn(methods, key))
         {
+            luaA_pushobject(L, method);
+            return 1;
+        }
+        LuaTable* getters = owned ? MemberTable(mt, keys.getters, level->instanceGetters) : MemberTable(mt, keys.getters);
+        if (const TValue* getter = FindIn(getters, key))
+        {
+            luaA_pushobject(L, getter);
             lua_pushvalue(L, 1);
             lua_call(L, 1, 1);
             Lua::ThrowIfError(L);
             return 1;
         }
-        if (lua_rawgetfield(L, mt, "__default") != LUA_TNIL)
+        const TValue* fallback = luaH_getstr(mt, keys.defaultHandler);
+        if (!ttisnil(fallback))
         {
+            luaA_pushobject(L, fallback);
             lua_pushvalue(L, 1);
             lua_pushvalue(L, 2);
             lua_call(L, 2, 1);
             Lua::ThrowIfError(L);
             return 1;
         }
-        lua_settop(L, mt - 1);
     }
 
     if (Lua::Environment* environment = OwningEnvironment(L, type))
@@ -485,23 +530,42 @@ int Type::UserDataNewIndex(lua_State* L)
     return NewIndex(Lua::CheckUserData(L, 1)->type, L);
 }
 
+Type* Type::StaticRecord(lua_State* L)
+{
+    // The type table this metatable was made for is known by its record; any other table
+    // (a script can hand the metatable on) takes the full check.
+    auto* own = static_cast<Type*>(pvalue(&clvalue(L->ci->func)->c.upvals[0]));
+    const TValue* table = Argument(L, 1);
+    if (ttistable(table))
+    {
+        const TValue* record = luaH_getstr(hvalue(table), own->keys->typeRecord);
+        if (ttislightuserdata(record) && pvalue(record) == own)
+            return own;
+    }
+    return Lua::CheckTypeTable(L, 1);
+}
+
 int Type::StaticIndex(lua_State* L)
 {
-    Type* type = Lua::CheckTypeTable(L, 1);
-    lua_checkstack(L, 6);
+    Type* type = StaticRecord(L);
+    // Entered with LUA_MINSTACK free slots, as Index.
+    const Lua::BindingKeys& keys = *type->keys;
+    const TValue* key = Argument(L, 2);
     for (Type* level = type; level != nullptr; level = level->base)
     {
-        level->PushStaticMetatable(L);
-        int mt = lua_gettop(L);
-        if (PushMember(L, mt, "__methods", 2))
-            return 1;
-        if (PushMember(L, mt, "__getters", 2))
+        LuaTable* mt = level->staticMetatable;
+        if (const TValue* method = FindIn(MemberTable(mt, keys.methods, level->staticMethods), key))
         {
+            luaA_pushobject(L, method);
+            return 1;
+        }
+        if (const TValue* getter = FindIn(MemberTable(mt, keys.getters, level->staticGetters), key))
+        {
+            luaA_pushobject(L, getter);
             lua_call(L, 0, 1);
             Lua::ThrowIfError(L);
             return 1;
         }
-        lua_settop(L, mt - 1);
     }
     lua_pushnil(L);
     return 1;
@@ -567,10 +631,14 @@ static_assert(kDestructorUserDataTag == UTAG_IDTOR);
 
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index)
 {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_userdatatag(L, index) == UTAG_PROXY ||
-        lua_objlen(L, index) < int(kTypedUserDataHeaderSize))
+    // Read in place: every member access of every value starts here.
+    const TValue* value = luaA_toobject(L, index);
+    if (value == nullptr || !ttisuserdata(value))
         return nullptr;
-    return static_cast<TypedUserData*>(lua_touserdata(L, index));
+    Udata* userdata = uvalue(value);
+    if (userdata->tag == UTAG_PROXY || userdata->len < int(kTypedUserDataHeaderSize))
+        return nullptr;
+    return reinterpret_cast<TypedUserData*>(userdata->data);
 }
 
 TypedUserData* CheckUserData(lua_State* L, int32_t index)

@@ -14,11 +14,14 @@
 #include <memory>
 #include <string>
 
+struct LuaTable;
+
 namespace Quorvale {
 
 namespace Lua {
 class Environment;
 class VM;
+struct BindingKeys;
 } // namespace Lua
 
 // The records the host builds and reads are the C interface's own; these are their names
@@ -96,6 +99,20 @@ public:
     int32_t staticMetatableRef = 0;
 
 private:
+    // The metatables behind staticMetatableRef and metatableRef, which the references keep
+    // alive and in place: member lookups read them without the registry. Null while the
+    // reference is 0 (an instance metatable this record did not create is looked up by name).
+    LuaTable* staticMetatable = nullptr;
+    LuaTable* instanceMetatable = nullptr;
+    // Their __methods and __getters tables, kept once found: a member table, once made, is
+    // never replaced (scripts cannot write the metatables, and the binding only adds to it).
+    LuaTable* staticMethods = nullptr;
+    LuaTable* staticGetters = nullptr;
+    LuaTable* instanceMethods = nullptr;
+    LuaTable* instanceGetters = nullptr;
+    const Lua::BindingKeys* keys; // the owning VM's, which outlives its records
+
+    LuaTable* InstanceMetatable(lua_State* L) const;
     void SetBase(lua_State* L, TypeCode baseCode);
     void RegisterMembers(lua_State* L, const TypeDescriptor* descriptor);
     void AddFunctions(lua_State* L, const char* tableName, const TypeMember* list, const char* kind);
@@ -108,6 +125,7 @@ private:
     static int StaticIndex(lua_State* L);
     static int StaticNewIndex(lua_State* L);
     static int Index(Type* type, lua_State* L);
+    static Type* StaticRecord(lua_State* L);
     static int NewIndex(Type* type, lua_State* L);
 };
 

@@ -21,9 +21,12 @@
 #include <luacode.h>
 
 #include "ldo.h"
+#include "lgc.h"
+#include "lstring.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace Quorvale::Lua {
@@ -53,6 +56,15 @@ int Print(lua_State* L)
 }
 
 int Require(lua_State* L);
+
+// An interned string that lives as long as the state, fixed the way Luau fixes its own
+// metamethod names (no registry reference is taken: the host's references stay as they were).
+TString* FixedString(lua_State* L, const char* text)
+{
+    TString* fixed = luaS_new(L, text);
+    luaS_fix(fixed);
+    return fixed;
+}
 
 const luaL_Reg globalFunctions[] = {
     {"print", Print},
@@ -145,6 +157,10 @@ VM::VM(const VMOptions& options)
     lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
     errorHandlerRef = lua_ref(L, -1);
     lua_pop(L, 1);
+    bindingKeys.methods = FixedString(L, "__methods");
+    bindingKeys.getters = FixedString(L, "__getters");
+    bindingKeys.defaultHandler = FixedString(L, "__default");
+    bindingKeys.typeRecord = FixedString(L, "__type");
 
     state = L;
     rootEnvironment = std::make_shared<Environment>(*this);

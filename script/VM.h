@@ -18,10 +18,22 @@
 #include <utility>
 #include <vector>
 
+struct TString;
+
 namespace Quorvale {
 namespace Lua {
 
 class Environment;
+
+// The field names every member lookup of the type binding reads, interned once per VM and
+// never collected, so a lookup hashes no C string.
+struct BindingKeys
+{
+    TString* methods = nullptr;
+    TString* getters = nullptr;
+    TString* defaultHandler = nullptr;
+    TString* typeRecord = nullptr;
+};
 
 using LogCallback = QvLogCallback;
 using RequireCallback = QvRequireCallback;
@@ -85,6 +97,7 @@ public:
     HeldSizeHook GetHeldSizeHook() const { return heldSizeHook; }
     void SetHeldSizeHook(HeldSizeHook hook) { heldSizeHook = hook; }
     const std::shared_ptr<Environment>& RootEnvironment() const { return rootEnvironment; }
+    const BindingKeys& Keys() const { return bindingKeys; }
 
     void Log(lua_State* L, int32_t level, const char* format, ...)
 #if defined(__GNUC__)
@@ -171,6 +184,7 @@ private:
     bool traceback;
     lua_CFunction tracebackFunction = nullptr;
     int32_t errorHandlerRef = 0; // PCallErrorHandler, pushed below every traced call
+    BindingKeys bindingKeys;
 };
 
 template <class Body>

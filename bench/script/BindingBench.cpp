@@ -1,12 +1,15 @@
 // What a call through the type binding costs: a native static method, an instance
-// getter and a host (foreign) method, each beside a bare C function doing the same work.
-// Each benchmark runs one script loop of 1000 calls.
+// getter, an instance method and a host (foreign) method, each beside a bare C function
+// doing the same work. Each benchmark runs one script loop of 1000 calls; with
+// repetitions, the "min" row of each is the one to read the ratios from.
 #include "script/Type.h"
 #include "tests/support/ScriptHost.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace Quorvale;
 
@@ -40,7 +43,8 @@ struct Fixture
         Test::HostTypes types;
         types.Add("Native", 0).StaticMethod("Add", Add);
         types.Add("Host").StaticMethod("Add", Add);
-        types.Add("Counter", TypeFlagStruct, 4).StaticMethod("new", NewCounter).Getter("value", GetValue);
+        types.Add("Counter", TypeFlagStruct, 4).StaticMethod("new", NewCounter).Getter("value", GetValue)
+            .Method("Get", GetValue);
         types.Register(host->L);
         lua_pushcfunction(host->L, Add, "bareAdd");
         Lua::NativeSetGlobal(host->L, "bareAdd");
@@ -81,15 +85,23 @@ void RunLoop(benchmark::State& state, const char* body)
 void NativeStaticMethod(benchmark::State& state) { RunLoop(state, "s = Native.Add(s, 1)"); }
 void BareStaticCall(benchmark::State& state) { RunLoop(state, "s = bareAdd(s, 1)"); }
 void InstanceGetter(benchmark::State& state) { RunLoop(state, "s = s + c.value"); }
+void InstanceMethod(benchmark::State& state) { RunLoop(state, "s = s + c:Get()"); }
 void BareGetterCall(benchmark::State& state) { RunLoop(state, "s = s + bareGet(c)"); }
 void ForeignMethod(benchmark::State& state) { RunLoop(state, "s = Host.Add(s, 1)"); }
 void BareForeignCall(benchmark::State& state) { RunLoop(state, "s = bareAdd(s, 1)"); }
 
+// The machine is shared: the fastest repetition is the least disturbed one.
+double Fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
 } // namespace
 
-BENCHMARK(NativeStaticMethod);
-BENCHMARK(BareStaticCall);
-BENCHMARK(InstanceGetter);
-BENCHMARK(BareGetterCall);
-BENCHMARK(ForeignMethod);
-BENCHMARK(BareForeignCall);
+BENCHMARK(NativeStaticMethod)->ComputeStatistics("min", Fastest);
+BENCHMARK(BareStaticCall)->ComputeStatistics("min", Fastest);
+BENCHMARK(InstanceGetter)->ComputeStatistics("min", Fastest);
+BENCHMARK(InstanceMethod)->ComputeStatistics("min", Fastest);
+BENCHMARK(BareGetterCall)->ComputeStatistics("min", Fastest);
+BENCHMARK(ForeignMethod)->ComputeStatistics("min", Fastest);
+BENCHMARK(BareForeignCall)->ComputeStatistics("min", Fastest);

@@ -173,3 +173,30 @@ TEST(Environment, ReleasedWhileItsThreadRunsFinishesTheCall)
     lua_pop(host.L, 1);
     running.reset();
 }
+
+TEST(Environment, ChunksCallWhatTheGlobalsHoldWhenTheyRun)
+{
+    ScriptHost host;
+    // Names a chunk reads are looked up when it runs: globals another chunk of the sandbox
+    // defined, and globals the host replaced after the chunk was loaded, are the ones used.
+    host.Run("type = function() return 'own type' end "
+             "pairs = function(t) return function() return nil end, t, nil end "
+             "Lookup = { Read = function() return 'first' end }");
+    host.Run("function Probe() "
+             "  local n = 0 for _ in pairs({1, 2, 3}) do n = n + 1 end "
+             "  return type(1) .. ', ' .. n .. ' entries, ' .. Lookup.Read() .. ', ' .. Label "
+             "end");
+    lua_pushstring(host.L, "Label");
+    lua_pushstring(host.L, "first label");
+    qv_Lua_RegisterGlobals(host.L, 1);
+    EXPECT_EQ(host.EvalString("return Probe()"), "own type, 0 entries, first, first label");
+    host.Run("Lookup = { Read = function() return 'second' end }");
+    lua_pushstring(host.L, "Label");
+    lua_pushstring(host.L, "second label");
+    qv_Lua_RegisterGlobals(host.L, 1);
+    EXPECT_EQ(host.EvalString("return Probe()"), "own type, 0 entries, second, second label");
+
+    // The vector library stays closed, also to calls the compiler knows by name.
+    host.Run("return vector.create(1, 2, 3)");
+    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"attempt to index nil with 'create'"});
+}

@@ -324,3 +324,135 @@ TEST(TypeBinding, HostNamesThatAreNotIdentifiersStillCall)
         EXPECT_EQ(host.EvalString(call), "host greet") << call;
     EXPECT_TRUE(host.Errors().empty());
 }
+
+namespace {
+
+int Echo(lua_State* L)
+{
+    return lua_gettop(L);
+}
+
+int HostArgFail(lua_State* L)
+{
+    qv_Lua_ArgError(L, 2, "bad count");
+    return 0;
+}
+
+int CountGetter(lua_State* L)
+{
+    lua_pushnumber(L, 7);
+    return 1;
+}
+
+} // namespace
+
+TEST(TypeBinding, ForeignResultsComeBackAsUnpackOfATableGivesThem)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Relay", TypeFlagForeign | TypeFlagStruct, 4)
+        .StaticMethod("Echo", Echo)
+        .StaticMethod("new",
+                      [](lua_State* L) {
+                          qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Relay"));
+                          return 1;
+                      })
+        .Method("Echo", Echo);
+    types.Register(host.L);
+    lua_pushcfunction(host.L, Echo, "bareEcho");
+    Lua::NativeSetGlobal(host.L, "bareEcho");
+
+    // Each result list through the thunks, beside the same list through a table and unpack:
+    // a nil among the results lets the table's border decide how many come back.
+    const std::string show = "local relay = Relay.new() "
+                             "local function show(...) local parts = {tostring(select('#', ...))} "
+                             "for i = 1, select('#', ...) do local v = select(i, ...) "
+                             "parts[#parts + 1] = type(v) == 'userdata' and typeof(v) or tostring(v) end "
+                             "return table.concat(parts, ' ') end ";
+    const char* lists[] = {"", "1", "1, 2, 3", "nil", "1, nil", "1, nil, 3", "nil, 2, nil", "nil, nil, nil, 4",
+                           "1, 2, nil, nil, 5, nil", "'a', Relay, false"};
+    for (const char* list : lists)
+    {
+        std::string args = list;
+        std::string expected = host.EvalString(show + "return show(unpack({bareEcho(" + args + ")}))");
+        EXPECT_EQ(host.EvalString(show + "return show(Relay.Echo(" + args + "))"), expected) << list;
+        std::string withSelf = args.empty() ? "relay" : "relay, " + args;
+        expected = host.EvalString(show + "return show(unpack({bareEcho(" + withSelf + ")}))");
+        EXPECT_EQ(host.EvalString(show + "return show(relay:Echo(" + args + "))"), expected) << list;
+    }
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST(TypeBinding, HostErrorsThroughAThunkKeepTheThunkPosition)
+{
+    for (bool traceback : {false, true})
+    {
+        ScriptHost host(traceback);
+        HostTypes types;
+        types.Add("Vault").StaticMethod("Fail", HostStaticFail).StaticMethod("Count", HostArgFail);
+        types.Register(host.L);
+        host.Run("Vault.Fail()");
+        host.Run("Vault.Count(1, 2)");
+        ASSERT_EQ(host.Errors().size(), 2u) << traceback;
+        // The host function is called from line 1 of its key's chunk, and named after its member.
+        EXPECT_EQ(host.Errors()[0], "Vault__StaticMethod__Fail:1: static failed");
+        EXPECT_EQ(host.Errors()[1], "Vault__StaticMethod__Count:1: invalid argument #2 to 'Count' (bad count)");
+        if (traceback)
+        {
+            EXPECT_EQ(host.log[0].trace.rfind("Vault__StaticMethod__Fail:1\ntest:1\n", 0), 0u) << host.log[0].trace;
+        }
+    }
+}
+
+TEST(TypeBinding, MembersAddedAfterALookupAreFound)
+{
+    ScriptHost host;
+    RegisterWidgets(host);
+    EXPECT_EQ(host.EvalString("return tostring(Widget.new().count) .. tostring(Widget.count) .. "
+                              "tostring(Gadget.new().size)"),
+              "nilnilnil");
+    HostTypes more;
+    more.Add("Widget", TypeFlagStruct, 8).StaticGetter("count", CountGetter).Getter("count", CountGetter);
+    more.Add("Gadget", TypeFlagStruct, 8, "Widget").Getter("size", CountGetter);
+    more.Register(host.L);
+    EXPECT_EQ(host.EvalString("return Widget.new().count + Widget.count + Gadget.new().size + Gadget.count"), "28");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST(TypeBinding, StaticLookupFromAnotherTableStillChecksIt)
+{
+    ScriptHost host;
+    RegisterWidgets(host);
+    HostTypes more;
+    more.Add("Widget", TypeFlagStruct, 8).StaticGetter("count", CountGetter);
+    more.Register(host.L);
+    struct Case
+    {
+        const char* source;
+        const char* result; // null: the lookup raises "invalid type table"
+    } cases[] = {
+        {"return setmetatable({}, getmetatable(Widget)).new", nullptr},
+        {"return setmetatable({}, getmetatable(Widget)).count", nullptr},
+        {"return setmetatable({__type = newproxy()}, getmetatable(Gadget)).new", nullptr},
+        // A table carrying Widget's record reads Widget's members, whatever metatable serves it.
+        {"return tostring(setmetatable({__type = Widget.__type}, getmetatable(Gadget)).count)", "7"},
+        {"return tostring(getmetatable(Widget).__index(Widget, 'count'))", "7"},
+        {"return tostring(getmetatable(Gadget).__index(Gadget, 'count'))", "7"},
+        {"return tostring(getmetatable(Gadget).__index(Gadget))", "nil"},
+        {"local gadget = Gadget.new() return tostring(getmetatable(gadget).__index(gadget))", "nil"},
+    };
+    for (const Case& c : cases)
+    {
+        host.ClearLog();
+        std::string result = host.EvalString(c.source);
+        if (c.result == nullptr)
+        {
+            EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kInvalidTypeTable}) << c.source;
+        }
+        else
+        {
+            EXPECT_EQ(result, c.result) << c.source;
+            EXPECT_TRUE(host.Errors().empty()) << c.source;
+        }
+    }
+}

@@ -1,0 +1,107 @@
+// Foreign thunks. Two frames stand between a script and a host function: a one-line Luau
+// function loaded under the chunk name "@<key>", and a C closure named after the member
+// that runs the host function in its own frame. So what a host function sees of the stack
+// is unchanged: its own frame is a C function named after the member, and its caller is
+// line 1 of the key's chunk, which is the position an error it reports is prefixed with.
+// The closure reads __foreign[key] on every call, checks the pending status and hands
+// back the results, without a table, a global lookup or a second C call.
+#include "script/ForeignThunk.h"
+
+#include "script/VM.h"
+
+#include <lualib.h>
+#include <luacode.h>
+
+#include "lapi.h"
+#include "lobject.h"
+#include "lstate.h"
+#include "ltable.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace Quorvale::Lua {
+
+namespace {
+
+// The count of results unpack({results}) gives back: all of them, unless one is nil, when
+// the table's border decides, found the way the table constructor would leave it.
+int UnpackedCount(lua_State* L, int count)
+{
+    bool hasNil = false;
+    for (StkId result = L->top - count; result < L->top && !hasNil; ++result)
+        hasNil = ttisnil(result);
+    if (!hasNil)
+        return count;
+    int first = lua_gettop(L) - count + 1;
+    lua_checkstack(L, 2);
+    lua_createtable(L, std::max(count, 1), 0);
+    for (int i = 0; i < count; ++i)
+    {
+        lua_pushvalue(L, first + i);
+        lua_rawseti(L, -2, i + 1);
+    }
+    int length = lua_objlen(L, -1);
+    lua_settop(L, first + length - 1);
+    return length;
+}
+
+int CallForeign(lua_State* L)
+{
+    // The upvalues are the __foreign table and the key.
+    const TValue* upvalues = clvalue(L->ci->func)->c.upvals;
+    const TValue* function = luaH_get(hvalue(&upvalues[0]), &upvalues[1]);
+    int count = 0;
+    if (iscfunction(function))
+    {
+        count = clvalue(function)->c.f(L);
+    }
+    else
+    {
+        // Only the binding writes __foreign; anything but a C function is called as is.
+        int base = lua_gettop(L);
+        luaA_pushobject(L, function);
+        lua_insert(L, 1);
+        lua_call(L, base, LUA_MULTRET);
+        count = lua_gettop(L);
+    }
+    ThrowIfError(L);
+    return count < 0 ? count : UnpackedCount(L, count);
+}
+
+struct FreeByteCode
+{
+    void operator()(char* bytecode) const { std::free(bytecode); }
+};
+
+// Compiled once: every thunk runs the same code under its own chunk name.
+const std::string& ThunkByteCode()
+{
+    static const std::string bytecode = [] {
+        // One line, so that the frame's position is line 1 whatever the member.
+        const char source[] = "local call = ... return function(...) return call(...) end";
+        size_t size = 0;
+        std::unique_ptr<char, FreeByteCode> compiled(luau_compile(source, sizeof(source) - 1, nullptr, &size));
+        return std::string(compiled.get(), size);
+    }();
+    return bytecode;
+}
+
+} // namespace
+
+void PushForeignThunk(lua_State* L, int foreignTable, const std::string& key, const char* memberName)
+{
+    foreignTable = lua_absindex(L, foreignTable);
+    lua_checkstack(L, 4);
+    std::string chunkName = "@" + key;
+    const std::string& bytecode = ThunkByteCode();
+    if (luau_load(L, chunkName.c_str(), bytecode.data(), bytecode.size(), 0) != LUA_OK)
+        lua_error(L);
+    lua_pushvalue(L, foreignTable);
+    lua_pushlstring(L, key.data(), key.size());
+    lua_pushcclosure(L, CallForeign, memberName, 2);
+    lua_call(L, 1, 1);
+}
+
+} // namespace Quorvale::Lua
