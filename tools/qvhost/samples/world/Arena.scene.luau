@@ -1,5 +1,6 @@
 -- A scene next to the plaza, loaded by the Director while the world runs: a gate that
--- greets the players who arrive, gives them avatars of the arena and one more mover.
+-- greets the players who arrive, the Avatars script that gives them their avatars there,
+-- and one more mover.
 local ARENA_GATE = "5a3e0000000000000000b004"
 local MOVER = "5a3e0000000000000000b003"
 local AVATARS = "5a3e0000000000000000b006"
