@@ -28,13 +28,47 @@ template <class Member> Bytes FinishMessage(flatbuffers::FlatBufferBuilder& buil
     return Finish(builder, Wire::CreateGameMessage(builder, type, member.Union()).Union());
 }
 
+// Each item in its own colour, numbered from 1 in the order worn.
+flatbuffers::Offset<Wire::ClothingListTable> ClothingList(flatbuffers::FlatBufferBuilder& builder,
+                                                          const std::vector<std::string>& ids)
+{
+    std::vector<flatbuffers::Offset<Wire::ClothingEntryTable>> entries;
+    int8_t color = 1;
+    for (const std::string& id : ids)
+        entries.push_back(Wire::CreateClothingEntryTable(builder, builder.CreateString(id), 0, color++));
+    return Wire::CreateClothingListTable(builder, builder.CreateVector(entries));
+}
+
+flatbuffers::Offset<Wire::PetDataTable> Pet(flatbuffers::FlatBufferBuilder& builder, const Appearance& appearance)
+{
+    if (appearance.petSkeletonId.empty())
+        return 0;
+    auto details = Wire::CreatePetAppearanceTable(builder, builder.CreateString(appearance.petId),
+                                                  builder.CreateString(appearance.petName));
+    auto skeleton = builder.CreateString(appearance.petSkeletonId);
+    Wire::PetDataTableBuilder pet(builder);
+    pet.add_skeleton_id(skeleton);
+    pet.add_appearance(details);
+    return pet.Finish();
+}
+
 } // namespace
 
-Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const std::string& name)
+Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const std::string& name,
+                           const Appearance& appearance)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderSize);
-    auto user = Wire::CreateUserTable(builder, builder.CreateString(userId), builder.CreateString(name));
-    return FinishEnvelope(builder, Wire::CreatePlayerJoinedEnvelope(builder, playerId, user));
+    auto id = builder.CreateString(userId);
+    auto userName = builder.CreateString(name);
+    auto outfit = ClothingList(builder, appearance.clothing);
+    auto pet = Pet(builder, appearance);
+    Wire::UserTableBuilder user(builder);
+    user.add_id(id);
+    user.add_name(userName);
+    user.add_outfit(outfit);
+    user.add_pet(pet);
+    auto userTable = user.Finish();
+    return FinishEnvelope(builder, Wire::CreatePlayerJoinedEnvelope(builder, playerId, userTable));
 }
 
 Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage)
@@ -72,6 +106,12 @@ Bytes SceneLoadedMessage(const Wire::Id96Table* sceneId)
     return FinishMessage(builder, Wire::CreateSceneLoaded(builder, id));
 }
 
+Bytes ChatTextMessage(const std::string& text, uint64_t channelId)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderSize);
+    return FinishMessage(builder, Wire::CreateChatText(builder, builder.CreateString(text), channelId));
+}
+
 const Wire::ServerEnvelope* ReadEnvelope(const Bytes& bytes)
 {
     flatbuffers::Verifier verifier(bytes.data(), bytes.size());
@@ -84,12 +124,17 @@ const Wire::GameMessage* ReadGameMessage(const Bytes& bytes)
     return Wire::VerifyGameMessageBuffer(verifier) ? Wire::GetGameMessage(bytes.data()) : nullptr;
 }
 
+Bytes NestedBytes(const Wire::MessageBytes* nested)
+{
+    if (nested == nullptr || nested->bytes() == nullptr)
+        return {};
+    const flatbuffers::Vector<uint8_t>& bytes = *nested->bytes();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
 Bytes ForwardedBytes(const Wire::ForwardToPlayers& forward)
 {
-    if (forward.message() == nullptr || forward.message()->bytes() == nullptr)
-        return {};
-    const flatbuffers::Vector<uint8_t>& bytes = *forward.message()->bytes();
-    return Bytes(bytes.begin(), bytes.end());
+    return NestedBytes(forward.message());
 }
 
 } // namespace Quorvale::Tools

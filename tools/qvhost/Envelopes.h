@@ -15,8 +15,19 @@ namespace Quorvale::Tools {
 namespace Wire = ::fbs::realm;
 using Bytes = std::vector<uint8_t>;
 
+// What a user wears as the host reports it: the ids of its clothing items, and its pet
+// when petSkeletonId is not empty.
+struct Appearance
+{
+    std::vector<std::string> clothing;
+    std::string petSkeletonId;
+    std::string petId;
+    std::string petName;
+};
+
 // Host envelopes.
-Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const std::string& name);
+Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const std::string& name,
+                           const Appearance& appearance);
 // A game message a client sent, as the host passes it on.
 Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage);
 // The canned answer to a back-end request: an empty response table of the request's kind
@@ -26,11 +37,15 @@ Bytes CannedResponseEnvelope(const Wire::RpcRequestEnvelope& request);
 // Client game messages.
 Bytes ServerEventFiredMessage(uint32_t networkId);
 Bytes SceneLoadedMessage(const Wire::Id96Table* sceneId);
+// A text for a channel, or for a whisper when channelId is a paired id.
+Bytes ChatTextMessage(const std::string& text, uint64_t channelId);
 
 // The root of bytes that verify as the format; null otherwise. The bytes must outlive
 // the result.
 const Wire::ServerEnvelope* ReadEnvelope(const Bytes& bytes);
 const Wire::GameMessage* ReadGameMessage(const Bytes& bytes);
+// The bytes of a nested message, copied out for the same reason.
+Bytes NestedBytes(const Wire::MessageBytes* nested);
 
 // The game message a forwarding envelope carries, copied out so that it can be verified
 // and read on its own.

@@ -25,9 +25,32 @@ namespace {
 constexpr int kFrames = 300;
 constexpr float kFrameTime = 1.0f / 30.0f;
 constexpr int32_t kPopBatch = 32;
-// Player 1 waves once it has settled in; player 2 waves back after its move to the arena.
-constexpr int kFirstWaveFrame = 30;
-constexpr int kSecondWaveFrame = 200;
+// Player 1 waves once it has settled in and player 2 waves back after its move to the
+// arena (at 4 s, frame 120). They talk in the lobby before the move and whisper after it:
+// the chat does not care which scene a player is in.
+PlayerPlan FirstPlayerPlan()
+{
+    PlayerPlan plan;
+    plan.appearance = {{"straw-hat", "red-scarf"}, "dog", "rex", "Rex"};
+    plan.waveFrame = 30;
+    plan.talkFrame = 60;
+    plan.talk = "hello, lobby";
+    plan.whisperFrame = 150;
+    plan.whisper = "meet me at the fountain";
+    return plan;
+}
+
+PlayerPlan SecondPlayerPlan()
+{
+    PlayerPlan plan;
+    plan.appearance = {{"boots"}, "", "", ""};
+    plan.waveFrame = 200;
+    plan.talkFrame = 90;
+    plan.talk = "hi, player 1";
+    plan.whisperFrame = 180;
+    plan.whisper = "on my way";
+    return plan;
+}
 
 int serverErrors = 0;
 
@@ -103,7 +126,7 @@ class Session
 public:
     explicit Session(QvGame* server)
         : server(server)
-        , players{SimulatedPlayer(1, kFirstWaveFrame), SimulatedPlayer(2, kSecondWaveFrame)}
+        , players{SimulatedPlayer(1, FirstPlayerPlan()), SimulatedPlayer(2, SecondPlayerPlan())}
     {
     }
 
@@ -113,7 +136,7 @@ public:
         for (const SimulatedPlayer& player : players)
         {
             std::string id = std::to_string(player.Id());
-            Push(PlayerJoinedEnvelope(player.Id(), "user-" + id, "Player " + id));
+            Push(PlayerJoinedEnvelope(player.Id(), "user-" + id, "Player " + id, player.GetAppearance()));
         }
         for (int frame = 1; frame <= kFrames; ++frame)
         {

@@ -6,7 +6,11 @@
 local DIRECTOR = "5a3e0000000000000000b001"
 local RELAY = "5a3e0000000000000000b002"
 local MOVER = "5a3e0000000000000000b003"
+local AVATARS = "5a3e0000000000000000b006"
+local WARDROBE = "5a3e0000000000000000b007"
+local LOBBY = "5a3e0000000000000000b008"
 local BOBBING = "5a3e0000000000000000c001"
+local AVATAR = "5a3e0000000000000000d001"
 
 local ACTIVE = 1
 local ENABLED = 1
@@ -30,6 +34,9 @@ end
 local plaza = Object("Plaza", OP_P)
 Attach(plaza, DIRECTOR, { 4 }) -- seconds until the arena opens
 Attach(plaza, RELAY, nil)
+Attach(plaza, WARDROBE, nil)
+Attach(plaza, LOBBY, nil)
+Attach(plaza, AVATARS, { OP_AS(AVATAR) }) -- the prefab each arriving player plays
 
 -- Two movers share one settings asset; the properties are the serialized fields in
 -- declaration order: where to start, which way to swing, the settings.

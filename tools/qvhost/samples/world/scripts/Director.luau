@@ -1,6 +1,8 @@
 -- Director: keeps the world's shared numbers, the players present (an IntValue) and the
--- whole seconds the world has run (a NumberValue), and after a while opens the arena and
--- sends the latest player there, which takes its client through the scene handshake.
+-- whole seconds the world has run (a NumberValue). It takes every player that connects
+-- into the plaza, and after a while opens the arena and sends the latest player there;
+-- either move takes the player's client through the scene handshake, and only then does
+-- the player count among the scene's players.
 local arenaOpensAt = __export0 or 4
 
 local playersPresent = IntValue.new("PlayersPresent", 0)
@@ -13,6 +15,7 @@ function self:Awake()
         playersPresent.value += 1
         latest = player
         print(string.format("director: player %d arrived, %d present", player.id, playersPresent.value))
+        server.MovePlayerToScene(player, scene)
     end)
     server.PlayerDisconnected:Connect(function(player)
         playersPresent.value -= 1
