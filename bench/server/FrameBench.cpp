@@ -145,6 +145,25 @@ int RunFrame(Frame& frame)
     }
 }
 
+// Every mover's Update with its self, by a bare lua_pcall on the main thread; returns
+// how many raised.
+int CallUpdates(Frame& frame)
+{
+    lua_State* L = frame.host.Game()->MainState();
+    int failures = 0;
+    for (const auto& [self, update] : frame.movers)
+    {
+        lua_getref(L, update);
+        lua_getref(L, self);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+        {
+            ++failures;
+            lua_pop(L, 1);
+        }
+    }
+    return failures;
+}
+
 void ServerFrame(benchmark::State& state)
 {
     Frame frame;
@@ -163,6 +182,10 @@ void ServerFrame(benchmark::State& state)
         RunFrame(frame);
     if (!ServerLog().empty())
         state.SkipWithError(("the server logged: " + ServerLog().front()).c_str());
+    // Every frame moved the first mover one step (0.01) further; the setup's frames too.
+    else if (frame.host.Number("math.floor(hub.movers[1][1].transform.position.x * 100 + 0.5)") <
+             uint32_t(state.iterations()) + 1)
+        state.SkipWithError("the movers' Update did not run every frame");
     state.SetItemsProcessed(state.iterations() * kMovers);
 }
 
@@ -174,19 +197,9 @@ void BareUpdateLoop(benchmark::State& state)
         state.SkipWithError(problem.c_str());
         return;
     }
-    lua_State* L = frame.host.Game()->MainState();
     int failures = 0;
     for (auto _ : state)
-        for (const auto& [self, update] : frame.movers)
-        {
-            lua_getref(L, update);
-            lua_getref(L, self);
-            if (lua_pcall(L, 1, 0, 0) != LUA_OK)
-            {
-                ++failures;
-                lua_pop(L, 1);
-            }
-        }
+        failures += CallUpdates(frame);
     if (failures != 0)
         state.SkipWithError("an Update raised");
     state.SetItemsProcessed(state.iterations() * kMovers);
