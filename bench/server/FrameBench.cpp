@@ -74,11 +74,19 @@ Tools::World FrameWorld()
     return world;
 }
 
+// The world's bundle, with the process-wide log emptied of what earlier runs wrote, so that
+// a line in it afterwards is the set-up's own.
+Bytes FreshWorld()
+{
+    ServerLog().clear();
+    return PackedWorld(FrameWorld());
+}
+
 // The world loaded, the players joined, and each player's chatter envelope built once.
 struct Frame
 {
     Frame()
-        : host(PackedWorld(FrameWorld()))
+        : host(FreshWorld())
     {
         host.Update(kFrameTime);
         for (uint32_t id = 1; id <= kPlayers; ++id)
@@ -104,6 +112,9 @@ struct Frame
         lua_pop(L, 2);
         for (uint32_t id = 1; id <= kPlayers; ++id)
             envelopes.push_back(ClientMessage(id, ServerEventFired(chatterId)));
+        // A set-up that logged went wrong; the frames start from an empty log.
+        if (!ServerLog().empty())
+            setupLine = ServerLog().front();
         ServerLog().clear();
     }
 
@@ -112,14 +123,15 @@ struct Frame
     {
         if (movers.size() != size_t(kMovers))
             return "the world filed " + std::to_string(movers.size()) + " movers";
-        if (!ServerLog().empty())
-            return "the server logged: " + ServerLog().front();
+        if (!setupLine.empty())
+            return "the server logged: " + setupLine;
         return {};
     }
 
     ServerHost host;
     std::vector<std::pair<int, int>> movers; // references to self and its Update
     std::vector<Bytes> envelopes;
+    std::string setupLine; // the first line the set-up logged
 };
 
 // Pushes the frame's client envelopes, updates, and takes every queued envelope without
