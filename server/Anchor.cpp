@@ -44,25 +44,14 @@ int FireDeferredExit(lua_State* L)
 } // namespace
 
 std::shared_ptr<Anchor> Anchor::Create(lua_State* L, const std::shared_ptr<GameObject>& gameObject,
-                                       uint32_t networkId)
+                                        uint32_t networkId)
 {
-    auto anchor = std::make_shared<Anchor>(gameObject->GetEnvironment());
-    anchor->componentPart.SetSelf(anchor);
-    gameObject->AddComponent(L, anchor);
-    anchor->SetNetworkId(networkId);
-    return anchor;
+    return AttachComponent<Anchor>(L, gameObject, networkId);
 }
 
 std::shared_ptr<Anchor> Anchor::Check(lua_State* L, int index)
 {
     return CheckObjectOf<Anchor>(L, index);
-}
-
-int Anchor::ChunkCreate(lua_State* L)
-{
-    std::shared_ptr<GameObject> gameObject = CheckObjectOf<GameObject>(L, 1);
-    Create(L, gameObject, ReadNetworkId(L, 2))->Push(L, false);
-    return 1;
 }
 
 Anchor::Anchor(std::shared_ptr<Lua::Environment> environment)
@@ -85,14 +74,9 @@ void Anchor::Dispose()
 
 Object* Anchor::Cast(const TypeName& name)
 {
-    if (name.code == Component::typeName.code)
-        return this;
-    if (name.code == GameObject::sceneNodeName.code)
-    {
-        std::shared_ptr<GameObject> gameObject = GetGameObject();
-        return gameObject ? gameObject->Cast(name) : nullptr;
-    }
-    return Object::Cast(name);
+    std::shared_ptr<GameObject> gameObject = GetGameObject();
+    Object* answer = CastInterface(*this, gameObject.get(), name, true);
+    return answer != nullptr ? answer : Object::Cast(name);
 }
 
 // The occupant is recorded and cleared whether or not a script listens, so isOccupied

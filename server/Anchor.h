@@ -33,9 +33,6 @@ public:
     static std::shared_ptr<Anchor> Create(lua_State* L, const std::shared_ptr<GameObject>& gameObject,
                                           uint32_t networkId);
     static std::shared_ptr<Anchor> Check(lua_State* L, int index);
-    // The chunk function that adds an anchor to a game object: (gameObject, networkId),
-    // pushes the anchor.
-    static int ChunkCreate(lua_State* L);
 
     explicit Anchor(std::shared_ptr<Lua::Environment> environment);
     ~Anchor() override;

@@ -23,25 +23,14 @@ constexpr const char* kAnchorChangedName = "AnchorChanged";
 } // namespace
 
 std::shared_ptr<Character> Character::Create(lua_State* L, const std::shared_ptr<GameObject>& gameObject,
-                                             uint32_t networkId)
+                                              uint32_t networkId)
 {
-    auto character = std::make_shared<Character>(gameObject->GetEnvironment());
-    character->componentPart.SetSelf(character);
-    gameObject->AddComponent(L, character);
-    character->SetNetworkId(networkId);
-    return character;
+    return AttachComponent<Character>(L, gameObject, networkId);
 }
 
 std::shared_ptr<Character> Character::Check(lua_State* L, int index)
 {
     return CheckObjectOf<Character>(L, index);
-}
-
-int Character::ChunkCreate(lua_State* L)
-{
-    std::shared_ptr<GameObject> gameObject = CheckObjectOf<GameObject>(L, 1);
-    Create(L, gameObject, ReadNetworkId(L, 2))->Push(L, false);
-    return 1;
 }
 
 Character::Character(std::shared_ptr<Lua::Environment> environment)
@@ -64,14 +53,9 @@ void Character::Dispose()
 
 Object* Character::Cast(const TypeName& name)
 {
-    if (name.code == Component::typeName.code)
-        return this;
-    if (name.code == GameObject::sceneNodeName.code)
-    {
-        std::shared_ptr<GameObject> gameObject = GetGameObject();
-        return gameObject ? gameObject->Cast(name) : nullptr;
-    }
-    return Object::Cast(name);
+    std::shared_ptr<GameObject> gameObject = GetGameObject();
+    Object* answer = CastInterface(*this, gameObject.get(), name, true);
+    return answer != nullptr ? answer : Object::Cast(name);
 }
 
 void Character::SetAnchor(lua_State* L, const std::shared_ptr<Anchor>& value)

@@ -32,9 +32,6 @@ public:
     static std::shared_ptr<Character> Create(lua_State* L, const std::shared_ptr<GameObject>& gameObject,
                                              uint32_t networkId);
     static std::shared_ptr<Character> Check(lua_State* L, int index);
-    // The chunk function that adds a character to a game object: (gameObject, networkId),
-    // pushes the character.
-    static int ChunkCreate(lua_State* L);
 
     explicit Character(std::shared_ptr<Lua::Environment> environment);
     ~Character() override;

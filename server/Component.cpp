@@ -38,6 +38,16 @@ void ComponentPart::Release()
     Init();
 }
 
+Object* Component::CastInterface(Object& component, const Server::GameObject* gameObject, const TypeName& name,
+                                 bool forwardSceneNode)
+{
+    if (name.code == typeName.code)
+        return &component;
+    if (forwardSceneNode && name.code == Server::GameObject::sceneNodeName.code)
+        return gameObject != nullptr ? const_cast<Server::GameObject*>(gameObject)->Cast(name) : nullptr;
+    return nullptr;
+}
+
 ComponentPart* Component::PartOf(Object& object)
 {
     Object* answer = object.Cast(typeName);

@@ -41,6 +41,12 @@ public:
     // The part of an object that answers the "Component" interface, or null.
     static ComponentPart* PartOf(Object& object);
 
+    // The interfaces a component answers beside its own classes: itself for
+    // "Component" and, when forwardSceneNode is set, its game object's scene node for
+    // "SceneNode". Null for any other name: the class then asks its Object base.
+    static Object* CastInterface(Object& component, const Server::GameObject* gameObject, const TypeName& name,
+                                 bool forwardSceneNode);
+
     ComponentPart& GetComponentPart() { return componentPart; }
     std::shared_ptr<Server::GameObject> GetGameObject() const { return componentPart.gameObject.lock(); }
 

@@ -115,6 +115,19 @@ private:
     bool tornDown = false;
 };
 
+// Makes a component of class T in the game object's environment, attaches it (its part
+// knows the component first, so that the game object can take it) and gives it its
+// network id (0 leaves it not networked).
+template <class T>
+std::shared_ptr<T> AttachComponent(lua_State* L, const std::shared_ptr<GameObject>& gameObject, uint32_t networkId)
+{
+    auto component = std::make_shared<T>(gameObject->GetEnvironment());
+    component->GetComponentPart().SetSelf(component);
+    gameObject->AddComponent(L, component);
+    component->SetNetworkId(networkId);
+    return component;
+}
+
 // The scene node of an object: itself for a game object, its game object for a
 // transform; null for anything else (behaviours included).
 GameObject* SceneNodeOf(Object& object);

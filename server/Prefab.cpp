@@ -116,6 +116,14 @@ int CreateBehaviour(lua_State* L)
     return 1;
 }
 
+// OP_C(gameObject, networkId) and OP_A(...): a character or an anchor on the object.
+template <class T> int CreateComponent(lua_State* L)
+{
+    std::shared_ptr<GameObject> gameObject = CheckObjectOf<GameObject>(L, 1);
+    T::Create(L, gameObject, ReadNetworkId(L, 2))->Push(L, false);
+    return 1;
+}
+
 // OP_NID(): a fresh network id from the server's counter.
 int TakeNetworkId(lua_State* L)
 {
@@ -185,8 +193,8 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
         {"OP_G", CreateGameObject},
         {"OP_B", CreateBehaviour},
         {"OP_NID", TakeNetworkId},
-        {"OP_C", Character::ChunkCreate},
-        {"OP_A", Anchor::ChunkCreate},
+        {"OP_C", CreateComponent<Character>},
+        {"OP_A", CreateComponent<Anchor>},
         {"OP_AS", PushAssetFunction},
         {"OP_S", ObjectByIdOffset},
     };

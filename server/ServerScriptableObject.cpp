@@ -10,6 +10,7 @@
 #include "script/VM.h"
 #include "server/GameServer.h"
 #include "server/Prefab.h"
+#include "server/SerializedFields.h"
 
 #include <lualib.h>
 
@@ -120,24 +121,7 @@ void ServerScriptableObject::Run(lua_State* L)
     if (!environment || environment->IsReleased())
         return;
 
-    int32_t count = 0;
-    if (propertiesRef != 0)
-    {
-        int32_t ref = std::exchange(propertiesRef, 0);
-        lua_checkstack(L, 2);
-        Lua::PushRef(L, ref);
-        Lua::VM::FromState(L).Unref(ref);
-        count = lua_istable(L, -1) ? int32_t(lua_objlen(L, -1)) : 0;
-        luaL_checkstack(L, count, "ServerScriptableObject::Run set properties failed to grow stack");
-        int table = lua_gettop(L);
-        for (int32_t i = 1; i <= count; ++i)
-        {
-            lua_pushinteger(L, i);
-            lua_gettable(L, table);
-        }
-        lua_remove(L, table);
-    }
-    environment->SetExports(L, count);
+    ExportSerializedFields(L, *environment, propertiesRef, "ServerScriptableObject::Run set properties failed to grow stack");
 
     lua_checkstack(L, 2);
     lua_pushstring(L, "server");

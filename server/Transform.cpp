@@ -65,11 +65,8 @@ uint32_t Transform::GetMemoryUsage()
 
 Object* Transform::Cast(const TypeName& name)
 {
-    if (name.code == Component::typeName.code)
-        return this;
-    if (name.code == GameObject::sceneNodeName.code)
-        return gameObject ? gameObject->Cast(name) : nullptr;
-    return Object::Cast(name);
+    Object* answer = CastInterface(*this, gameObject.get(), name, true);
+    return answer != nullptr ? answer : Object::Cast(name);
 }
 
 void Transform::SetParent(const std::shared_ptr<Transform>& newParent)

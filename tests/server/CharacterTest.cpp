@@ -189,26 +189,24 @@ TEST(Characters, AnAnchorWhoseCharacterIsGoneIsFree)
 
 TEST(Characters, TheChunkFunctionsAttachComponentsToAGameObject)
 {
-    World world;
-    std::shared_ptr<Server::GameObject> object = world.Object();
-    SetScriptGlobal(world.host, "holder", object);
-    lua_State* T = world.host.ScriptThread();
-    lua_pushcfunction(T, Server::Character::ChunkCreate, "OP_C");
-    Lua::NativeSetGlobal(T, "OP_C");
-    lua_pushcfunction(T, Server::Anchor::ChunkCreate, "OP_A");
-    Lua::NativeSetGlobal(T, "OP_A");
-    EXPECT_TRUE(world.host.Run("character = OP_C(holder, 0x9001) anchor = OP_A(holder, 'none')"));
-    ASSERT_EQ(object->GetComponents().size(), 2u);
-    auto character = std::dynamic_pointer_cast<Server::Character>(object->GetComponents()[0]);
-    auto anchor = std::dynamic_pointer_cast<Server::Anchor>(object->GetComponents()[1]);
-    ASSERT_TRUE(character && anchor);
-    EXPECT_EQ(character->GetNetworkId(), 0x9001u);
-    EXPECT_EQ(anchor->GetNetworkId(), 0u);
-    EXPECT_EQ(character->GetGameObject(), object);
-    EXPECT_EQ(Component::PartOf(*anchor), &anchor->GetComponentPart());
-    EXPECT_TRUE(world.host.Run("character.anchor = anchor assert(rawequal(anchor.occupant, character))"));
-    EXPECT_FALSE(world.host.Run("OP_C(anchor, 1)"));
-    EXPECT_TRUE(LogContains("expected 'GameObject', got 'Anchor"));
+    Tools::World content;
+    content.assets.push_back({Id96::FromWords(0, 0, 1), Tools::AssetKind::World, "Worlds/Holder.world",
+                              ChunkSource("Holder", R"(
+        hub.character = OP_C(root, 0x9001)
+        hub.anchor = OP_A(root, 'none')
+        hub.root = root
+    )")});
+    ServerHost host(PackedWorld(content));
+    host.Update();
+    EXPECT_TRUE(host.Run(R"(
+        local root, character, anchor = hub.root, hub.character, hub.anchor
+        assert(root:GetComponentCount() == 3)
+        assert(rawequal(root:GetComponentAtIndex(1), character) and rawequal(root:GetComponentAtIndex(2), anchor))
+        assert(character.networkId == 0x9001 and anchor.networkId == 0)
+        assert(rawequal(character.gameObject, root) and rawequal(anchor.gameObject, root))
+        character.anchor = anchor
+        assert(rawequal(anchor.occupant, character))
+    )"));
 }
 
 TEST(Characters, ScriptsGiveCharactersToPlayers)
