@@ -37,10 +37,23 @@ void AdvanceClock(ClipClock& clock, float step)
     clock.frame = FrameAt(time);
 }
 
-// The search of LookUpSegment, for a frame outside the cached segment.
-__attribute__((noinline)) void SearchSegment(const Keyframe* keys, int count, SegmentCache& cache, int f,
-                                             bool cachedInTrack)
+// Whether frame f lies in the cached segment, and that segment inside the track
+// (count, at least 2, keys): one unsigned comparison for 0 <= segment <= count - 2.
+bool InCachedSegment(int count, const SegmentCache& cache, int f)
 {
+    return static_cast<uint32_t>(cache.segment) <= static_cast<uint32_t>(count - 2) && cache.startFrame <= f &&
+           f < cache.endFrame;
+}
+
+// Finds the segment of keys[0 .. count-1] that frame f falls in, starting from the
+// cached one, and leaves it in the cache. count is at least 2. The search only moves
+// forward, so a clip playing forward costs one comparison per track and frame. A
+// cached segment outside the track (stale or the host's garbage) is searched anew.
+void LookUpSegment(const Keyframe* keys, int count, SegmentCache& cache, int f)
+{
+    if (InCachedSegment(count, cache, f))
+        return;
+    bool cachedInTrack = cache.segment >= 0 && cache.segment <= count - 2;
     int j = (f < cache.startFrame || !cachedInTrack) ? 0 : cache.segment;
     while (j + 1 < count - 1 && keys[j + 1].frame <= f)
         ++j;
@@ -54,16 +67,39 @@ __attribute__((noinline)) void SearchSegment(const Keyframe* keys, int count, Se
     cache.endFrame = keys[j + 1].frame;
 }
 
-// Finds the segment of keys[0 .. count-1] that frame f falls in, starting from the
-// cached one, and leaves it in the cache. count is at least 2. The search only moves
-// forward, so a clip playing forward costs one comparison per track and frame. A
-// cached segment outside the track (stale or the host's garbage) is searched anew.
-inline void LookUpSegment(const Keyframe* keys, int count, SegmentCache& cache, int f)
+bool SamplesTrack(const ChannelTrack& track, int32_t channelMask)
 {
-    bool cachedInTrack = cache.segment >= 0 && cache.segment <= count - 2;
-    if (cachedInTrack && cache.startFrame <= f && f < cache.endFrame)
-        return;
-    SearchSegment(keys, count, cache, f, cachedInTrack);
+    return track.channel < ChannelCount && track.keyCount >= 2 && ((channelMask >> track.channel) & 1) == 0;
+}
+
+// The segment in the channel's cache goes into the bone's lane of the rows.
+void RecordSegment(const ChannelTrack& track, const Keyframe* keys, const SegmentCache& cache, int layer, int lane,
+                   ChannelSegments& segments)
+{
+    int channel = track.channel;
+    const Keyframe* segment = keys + track.firstKey + cache.segment;
+    float first = segment[0].value;
+    float second = segment[1].value;
+    int32_t frames = cache.startFrame | cache.endFrame << 16;
+    segments.first[channel][lane] = first;
+    segments.second[channel][lane] = second;
+    segments.frames[channel][lane] = frames;
+    segments.layer[channel][lane] = layer + 1;
+}
+
+// LookUpChannelSegments with a search wherever a cache misses.
+__attribute__((noinline)) void SearchChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask,
+                                                     int layer, int lane, ChannelSegments& segments)
+{
+    for (int32_t t = set.trackCount - 1; t >= 0; --t)
+    {
+        const ChannelTrack& track = set.tracks[t];
+        if (!SamplesTrack(track, channelMask))
+            continue;
+        SegmentCache& cache = set.cache[track.channel];
+        LookUpSegment(set.keys + track.firstKey, track.keyCount, cache, clock.frame);
+        RecordSegment(track, set.keys, cache, layer, lane, segments);
+    }
 }
 
 bool IsAngleChannel(int channel)
@@ -138,22 +174,25 @@ void AdvanceClipClocks(AnimatedInstance* instance, float deltaTime)
 void LookUpChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask, int layer, int lane,
                            ChannelSegments& segments)
 {
-    int f = clock.frame;
     segments.time[layer][lane] = clock.time;
+    // Held in locals: the stores into the rows could otherwise be taken to change them.
+    const ChannelTrack* tracks = set.tracks;
+    const Keyframe* keys = set.keys;
+    SegmentCache* caches = set.cache;
+    int f = clock.frame;
     // Last to first, so where two tracks drive one channel the lower-numbered one wins.
     for (int32_t t = set.trackCount - 1; t >= 0; --t)
     {
-        const ChannelTrack& track = set.tracks[t];
-        int channel = track.channel;
-        if (channel >= ChannelCount || track.keyCount < 2 || ((channelMask >> channel) & 1) != 0)
+        const ChannelTrack& track = tracks[t];
+        if (!SamplesTrack(track, channelMask))
             continue;
-        const Keyframe* keys = set.keys + track.firstKey;
-        SegmentCache& cache = set.cache[channel];
-        LookUpSegment(keys, track.keyCount, cache, f);
-        segments.first[channel][lane] = keys[cache.segment].value;
-        segments.second[channel][lane] = keys[cache.segment + 1].value;
-        segments.frames[channel][lane] = cache.startFrame | cache.endFrame << 16;
-        segments.layer[channel][lane] = layer + 1;
+        // A track leaving its cached segment sends the whole set to the loop that
+        // searches, so this one calls nothing and keeps everything in registers. The
+        // tracks already done are hits again there and record the same segments.
+        const SegmentCache& cache = caches[track.channel];
+        if (!InCachedSegment(track.keyCount, cache, f))
+            return SearchChannelSegments(clock, set, channelMask, layer, lane, segments);
+        RecordSegment(track, keys, cache, layer, lane, segments);
     }
 }
 

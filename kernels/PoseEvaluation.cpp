@@ -21,7 +21,8 @@ constexpr float RadiansToDegrees = 57.29578f;
 // matrix keeps what it held. The player and shared set only matter with clip A.
 bool BoneIndexesValid(const AnimatedInstance& instance, const BoneRecord& bone, int32_t b)
 {
-    if (bone.parent != -1 && (bone.parent < 0 || bone.parent >= b))
+    // A parent of -1 (a root) or 0 to b - 1, as one unsigned comparison.
+    if (static_cast<uint32_t>(bone.parent) + 1u > static_cast<uint32_t>(b))
         return false;
     if (bone.clipA.present == 0)
         return true;
@@ -266,12 +267,13 @@ void ChainBone(AnimatedInstance& instance, const BoneBatch& batch, const LocalMa
     BoneRecord& bone = instance.bones[b];
     Columns parent = LoadColumns(bone.parent == -1 ? buffer[-1] : buffer[bone.parent]);
     StoreColumns(buffer[b], ChainToParent(parent, local, lane));
-    SimulateSpringBone(&bone, &buffer[b], deltaTime, batch.mirrorSign[lane]);
+    if (bone.spring > 0.0f)
+        SimulateSpringBone(&bone, &buffer[b], deltaTime, batch.mirrorSign[lane]);
 }
 
 // root x world x bind; column k of a product left x right is right[3k] x left's
 // column 0 + right[3k + 1] x its column 1 + right[3k + 2] x its column 2.
-Columns Skin(const Columns& root, const Matrix3& world, const Matrix3& bind)
+inline __attribute__((always_inline)) Columns Skin(const Columns& root, const Matrix3& world, const Matrix3& bind)
 {
     const float* w = world.m;
     const float* b = bind.m;
