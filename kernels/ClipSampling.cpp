@@ -212,8 +212,7 @@ void SampleSegments(const ChannelSegments& segments, Floats* channels)
         Floats end = __builtin_convertvector((frames >> 16) & 0xFFFF, Floats) * FrameDuration;
         Floats time = layer == 2 ? segments.time[1] : segments.time[0];
         Floats l = (time - start) / (end - start);
-        l = l < 1.0f ? l : Broadcast(1.0f);
-        l = l > 0.0f ? l : Broadcast(0.0f);
+        l = Greater(Lesser(l, Broadcast(1.0f)), Broadcast(0.0f));
         Floats a = segments.first[channel];
         Floats b = segments.second[channel];
         Floats value = IsAngleChannel(channel) ? a + l * ShortestAngle(b - a) : l * (b - a) + a;

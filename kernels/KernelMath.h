@@ -83,10 +83,31 @@ template <typename Vector> inline Vector Canonical(Vector values)
     return values == values ? values : nans;
 }
 
+// a < b ? a : b and a > b ? a : b: the rule of the min and max instructions,
+// which gives b wherever either is a NaN.
+inline Floats Lesser(Floats a, Floats b)
+{
+#if QV_KERNEL_BUILD_AVX2
+    return _mm256_min_ps(a, b);
+#else
+    return _mm_min_ps(a, b);
+#endif
+}
+
+inline Floats Greater(Floats a, Floats b)
+{
+#if QV_KERNEL_BUILD_AVX2
+    return _mm256_max_ps(a, b);
+#else
+    return _mm_max_ps(a, b);
+#endif
+}
+
+// Clamp(value, low, high) for low < high: below low every value is also below
+// high, so the two limits apply one after the other, and a NaN stays.
 inline Floats Clamp(Floats values, float low, float high)
 {
-    Floats upper = values > high ? Broadcast(high) : values;
-    return values < low ? Broadcast(low) : upper;
+    return Greater(Broadcast(low), Lesser(Broadcast(high), values));
 }
 
 // Whether any lane of a comparison's result (all ones or all zeros per lane) is set.
