@@ -2,11 +2,11 @@
 // the player's weight, 2D affine local matrices chained to the parent's, mirrored
 // branches, spring bones, and the skinning matrices root x world x bind.
 //
-// Bones run in batches of eight side by side, one per lane: the keyframe lookups
-// bone by bone, the sampling, blending and local matrices row by row for the whole
-// batch, then the chain to the parent and the spring bone by bone again, since a
-// child needs its parent's finished matrix. Every lane does the scalar formula's
-// operations in the scalar formula's order, so the results keep their bits.
+// Bones run in batches side by side, one per lane of a register (eight with AVX2,
+// four with SSE2): the keyframe lookups bone by bone, the sampling, blending and
+// local matrices row by row for the whole batch, then the chain to the parent and the spring bone by bone again, since
+// a child needs its parent's finished matrix. Every lane does the scalar formula's operations in the scalar formula's
+// order, so the results keep their bits.
 #include <string.h>
 
 #include "kernels/BuildKernels.h"
