@@ -37,15 +37,23 @@ void AdvanceClock(ClipClock& clock, float step)
     clock.frame = FrameAt(time);
 }
 
+// Whether frame f lies in the cached segment, and that segment inside the track
+// (count, at least 2, keys): one unsigned comparison for 0 <= segment <= count - 2.
+bool InCachedSegment(int count, const SegmentCache& cache, int f)
+{
+    return static_cast<uint32_t>(cache.segment) <= static_cast<uint32_t>(count - 2) && cache.startFrame <= f &&
+           f < cache.endFrame;
+}
+
 // Finds the segment of keys[0 .. count-1] that frame f falls in, starting from the
 // cached one, and leaves it in the cache. count is at least 2. The search only moves
 // forward, so a clip playing forward costs one comparison per track and frame. A
 // cached segment outside the track (stale or the host's garbage) is searched anew.
 void LookUpSegment(const Keyframe* keys, int count, SegmentCache& cache, int f)
 {
-    bool cachedInTrack = cache.segment >= 0 && cache.segment <= count - 2;
-    if (cachedInTrack && cache.startFrame <= f && f < cache.endFrame)
+    if (InCachedSegment(count, cache, f))
         return;
+    bool cachedInTrack = cache.segment >= 0 && cache.segment <= count - 2;
     int j = (f < cache.startFrame || !cachedInTrack) ? 0 : cache.segment;
     while (j + 1 < count - 1 && keys[j + 1].frame <= f)
         ++j;
@@ -59,38 +67,44 @@ void LookUpSegment(const Keyframe* keys, int count, SegmentCache& cache, int f)
     cache.endFrame = keys[j + 1].frame;
 }
 
+bool SamplesTrack(const ChannelTrack& track, int32_t channelMask)
+{
+    return track.channel < ChannelCount && track.keyCount >= 2 && ((channelMask >> track.channel) & 1) == 0;
+}
+
+// The segment in the channel's cache goes into the bone's lane of the rows.
+void RecordSegment(const ChannelTrack& track, const Keyframe* keys, const SegmentCache& cache, int layer, int lane,
+                   ChannelSegments& segments)
+{
+    int channel = track.channel;
+    const Keyframe* segment = keys + track.firstKey + cache.segment;
+    float first = segment[0].value;
+    float second = segment[1].value;
+    int32_t frames = cache.startFrame | cache.endFrame << 16;
+    segments.first[channel][lane] = first;
+    segments.second[channel][lane] = second;
+    segments.frames[channel][lane] = frames;
+    segments.layer[channel][lane] = layer + 1;
+}
+
+// LookUpChannelSegments with a search wherever a cache misses.
+__attribute__((noinline)) void SearchChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask,
+                                                     int layer, int lane, ChannelSegments& segments)
+{
+    for (int32_t t = set.trackCount - 1; t >= 0; --t)
+    {
+        const ChannelTrack& track = set.tracks[t];
+        if (!SamplesTrack(track, channelMask))
+            continue;
+        SegmentCache& cache = set.cache[track.channel];
+        LookUpSegment(set.keys + track.firstKey, track.keyCount, cache, clock.frame);
+        RecordSegment(track, set.keys, cache, layer, lane, segments);
+    }
+}
+
 bool IsAngleChannel(int channel)
 {
     return channel == 4 || channel == 7;
-}
-
-float SampleTrack(const ClipClock& clock, const Keyframe* keys, const SegmentCache& cache, int channel)
-{
-    float start = static_cast<float>(cache.startFrame) * FrameDuration;
-    float end = static_cast<float>(cache.endFrame) * FrameDuration;
-    float l = (clock.time - start) / (end - start);
-    l = l < 1.0f ? l : 1.0f; // NaN becomes 1
-    l = l > 0.0f ? l : 0.0f;
-    float a = keys[cache.segment].value;
-    float b = keys[cache.segment + 1].value;
-    if (IsAngleChannel(channel))
-        return a + (l < 1.0f ? l : 1.0f) * ShortestAngle(b - a);
-    return l * (b - a) + a;
-}
-
-// The root bone's move channels become the clock's root motion instead of a pose offset.
-void TakeRootMotion(ClipClock& clock, float* channels, int frame)
-{
-    float x = channels[0];
-    float y = channels[1];
-    channels[0] = 0.0f;
-    channels[1] = 0.0f;
-    float distance = sqrtf(x * x + y * y);
-    // The first sample, or a clip that wrapped, has no previous distance to compare with.
-    if (clock.rootLastFrame != 0xFFFF && frame >= clock.rootLastFrame)
-        clock.rootDelta = Canonical(distance - clock.rootDistance);
-    clock.rootLastFrame = static_cast<uint16_t>(frame);
-    clock.rootDistance = Canonical(distance);
 }
 
 // The key a stepped slot track holds at frame f; null without a usable track.
@@ -157,25 +171,92 @@ void AdvanceClipClocks(AnimatedInstance* instance, float deltaTime)
     }
 }
 
+void LookUpChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask, int layer, int lane,
+                           ChannelSegments& segments)
+{
+    segments.time[layer][lane] = clock.time;
+    // Held in locals: the stores into the rows could otherwise be taken to change them.
+    const ChannelTrack* tracks = set.tracks;
+    const Keyframe* keys = set.keys;
+    SegmentCache* caches = set.cache;
+    int f = clock.frame;
+    // Last to first, so where two tracks drive one channel the lower-numbered one wins.
+    for (int32_t t = set.trackCount - 1; t >= 0; --t)
+    {
+        const ChannelTrack& track = tracks[t];
+        if (!SamplesTrack(track, channelMask))
+            continue;
+        // A track leaving its cached segment sends the whole set to the loop that
+        // searches, so this one calls nothing and keeps everything in registers. The
+        // tracks already done are hits again there and record the same segments.
+        const SegmentCache& cache = caches[track.channel];
+        if (!InCachedSegment(track.keyCount, cache, f))
+            return SearchChannelSegments(clock, set, channelMask, layer, lane, segments);
+        RecordSegment(track, keys, cache, layer, lane, segments);
+    }
+}
+
+// In every lane that a track drives: l = (time - start) / (end - start) limited
+// to [0, 1] (a NaN becomes 1); angles a + l * ShortestAngle(b - a), every other
+// channel l * (b - a) + a.
+void SampleSegments(const ChannelSegments& segments, Floats* channels)
+{
+    for (int channel = 0; channel < ChannelCount; ++channel)
+    {
+        Ints layer = segments.layer[channel];
+        Ints driven = layer != 0;
+        if (!AnyLane(driven))
+            continue;
+        Ints frames = segments.frames[channel];
+        Floats start = __builtin_convertvector(frames & 0xFFFF, Floats) * FrameDuration;
+        Floats end = __builtin_convertvector((frames >> 16) & 0xFFFF, Floats) * FrameDuration;
+        Floats time = layer == 2 ? segments.time[1] : segments.time[0];
+        Floats l = (time - start) / (end - start);
+        l = Greater(Lesser(l, Broadcast(1.0f)), Broadcast(0.0f));
+        Floats a = segments.first[channel];
+        Floats b = segments.second[channel];
+        Floats value = IsAngleChannel(channel) ? a + l * ShortestAngle(b - a) : l * (b - a) + a;
+        channels[channel] = driven ? Canonical(value) : channels[channel];
+    }
+}
+
+bool TakesRootMotion(const ClipClock& clock, int32_t boneIndex, int32_t rootMotion)
+{
+    return (rootMotion & 1) != 0 && clock.rootMotion == 1 && boneIndex == 0;
+}
+
+void TakeRootMotion(ClipClock& clock, float x, float y)
+{
+    int frame = clock.frame;
+    float distance = sqrtf(x * x + y * y);
+    // The first sample, or a clip that wrapped, has no previous distance to compare with.
+    if (clock.rootLastFrame != 0xFFFF && frame >= clock.rootLastFrame)
+        clock.rootDelta = Canonical(distance - clock.rootDistance);
+    clock.rootLastFrame = static_cast<uint16_t>(frame);
+    clock.rootDistance = Canonical(distance);
+}
+
+// The channels of one set run as lane 0 of a batch, through the same code as a pose.
 void SampleChannels(ClipClock* clock, TrackSet* set, float* channels, int32_t boneIndex, int32_t rootMotion,
                     int32_t channelMask)
 {
-    int f = clock->frame;
-    // Last to first, so where two tracks drive one channel the lower-numbered one wins.
-    for (int32_t t = set->trackCount - 1; t >= 0; --t)
-    {
-        const ChannelTrack& track = set->tracks[t];
-        if (track.channel >= ChannelCount || track.keyCount < 2)
-            continue;
-        if ((channelMask >> track.channel) & 1)
-            continue;
-        const Keyframe* keys = set->keys + track.firstKey;
-        SegmentCache& cache = set->cache[track.channel];
-        LookUpSegment(keys, track.keyCount, cache, f);
-        channels[track.channel] = Canonical(SampleTrack(*clock, keys, cache, track.channel));
-    }
-    if ((rootMotion & 1) != 0 && clock->rootMotion == 1 && boneIndex == 0)
-        TakeRootMotion(*clock, channels, f);
+    ChannelSegments segments;
+    for (Ints& layer : segments.layer)
+        layer = Ints{};
+    LookUpChannelSegments(*clock, *set, channelMask, 0, 0, segments);
+    Floats lanes[ChannelCount];
+    for (int channel = 0; channel < ChannelCount; ++channel)
+        lanes[channel] = Broadcast(channels[channel]);
+    SampleSegments(segments, lanes);
+    for (int channel = 0; channel < ChannelCount; ++channel)
+        if (segments.layer[channel][0] != 0)
+            channels[channel] = lanes[channel][0];
+    if (!TakesRootMotion(*clock, boneIndex, rootMotion))
+        return;
+    // The root bone's move channels become the clock's root motion instead of a pose offset.
+    TakeRootMotion(*clock, channels[0], channels[1]);
+    channels[0] = 0.0f;
+    channels[1] = 0.0f;
 }
 
 void SampleKeyframes(AnimatedInstance* instance)

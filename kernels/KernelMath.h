@@ -7,6 +7,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <immintrin.h>
+
 #include "kernels/BuildKernels.h"
 
 namespace Quorvale::Kernels::QV_KERNEL_BUILD {
@@ -59,14 +61,92 @@ inline uint16_t FrameAt(float time)
     return static_cast<uint16_t>(whole);
 }
 
-// An angle difference reduced to (-180, 180], so a blend takes the shorter way.
-inline float ShortestAngle(float d)
+// Lanes: every operation below does, lane by lane, exactly what the scalar
+// expression in its comment does, so a batch of bones gets the bits each bone
+// would get on its own.
+
+// A copy, not arithmetic: a negative zero or a signalling NaN keeps its bits.
+inline Floats Broadcast(float value)
 {
-    d = d - floorf(d / 360.0f) * 360.0f;
+    Floats values;
+    for (int lane = 0; lane < Lanes; ++lane)
+        values[lane] = value;
+    return values;
+}
+
+// Canonical(value) in every lane, of a batch's row or of a matrix column.
+template <typename Vector> inline Vector Canonical(Vector values)
+{
+    Vector nans;
+    for (size_t lane = 0; lane < sizeof(Vector) / sizeof(float); ++lane)
+        nans[lane] = DefaultNaN;
+    return values == values ? values : nans;
+}
+
+// a < b ? a : b and a > b ? a : b: the rule of the min and max instructions,
+// which gives b wherever either is a NaN.
+inline Floats Lesser(Floats a, Floats b)
+{
+#if QV_KERNEL_BUILD_AVX2
+    return _mm256_min_ps(a, b);
+#else
+    return _mm_min_ps(a, b);
+#endif
+}
+
+inline Floats Greater(Floats a, Floats b)
+{
+#if QV_KERNEL_BUILD_AVX2
+    return _mm256_max_ps(a, b);
+#else
+    return _mm_max_ps(a, b);
+#endif
+}
+
+// Clamp(value, low, high) for low < high: below low every value is also below
+// high, so the two limits apply one after the other, and a NaN stays.
+inline Floats Clamp(Floats values, float low, float high)
+{
+    return Greater(Broadcast(low), Lesser(Broadcast(high), values));
+}
+
+// Whether any lane of a comparison's result (all ones or all zeros per lane) is set.
+inline bool AnyLane(Ints mask)
+{
+#if QV_KERNEL_BUILD_AVX2
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(mask)) != 0;
+#else
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+#endif
+}
+
+// floorf(value) in every lane, signed zeros and NaNs included.
+inline Floats Floor(Floats values)
+{
+#if QV_KERNEL_BUILD_AVX2
+    return _mm256_floor_ps(values);
+#else
+    // SSE2 has no rounding instruction. From 2^23 up every float is whole, and
+    // infinities and NaNs are their own floor; below it the truncation through
+    // int32 is exact, one less where it rounded up, and a negative zero (or a
+    // negative value above -1 before the step) keeps its sign.
+    Ints small = (reinterpret_cast<Ints>(values) & 0x7FFFFFFF) < 0x4B000000;
+    Floats kept = small ? values : Floats{};
+    Floats whole = __builtin_convertvector(__builtin_convertvector(kept, Ints), Floats);
+    whole = whole > kept ? whole - 1.0f : whole;
+    Ints sign = reinterpret_cast<Ints>(kept) & INT32_MIN;
+    whole = reinterpret_cast<Floats>(reinterpret_cast<Ints>(whole) | sign);
+    return small ? whole : values;
+#endif
+}
+
+// An angle difference reduced to (-180, 180], so a blend takes the shorter way:
+// d - floor(d / 360) * 360, clamped to [0, 360], less 360 above 180.
+inline Floats ShortestAngle(Floats d)
+{
+    d = d - Floor(d / 360.0f) * 360.0f;
     d = Clamp(d, 0.0f, 360.0f);
-    if (d > 180.0f)
-        d = d - 360.0f;
-    return d;
+    return d > 180.0f ? d - 360.0f : d;
 }
 
 } // namespace

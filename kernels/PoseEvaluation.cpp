@@ -1,6 +1,12 @@
 // Bone poses: channels sampled from up to three track sets, two clips blended by
 // the player's weight, 2D affine local matrices chained to the parent's, mirrored
 // branches, spring bones, and the skinning matrices root x world x bind.
+//
+// Bones run in batches side by side, one per lane of a register (eight with AVX2,
+// four with SSE2): the keyframe lookups bone by bone, the sampling, blending and
+// local matrices row by row for the whole batch, then the chain to the parent and the spring bone by bone again, since
+// a child needs its parent's finished matrix. Every lane does the scalar formula's operations in the scalar formula's
+// order, so the results keep their bits.
 #include <string.h>
 
 #include "kernels/BuildKernels.h"
@@ -15,125 +21,12 @@ constexpr float RadiansToDegrees = 57.29578f;
 // matrix keeps what it held. The player and shared set only matter with clip A.
 bool BoneIndexesValid(const AnimatedInstance& instance, const BoneRecord& bone, int32_t b)
 {
-    if (bone.parent != -1 && (bone.parent < 0 || bone.parent >= b))
+    // A parent of -1 (a root) or 0 to b - 1, as one unsigned comparison.
+    if (static_cast<uint32_t>(bone.parent) + 1u > static_cast<uint32_t>(b))
         return false;
     if (bone.clipA.present == 0)
         return true;
     return bone.player >= 0 && bone.player < instance.playerCount && bone.baseSet >= 0;
-}
-
-// The shared base layer under a clip: clock A of the shared set's own player.
-void SampleBaseLayer(AnimatedInstance& instance, const BoneRecord& bone, float* channels, int32_t b)
-{
-    if (bone.baseSet == 0)
-        return;
-    SharedTrackSet& shared = instance.sharedTrackSets[bone.baseSet - 1];
-    if (shared.player < 0 || shared.player >= instance.playerCount)
-        return;
-    SampleChannels(&instance.players[shared.player].clockA, &shared.tracks, channels, b, 0, 0);
-}
-
-// Clip A over clip B: moves and translations linearly, scales without passing
-// through 0, angles the shorter way round.
-void BlendClips(float* channels, const float* channelsB, float weight)
-{
-    static const int linear[] = {0, 1, 5, 6};
-    static const int scales[] = {2, 3};
-    static const int angles[] = {4, 7};
-    for (int c : linear)
-        channels[c] = channelsB[c] + (channels[c] - channelsB[c]) * weight;
-    for (int c : scales)
-        channels[c] = BlendScale(channelsB[c], channels[c], weight);
-    for (int c : angles)
-        channels[c] = channelsB[c] + ShortestAngle(channels[c] - channelsB[c]) * Clamp(weight, 0.0f, 1.0f);
-}
-
-void SampleBoneChannels(AnimatedInstance& instance, BoneRecord& bone, int32_t b, float* channels)
-{
-    memcpy(channels, bone.setup, sizeof(bone.setup));
-    if (bone.clipA.present == 0)
-        return;
-    AnimationPlayer& player = instance.players[bone.player];
-    SampleBaseLayer(instance, bone, channels, b);
-    SampleChannels(&player.clockA, &bone.clipA, channels, b, 1, bone.channelMask);
-    if (bone.clipB.present == 0)
-        return;
-    float channelsB[ChannelCount];
-    memcpy(channelsB, bone.setup, sizeof(bone.setup));
-    SampleBaseLayer(instance, bone, channelsB, b);
-    SampleChannels(&player.clockB, &bone.clipB, channelsB, b, 1, bone.channelMask);
-    BlendClips(channels, channelsB, player.weight);
-}
-
-Matrix3 LocalMatrix(const BoneRecord& bone, const float* channels)
-{
-    float sx = channels[2] * bone.scaleFactor2 * bone.scaleFactor1;
-    float sy = channels[3] * bone.scaleFactor2 * bone.scaleFactor1;
-    float angle = (channels[7] + channels[4]) * -DegreesToRadians;
-    float c = cosf(angle);
-    float s = sinf(angle);
-    return Matrix3{
-        {sx * c, -(sx * s), 0.0f, sy * s, sy * c, 0.0f, channels[5] + channels[0], channels[6] + channels[1], 1.0f}};
-}
-
-// parent x local, with the local matrix's row 2 taken as (0, 0, 1) for columns 1 and 2.
-Matrix3 ChainToParent(const Matrix3& par, const Matrix3& local)
-{
-    const float* p = par.m;
-    const float* l = local.m;
-    Matrix3 w;
-    for (int r = 0; r < 3; ++r)
-    {
-        w.m[r] = l[0] * p[r] + l[1] * p[3 + r] + l[2] * p[6 + r];
-        w.m[3 + r] = l[3] * p[r] + l[4] * p[3 + r];
-        w.m[6 + r] = l[6] * p[r] + l[7] * p[3 + r] + p[6 + r];
-    }
-    return w;
-}
-
-// Skinning runs this many bones side by side: one AVX2 register of floats.
-constexpr int SkinBatch = 8;
-
-// root x world x bind for a batch of bones, each matrix element in a row of its
-// own so the compiler runs the lanes in vector registers. Every lane computes its
-// bone's two products term by term in the same order as a single bone would;
-// lanes past the batch hold zeros and are never stored.
-void SkinBatchOfBones(const Matrix3& root, const float (&world)[9][SkinBatch], const float (&bind)[9][SkinBatch],
-                      float (&skin)[9][SkinBatch])
-{
-    const float* left = root.m;
-    float rooted[9][SkinBatch];
-    for (int i = 0; i < SkinBatch; ++i)
-        for (int k = 0; k < 3; ++k)
-            for (int r = 0; r < 3; ++r)
-                rooted[3 * k + r][i] =
-                    world[3 * k][i] * left[r] + world[3 * k + 1][i] * left[3 + r] + world[3 * k + 2][i] * left[6 + r];
-    for (int i = 0; i < SkinBatch; ++i)
-        for (int k = 0; k < 3; ++k)
-            for (int r = 0; r < 3; ++r)
-                skin[3 * k + r][i] = Canonical(bind[3 * k][i] * rooted[r][i] + bind[3 * k + 1][i] * rooted[3 + r][i] +
-                                               bind[3 * k + 2][i] * rooted[6 + r][i]);
-}
-
-void SkinBones(const Matrix3& root, const BoneRecord* bones, Matrix3* buffer, int32_t boneCount)
-{
-    for (int32_t first = 0; first < boneCount; first += SkinBatch)
-    {
-        int count = boneCount - first < SkinBatch ? boneCount - first : SkinBatch;
-        float world[9][SkinBatch] = {};
-        float bind[9][SkinBatch] = {};
-        for (int i = 0; i < count; ++i)
-            for (int k = 0; k < 9; ++k)
-            {
-                world[k][i] = buffer[first + i].m[k];
-                bind[k][i] = bones[first + i].bindMatrix.m[k];
-            }
-        float skin[9][SkinBatch];
-        SkinBatchOfBones(root, world, bind, skin);
-        for (int i = 0; i < count; ++i)
-            for (int k = 0; k < 9; ++k)
-                buffer[first + i].m[k] = skin[k][i];
-    }
 }
 
 // x and y scaled to unit length; 0 / 0 gives NaN, which the angle test turns into 0.
@@ -145,7 +38,7 @@ void Normalize(float& x, float& y)
 }
 
 // Bone records are large and the job walks them once per update, out of cache: ask
-// for a bone a few ahead while this one is evaluated. Reading ahead changes nothing
+// for a bone a few ahead while this one is looked up. Reading ahead changes nothing
 // the kernel computes, and a prefetch past the array's end never faults.
 constexpr int PrefetchDistance = 3;
 
@@ -156,14 +49,248 @@ void PrefetchBone(const BoneRecord* bone)
         __builtin_prefetch(bytes + offset);
 }
 
+// The shared base layer under a clip: clock A of the shared set's own player.
+void LookUpBaseLayer(AnimatedInstance& instance, const BoneRecord& bone, int lane, ChannelSegments& segments)
+{
+    if (bone.baseSet == 0)
+        return;
+    SharedTrackSet& shared = instance.sharedTrackSets[bone.baseSet - 1];
+    if (shared.player < 0 || shared.player >= instance.playerCount)
+        return;
+    LookUpChannelSegments(instance.players[shared.player].clockA, shared.tracks, 0, 0, lane, segments);
+}
+
+// A batch of consecutive bones on their way from tracks to local matrices, one
+// lane per bone. The lookups of all its bones run first, in bone order, so the
+// caches see the sequence that one bone after another gives them; nothing they
+// read is written by the rest of a bone's evaluation.
+struct BoneBatch
+{
+    int32_t first;
+    int count;
+    bool evaluated[Lanes];
+    float mirrorSign[Lanes];
+    Floats setup[ChannelCount];
+    Floats scaleFactor1;
+    Floats scaleFactor2;
+    Floats weight;
+    Ints blended;          // clip A blends over clip B
+    Ints flipped;          // the first bone of a mirrored branch
+    ChannelSegments clipA; // the base layer and clip A
+    ChannelSegments clipB; // the base layer and clip B
+};
+
+void LookUpBone(AnimatedInstance& instance, int lane, BoneBatch& batch)
+{
+    int32_t b = batch.first + lane;
+    BoneRecord& bone = instance.bones[b];
+    PrefetchBone(&bone + PrefetchDistance);
+    bool evaluated = BoneIndexesValid(instance, bone, b);
+    batch.evaluated[lane] = evaluated;
+    if (!evaluated)
+        return;
+    for (int c = 0; c < ChannelCount; ++c)
+        batch.setup[c][lane] = bone.setup[c];
+    batch.scaleFactor1[lane] = bone.scaleFactor1;
+    batch.scaleFactor2[lane] = bone.scaleFactor2;
+
+    // The first bone of a mirrored branch flips its x axis; its children inherit
+    // the flip through the chain, and all of them swing their springs mirrored.
+    bool mirrored = bone.group == instance.mirrorGroup;
+    batch.mirrorSign[lane] = mirrored ? -1.0f : 1.0f;
+    if (mirrored && (bone.parent == -1 || instance.bones[bone.parent].group != bone.group))
+        batch.flipped[lane] = -1;
+
+    if (bone.clipA.present == 0)
+        return;
+    AnimationPlayer& player = instance.players[bone.player];
+    LookUpBaseLayer(instance, bone, lane, batch.clipA);
+    LookUpChannelSegments(player.clockA, bone.clipA, bone.channelMask, 1, lane, batch.clipA);
+    if (bone.clipB.present == 0)
+        return;
+    batch.blended[lane] = -1;
+    batch.weight[lane] = player.weight;
+    LookUpBaseLayer(instance, bone, lane, batch.clipB);
+    LookUpChannelSegments(player.clockB, bone.clipB, bone.channelMask, 1, lane, batch.clipB);
+}
+
+void LookUpBatch(AnimatedInstance& instance, BoneBatch& batch)
+{
+    // Lanes of skipped bones and past the batch's end compute on zeros and are never used.
+    for (Floats& setup : batch.setup)
+        setup = Floats{};
+    batch.scaleFactor1 = batch.scaleFactor2 = batch.weight = Floats{};
+    batch.blended = batch.flipped = Ints{};
+    for (int c = 0; c < ChannelCount; ++c)
+        batch.clipA.layer[c] = batch.clipB.layer[c] = Ints{};
+    for (int lane = 0; lane < batch.count; ++lane)
+        LookUpBone(instance, lane, batch);
+}
+
+// Bone 0 gives its move channels to its clock as root motion once its clip is
+// sampled, before the clips blend.
+void TakeBatchRootMotion(AnimatedInstance& instance, const BoneBatch& batch, bool clipB, Floats* channels)
+{
+    if (batch.first != 0 || !batch.evaluated[0])
+        return;
+    const BoneRecord& bone = instance.bones[0];
+    if (bone.clipA.present == 0 || (clipB && bone.clipB.present == 0))
+        return;
+    AnimationPlayer& player = instance.players[bone.player];
+    ClipClock& clock = clipB ? player.clockB : player.clockA;
+    if (!TakesRootMotion(clock, 0, 1))
+        return;
+    TakeRootMotion(clock, channels[0][0], channels[1][0]);
+    channels[0][0] = 0.0f;
+    channels[1][0] = 0.0f;
+}
+
+// BlendScale lane by lane.
+Floats BlendScales(Floats from, Floats to, Floats t)
+{
+    Ints magnitude = Ints{} + 0x7FFFFFFF;
+    Floats fromSize = reinterpret_cast<Floats>(reinterpret_cast<Ints>(from) & magnitude);
+    Floats toSize = reinterpret_cast<Floats>(reinterpret_cast<Ints>(to) & magnitude);
+    Ints flips = (fromSize > 1e-6f) & (toSize > 1e-6f) & ((from < 0.0f) != (to < 0.0f));
+    Floats stepped = t < 0.5f ? from : to;
+    return flips ? stepped : Canonical(from + (to - from) * t);
+}
+
+// Clip A over clip B where a bone has both: moves and translations linearly,
+// scales without passing through 0, angles the shorter way round.
+void BlendClips(Floats* channels, const Floats* channelsB, Floats weight, Ints blended)
+{
+    static const int linear[] = {0, 1, 5, 6};
+    static const int scales[] = {2, 3};
+    static const int angles[] = {4, 7};
+    Floats blend[ChannelCount];
+    for (int c : linear)
+        blend[c] = channelsB[c] + (channels[c] - channelsB[c]) * weight;
+    for (int c : scales)
+        blend[c] = BlendScales(channelsB[c], channels[c], weight);
+    for (int c : angles)
+        blend[c] = channelsB[c] + ShortestAngle(channels[c] - channelsB[c]) * Clamp(weight, 0.0f, 1.0f);
+    for (int c = 0; c < ChannelCount; ++c)
+        channels[c] = blended ? blend[c] : channels[c];
+}
+
+// The local matrices of a batch, one row per matrix element (rows 5 and 8 are
+// the constant 0 and 1): column 0 (sx * c, -(sx * s), 0), column 1 (sy * s,
+// sy * c, 0), column 2 (x + moveX, y + moveY, 1); column 0 negated on the first
+// bone of a mirrored branch.
+struct LocalMatrices
+{
+    Floats m[8];
+};
+
+LocalMatrices LocalMatricesOf(const BoneBatch& batch, const Floats* channels)
+{
+    Floats sx = channels[2] * batch.scaleFactor2 * batch.scaleFactor1;
+    Floats sy = channels[3] * batch.scaleFactor2 * batch.scaleFactor1;
+    Floats angle = (channels[7] + channels[4]) * -DegreesToRadians;
+    // The C library's sine and cosine, bone by bone: a vector version would round
+    // differently.
+    Floats c = Floats{};
+    Floats s = Floats{};
+    for (int lane = 0; lane < batch.count; ++lane)
+    {
+        if (!batch.evaluated[lane])
+            continue;
+        c[lane] = cosf(angle[lane]);
+        s[lane] = sinf(angle[lane]);
+    }
+    LocalMatrices local;
+    local.m[0] = sx * c;
+    local.m[1] = -(sx * s);
+    local.m[2] = Floats{};
+    local.m[3] = sy * s;
+    local.m[4] = sy * c;
+    local.m[5] = Floats{};
+    local.m[6] = channels[5] + channels[0];
+    local.m[7] = channels[6] + channels[1];
+    for (int k = 0; k < 3; ++k)
+        local.m[k] = batch.flipped ? -local.m[k] : local.m[k];
+    return local;
+}
+
+// A matrix's columns, each in the first three floats of a vector.
+typedef float Column __attribute__((vector_size(16)));
+struct Columns
+{
+    Column c[3];
+};
+
+// Every load and store stays inside the matrix's 36 bytes: a buffer may end with it.
+Columns LoadColumns(const Matrix3& matrix)
+{
+    Column c0;
+    Column c1;
+    Column tail;
+    memcpy(&c0, matrix.m, sizeof(c0));
+    memcpy(&c1, matrix.m + 3, sizeof(c1));
+    memcpy(&tail, matrix.m + 5, sizeof(tail));
+    return Columns{{c0, c1, __builtin_shufflevector(tail, tail, 1, 2, 3, 3)}};
+}
+
+void StoreColumns(Matrix3& matrix, const Columns& columns)
+{
+    Column tail = __builtin_shufflevector(columns.c[1], columns.c[2], 2, 4, 5, 6);
+    memcpy(matrix.m, &columns.c[0], sizeof(Column));
+    memcpy(matrix.m + 3, &columns.c[1], sizeof(Column));
+    memcpy(matrix.m + 5, &tail, sizeof(Column));
+}
+
+// parent x local, column by column: each element sums the same products in the
+// same order as written out one by one. The local matrix's row 2 is taken as
+// (0, 0, 1) for columns 1 and 2.
+Columns ChainToParent(const Columns& parent, const LocalMatrices& local, int lane)
+{
+    const Column* p = parent.c;
+    const Floats* l = local.m;
+    return Columns{{Canonical(l[0][lane] * p[0] + l[1][lane] * p[1] + l[2][lane] * p[2]),
+                    Canonical(l[3][lane] * p[0] + l[4][lane] * p[1]),
+                    Canonical(l[6][lane] * p[0] + l[7][lane] * p[1] + p[2])}};
+}
+
+// A root reads the identity that the caller keeps in front of the buffer. A
+// skipped bone's matrix keeps what it held, or is cleared in the job's buffer.
+void ChainBone(AnimatedInstance& instance, const BoneBatch& batch, const LocalMatrices& local, int lane,
+               Matrix3* buffer, float deltaTime, bool clearsSkippedBones)
+{
+    int32_t b = batch.first + lane;
+    if (!batch.evaluated[lane])
+    {
+        if (clearsSkippedBones)
+            buffer[b] = Matrix3{};
+        return;
+    }
+    BoneRecord& bone = instance.bones[b];
+    Columns parent = LoadColumns(bone.parent == -1 ? buffer[-1] : buffer[bone.parent]);
+    StoreColumns(buffer[b], ChainToParent(parent, local, lane));
+    if (bone.spring > 0.0f)
+        SimulateSpringBone(&bone, &buffer[b], deltaTime, batch.mirrorSign[lane]);
+}
+
+// root x world x bind; column k of a product left x right is right[3k] x left's
+// column 0 + right[3k + 1] x its column 1 + right[3k + 2] x its column 2.
+inline __attribute__((always_inline)) Columns Skin(const Columns& root, const Matrix3& world, const Matrix3& bind)
+{
+    const float* w = world.m;
+    const float* b = bind.m;
+    Columns rooted;
+    for (int k = 0; k < 3; ++k)
+        rooted.c[k] = w[3 * k] * root.c[0] + w[3 * k + 1] * root.c[1] + w[3 * k + 2] * root.c[2];
+    Columns skin;
+    for (int k = 0; k < 3; ++k)
+        skin.c[k] = Canonical(b[3 * k] * rooted.c[0] + b[3 * k + 1] * rooted.c[1] + b[3 * k + 2] * rooted.c[2]);
+    return skin;
+}
+
 } // namespace
 
 float BlendScale(float from, float to, float t)
 {
-    // A scale that flips sign steps at the midpoint instead of collapsing through 0.
-    if (fabsf(from) > 1e-6f && fabsf(to) > 1e-6f && ((from < 0.0f) != (to < 0.0f)))
-        return t < 0.5f ? from : to;
-    return Canonical(from + (to - from) * t);
+    return BlendScales(Broadcast(from), Broadcast(to), Broadcast(t))[0];
 }
 
 void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, float mirrorSign)
@@ -230,39 +357,57 @@ void SimulateSpringBone(BoneRecord* bone, Matrix3* matrix, float deltaTime, floa
     }
 }
 
-void EvaluatePose(AnimatedInstance* instance, Matrix3* buffer, float deltaTime)
+void PoseWorldMatrices(AnimatedInstance* instance, Matrix3* buffer, float deltaTime, bool clearsSkippedBones)
 {
     int32_t boneCount = instance->boneCount;
-    for (int32_t b = 0; b < boneCount; ++b)
+    BoneBatch batch;
+    for (batch.first = 0; batch.first < boneCount; batch.first += Lanes)
     {
-        BoneRecord& bone = instance->bones[b];
-        PrefetchBone(&bone + PrefetchDistance);
-        if (!BoneIndexesValid(*instance, bone, b))
-            continue;
-        float channels[ChannelCount];
-        SampleBoneChannels(*instance, bone, b, channels);
-        Matrix3 local = LocalMatrix(bone, channels);
-
-        // The first bone of a mirrored branch flips its x axis; its children inherit
-        // the flip through the chain, and all of them swing their springs mirrored.
-        float mirrorSign = 1.0f;
-        if (bone.group == instance->mirrorGroup)
+        batch.count = boneCount - batch.first < Lanes ? boneCount - batch.first : Lanes;
+        LookUpBatch(*instance, batch);
+        Floats channels[ChannelCount];
+        for (int c = 0; c < ChannelCount; ++c)
+            channels[c] = batch.setup[c];
+        SampleSegments(batch.clipA, channels);
+        TakeBatchRootMotion(*instance, batch, false, channels);
+        if (AnyLane(batch.blended))
         {
-            mirrorSign = -1.0f;
-            if (bone.parent == -1 || instance->bones[bone.parent].group != bone.group)
-                for (int r = 0; r < 3; ++r)
-                    local.m[r] = -local.m[r];
+            Floats channelsB[ChannelCount];
+            for (int c = 0; c < ChannelCount; ++c)
+                channelsB[c] = batch.setup[c];
+            SampleSegments(batch.clipB, channelsB);
+            TakeBatchRootMotion(*instance, batch, true, channelsB);
+            BlendClips(channels, channelsB, batch.weight, batch.blended);
         }
-
-        // A root reads the identity that the caller keeps in front of the buffer.
-        const Matrix3& parent = bone.parent == -1 ? buffer[-1] : buffer[bone.parent];
-        buffer[b] = Canonical(ChainToParent(parent, local));
-        SimulateSpringBone(&bone, &buffer[b], deltaTime, mirrorSign);
+        LocalMatrices local = LocalMatricesOf(batch, channels);
+        for (int lane = 0; lane < batch.count; ++lane)
+            ChainBone(*instance, batch, local, lane, buffer, deltaTime, clearsSkippedBones);
     }
     if (boneCount < 1)
         return;
     memcpy(instance->worldMatrices, buffer, static_cast<size_t>(boneCount) * sizeof(Matrix3));
-    SkinBones(instance->rootMatrix, instance->bones, buffer, boneCount);
+}
+
+void WriteSkinningOutput(const AnimatedInstance& instance, const Matrix3* buffer, float* output)
+{
+    Columns root = LoadColumns(instance.rootMatrix);
+    for (int32_t b = 0; b < instance.boneCount; ++b)
+    {
+        Columns skin = Skin(root, buffer[b], instance.bones[b].bindMatrix);
+        // column0.xy, column1.xy, column2.xy
+        Column front = __builtin_shufflevector(skin.c[0], skin.c[1], 0, 1, 4, 5);
+        float* out = output + static_cast<size_t>(b) * OutputFloatsPerBone;
+        memcpy(out, &front, sizeof(front));
+        memcpy(out + 4, &skin.c[2], 2 * sizeof(float));
+    }
+}
+
+void EvaluatePose(AnimatedInstance* instance, Matrix3* buffer, float deltaTime)
+{
+    PoseWorldMatrices(instance, buffer, deltaTime, false);
+    Columns root = LoadColumns(instance->rootMatrix);
+    for (int32_t b = 0; b < instance->boneCount; ++b)
+        StoreColumns(buffer[b], Skin(root, buffer[b], instance->bones[b].bindMatrix));
 }
 
 } // namespace Quorvale::Kernels::QV_KERNEL_BUILD

@@ -92,6 +92,33 @@ TEST_P(InstanceJobTest, InstancesBeyondTheBufferAreLeftAlone)
     EXPECT_EQ(output[6 * 556], Unwritten);
 }
 
+// The job's buffer starts cleared for every instance: a skipped bone, and a child
+// chained to it, come out as zero matrices, also after another instance filled
+// the same worker's buffer and whatever the host's world matrices held.
+TEST_P(InstanceJobTest, SkippedBonesReadAsClearedMatrices)
+{
+    SkeletonFixture posed(3);
+    SkeletonFixture skipping(3);
+    for (int b = 0; b < 3; ++b)
+        posed.Bone(b).setup[5] = 4;
+    skipping.Bone(1).parent = 1; // not below its own index
+    for (Matrix3& world : skipping.worldMatrices)
+        world = Matrix3{{7, 7, 7, 7, 7, 7, 7, 7, 7}};
+    std::vector<AnimatedInstance> instances = {posed.Instance(), skipping.Instance()};
+    instances[1].outputIndex = 3;
+    RunJob(instances, Frame, 1);
+
+    const float* out = output.data() + 6 * 3;
+    EXPECT_EQ(out[0], 1.0f); // bone 0: the identity's x axis
+    for (int b = 1; b < 3; ++b)
+    {
+        for (float value : skipping.worldMatrices[b].m)
+            EXPECT_EQ(value, 0.0f) << "world matrix of bone " << b;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(out[6 * b + k], 0.0f) << "output of bone " << b;
+    }
+}
+
 QV_INSTANTIATE_FOR_BOTH_BUILDS(InstanceJobTest);
 
 float FloatWithBits(uint32_t bits)

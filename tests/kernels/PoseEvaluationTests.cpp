@@ -314,6 +314,30 @@ TEST_P(PoseEvaluationTest, BonesWithIndexesOutOfRangeAreSkipped)
         EXPECT_TRUE(SameBits(skeleton.worldMatrices[b], marker)) << "bone " << b;
 }
 
+// Enough bones for several batches and a part-filled last one in either build,
+// every bone a step further along x than its parent: clip A moves the odd bones
+// by 2, the setup pose the even ones by 1.
+TEST_P(PoseEvaluationTest, ChainRunsThroughEveryBoneOfALongSkeleton)
+{
+    constexpr int BoneCount = 19;
+    SkeletonFixture skeleton(BoneCount);
+    for (int b = 0; b < BoneCount; ++b)
+    {
+        skeleton.Bone(b).setup[5] = 1;
+        if (b % 2 == 1)
+            Constant(skeleton.ClipA(b), 5, 2);
+    }
+
+    Kernels().evaluatePose(&skeleton.Instance(), skeleton.Buffer(), Frame);
+
+    float x = 0;
+    for (int b = 0; b < BoneCount; ++b)
+    {
+        x += b % 2 == 1 ? 2.0f : 1.0f;
+        ExpectNear(skeleton.worldMatrices[b], Local(1, 1, 0, x, 0), 0, "chained bone");
+    }
+}
+
 QV_INSTANTIATE_FOR_BOTH_BUILDS(PoseEvaluationTest);
 
 } // namespace
