@@ -1,6 +1,7 @@
 // Serialized fields: from the registry into a sandbox's export globals.
 #include "server/SerializedFields.h"
 
+#include "game/core/Object.h"
 #include "game/core/ObjectEnvironment.h"
 #include "script/VM.h"
 
@@ -31,6 +32,16 @@ void ExportSerializedFields(lua_State* L, ObjectEnvironment& environment, int32_
         lua_remove(L, table);
     }
     environment.SetExports(L, count);
+}
+
+void ReleaseSerializedFields(const Object& owner, int32_t& propertiesRef)
+{
+    int32_t ref = std::exchange(propertiesRef, 0);
+    if (ref == 0)
+        return;
+    if (const std::shared_ptr<Lua::Environment>& environment = owner.GetCreationEnvironment())
+        if (Lua::VM* vm = environment->GetVM())
+            vm->Unref(ref);
 }
 
 } // namespace Quorvale::Server

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 namespace Quorvale {
+class Object;
 class ObjectEnvironment;
-}
+} // namespace Quorvale
 
 namespace Quorvale::Server {
 
@@ -17,5 +18,9 @@ namespace Quorvale::Server {
 // stackMessage names the caller when the table is too long for the stack.
 void ExportSerializedFields(lua_State* L, ObjectEnvironment& environment, int32_t& propertiesRef,
                             const char* stackMessage);
+
+// Lets go of fields that never ran (the instance is disposed first); nothing once the
+// VM is gone.
+void ReleaseSerializedFields(const Object& owner, int32_t& propertiesRef);
 
 } // namespace Quorvale::Server

@@ -54,13 +54,7 @@ std::shared_ptr<ServerBehaviour> ServerBehaviour::Create(lua_State* L, const std
 
 void ServerBehaviour::Dispose()
 {
-    if (propertiesRef != 0)
-    {
-        if (const std::shared_ptr<Lua::Environment>& environment = GetCreationEnvironment())
-            if (Lua::VM* vm = environment->GetVM())
-                vm->Unref(propertiesRef);
-        propertiesRef = 0;
-    }
+    ReleaseSerializedFields(*this, propertiesRef);
     Behaviour::Dispose();
 }
 

@@ -92,13 +92,7 @@ std::shared_ptr<ScriptableObject> ServerScriptableObject::Load(const std::shared
 
 void ServerScriptableObject::Dispose()
 {
-    if (propertiesRef != 0)
-    {
-        if (const std::shared_ptr<Lua::Environment>& environment = GetCreationEnvironment())
-            if (Lua::VM* vm = environment->GetVM())
-                vm->Unref(propertiesRef);
-        propertiesRef = 0;
-    }
+    ReleaseSerializedFields(*this, propertiesRef);
     ReleaseScriptEnvironment();
     Object::Dispose();
 }
