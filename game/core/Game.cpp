@@ -180,9 +180,8 @@ void Game::Teardown()
         object->Dispose();
     attached.clear();
 
-    for (BehaviourList& list : behaviourLists)
-        while (list.first != nullptr)
-            list.Remove(*list.first);
+    for (int32_t index = 0; index < kSpecialMethodCount; ++index)
+        behaviourLists[size_t(index)].Clear(SpecialMethod(index));
     while (firstTicker != nullptr)
         RemoveTicker(*firstTicker);
 
@@ -373,21 +372,23 @@ void Game::RunSpecialMethod(SpecialMethod index, bool once)
 {
     BehaviourList& list = behaviourLists[size_t(index)];
     size_t start = specialMethodScratch.size();
-    for (BehaviourListLink* link = list.first; link != nullptr; link = link->next)
-        specialMethodScratch.push_back(std::static_pointer_cast<Behaviour>(link->behaviour->shared_from_this()));
+    specialMethodScratch.reserve(start + size_t(list.count));
+    for (Behaviour* behaviour : list.slots)
+        if (behaviour != nullptr)
+            specialMethodScratch.push_back(std::static_pointer_cast<Behaviour>(behaviour->shared_from_this()));
     if (once)
-        while (list.first != nullptr)
-            list.Remove(*list.first);
+        list.Clear(index);
 
     lua_State* L = MainState();
     if (self && self->GetEnvironment() && self->GetEnvironment()->Thread() != nullptr)
         L = self->GetEnvironment()->Thread();
-    // By index: a nested pass appends above this snapshot and removes its part again.
+    // By index: a nested pass appends above this snapshot and removes its part again; the
+    // entries below stay, each keeping its behaviour alive until this pass ends.
     size_t end = specialMethodScratch.size();
     for (size_t i = start; i < end; ++i)
     {
-        std::shared_ptr<Behaviour> behaviour = specialMethodScratch[i];
-        behaviour->CallSpecialMethod(L, index, 0);
+        Behaviour* behaviour = specialMethodScratch[i].get();
+        behaviour->CallSpecialMethodKept(L, index, 0);
     }
     specialMethodScratch.resize(start);
 }
@@ -404,11 +405,15 @@ void Game::SetBehaviourListed(Behaviour& behaviour, SpecialMethod index, bool li
     // loses its environment, so it is never filed without one.
     if (listed && !behaviour.GetScriptEnvironment())
         return;
-    BehaviourListLink& link = behaviour.Link(index);
-    if (listed && link.list == nullptr)
-        behaviourLists[size_t(index)].Append(link);
-    else if (!listed && link.list != nullptr)
-        link.list->Remove(link);
+    if (listed && !behaviour.IsFiled(index))
+    {
+        behaviour.filedLists = behaviourLists.data();
+        behaviourLists[size_t(index)].Append(behaviour, index);
+    }
+    else if (!listed && behaviour.IsFiled(index))
+    {
+        behaviour.filedLists[size_t(index)].Remove(behaviour, index);
+    }
 }
 
 void Game::AddTicker(Ticker& ticker)
