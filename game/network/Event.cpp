@@ -168,20 +168,33 @@ std::shared_ptr<EventConnection> EventConnection::Create(std::shared_ptr<Lua::En
     return connection;
 }
 
-bool EventConnection::Call(lua_State* L, int nargs)
+bool EventConnection::Call(lua_State* L, int first, int nargs)
 {
     std::shared_ptr<Lua::Environment> environment = GetCreationEnvironment();
-    if (!environment)
+    lua_State* T = environment ? environment->Thread() : nullptr;
+    if (T == nullptr || functionRef == 0)
+        return false;
+    // The function and the copies of the arguments go straight onto the environment's
+    // thread, where the call runs; the thread rides on L's stack meanwhile, so released
+    // mid-call it still stays alive until the call returns.
+    if (!lua_checkstack(T, nargs + 2 + LUA_MINSTACK))
+        return false;
+    bool onThread = L == T;
+    if (!onThread)
     {
-        lua_pop(L, nargs);
-        return false;
+        lua_pushthread(T);
+        lua_xmove(T, L, 1);
     }
+    lua_getref(T, functionRef);
+    for (int i = 0; i < nargs; ++i)
+        lua_xpush(L, T, first + i);
     // The environment's protected call reports the function's errors; none reach here.
-    int32_t results = environment->CallRef(L, functionRef, nargs, 1);
-    if (results <= 0)
-        return false;
-    bool stop = lua_isboolean(L, -1) && lua_toboolean(L, -1);
-    lua_pop(L, results);
+    int32_t results = environment->Call(T, nargs, 1);
+    bool stop = results > 0 && lua_isboolean(T, -1) && lua_toboolean(T, -1);
+    if (results > 0)
+        lua_pop(T, results);
+    if (!onThread)
+        lua_pop(L, 1);
     return stop;
 }
 
@@ -270,9 +283,7 @@ void Event::Invoke(lua_State* L, int nargs, int sceneFilter)
             continue;
         if (!lua_checkstack(L, nargs + 1))
             break;
-        for (int i = 0; i < nargs; ++i)
-            lua_pushvalue(L, first + i);
-        if (connection->Call(L, nargs))
+        if (connection->Call(L, first, nargs))
             break;
     }
     if (nargs > 0)
