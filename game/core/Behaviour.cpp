@@ -202,10 +202,13 @@ void Behaviour::CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs)
     lua_checkstack(L, 1);
     lua_pushthread(T);
     lua_xmove(T, L, 1);
-    lua_insert(L, -nargs - 1);
     lua_getref(T, functionRef);
     Push(T, false);
-    lua_xmove(L, T, nargs);
+    if (nargs > 0)
+    {
+        lua_insert(L, -nargs - 1);
+        lua_xmove(L, T, nargs);
+    }
     environment->Call(T, nargs + 1, 0);
     lua_pop(L, 1);
 }

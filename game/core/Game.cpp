@@ -368,14 +368,45 @@ void Game::LateUpdate()
     RunSpecialMethod(SpecialMethodLateUpdate, false);
 }
 
+namespace {
+
+// A pass over many behaviours waits on memory far more than it computes: each behaviour
+// brings its own object, environment and thread. The loops below ask for those a few
+// behaviours ahead, so the waits overlap instead of following one another. Prefetches
+// are hints: an address that turns out unused costs nothing.
+constexpr size_t kPrefetchObjectsAhead = 8;
+constexpr size_t kPrefetchEnvironmentsAhead = 4;
+constexpr size_t kPrefetchThreadsAhead = 2;
+
+inline void PrefetchLines(const void* address, int lines)
+{
+    const char* bytes = static_cast<const char*>(address);
+    for (int line = 0; line < lines; ++line)
+        __builtin_prefetch(bytes + 64 * line);
+}
+
+// An object made with make_shared has its use counts just in front of it.
+inline void PrefetchShared(const void* object, int lines)
+{
+    __builtin_prefetch(static_cast<const char*>(object) - 16);
+    PrefetchLines(object, lines);
+}
+
+} // namespace
+
 void Game::RunSpecialMethod(SpecialMethod index, bool once)
 {
     BehaviourList& list = behaviourLists[size_t(index)];
     size_t start = specialMethodScratch.size();
     specialMethodScratch.reserve(start + size_t(list.count));
-    for (Behaviour* behaviour : list.slots)
-        if (behaviour != nullptr)
-            specialMethodScratch.push_back(std::static_pointer_cast<Behaviour>(behaviour->shared_from_this()));
+    const std::vector<Behaviour*>& slots = list.slots;
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        if (i + kPrefetchObjectsAhead < slots.size() && slots[i + kPrefetchObjectsAhead] != nullptr)
+            PrefetchShared(slots[i + kPrefetchObjectsAhead], 1);
+        if (slots[i] != nullptr)
+            specialMethodScratch.push_back(std::static_pointer_cast<Behaviour>(slots[i]->shared_from_this()));
+    }
     if (once)
         list.Clear(index);
 
@@ -387,8 +418,23 @@ void Game::RunSpecialMethod(SpecialMethod index, bool once)
     size_t end = specialMethodScratch.size();
     for (size_t i = start; i < end; ++i)
     {
+        if (i + kPrefetchObjectsAhead < end)
+            PrefetchLines(specialMethodScratch[i + kPrefetchObjectsAhead].get(), 3);
+        if (i + kPrefetchEnvironmentsAhead < end)
+            if (ObjectEnvironment* environment = specialMethodScratch[i + kPrefetchEnvironmentsAhead]->scriptEnvironment.get())
+                PrefetchShared(environment, 2);
+        if (i + kPrefetchThreadsAhead < end)
+            if (ObjectEnvironment* environment = specialMethodScratch[i + kPrefetchThreadsAhead]->scriptEnvironment.get())
+                if (lua_State* thread = environment->Thread())
+                    PrefetchLines(thread, 3);
         Behaviour* behaviour = specialMethodScratch[i].get();
         behaviour->CallSpecialMethodKept(L, index, 0);
+    }
+    for (size_t i = start; i < end; ++i)
+    {
+        if (i + kPrefetchObjectsAhead < end)
+            PrefetchShared(specialMethodScratch[i + kPrefetchObjectsAhead].get(), 1);
+        specialMethodScratch[i].reset();
     }
     specialMethodScratch.resize(start);
 }
