@@ -197,20 +197,12 @@ void Behaviour::CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs)
         environment->Call(T, nargs + 1, 0);
         return;
     }
-    // The thread rides on L's stack during the call: released mid-call, it still stays
-    // alive until the call returns.
-    lua_checkstack(L, 1);
-    lua_pushthread(T);
-    lua_xmove(T, L, 1);
+    ObjectEnvironment::RunningCall running(*environment);
     lua_getref(T, functionRef);
     Push(T, false);
     if (nargs > 0)
-    {
-        lua_insert(L, -nargs - 1);
         lua_xmove(L, T, nargs);
-    }
     environment->Call(T, nargs + 1, 0);
-    lua_pop(L, 1);
 }
 
 void Behaviour::UnfileAll()

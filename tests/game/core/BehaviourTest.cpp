@@ -75,6 +75,37 @@ TEST(BehaviourTest, PassOrderSurvivesUnfilingAndRefiling)
     EXPECT_TRUE(host.Errors().empty());
 }
 
+// A behaviour released during its own Update, with a full collection right after, goes
+// on running on its thread until the method returns.
+TEST(BehaviourTest, ReleasedDuringItsCallKeepsRunningOnItsThread)
+{
+    GameHost host;
+    static std::shared_ptr<TestBehaviour> running;
+    running = host.AddBehaviour(R"(
+        function self:Update()
+            local t = {}
+            for i = 1, 100 do t[i] = tostring(i) end
+            releaseAndCollect()
+            for i = 1, 100 do t[i] = t[i] .. "!" end
+            print(t[100], #t)
+        end)");
+    lua_pushcfunction(
+        host.State(),
+        [](lua_State* S) {
+            running->ReleaseScript();
+            running.reset();
+            lua_gc(S, LUA_GCCOLLECT, 0);
+            return 0;
+        },
+        "releaseAndCollect");
+    Lua::NativeSetGlobal(host.State(), "releaseAndCollect");
+    host.game->Update(0);
+    host.Collect();
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"100! 100"}));
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST(BehaviourTest, FixedAndLatePassesRunTheirMethods)
 {
     GameHost host;
