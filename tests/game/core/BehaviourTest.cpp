@@ -94,7 +94,8 @@ TEST(BehaviourTest, ReleasedDuringItsCallKeepsRunningOnItsThread)
         [](lua_State* S) {
             running->ReleaseScript();
             running.reset();
-            lua_gc(S, LUA_GCCOLLECT, 0);
+            // From the main thread: a thread never frees itself in its own collection.
+            lua_gc(lua_mainthread(S), LUA_GCCOLLECT, 0);
             return 0;
         },
         "releaseAndCollect");
