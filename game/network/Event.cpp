@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 namespace Quorvale {
@@ -175,15 +176,23 @@ bool EventConnection::Call(lua_State* L, int first, int nargs)
     if (T == nullptr || functionRef == 0)
         return false;
     // The function and the copies of the arguments go straight onto the environment's
-    // thread, where the call runs; the thread rides on L's stack meanwhile, so released
-    // mid-call it still stays alive until the call returns.
+    // thread, where the call runs. A call from another thread keeps that thread alive
+    // through a release meanwhile: a script's environment pins it itself, any other
+    // environment's thread rides on L's stack.
     if (!lua_checkstack(T, nargs + 2 + LUA_MINSTACK))
         return false;
     bool onThread = L == T;
-    if (!onThread)
+    bool riding = false;
+    std::optional<ObjectEnvironment::RunningCall> running;
+    if (!onThread && environment->code == ObjectEnvironment::typeName.code)
+    {
+        running.emplace(static_cast<ObjectEnvironment&>(*environment));
+    }
+    else if (!onThread)
     {
         lua_pushthread(T);
         lua_xmove(T, L, 1);
+        riding = true;
     }
     lua_getref(T, functionRef);
     for (int i = 0; i < nargs; ++i)
@@ -193,7 +202,7 @@ bool EventConnection::Call(lua_State* L, int first, int nargs)
     bool stop = results > 0 && lua_isboolean(T, -1) && lua_toboolean(T, -1);
     if (results > 0)
         lua_pop(T, results);
-    if (!onThread)
+    if (riding)
         lua_pop(L, 1);
     return stop;
 }
