@@ -121,7 +121,20 @@ public:
 
     void Write(int index, int depth)
     {
-        switch (lua_type(L, index))
+        int type = lua_type(L, index);
+        if (IsPlain(type))
+            WritePlain(index, type);
+        else if (type == LUA_TTABLE)
+            WriteTable(index, depth);
+        else
+            WriteUserData(index);
+    }
+
+private:
+    // A value that is neither a table nor a userdata, its type known.
+    void WritePlain(int index, int type)
+    {
+        switch (type)
         {
         case LUA_TNIL:
             writer.WriteByte(LuaSerializer::Nil);
@@ -135,12 +148,6 @@ public:
         case LUA_TSTRING:
             WriteString(index);
             break;
-        case LUA_TTABLE:
-            WriteTable(index, depth);
-            break;
-        case LUA_TUSERDATA:
-            WriteUserData(index);
-            break;
         default:
             // Functions, threads, light userdata, integers, vectors and buffers have no
             // form; they still take one value's place, so pair counts stay right.
@@ -149,7 +156,6 @@ public:
         }
     }
 
-private:
     void WriteString(int index)
     {
         // The text ends at its first zero byte.
@@ -274,12 +280,12 @@ private:
             // Written as pairs only from the first entry on: the array form has no keys.
             if (plain && wasArray != array && count > 1)
                 plain = false;
-            if (plain && IsPlain(lua_type(L, -1)) && (array || IsPlain(keyType)) && writer.Fits(kPlainEntryRoom))
+            int valueType = lua_type(L, -1);
+            if (plain && IsPlain(valueType) && (array || IsPlain(keyType)) && writer.Fits(kPlainEntryRoom))
             {
-                int top = lua_gettop(L);
                 if (!array)
-                    Write(top - 1, 0);
-                Write(top, 0);
+                    WritePlain(-2, keyType);
+                WritePlain(-1, valueType);
             }
             else
             {
@@ -475,9 +481,17 @@ public:
     {
     }
 
+    // One value of a stream, with room made for it.
     void Read(int depth)
     {
         luaL_checkstack(L, 1, kDeserializeContext);
+        ReadValue(depth);
+    }
+
+    // One value, where the caller made room for it: a table makes room for its entry and
+    // its key at once, so the values inside need no check each.
+    void ReadValue(int depth)
+    {
         switch (reader.ReadByte())
         {
         case LuaSerializer::Nil:
@@ -547,11 +561,12 @@ private:
     void ReadPairs(uint32_t count, int depth)
     {
         CheckDepth(depth);
+        luaL_checkstack(L, 3, kDeserializeContext);
         lua_createtable(L, 0, int(std::min(count, Remaining() / 2)));
         for (uint32_t i = 0; i < count && Remaining() > 0; ++i)
         {
-            Read(depth + 1);
-            Read(depth + 1);
+            ReadValue(depth + 1);
+            ReadValue(depth + 1);
             lua_settable(L, -3); // a nil or NaN key raises the table-index error
         }
     }
@@ -559,10 +574,11 @@ private:
     void ReadArray(uint32_t count, int depth)
     {
         CheckDepth(depth);
+        luaL_checkstack(L, 2, kDeserializeContext);
         lua_createtable(L, int(std::min(count, Remaining())), 0);
         for (uint32_t i = 1; i <= count && Remaining() > 0; ++i)
         {
-            Read(depth + 1);
+            ReadValue(depth + 1);
             lua_rawseti(L, -2, int(i));
         }
     }
