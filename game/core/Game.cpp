@@ -23,6 +23,7 @@
 #include <luacode.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -385,10 +386,11 @@ inline void PrefetchLines(const void* address, int lines)
         __builtin_prefetch(bytes + 64 * line);
 }
 
-// An object made with make_shared has its use counts just in front of it.
+// An object made with make_shared has its use counts just in front of it; the address
+// is computed as a number, since it lies outside the object.
 inline void PrefetchShared(const void* object, int lines)
 {
-    __builtin_prefetch(static_cast<const char*>(object) - 16);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(object) - 16));
     PrefetchLines(object, lines);
 }
 
