@@ -16,32 +16,44 @@ namespace Quorvale {
 
 const TypeName Behaviour::typeName("LuaBehaviour");
 
-void BehaviourList::Append(BehaviourListLink& link)
+void BehaviourList::Append(Behaviour& behaviour, SpecialMethod index)
 {
-    link.prev = last;
-    link.next = nullptr;
-    if (last != nullptr)
-        last->next = &link;
-    else
-        first = &link;
-    last = &link;
-    link.list = this;
+    behaviour.listSlots[size_t(index)] = int32_t(slots.size());
+    slots.push_back(&behaviour);
     ++count;
 }
 
-void BehaviourList::Remove(BehaviourListLink& link)
+void BehaviourList::Remove(Behaviour& behaviour, SpecialMethod index)
 {
-    if (link.prev != nullptr)
-        link.prev->next = link.next;
-    else
-        first = link.next;
-    if (link.next != nullptr)
-        link.next->prev = link.prev;
-    else
-        last = link.prev;
-    link.list = nullptr;
-    link.next = link.prev = nullptr;
+    int32_t& slot = behaviour.listSlots[size_t(index)];
+    slots[size_t(slot)] = nullptr;
+    slot = -1;
     --count;
+    // Squeezed when the holes outnumber the filed: each append or removal pays a
+    // constant share, and a pass never reads more than twice the filed behaviours.
+    if (slots.size() > 32 && slots.size() > 2 * size_t(count))
+        Compact(index);
+}
+
+void BehaviourList::Clear(SpecialMethod index)
+{
+    for (Behaviour* behaviour : slots)
+        if (behaviour != nullptr)
+            behaviour->listSlots[size_t(index)] = -1;
+    slots.clear();
+    count = 0;
+}
+
+void BehaviourList::Compact(SpecialMethod index)
+{
+    size_t kept = 0;
+    for (Behaviour* behaviour : slots)
+        if (behaviour != nullptr)
+        {
+            behaviour->listSlots[size_t(index)] = int32_t(kept);
+            slots[kept++] = behaviour;
+        }
+    slots.resize(kept);
 }
 
 namespace {
@@ -60,8 +72,7 @@ Behaviour::Behaviour(std::shared_ptr<Lua::Environment> environment, bool isEnabl
     : Object(environment, FindBehaviourType(environment, type), hostObject, networkId)
     , enabled(isEnabled)
 {
-    for (BehaviourListLink& link : listLinks)
-        link.behaviour = this;
+    listSlots.fill(-1);
 }
 
 Behaviour::~Behaviour()
@@ -110,13 +121,22 @@ void Behaviour::CallSpecialMethod(lua_State* L, SpecialMethod index, int nargs)
     }
     // The call may dispose or release this behaviour; it stays alive until the end.
     std::shared_ptr<Object> keepAlive = shared_from_this();
-    Game* game = Game::TryOf(scriptEnvironment.get());
+    CallSpecialMethodKept(L, index, nargs);
+}
+
+void Behaviour::CallSpecialMethodKept(lua_State* L, SpecialMethod index, int nargs)
+{
+    if (!scriptEnvironment)
+    {
+        lua_pop(L, nargs);
+        return;
+    }
     bool wasEnabled = enabled;
     switch (index)
     {
     case SpecialMethodOnEnable:
         enabled = true;
-        if (game != nullptr)
+        if (Game* game = Game::TryOf(scriptEnvironment.get()))
             game->SetBehaviourListed(*this, SpecialMethodStart, true);
         break;
     case SpecialMethodOnDisable:
@@ -150,12 +170,46 @@ void Behaviour::CallSpecialMethod(lua_State* L, SpecialMethod index, int nargs)
         lua_pop(L, nargs);
         return;
     }
-    // The function receives (self, arguments...).
+    CallOnScriptThread(L, functionRef, nargs);
+}
+
+void Behaviour::CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs)
+{
+    // A copy: the call may release the script, and its environment must outlive the call.
     std::shared_ptr<ObjectEnvironment> environment = scriptEnvironment;
-    lua_checkstack(L, 2);
-    Push(L, false);
-    lua_insert(L, -nargs - 1);
-    environment->CallRef(L, functionRef, nargs + 1, 0);
+    lua_State* T = environment->Thread();
+    if (T == nullptr)
+    {
+        lua_checkstack(L, 1);
+        Push(L, false);
+        lua_pop(L, nargs + 1);
+        return;
+    }
+    // The function and self go straight onto the script's thread, where the call runs;
+    // only the arguments move over from L.
+    lua_checkstack(T, nargs + 2 + LUA_MINSTACK);
+    if (L == T)
+    {
+        lua_getref(T, functionRef);
+        lua_insert(T, -nargs - 1);
+        Push(T, false);
+        lua_insert(T, -nargs - 1);
+        environment->Call(T, nargs + 1, 0);
+        return;
+    }
+    ObjectEnvironment::RunningCall running(*environment);
+    lua_getref(T, functionRef);
+    Push(T, false);
+    if (nargs > 0)
+        lua_xmove(L, T, nargs);
+    environment->Call(T, nargs + 1, 0);
+}
+
+void Behaviour::UnfileAll()
+{
+    for (int32_t index = 0; index < kSpecialMethodCount; ++index)
+        if (IsFiled(SpecialMethod(index)))
+            filedLists[size_t(index)].Remove(*this, SpecialMethod(index));
 }
 
 void Behaviour::ReleaseScript()
@@ -164,18 +218,14 @@ void Behaviour::ReleaseScript()
     // the VM the behaviour was created in.
     const std::shared_ptr<Lua::Environment>& creation = GetCreationEnvironment();
     Lua::VM* vm = scriptEnvironment ? scriptEnvironment->GetVM() : creation ? creation->GetVM() : nullptr;
+    UnfileAll();
     for (size_t index = 0; index < size_t(kSpecialMethodCount); ++index)
-    {
-        BehaviourListLink& link = listLinks[index];
-        if (link.list != nullptr)
-            link.list->Remove(link);
         if (functionRefs[index] != 0)
         {
             if (vm != nullptr)
                 vm->Unref(functionRefs[index]);
             functionRefs[index] = 0;
         }
-    }
     if (!scriptEnvironment)
         return;
     std::shared_ptr<ObjectEnvironment> environment = std::move(scriptEnvironment);
@@ -197,11 +247,10 @@ int Behaviour::SetSpecialMethod(lua_State* L, SpecialMethod index)
         Lua::VM::FromState(L).Unref(slot);
         slot = 0;
     }
-    BehaviourListLink& link = behaviour->Link(index);
     if (lua_isnil(L, 2))
     {
-        if (link.list != nullptr)
-            link.list->Remove(link);
+        if (behaviour->IsFiled(index))
+            behaviour->filedLists[size_t(index)].Remove(*behaviour, index);
         return 0;
     }
     slot = lua_ref(L, 2);

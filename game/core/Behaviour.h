@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace Quorvale {
 
@@ -35,25 +36,23 @@ enum SpecialMethod : int32_t
 inline constexpr int32_t kSpecialMethodCount = 14;
 
 class Behaviour;
-struct BehaviourList;
 
-// A node of one game list, living inside its behaviour; in at most one list, its own.
-struct BehaviourListLink
-{
-    BehaviourList* list = nullptr; // null: not linked
-    BehaviourListLink* next = nullptr;
-    BehaviourListLink* prev = nullptr;
-    Behaviour* behaviour = nullptr; // set at construction, never changed
-};
-
+// The behaviours one frame pass visits, in filing order. The pass reads them as one dense
+// array; an unfiled behaviour leaves a hole (null) that is squeezed out once the holes
+// outnumber the filed, so the order of the rest never changes. Each behaviour keeps its
+// slot per method, so filing and unfiling stay constant time.
 struct BehaviourList
 {
-    BehaviourListLink* first = nullptr;
-    BehaviourListLink* last = nullptr;
-    int32_t count = 0;
+    std::vector<Behaviour*> slots;
+    int32_t count = 0; // the filed behaviours: the slots that are not holes
 
-    void Append(BehaviourListLink& link);
-    void Remove(BehaviourListLink& link);
+    void Append(Behaviour& behaviour, SpecialMethod index);
+    void Remove(Behaviour& behaviour, SpecialMethod index);
+    // Unfiles every behaviour.
+    void Clear(SpecialMethod index);
+
+private:
+    void Compact(SpecialMethod index);
 };
 
 class Behaviour : public Object
@@ -86,23 +85,35 @@ public:
     bool IsEnabled() const { return enabled; }
     bool IsAwakeCalled() const { return awakeCalled; }
     bool IsStartCalled() const { return startCalled; }
-    bool IsFiled(SpecialMethod index) const { return listLinks[size_t(index)].list != nullptr; }
+    bool IsFiled(SpecialMethod index) const { return listSlots[size_t(index)] >= 0; }
     const std::shared_ptr<ObjectEnvironment>& GetScriptEnvironment() const { return scriptEnvironment; }
-    BehaviourListLink& Link(SpecialMethod index) { return listLinks[size_t(index)]; }
 
 protected:
     // The creating subclass stores a fresh environment here, then binds its owner.
     void SetScriptEnvironment(std::shared_ptr<ObjectEnvironment> environment);
 
 private:
+    friend class Game;
+    friend struct BehaviourList;
+
     void FileAll(bool listed);
+    // CallSpecialMethod for a caller that keeps the behaviour alive through the call.
+    void CallSpecialMethodKept(lua_State* L, SpecialMethod index, int nargs);
+    // Calls the function with (self, the nargs values on top of L) on the script's thread.
+    void CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs);
+    // Unfiles the behaviour from every list of the game it is filed in.
+    void UnfileAll();
 
     std::shared_ptr<ObjectEnvironment> scriptEnvironment;
     bool enabled;
     bool awakeCalled = false;
     bool startCalled = false;
     std::array<int32_t, kSpecialMethodCount> functionRefs{};
-    std::array<BehaviourListLink, kSpecialMethodCount> listLinks{};
+    // The behaviour's slot in each of the game's lists; -1 where it is not filed.
+    std::array<int32_t, kSpecialMethodCount> listSlots;
+    // The game's lists, set by the first filing: a game unfiles every behaviour before
+    // its lists go, so this is only read while a slot is filed.
+    BehaviourList* filedLists = nullptr;
 };
 
 std::shared_ptr<Behaviour> CheckLuaBehaviour(lua_State* L, int index);

@@ -23,6 +23,7 @@
 #include <luacode.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -180,9 +181,8 @@ void Game::Teardown()
         object->Dispose();
     attached.clear();
 
-    for (BehaviourList& list : behaviourLists)
-        while (list.first != nullptr)
-            list.Remove(*list.first);
+    for (int32_t index = 0; index < kSpecialMethodCount; ++index)
+        behaviourLists[size_t(index)].Clear(SpecialMethod(index));
     while (firstTicker != nullptr)
         RemoveTicker(*firstTicker);
 
@@ -369,25 +369,74 @@ void Game::LateUpdate()
     RunSpecialMethod(SpecialMethodLateUpdate, false);
 }
 
+namespace {
+
+// A pass over many behaviours waits on memory far more than it computes: each behaviour
+// brings its own object, environment and thread. The loops below ask for those a few
+// behaviours ahead, so the waits overlap instead of following one another. Prefetches
+// are hints: an address that turns out unused costs nothing.
+constexpr size_t kPrefetchObjectsAhead = 8;
+constexpr size_t kPrefetchEnvironmentsAhead = 4;
+constexpr size_t kPrefetchThreadsAhead = 2;
+
+inline void PrefetchLines(const void* address, int lines)
+{
+    const char* bytes = static_cast<const char*>(address);
+    for (int line = 0; line < lines; ++line)
+        __builtin_prefetch(bytes + 64 * line);
+}
+
+// An object made with make_shared has its use counts just in front of it; the address
+// is computed as a number, since it lies outside the object.
+inline void PrefetchShared(const void* object, int lines)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(object) - 16));
+    PrefetchLines(object, lines);
+}
+
+} // namespace
+
 void Game::RunSpecialMethod(SpecialMethod index, bool once)
 {
     BehaviourList& list = behaviourLists[size_t(index)];
     size_t start = specialMethodScratch.size();
-    for (BehaviourListLink* link = list.first; link != nullptr; link = link->next)
-        specialMethodScratch.push_back(std::static_pointer_cast<Behaviour>(link->behaviour->shared_from_this()));
+    specialMethodScratch.reserve(start + size_t(list.count));
+    const std::vector<Behaviour*>& slots = list.slots;
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        if (i + kPrefetchObjectsAhead < slots.size() && slots[i + kPrefetchObjectsAhead] != nullptr)
+            PrefetchShared(slots[i + kPrefetchObjectsAhead], 1);
+        if (slots[i] != nullptr)
+            specialMethodScratch.push_back(std::static_pointer_cast<Behaviour>(slots[i]->shared_from_this()));
+    }
     if (once)
-        while (list.first != nullptr)
-            list.Remove(*list.first);
+        list.Clear(index);
 
     lua_State* L = MainState();
     if (self && self->GetEnvironment() && self->GetEnvironment()->Thread() != nullptr)
         L = self->GetEnvironment()->Thread();
-    // By index: a nested pass appends above this snapshot and removes its part again.
+    // By index: a nested pass appends above this snapshot and removes its part again; the
+    // entries below stay, each keeping its behaviour alive until this pass ends.
     size_t end = specialMethodScratch.size();
     for (size_t i = start; i < end; ++i)
     {
-        std::shared_ptr<Behaviour> behaviour = specialMethodScratch[i];
-        behaviour->CallSpecialMethod(L, index, 0);
+        if (i + kPrefetchObjectsAhead < end)
+            PrefetchLines(specialMethodScratch[i + kPrefetchObjectsAhead].get(), 3);
+        if (i + kPrefetchEnvironmentsAhead < end)
+            if (ObjectEnvironment* environment = specialMethodScratch[i + kPrefetchEnvironmentsAhead]->scriptEnvironment.get())
+                PrefetchShared(environment, 2);
+        if (i + kPrefetchThreadsAhead < end)
+            if (ObjectEnvironment* environment = specialMethodScratch[i + kPrefetchThreadsAhead]->scriptEnvironment.get())
+                if (lua_State* thread = environment->Thread())
+                    PrefetchLines(thread, 3);
+        Behaviour* behaviour = specialMethodScratch[i].get();
+        behaviour->CallSpecialMethodKept(L, index, 0);
+    }
+    for (size_t i = start; i < end; ++i)
+    {
+        if (i + kPrefetchObjectsAhead < end)
+            PrefetchShared(specialMethodScratch[i + kPrefetchObjectsAhead].get(), 1);
+        specialMethodScratch[i].reset();
     }
     specialMethodScratch.resize(start);
 }
@@ -404,11 +453,15 @@ void Game::SetBehaviourListed(Behaviour& behaviour, SpecialMethod index, bool li
     // loses its environment, so it is never filed without one.
     if (listed && !behaviour.GetScriptEnvironment())
         return;
-    BehaviourListLink& link = behaviour.Link(index);
-    if (listed && link.list == nullptr)
-        behaviourLists[size_t(index)].Append(link);
-    else if (!listed && link.list != nullptr)
-        link.list->Remove(link);
+    if (listed && !behaviour.IsFiled(index))
+    {
+        behaviour.filedLists = behaviourLists.data();
+        behaviourLists[size_t(index)].Append(behaviour, index);
+    }
+    else if (!listed && behaviour.IsFiled(index))
+    {
+        behaviour.filedLists[size_t(index)].Remove(behaviour, index);
+    }
 }
 
 void Game::AddTicker(Ticker& ticker)

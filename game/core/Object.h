@@ -73,12 +73,16 @@ public:
     static uint32_t ChildNetworkId(const std::shared_ptr<Object>& owner, const char* name);
 
 private:
+    friend class ObjectRegistry;
+
     Type* type;
     std::shared_ptr<Lua::Environment> environment;
     uint32_t ownerId = 0;
     uint32_t networkId;
     void* hostObject;
     std::shared_ptr<ObjectRegistry> registry;
+    // The registry's slot for the object's userdata; 0 until it first has one.
+    int32_t userDataSlot = 0;
 };
 
 // One process-wide switch, off by default (the host turns it on for old content).

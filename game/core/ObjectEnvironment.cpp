@@ -5,6 +5,7 @@
 #include "game/core/ObjectRef.h"
 #include "game/core/ObjectRegistry.h"
 #include "script/Type.h"
+#include "script/VM.h"
 
 #include <vector>
 
@@ -37,7 +38,24 @@ void ObjectEnvironment::Release()
     ownerRaw = nullptr;
     trackedObjects.clear();
     copy.clear();
+    if (runningCalls > 0 && thread != nullptr && pinnedThreadRef == 0)
+    {
+        lua_checkstack(thread, 1);
+        lua_pushthread(thread);
+        pinnedThreadRef = lua_ref(thread, -1);
+        lua_pop(thread, 1);
+        pinnedVm = GetVM();
+    }
     Lua::Environment::Release();
+}
+
+void ObjectEnvironment::EndCall()
+{
+    if (--runningCalls > 0 || pinnedThreadRef == 0)
+        return;
+    pinnedVm->Unref(pinnedThreadRef);
+    pinnedThreadRef = 0;
+    pinnedVm = nullptr;
 }
 
 bool ObjectEnvironment::IsOwner(lua_State* L, int index)

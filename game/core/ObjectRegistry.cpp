@@ -20,11 +20,6 @@ namespace {
 
 constexpr int kPushStackRoom = 8;
 
-void PushKey(lua_State* L, const Object* object)
-{
-    lua_pushlightuserdata(L, const_cast<Object*>(object));
-}
-
 } // namespace
 
 ObjectRegistry::ObjectRegistry(Lua::VM* owner, ObjectReleasedCallback callback)
@@ -104,17 +99,26 @@ void ObjectRegistry::Unregister(Object* object)
     if (network != byNetworkId.end() && network->second == object)
         byNetworkId.erase(network);
 
-    if (IsTornDown())
-        return;
-    lua_State* L = vm->State();
-    lua_checkstack(L, 3);
-    if (PushCached(L, object))
+    if (!IsTornDown())
     {
-        ObjectRef* ref = static_cast<ObjectRef*>(lua_touserdata(L, -1));
-        ref->environment = nullptr;
-        ref->hostObject = 0;
+        lua_State* L = vm->State();
+        lua_checkstack(L, 3);
+        if (PushCached(L, object))
+        {
+            ObjectRef* ref = static_cast<ObjectRef*>(lua_touserdata(L, -1));
+            ref->environment = nullptr;
+            ref->hostObject = 0;
+        }
+        lua_pop(L, 1);
     }
-    lua_pop(L, 1);
+    // The slot goes back only now: until an object leaves, its slot holds its own
+    // userdata or nothing, and the next object to take the slot writes its own there
+    // before it reads the slot.
+    if (object->userDataSlot != 0)
+    {
+        freeSlots.push_back(object->userDataSlot);
+        object->userDataSlot = 0;
+    }
 }
 
 std::shared_ptr<Object> ObjectRegistry::FindByNetworkId(uint32_t networkId) const
@@ -166,9 +170,13 @@ std::vector<std::shared_ptr<Object>> ObjectRegistry::GetObjects() const
 
 bool ObjectRegistry::PushCached(lua_State* L, Object* object) const
 {
+    if (object->userDataSlot == 0)
+    {
+        lua_pushnil(L);
+        return false;
+    }
     lua_getref(L, weakTableRef);
-    PushKey(L, object);
-    lua_rawget(L, -2);
+    lua_rawgeti(L, -1, object->userDataSlot);
     lua_remove(L, -2);
     return !lua_isnil(L, -1);
 }
@@ -209,10 +217,21 @@ void ObjectRegistry::FillUserData(lua_State* L, Object* object, bool ownedByLua)
     lua_checkstack(L, 4);
     object->GetType()->PushMetatable(L);
     lua_setmetatable(L, -2);
+    if (object->userDataSlot == 0)
+    {
+        if (freeSlots.empty())
+        {
+            object->userDataSlot = nextSlot++;
+        }
+        else
+        {
+            object->userDataSlot = freeSlots.back();
+            freeSlots.pop_back();
+        }
+    }
     lua_getref(L, weakTableRef);
-    PushKey(L, object);
-    lua_pushvalue(L, -3);
-    lua_rawset(L, -3);
+    lua_pushvalue(L, -2);
+    lua_rawseti(L, -2, object->userDataSlot);
     lua_pop(L, 1);
 }
 

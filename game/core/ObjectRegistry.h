@@ -1,7 +1,8 @@
 // ObjectRegistry: every attached object of one game, its indexes by network id and host
 // handle, and the only maker of object userdata: one userdata per object at a time,
 // cached in a weak-valued table, so scripts always see the same value for the same
-// object. When Luau frees an object userdata, the collector only records it; the
+// object. The table is an array: each object takes a slot when it first has a userdata
+// and gives it back when it leaves the registry. When Luau frees an object userdata, the collector only records it; the
 // consequences (OnUnreferenced, the host's released callback, disposal of objects Lua
 // owns) run at the next safe point, never inside the garbage collector.
 #pragma once
@@ -101,6 +102,9 @@ private:
 
     Lua::VM* vm;
     int32_t weakTableRef = 0;
+    // Slots of the weak table given back by objects that left, and the first never used.
+    std::vector<int32_t> freeSlots;
+    int32_t nextSlot = 1;
     std::unordered_set<Object*> objects;
     std::unordered_map<uint32_t, Object*> byNetworkId;
     std::unordered_map<void*, Object*> byHostObject;

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 namespace Quorvale {
@@ -168,20 +169,41 @@ std::shared_ptr<EventConnection> EventConnection::Create(std::shared_ptr<Lua::En
     return connection;
 }
 
-bool EventConnection::Call(lua_State* L, int nargs)
+bool EventConnection::Call(lua_State* L, int first, int nargs)
 {
     std::shared_ptr<Lua::Environment> environment = GetCreationEnvironment();
-    if (!environment)
+    lua_State* T = environment ? environment->Thread() : nullptr;
+    if (T == nullptr || functionRef == 0)
+        return false;
+    // The function and the copies of the arguments go straight onto the environment's
+    // thread, where the call runs. A call from another thread keeps that thread alive
+    // through a release meanwhile: a script's environment pins it itself, any other
+    // environment's thread rides on L's stack.
+    if (!lua_checkstack(T, nargs + 2 + LUA_MINSTACK))
+        return false;
+    bool onThread = L == T;
+    bool riding = false;
+    std::optional<ObjectEnvironment::RunningCall> running;
+    if (!onThread && environment->code == ObjectEnvironment::typeName.code)
     {
-        lua_pop(L, nargs);
-        return false;
+        running.emplace(static_cast<ObjectEnvironment&>(*environment));
     }
+    else if (!onThread)
+    {
+        lua_pushthread(T);
+        lua_xmove(T, L, 1);
+        riding = true;
+    }
+    lua_getref(T, functionRef);
+    for (int i = 0; i < nargs; ++i)
+        lua_xpush(L, T, first + i);
     // The environment's protected call reports the function's errors; none reach here.
-    int32_t results = environment->CallRef(L, functionRef, nargs, 1);
-    if (results <= 0)
-        return false;
-    bool stop = lua_isboolean(L, -1) && lua_toboolean(L, -1);
-    lua_pop(L, results);
+    int32_t results = environment->Call(T, nargs, 1);
+    bool stop = results > 0 && lua_isboolean(T, -1) && lua_toboolean(T, -1);
+    if (results > 0)
+        lua_pop(T, results);
+    if (riding)
+        lua_pop(L, 1);
     return stop;
 }
 
@@ -270,9 +292,7 @@ void Event::Invoke(lua_State* L, int nargs, int sceneFilter)
             continue;
         if (!lua_checkstack(L, nargs + 1))
             break;
-        for (int i = 0; i < nargs; ++i)
-            lua_pushvalue(L, first + i);
-        if (connection->Call(L, nargs))
+        if (connection->Call(L, first, nargs))
             break;
     }
     if (nargs > 0)

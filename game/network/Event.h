@@ -37,9 +37,9 @@ public:
                                                    const std::shared_ptr<Event>& event, int32_t functionRef,
                                                    int32_t userValue);
 
-    // Calls the function with the nargs values on top of L (consumed); true only when the
-    // call succeeded and returned the boolean true.
-    bool Call(lua_State* L, int nargs);
+    // Calls the function with copies of the nargs values of L from first up (left in
+    // place); true only when the call succeeded and returned the boolean true.
+    bool Call(lua_State* L, int first, int nargs);
     void Disconnect();
 
     int32_t GetFunctionRef() const { return functionRef; }

@@ -12,8 +12,11 @@
 #include <lualib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace Quorvale {
 
@@ -21,10 +24,94 @@ namespace {
 
 constexpr const char* kStackOverflow = "stack overflow (%s)";
 
-class ValueWriter
+// Where a write goes: straight into a byte buffer (a whole stream made here), or through
+// a caller's StreamWriter. Both put the same bytes in the same order.
+class BufferSink
 {
 public:
-    ValueWriter(lua_State* L, StreamWriter& writer, ValueStreamContext& context)
+    // The buffer is used as scratch from the start; Finish cuts it to what was written.
+    explicit BufferSink(std::vector<uint8_t>& out)
+        : bytes(out)
+    {
+        bytes.resize(128);
+    }
+
+    void WriteByte(uint8_t value) { Append(&value, 1); }
+    void WriteUInt16(uint16_t value) { WriteLittleEndian(value, 2); }
+    void WriteInt32(int32_t value) { WriteLittleEndian(uint32_t(value), 4); }
+    void WriteUInt64(uint64_t value) { WriteLittleEndian(value, 8); }
+    void WriteDouble(double value) { WriteLittleEndian(std::bit_cast<uint64_t>(value), 8); }
+    void Write(const void* data, int32_t offset, uint32_t count)
+    {
+        Append(static_cast<const uint8_t*>(data) + offset, count);
+    }
+    void WriteText(const char* text, size_t length)
+    {
+        auto n = uint16_t(length); // modulo 65536, as StreamWriter
+        WriteUInt16(n);
+        Append(reinterpret_cast<const uint8_t*>(text), n);
+    }
+    void WriteString(const std::string& text) { WriteText(text.data(), text.size()); }
+
+    // Whether count more bytes fit under the size a stream may have.
+    bool Fits(size_t count) const { return uint64_t(used) + count <= kMaximumLength; }
+    size_t Size() const { return used; }
+    uint8_t* At(size_t offset) { return bytes.data() + offset; }
+    void Truncate(size_t size) { used = size; }
+    void Finish() { bytes.resize(used); }
+
+private:
+    // A MemoryStream holds at most 4 GiB - 1 bytes, and a serialization that needs more
+    // fails the same way.
+    static constexpr uint64_t kMaximumLength = 0xFFFFFFFFu;
+
+    void Append(const uint8_t* data, size_t count)
+    {
+        if (!Fits(count))
+            throw std::length_error(kMemoryStreamTooLarge);
+        if (used + count > bytes.size())
+            bytes.resize(std::max(bytes.size() * 2, used + count));
+        std::memcpy(bytes.data() + used, data, count);
+        used += count;
+    }
+
+    void WriteLittleEndian(uint64_t value, uint32_t count)
+    {
+        uint8_t little[8];
+        for (uint32_t i = 0; i < 8; ++i)
+            little[i] = uint8_t(value >> (8 * i));
+        Append(little, count);
+    }
+
+    std::vector<uint8_t>& bytes;
+    size_t used = 0;
+};
+
+class StreamSink
+{
+public:
+    explicit StreamSink(StreamWriter& target)
+        : writer(target)
+    {
+    }
+
+    void WriteByte(uint8_t value) { writer.WriteByte(value); }
+    void WriteUInt16(uint16_t value) { writer.WriteUInt16(value); }
+    void WriteInt32(int32_t value) { writer.WriteInt32(value); }
+    void WriteUInt64(uint64_t value) { writer.WriteUInt64(value); }
+    void WriteDouble(double value) { writer.WriteDouble(value); }
+    void Write(const void* data, int32_t offset, uint32_t count) { writer.Write(data, offset, count); }
+    void WriteText(const char* text, size_t length) { writer.WriteString(std::string(text, length)); }
+    void WriteString(const std::string& text) { writer.WriteString(text); }
+
+private:
+    StreamWriter& writer;
+};
+
+template <class Sink> class ValueWriter
+{
+public:
+    ValueWriter(lua_State* L, Sink& writer, ValueStreamContext& context)
         : L(L)
         , writer(writer)
         , context(context)
@@ -34,7 +121,20 @@ public:
 
     void Write(int index, int depth)
     {
-        switch (lua_type(L, index))
+        int type = lua_type(L, index);
+        if (IsPlain(type))
+            WritePlain(index, type);
+        else if (type == LUA_TTABLE)
+            WriteTable(index, depth);
+        else
+            WriteUserData(index);
+    }
+
+private:
+    // A value that is neither a table nor a userdata, its type known.
+    void WritePlain(int index, int type)
+    {
+        switch (type)
         {
         case LUA_TNIL:
             writer.WriteByte(LuaSerializer::Nil);
@@ -46,14 +146,7 @@ public:
             WriteNumber(lua_tonumber(L, index));
             break;
         case LUA_TSTRING:
-            writer.WriteByte(LuaSerializer::String);
-            writer.WriteCString(lua_tostring(L, index));
-            break;
-        case LUA_TTABLE:
-            WriteTable(index, depth);
-            break;
-        case LUA_TUSERDATA:
-            WriteUserData(index);
+            WriteString(index);
             break;
         default:
             // Functions, threads, light userdata, integers, vectors and buffers have no
@@ -63,7 +156,14 @@ public:
         }
     }
 
-private:
+    void WriteString(int index)
+    {
+        // The text ends at its first zero byte.
+        const char* text = lua_tostring(L, index);
+        writer.WriteByte(LuaSerializer::String);
+        writer.WriteText(text, std::strlen(text));
+    }
+
     void WriteNumber(double value)
     {
         if (value == 1)
@@ -95,6 +195,9 @@ private:
         return literalForm == 1;
     }
 
+    // A value whose writing reads nothing but itself: no nested walk, no game, no error.
+    static bool IsPlain(int type) { return type != LUA_TTABLE && type != LUA_TUSERDATA; }
+
     void WriteTable(int index, int depth)
     {
         if (depth >= LuaSerializer::kMaxDepth)
@@ -103,15 +206,23 @@ private:
 
         bool array = ArrayFormAllowed();
         int count = 0;
-        lua_pushnil(L);
-        while (lua_next(L, index) != 0)
+        if constexpr (std::is_same_v<Sink, BufferSink>)
         {
-            if (count == LuaSerializer::kMaxTableEntries)
-                luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
-            ++count;
-            if (array && (lua_type(L, -2) != LUA_TNUMBER || lua_tonumber(L, -2) != double(count)))
-                array = false;
-            lua_pop(L, 1);
+            if (WritePlainTable(index, array, count))
+                return;
+        }
+        else
+        {
+            lua_pushnil(L);
+            while (lua_next(L, index) != 0)
+            {
+                if (count == LuaSerializer::kMaxTableEntries)
+                    luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
+                ++count;
+                if (array && (lua_type(L, -2) != LUA_TNUMBER || lua_tonumber(L, -2) != double(count)))
+                    array = false;
+                lua_pop(L, 1);
+            }
         }
 
         if (array)
@@ -140,6 +251,72 @@ private:
             lua_pop(L, 1);
         }
     }
+
+    // The counting walk, which also writes the entries as it goes while every one is plain
+    // (an array's values, or another table's keys and values from its first entry on), with
+    // room for the largest header kept in front. True when that wrote the whole table.
+    // Otherwise what it wrote is dropped and the caller writes the table with a second walk,
+    // as any table with a nested table or an object is written: the count is checked, and
+    // raises, before anything of the table is visited.
+    bool WritePlainTable(int index, bool& array, int& count)
+    {
+        size_t start = writer.Size();
+        bool plain = writer.Fits(3);
+        if (plain)
+        {
+            writer.WriteByte(0);
+            writer.WriteUInt16(0);
+        }
+        lua_pushnil(L);
+        while (lua_next(L, index) != 0)
+        {
+            if (count == LuaSerializer::kMaxTableEntries)
+                luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
+            ++count;
+            int keyType = lua_type(L, -2);
+            bool wasArray = array;
+            if (array && (keyType != LUA_TNUMBER || lua_tonumber(L, -2) != double(count)))
+                array = false;
+            // Written as pairs only from the first entry on: the array form has no keys.
+            if (plain && wasArray != array && count > 1)
+                plain = false;
+            int valueType = lua_type(L, -1);
+            if (plain && IsPlain(valueType) && (array || IsPlain(keyType)) && writer.Fits(kPlainEntryRoom))
+            {
+                if (!array)
+                    WritePlain(-2, keyType);
+                WritePlain(-1, valueType);
+            }
+            else
+            {
+                plain = false;
+            }
+            lua_pop(L, 1);
+        }
+        if (!plain)
+        {
+            writer.Truncate(start);
+            return false;
+        }
+        uint8_t* header = writer.At(start);
+        if (array || count > LuaSerializer::kMaxSmallTableEntries)
+        {
+            header[0] = array ? LuaSerializer::Array : LuaSerializer::Table;
+            header[1] = uint8_t(count);
+            header[2] = uint8_t(count >> 8);
+            return true;
+        }
+        header[0] = LuaSerializer::SmallTable;
+        header[1] = uint8_t(count);
+        std::memmove(header + 2, header + 3, writer.Size() - start - 3);
+        writer.Truncate(writer.Size() - 1);
+        return true;
+    }
+
+    // The most one plain pair can take: two tags, two 16-bit lengths, two texts of 65,535
+    // bytes. Below that a plain entry cannot reach the stream's size limit, so only the
+    // second walk ever raises that error, where it always did.
+    static constexpr size_t kPlainEntryRoom = 2 * (1 + 2 + 65535);
 
     void WriteUserData(int index)
     {
@@ -192,27 +369,129 @@ private:
     }
 
     lua_State* L;
-    StreamWriter& writer;
+    Sink& writer;
     ValueStreamContext& context;
     Lua::VM& vm;
     int arrayForm = -1; // the game's answers, asked once per write
     int literalForm = -1;
 };
 
-class ValueReader
+// Where a read comes from: bytes in place, or a caller's StreamReader. Both read the same
+// way: a read that runs short consumes what is left and yields 0 (or the text that was
+// there), and nothing is read past the end.
+class ByteSource
 {
 public:
-    ValueReader(lua_State* L, StreamReader& reader, ValueStreamContext& context)
+    ByteSource(const uint8_t* bytes, uint32_t size)
+        : data(bytes)
+        , length(size)
+    {
+    }
+
+    uint32_t Remaining() const { return length - position; }
+    uint8_t ReadByte() { return uint8_t(ReadLittleEndian(1)); }
+    uint16_t ReadUInt16() { return uint16_t(ReadLittleEndian(2)); }
+    int32_t ReadInt32() { return int32_t(uint32_t(ReadLittleEndian(4))); }
+    uint64_t ReadUInt64() { return ReadLittleEndian(8); }
+    double ReadDouble() { return std::bit_cast<double>(ReadLittleEndian(8)); }
+    int32_t Read(void* buffer, int32_t offset, uint32_t count)
+    {
+        uint32_t n = std::min(count, Remaining());
+        if (n > 0)
+            std::memcpy(static_cast<uint8_t*>(buffer) + offset, data + position, n);
+        position += n;
+        return int32_t(n);
+    }
+    // A uint16 length, then that many bytes (fewer at the end), up to the first zero byte;
+    // pushed without a copy in between.
+    void PushString(lua_State* L)
+    {
+        uint16_t declared = ReadUInt16();
+        uint32_t n = std::min<uint32_t>(declared, Remaining());
+        const auto* text = reinterpret_cast<const char*>(data + position);
+        position += n;
+        const void* zero = std::memchr(text, 0, n);
+        lua_pushlstring(L, text, zero != nullptr ? size_t(static_cast<const char*>(zero) - text) : n);
+    }
+    std::string ReadString()
+    {
+        uint16_t declared = ReadUInt16();
+        uint32_t n = std::min<uint32_t>(declared, Remaining());
+        const auto* text = reinterpret_cast<const char*>(data + position);
+        position += n;
+        const void* zero = std::memchr(text, 0, n);
+        return std::string(text, zero != nullptr ? size_t(static_cast<const char*>(zero) - text) : n);
+    }
+
+private:
+    uint64_t ReadLittleEndian(uint32_t count)
+    {
+        if (Remaining() < count)
+        {
+            position = length;
+            return 0;
+        }
+        uint64_t value = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            value |= uint64_t(data[position + i]) << (8 * i);
+        position += count;
+        return value;
+    }
+
+    const uint8_t* data;
+    uint32_t length;
+    uint32_t position = 0;
+};
+
+class StreamSource
+{
+public:
+    explicit StreamSource(StreamReader& source)
+        : reader(source)
+        , stream(*source.GetStream())
+    {
+    }
+
+    uint32_t Remaining() { return stream.GetLength() - stream.GetPosition(); }
+    uint8_t ReadByte() { return reader.ReadByte(); }
+    uint16_t ReadUInt16() { return reader.ReadUInt16(); }
+    int32_t ReadInt32() { return reader.ReadInt32(); }
+    uint64_t ReadUInt64() { return reader.ReadUInt64(); }
+    double ReadDouble() { return reader.ReadDouble(); }
+    int32_t Read(void* buffer, int32_t offset, uint32_t count) { return reader.Read(buffer, offset, count); }
+    void PushString(lua_State* L)
+    {
+        std::string text = reader.ReadString();
+        lua_pushlstring(L, text.data(), text.size());
+    }
+    std::string ReadString() { return reader.ReadString(); }
+
+private:
+    StreamReader& reader;
+    Stream& stream;
+};
+
+template <class Source> class ValueReader
+{
+public:
+    ValueReader(lua_State* L, Source& reader, ValueStreamContext& context)
         : L(L)
         , reader(reader)
-        , stream(*reader.GetStream())
         , context(context)
     {
     }
 
+    // One value of a stream, with room made for it.
     void Read(int depth)
     {
         luaL_checkstack(L, 1, kDeserializeContext);
+        ReadValue(depth);
+    }
+
+    // One value, where the caller made room for it: a table makes room for its entry and
+    // its key at once, so the values inside need no check each.
+    void ReadValue(int depth)
+    {
         switch (reader.ReadByte())
         {
         case LuaSerializer::Nil:
@@ -228,11 +507,8 @@ public:
             lua_pushnumber(L, reader.ReadDouble());
             break;
         case LuaSerializer::String:
-        {
-            std::string text = reader.ReadString();
-            lua_pushlstring(L, text.data(), text.size());
+            reader.PushString(L);
             break;
-        }
         case LuaSerializer::SmallTable:
             ReadPairs(reader.ReadByte(), depth);
             break;
@@ -272,7 +548,7 @@ public:
     }
 
 private:
-    uint32_t Remaining() { return stream.GetLength() - stream.GetPosition(); }
+    uint32_t Remaining() { return reader.Remaining(); }
 
     void CheckDepth(int depth)
     {
@@ -285,11 +561,12 @@ private:
     void ReadPairs(uint32_t count, int depth)
     {
         CheckDepth(depth);
+        luaL_checkstack(L, 3, kDeserializeContext);
         lua_createtable(L, 0, int(std::min(count, Remaining() / 2)));
         for (uint32_t i = 0; i < count && Remaining() > 0; ++i)
         {
-            Read(depth + 1);
-            Read(depth + 1);
+            ReadValue(depth + 1);
+            ReadValue(depth + 1);
             lua_settable(L, -3); // a nil or NaN key raises the table-index error
         }
     }
@@ -297,10 +574,11 @@ private:
     void ReadArray(uint32_t count, int depth)
     {
         CheckDepth(depth);
+        luaL_checkstack(L, 2, kDeserializeContext);
         lua_createtable(L, int(std::min(count, Remaining())), 0);
         for (uint32_t i = 1; i <= count && Remaining() > 0; ++i)
         {
-            Read(depth + 1);
+            ReadValue(depth + 1);
             lua_rawseti(L, -2, int(i));
         }
     }
@@ -353,8 +631,7 @@ private:
     }
 
     lua_State* L;
-    StreamReader& reader;
-    Stream& stream;
+    Source& reader;
     ValueStreamContext& context;
     int unreadLiterals = 0;
 };
@@ -364,17 +641,18 @@ private:
 void LuaSerializer::Serialize(std::vector<uint8_t>& out, lua_State* L, int firstIndex, int count,
                               ValueStreamContext& context)
 {
-    // The stream is a local: an error (too many entries, too deep) drops what was written.
-    MemoryStream stream(128);
-    StreamWriter writer(&stream);
+    // The bytes are a local: an error (too many entries, too deep) drops what was written.
+    std::vector<uint8_t> bytes;
+    BufferSink sink(bytes);
     if (count > 0)
     {
         int first = lua_absindex(L, firstIndex);
-        ValueWriter values(L, writer, context);
+        ValueWriter<BufferSink> values(L, sink, context);
         for (int i = 0; i < count; ++i)
             values.Write(first + i, 0);
     }
-    out = stream.ToVector();
+    sink.Finish();
+    out = std::move(bytes);
 }
 
 void LuaSerializer::Serialize(std::vector<uint8_t>& out, lua_State* L, int firstIndex, int count)
@@ -384,12 +662,10 @@ void LuaSerializer::Serialize(std::vector<uint8_t>& out, lua_State* L, int first
 
 int LuaSerializer::Deserialize(lua_State* L, const uint8_t* data, uint32_t length, ValueStreamContext& context)
 {
-    // Borrowed: the reader only reads, so the const bytes are never written through.
-    MemoryStream stream(const_cast<uint8_t*>(data), length, false);
-    StreamReader reader(&stream);
-    ValueReader values(L, reader, context);
+    ByteSource source(data, length);
+    ValueReader<ByteSource> values(L, source, context);
     int count = 0;
-    while (stream.GetPosition() < length)
+    while (source.Remaining() > 0)
     {
         values.Read(0);
         ++count;
@@ -406,12 +682,14 @@ int LuaSerializer::Deserialize(lua_State* L, const uint8_t* data, uint32_t lengt
 void LuaSerializer::SerializeValue(lua_State* L, int index, StreamWriter& writer)
 {
     int absolute = lua_absindex(L, index);
-    ValueWriter(L, writer, ValueStreamContext::FromState(L)).Write(absolute, 0);
+    StreamSink sink(writer);
+    ValueWriter<StreamSink>(L, sink, ValueStreamContext::FromState(L)).Write(absolute, 0);
 }
 
 void LuaSerializer::DeserializeValue(lua_State* L, StreamReader& reader)
 {
-    ValueReader values(L, reader, ValueStreamContext::FromState(L));
+    StreamSource source(reader);
+    ValueReader<StreamSource> values(L, source, ValueStreamContext::FromState(L));
     values.Read(0);
     values.ReportUnreadLiterals();
 }

@@ -1,13 +1,16 @@
 // What Vector3 arithmetic costs a script: one loop of 1000 steps of a + b * 2, a dot
-// product and a length, on the Vector3 Struct type and, beside it, on Luau's built-in
-// vector type doing the same work.
+// product and a length, on the Vector3 Struct type as scripts run it and, beside it, on
+// Luau's built-in vector type doing the same work with the VM's fast paths on: loaded in
+// the safe globals, where the compiler's builtin calls are taken.
 #include "game/math/MathSupport.h"
 
 #include "tests/support/ScriptHost.h"
 
 #include <benchmark/benchmark.h>
+#include <luacode.h>
 #include <lualib.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -30,28 +33,56 @@ struct Fixture
         lua_setreadonly(host->L, LUA_GLOBALSINDEX, true);
     }
 
-    // A function running the loop, kept as a registry reference.
+    static std::string Source(const std::string& setup, const std::string& body)
+    {
+        return setup + " return function() local s = 0 for i = 1, 1000 do " + body + " end return s end";
+    }
+
+    // A function running the loop in a script sandbox, kept as a registry reference.
     int Loop(const std::string& setup, const std::string& body)
     {
-        std::string source = setup + " return function() local s = 0 for i = 1, 1000 do " + body +
-                             " end return s end";
-        host->Eval(source);
+        host->Eval(Source(setup, body));
         int ref = qv_Lua_ToFunctionRef(host->L, -1);
         lua_pop(host->L, 1);
+        return ref;
+    }
+
+    // The same loop loaded straight into the state's globals, marked safe, so the
+    // builtin calls and the imports of the vector library take their fast paths.
+    int FastLoop(const std::string& setup, const std::string& body)
+    {
+        lua_State* L = host->L;
+        std::string source = Source(setup, body);
+        size_t size = 0;
+        char* bytes = luau_compile(source.data(), source.size(), nullptr, &size);
+        lua_setsafeenv(L, LUA_GLOBALSINDEX, true);
+        int status = luau_load(L, "=fast", bytes, size, 0);
+        std::free(bytes);
+        if (status != 0 || lua_pcall(L, 0, 1, 0) != 0)
+            return 0;
+        int ref = lua_ref(L, -1);
+        lua_pop(L, 1);
         return ref;
     }
 
     std::unique_ptr<Test::ScriptHost> host;
 };
 
-void RunLoop(benchmark::State& state, const char* setup, const char* body)
+void RunLoop(benchmark::State& state, const char* setup, const char* body, bool fast)
 {
     Fixture fixture;
-    int ref = fixture.Loop(setup, body);
+    int ref = fast ? fixture.FastLoop(setup, body) : fixture.Loop(setup, body);
     lua_State* L = fixture.host->L;
+    if (ref == 0)
+        state.SkipWithError("the loop did not load");
     for (auto _ : state)
     {
-        qv_Lua_Call(L, ref, 0, 1);
+        lua_getref(L, ref);
+        if (lua_pcall(L, 0, 1, 0) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
         benchmark::DoNotOptimize(lua_tonumber(L, -1));
         lua_pop(L, 1);
     }
@@ -63,13 +94,13 @@ void RunLoop(benchmark::State& state, const char* setup, const char* body)
 void Vector3Arithmetic(benchmark::State& state)
 {
     RunLoop(state, "local a, b = Vector3.new(1, 2, 3), Vector3.new(0.5, -1, 2)",
-            "local c = a + b * 2 s += Vector3.Dot(a, c) + c.magnitude");
+            "local c = a + b * 2 s += Vector3.Dot(a, c) + c.magnitude", false);
 }
 
 void BuiltinVectorArithmetic(benchmark::State& state)
 {
     RunLoop(state, "local a, b = vector.create(1, 2, 3), vector.create(0.5, -1, 2)",
-            "local c = a + b * 2 s += vector.dot(a, c) + vector.magnitude(c)");
+            "local c = a + b * 2 s += vector.dot(a, c) + vector.magnitude(c)", true);
 }
 
 } // namespace

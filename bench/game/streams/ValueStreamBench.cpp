@@ -1,6 +1,7 @@
 // Throughput of the value stream: Serialize + Deserialize of a representative event
-// payload and of a 4096-element array, in bytes of stream per second, beside a plain
-// memcpy of the same bytes.
+// payload, of a 4096-element array and of a table of 1,000 string keys, beside a bare
+// lua_next walk that reads every key and value of the same table, and a plain memcpy of
+// the same bytes.
 #include "game/streams/LuaSerializer.h"
 #include "game/streams/ValueStreamContext.h"
 #include "quorvale/script.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <lualib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -84,6 +86,54 @@ const char* const kEventPayload = R"(
 
 const char* const kArray = "local t = {} for i = 1, 4096 do t[i] = i * 0.5 end return t";
 
+const char* const kStringKeys = "local t = {} for i = 1, 1000 do t['key' .. i] = i * 0.5 end return t";
+
+// Reads what a serializer has to read of every entry: the key and value types, numbers,
+// string bytes, and nested tables entered the same way.
+double Walk(lua_State* L, int index)
+{
+    double sum = 0;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0)
+    {
+        for (int slot = -2; slot <= -1; ++slot)
+            switch (lua_type(L, slot))
+            {
+            case LUA_TNUMBER:
+                sum += lua_tonumber(L, slot);
+                break;
+            case LUA_TSTRING:
+            {
+                size_t length = 0;
+                const char* text = lua_tolstring(L, slot, &length);
+                sum += double(length) + text[0];
+                break;
+            }
+            case LUA_TTABLE:
+                sum += Walk(L, lua_absindex(L, slot));
+                break;
+            case LUA_TBOOLEAN:
+                sum += lua_toboolean(L, slot);
+                break;
+            case LUA_TUSERDATA:
+                sum += double(reinterpret_cast<uintptr_t>(lua_touserdata(L, slot)) & 1);
+                break;
+            default:
+                break;
+            }
+        lua_pop(L, 1);
+    }
+    return sum;
+}
+
+void BareWalk(benchmark::State& state, const char* source)
+{
+    Payload payload(source);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Walk(payload.L, payload.index));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload.bytes.size()));
+}
+
 void RoundTrip(benchmark::State& state, const char* source)
 {
     Payload payload(source);
@@ -142,7 +192,13 @@ BENCHMARK_CAPTURE(RoundTrip, EventPayload, kEventPayload);
 BENCHMARK_CAPTURE(Serialize, EventPayload, kEventPayload);
 BENCHMARK_CAPTURE(Deserialize, EventPayload, kEventPayload);
 BENCHMARK_CAPTURE(Memcpy, EventPayload, kEventPayload);
+BENCHMARK_CAPTURE(BareWalk, EventPayload, kEventPayload);
 BENCHMARK_CAPTURE(RoundTrip, Array4096, kArray);
 BENCHMARK_CAPTURE(Serialize, Array4096, kArray);
 BENCHMARK_CAPTURE(Deserialize, Array4096, kArray);
 BENCHMARK_CAPTURE(Memcpy, Array4096, kArray);
+BENCHMARK_CAPTURE(BareWalk, Array4096, kArray);
+BENCHMARK_CAPTURE(RoundTrip, StringKeys1000, kStringKeys);
+BENCHMARK_CAPTURE(Serialize, StringKeys1000, kStringKeys);
+BENCHMARK_CAPTURE(Deserialize, StringKeys1000, kStringKeys);
+BENCHMARK_CAPTURE(BareWalk, StringKeys1000, kStringKeys);

@@ -28,6 +28,85 @@ TEST(BehaviourTest, BehavioursRunInFilingOrderAndStartOnlyOnce)
     EXPECT_EQ(host.Prints(), (Strings{"update a", "update b", "update c"}));
 }
 
+// Unfiling leaves the order of the rest as it was, however many leave and come back,
+// and a behaviour disabled by an earlier one during a pass still runs in that pass.
+TEST(BehaviourTest, PassOrderSurvivesUnfilingAndRefiling)
+{
+    GameHost host;
+    std::vector<std::shared_ptr<TestBehaviour>> behaviours;
+    for (int i = 1; i <= 100; ++i)
+        behaviours.push_back(host.AddBehaviour("local n = " + std::to_string(i) + R"(
+            function self:Update() print(n) end)"));
+    host.game->Update(0);
+    host.host.ClearLog();
+    // Every behaviour but the tens leaves the Update list; 10 and 20 leave and return.
+    for (int i = 1; i <= 100; ++i)
+        if (i % 10 != 0)
+            behaviours[size_t(i - 1)]->CallSpecialMethod(host.State(), SpecialMethodOnDisable, 0);
+    for (int i : {10, 20})
+    {
+        behaviours[size_t(i - 1)]->CallSpecialMethod(host.State(), SpecialMethodOnDisable, 0);
+        behaviours[size_t(i - 1)]->CallSpecialMethod(host.State(), SpecialMethodOnEnable, 0);
+    }
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"30", "40", "50", "60", "70", "80", "90", "100", "10", "20"}));
+    EXPECT_EQ(host.game->GetBehaviourList(SpecialMethodUpdate).count, 10);
+
+
+    // An earlier behaviour disables a later one: the later one still runs this frame,
+    // and only from the next frame on it does not.
+    static std::shared_ptr<TestBehaviour> later;
+    later = behaviours[49];
+    lua_pushcfunction(
+        host.State(),
+        [](lua_State* S) {
+            later->CallSpecialMethod(S, SpecialMethodOnDisable, 0);
+            return 0;
+        },
+        "disableLater");
+    Lua::NativeSetGlobal(host.State(), "disableLater");
+    host.RunIn(behaviours[29]->GetScriptEnvironment(), R"(function self:Update() print(30) disableLater() end)");
+    host.host.ClearLog();
+    host.game->Update(0);
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"30", "40", "50", "60", "70", "80", "90", "100", "10", "20", //
+                                      "30", "40", "60", "70", "80", "90", "100", "10", "20"}));
+    later.reset();
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+// A behaviour released during its own Update, with a full collection right after, goes
+// on running on its thread until the method returns.
+TEST(BehaviourTest, ReleasedDuringItsCallKeepsRunningOnItsThread)
+{
+    GameHost host;
+    static std::shared_ptr<TestBehaviour> running;
+    running = host.AddBehaviour(R"(
+        function self:Update()
+            local t = {}
+            for i = 1, 100 do t[i] = tostring(i) end
+            releaseAndCollect()
+            for i = 1, 100 do t[i] = t[i] .. "!" end
+            print(t[100], #t)
+        end)");
+    lua_pushcfunction(
+        host.State(),
+        [](lua_State* S) {
+            running->ReleaseScript();
+            running.reset();
+            // From the main thread: a thread never frees itself in its own collection.
+            lua_gc(lua_mainthread(S), LUA_GCCOLLECT, 0);
+            return 0;
+        },
+        "releaseAndCollect");
+    Lua::NativeSetGlobal(host.State(), "releaseAndCollect");
+    host.game->Update(0);
+    host.Collect();
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"100! 100"}));
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST(BehaviourTest, FixedAndLatePassesRunTheirMethods)
 {
     GameHost host;

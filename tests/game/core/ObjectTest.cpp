@@ -124,6 +124,43 @@ TEST(ObjectTest, DetachedObjectPushesNilAndItsUserdataFailsChecks)
     EXPECT_EQ(host.Prints(), (Strings{"false expected 'Object', got nil"}));
 }
 
+// Objects made after others left, while scripts still hold the userdata of those that
+// left, each get a userdata of their own, and keep it.
+TEST(ObjectTest, NewObjectsNeverTakeTheUserdataOfOnesThatLeft)
+{
+    GameHost host;
+    std::vector<std::shared_ptr<Object>> gone;
+    for (int i = 0; i < 3; ++i)
+    {
+        gone.push_back(host.NewObject(Handle(100 + i)));
+        host.SetGlobal(("gone" + std::to_string(i)).c_str(), gone.back());
+    }
+    for (auto& object : gone)
+        object->Dispose();
+    lua_State* L = host.State();
+    for (int i = 0; i < 3; ++i)
+    {
+        auto fresh = host.NewObject(Handle(200 + i));
+        EXPECT_FALSE(host.game->GetRegistry()->IsReferenced(fresh.get()));
+        fresh->Push(L, false);
+        ObjectRef* ref = ObjectRegistry::ToObjectRef(L, -1);
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(ref->object, fresh);
+        EXPECT_EQ(ref->hostObject, 200 + i);
+        for (int j = 0; j < 3; ++j)
+        {
+            lua_getglobal(L, ("gone" + std::to_string(j)).c_str());
+            EXPECT_FALSE(lua_rawequal(L, -1, -2));
+            lua_pop(L, 1);
+        }
+        fresh->Push(L, false);
+        EXPECT_TRUE(lua_rawequal(L, -1, -2));
+        lua_pop(L, 2);
+        EXPECT_TRUE(host.game->GetRegistry()->IsReferenced(fresh.get()));
+        fresh->Dispose();
+    }
+}
+
 TEST(ObjectTest, IndexesKeepANewerObjectUnderTheSameKey)
 {
     GameHost host;

@@ -239,6 +239,38 @@ TEST_F(LuaSerializerTest, SerializeValueAndDeserializeValueWorkOnAnyStream)
     EXPECT_EQ(host.EvalString("return value[2]"), "two");
 }
 
+// A whole serialization writes its own bytes in one walk where it can; through a caller's
+// stream every table takes the counting walk first. Both must give the same bytes.
+TEST_F(LuaSerializerTest, OwnBufferAndCallersStreamWriteTheSameBytes)
+{
+    const char* sources[] = {
+        "return {}",
+        "return {1, 2.5, 'three', true, false}",
+        "return {x = 1, y = 'two', [3.5] = false}",
+        "local t = {} for i = 1, 255 do t['k' .. i] = i end return t",
+        "local t = {} for i = 1, 256 do t['k' .. i] = i end return t",
+        "local t = {} for i = 1, 4096 do t[i] = i * 0.5 end return t",
+        "return {1, 2, name = 'mixed'}",
+        "return {[2] = 'b', [1] = 'a'}",
+        "local t = {1, 2, 3, 4} t[2] = nil return t",
+        "return {a = 'x\\0y', [1] = 'first', list = {1, {2}}, v = TestVector.new(1, 2, 3)}",
+        "return {1, 2, {3}, 4}",
+        "return {f = function() end, n = 0, o = 1, s = string.rep('z', 70000)}",
+    };
+    for (const char* source : sources)
+    {
+        ASSERT_EQ(host.Run(source, 1), 1) << source;
+        MemoryStream stream(0);
+        StreamWriter writer(&stream);
+        LuaSerializer::SerializeValue(L, -1, writer);
+        std::vector<uint8_t> own;
+        LuaSerializer::Serialize(own, L, -1, 1);
+        lua_pop(L, 1);
+        EXPECT_EQ(own, stream.ToVector()) << source;
+    }
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST_F(LuaSerializerTest, NestingIsLimitedInBothDirections)
 {
     std::string nest = "local t = 1 for i = 1, %d do t = {t} end return t";
