@@ -41,35 +41,6 @@ Tools::World StateWorld()
     return world;
 }
 
-struct Server
-{
-    ServerHost host;
-    explicit Server(const Tools::World& world)
-        : host(PackedWorld(world))
-    {
-        host.Update();
-        host.Pop();
-    }
-    std::vector<Forwarded> Step()
-    {
-        host.Update();
-        return host.PopForwarded();
-    }
-    std::vector<Forwarded> As(const std::string& key, const std::string& body)
-    {
-        EXPECT_TRUE(host.RunAs(key, body));
-        return Step();
-    }
-    std::vector<Forwarded> Enter(uint32_t id, const std::string& slot, const Id96& sceneId)
-    {
-        host.Push(PlayerJoined(id));
-        Step();
-        As("world", "for _, p in ipairs(game.players) do if p.id == " + std::to_string(id) +
-                        " then server.MovePlayerToScene(p, hub." + slot + ") end end");
-        host.PushClient(id, SceneLoaded(sceneId));
-        return Step();
-    }
-};
 
 JoinOptions Spectator()
 {
@@ -92,7 +63,7 @@ Bytes BytesOf(const GameMessageReader& reader)
 
 TEST(SceneState, AJoinGetsTheWorldSceneWithItsFieldsEvenWhenEmpty)
 {
-    Server server(StateWorld());
+    WorldServer server(StateWorld());
     server.host.Push(PlayerJoined(1));
     std::vector<Forwarded> sent = server.Step();
     ASSERT_EQ(sent.size(), 2u);
@@ -135,7 +106,7 @@ TEST(SceneState, AWorldWithoutAWorldSceneSendsNoState)
 
 TEST(SceneState, ANewcomerReplaysWhatTheScenesClientsWereToldAsItHappened)
 {
-    Server server(StateWorld());
+    WorldServer server(StateWorld());
     server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby') hub.arena = server.LoadSceneAdditive('Arena')");
     server.Enter(1, "lobby", kLobbyId);
 

@@ -49,39 +49,6 @@ Tools::World StandardWorld(const std::string& worldBody = "", const std::string&
     return world;
 }
 
-struct Server
-{
-    ServerHost host;
-    explicit Server(const Tools::World& world)
-        : host(PackedWorld(world))
-    {
-        host.Update();
-        host.Pop();
-    }
-    std::vector<Forwarded> Step()
-    {
-        ServerLog().clear();
-        host.Update();
-        return host.PopForwarded();
-    }
-    std::vector<Forwarded> As(const std::string& key, const std::string& body)
-    {
-        EXPECT_TRUE(host.RunAs(key, body));
-        return Step();
-    }
-    std::vector<Forwarded> Join(uint32_t id, bool spectator = false)
-    {
-        JoinOptions options;
-        options.spectator = spectator;
-        host.Push(PlayerJoined(id, options));
-        return Step();
-    }
-    std::vector<Forwarded> Client(uint32_t id, const Bytes& message)
-    {
-        host.PushClient(id, message);
-        return Step();
-    }
-};
 
 bool Printed(const std::string& line)
 {
@@ -101,14 +68,6 @@ Id96 LoadSceneId(const Forwarded& message)
     return ReadId96(message.Reader().As<Wire::LoadScene>()->scene_id());
 }
 
-// A player that joined and entered the scene loaded into hub[slot] by the world agent.
-void EnterScene(Server& server, uint32_t id, const std::string& slot, const Id96& sceneId)
-{
-    server.As("world", "for _, p in ipairs(game.players) do if p.id == " + std::to_string(id) +
-                           " then server.MovePlayerToScene(p, hub." + slot + ") end end");
-    server.Client(id, SceneLoaded(sceneId));
-}
-
 TEST(Scenes, TheWorldSceneTakesTheFirstIdAndItsChunkTheNext)
 {
     Tools::World world = StandardWorld();
@@ -124,7 +83,7 @@ TEST(Scenes, TheWorldSceneTakesTheFirstIdAndItsChunkTheNext)
 
 TEST(Scenes, ScriptsLoadScenesByIndexNumericStringAndName)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     // World: 128, its root 129 and agent 130; each scene takes the next id, then its own
     // root and agent take two more.
     server.As("world", R"(
@@ -151,7 +110,7 @@ TEST(Scenes, ScriptsLoadScenesByIndexNumericStringAndName)
 
 TEST(Scenes, AFailedLoadRaisesAndKeepsTheLoadedScenes)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     server.As("world", "server.LoadSceneAdditive(0)");
     struct Case
     {
@@ -178,7 +137,7 @@ TEST(Scenes, AFailedLoadRaisesAndKeepsTheLoadedScenes)
 
 TEST(Scenes, OnlyWorldScriptsReplaceTheScenesAdditiveLoadsWorkFromAnyScene)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     server.As("world", "server.LoadSceneAdditive(0)");
     server.As("lobby", R"(
         print(pcall(server.LoadScene, 1))
@@ -193,7 +152,7 @@ TEST(Scenes, AFailingChunkIsLoggedAndTheServerGoesOn)
     Tools::World world = StandardWorld();
     world.assets.push_back({Id96::FromWords(0, 0, 0x30), AssetKind::Scene, "Scenes/Broken.scene",
                             "local root = OP_G('Broken', '', 0, OP_P, OP_NID(), 1, 0)\nerror('boom')"});
-    Server server(world);
+    WorldServer server(world);
     // The failure is reported (the calling script unwinds with it); the scene stays
     // loaded with what its chunk built.
     server.As("world", "server.LoadSceneAdditive('Broken')");
@@ -221,7 +180,7 @@ TEST(Scenes, ANewSceneHearsOfTheConnectedPlayersAndNoOtherSceneDoes)
         server.PlayerConnected:Connect(function(p) print("greeted " .. scene.name .. " " .. p.id) end)
     )"));
     world.classes.push_back({"Greeter"});
-    Server server(world);
+    WorldServer server(world);
     for (uint32_t id : {1u, 2u, 3u})
         server.Join(id);
     server.As("world", "server.LoadSceneAdditive('Arena')");
@@ -237,7 +196,7 @@ TEST(Scenes, ANewSceneHearsOfTheConnectedPlayersAndNoOtherSceneDoes)
 
 TEST(Scenes, APlayerEntersASceneOnlyWhenItReportsItLoaded)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby')");
     server.As("lobby", R"(
         scene.PlayerJoined:Connect(function(s, p) print("joined", s.name, p.id, s.playerCount) end)
@@ -305,12 +264,12 @@ TEST(Scenes, APlayerEntersASceneOnlyWhenItReportsItLoaded)
 
 TEST(Scenes, MovePlayerToSceneTakesAPlayerAndAnythingElseForNoScene)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby')");
     server.Join(1);
     server.Join(2);
-    EnterScene(server, 1, "lobby", kLobbyId);
-    EnterScene(server, 2, "lobby", kLobbyId);
+    server.MoveInto(1, "lobby", kLobbyId);
+    server.MoveInto(2, "lobby", kLobbyId);
     server.As("world", R"(
         print(pcall(server.MovePlayerToScene, nil, hub.lobby))
         print(pcall(server.MovePlayerToScene, hub.lobby, hub.lobby))
@@ -328,12 +287,12 @@ TEST(Scenes, MovePlayerToSceneTakesAPlayerAndAnythingElseForNoScene)
 
 TEST(Scenes, APlayerStillOnItsWayIsNeverAnnouncedAsLeaving)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby') hub.arena = server.LoadSceneAdditive('Arena')");
     server.As("lobby", "scene.PlayerLeft:Connect(function(s, p) print('left', p.id) end)");
     server.Join(1);
     server.Join(2);
-    EnterScene(server, 1, "lobby", kLobbyId);
+    server.MoveInto(1, "lobby", kLobbyId);
     // Player 2 is told to load the lobby but never reports it, then goes elsewhere.
     server.As("world", "server.MovePlayerToScene(game.players[2], hub.lobby)");
     std::vector<Forwarded> sent = server.As("world", "server.MovePlayerToScene(game.players[2], hub.arena)");
@@ -345,14 +304,14 @@ TEST(Scenes, APlayerStillOnItsWayIsNeverAnnouncedAsLeaving)
 
 TEST(Scenes, DestroyingAScriptSceneTellsItsPlayersAndRetiresIt)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby')");
     server.As("lobby", "scene.PlayerLeft:Connect(function(s, p) print('left', p.id) end)");
     server.Join(1);
     server.Join(2);
     server.Join(9, true);
-    EnterScene(server, 1, "lobby", kLobbyId);
-    EnterScene(server, 2, "lobby", kLobbyId);
+    server.MoveInto(1, "lobby", kLobbyId);
+    server.MoveInto(2, "lobby", kLobbyId);
     server.As("world", "server.spectatorScene = hub.lobby");
     server.Client(9, SceneLoaded(kLobbyId));
 
@@ -397,7 +356,7 @@ TEST(Scenes, DestroyingAScriptSceneTellsItsPlayersAndRetiresIt)
 
 TEST(Scenes, SpectatorsAreShownTheSpectatorScene)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     server.As("world", R"(
         server.SpectatorConnected:Connect(function(id) print("connected", id) end)
         hub.lobby = server.LoadSceneAdditive('Lobby')
@@ -474,7 +433,7 @@ TEST(Scenes, RequireFindsTheScenesModuleBeforeTheWorldsAndRunsItOnce)
     world.assets.push_back(Script(worldOnly, "WorldOnly", "print('ran WorldOnly')"));
     for (const char* name : {"WorldShared", "LobbyShared", "WorldOnly"})
         world.classes.push_back({name});
-    Server server(world);
+    WorldServer server(world);
     EXPECT_FALSE(LogContains("ran "));
     server.As("world", "server.LoadSceneAdditive('Lobby')");
     EXPECT_FALSE(LogContains("ran "));
@@ -511,12 +470,12 @@ TEST(Scenes, RequireOutsideABehaviourIsRefused)
 
 TEST(Scenes, AChangedValueGoesToTheClientsOfItsScene)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby') hub.arena = server.LoadSceneAdditive('Arena')");
     server.Join(1);
     server.Join(2);
     server.Join(9, true);
-    EnterScene(server, 1, "lobby", kLobbyId);
+    server.MoveInto(1, "lobby", kLobbyId);
     server.As("world", "server.spectatorScene = hub.lobby");
     server.Client(9, SceneLoaded(kLobbyId));
 
@@ -546,13 +505,13 @@ TEST(Scenes, AChangedValueGoesToTheClientsOfItsScene)
 
 TEST(Scenes, SceneWideFiringsReachTheClientsOfThatScene)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby') hub.arena = server.LoadSceneAdditive('Arena')");
     server.Join(1);
     server.Join(2);
     server.Join(9, true);
-    EnterScene(server, 1, "lobby", kLobbyId);
-    EnterScene(server, 2, "lobby", kLobbyId);
+    server.MoveInto(1, "lobby", kLobbyId);
+    server.MoveInto(2, "lobby", kLobbyId);
     server.As("world", "server.spectatorScene = hub.lobby");
     server.Client(9, SceneLoaded(kLobbyId));
     server.As("lobby", "hub.ping = new(Event, 'ping')");
@@ -582,12 +541,12 @@ TEST(Scenes, SceneWideFiringsReachTheClientsOfThatScene)
 
 TEST(Scenes, TheDumpListsTheLoadedScenesWithTheirClientsAndTrees)
 {
-    Server server(StandardWorld());
+    WorldServer server(StandardWorld());
     EXPECT_EQ(nlohmann::json::parse(server.host.Serialize())["scenes"], nlohmann::json::array());
     server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby')");
     server.Join(1);
     server.Join(9, true);
-    EnterScene(server, 1, "lobby", kLobbyId);
+    server.MoveInto(1, "lobby", kLobbyId);
     server.As("world", "server.spectatorScene = hub.lobby");
     server.Client(9, SceneLoaded(kLobbyId));
 
@@ -620,10 +579,10 @@ TEST(Scenes, SceneInstantiateTakesOnlyTheArgumentsOfTheRightKind)
     Tools::World world = StandardWorld();
     world.assets[2].source = ChunkSource("Lobby", AgentLine("lobby") + "hub.ball = OP_AS('" + ball.ToHex() + "')");
     world.assets.push_back({ball, AssetKind::Prefab, "Prefabs/Ball.prefab", ChunkSource("Ball", "")});
-    Server server(world);
+    WorldServer server(world);
     server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby')");
     server.Join(1);
-    EnterScene(server, 1, "lobby", kLobbyId);
+    server.MoveInto(1, "lobby", kLobbyId);
 
     std::vector<Forwarded> sent = server.As("lobby", R"(
         local spawned = scene:Instantiate(hub.ball, "up", 5, 7)

@@ -462,4 +462,51 @@ uint32_t ServerHost::PlayerNetworkId(uint32_t playerId)
     return 0;
 }
 
+WorldServer::WorldServer(const Tools::World& world)
+    : host(PackedWorld(world))
+{
+    host.Update();
+    host.Pop();
+}
+
+std::vector<Forwarded> WorldServer::Step()
+{
+    ServerLog().clear();
+    host.Update();
+    return host.PopForwarded();
+}
+
+std::vector<Forwarded> WorldServer::As(const std::string& key, const std::string& body)
+{
+    EXPECT_TRUE(host.RunAs(key, body));
+    return Step();
+}
+
+std::vector<Forwarded> WorldServer::Join(uint32_t id, bool spectator)
+{
+    JoinOptions options;
+    options.spectator = spectator;
+    host.Push(PlayerJoined(id, options));
+    return Step();
+}
+
+std::vector<Forwarded> WorldServer::Client(uint32_t id, const Bytes& message)
+{
+    host.PushClient(id, message);
+    return Step();
+}
+
+std::vector<Forwarded> WorldServer::Enter(uint32_t id, const std::string& slot, const Id96& sceneId)
+{
+    Join(id);
+    return MoveInto(id, slot, sceneId);
+}
+
+std::vector<Forwarded> WorldServer::MoveInto(uint32_t id, const std::string& slot, const Id96& sceneId)
+{
+    As("world", "for _, p in ipairs(game.players) do if p.id == " + std::to_string(id) +
+                    " then server.MovePlayerToScene(p, hub." + slot + ") end end");
+    return Client(id, SceneLoaded(sceneId));
+}
+
 } // namespace Quorvale::Test

@@ -151,4 +151,22 @@ private:
     QvGame* game = nullptr;
 };
 
+// A server over a packed world that has loaded its world scene, driven a step at a time:
+// each step clears the log, runs one update and returns what was forwarded to players.
+struct WorldServer
+{
+    ServerHost host;
+
+    explicit WorldServer(const Tools::World& world);
+    std::vector<Forwarded> Step();
+    // Queues body for the agent under key, then steps.
+    std::vector<Forwarded> As(const std::string& key, const std::string& body);
+    std::vector<Forwarded> Join(uint32_t id, bool spectator = false);
+    std::vector<Forwarded> Client(uint32_t id, const Bytes& message);
+    // Has the world's agent move the player to the scene in hub[slot], then reports
+    // that scene loaded; Enter joins the player first.
+    std::vector<Forwarded> MoveInto(uint32_t id, const std::string& slot, const Id96& sceneId);
+    std::vector<Forwarded> Enter(uint32_t id, const std::string& slot, const Id96& sceneId);
+};
+
 } // namespace Quorvale::Test
