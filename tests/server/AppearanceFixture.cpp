@@ -31,7 +31,7 @@ flatbuffers::Offset<Wire::ClothingListTable> Clothing(flatbuffers::FlatBufferBui
     return Wire::CreateClothingListTable(builder, builder.CreateVector(entries));
 }
 
-flatbuffers::Offset<Wire::PetDataTable> Pet(flatbuffers::FlatBufferBuilder& builder, const std::optional<PetSpec>& pet)
+flatbuffers::Offset<Wire::PetDataTable> Pet(flatbuffers::FlatBufferBuilder& builder, const std::optional<PetOptions>& pet)
 {
     if (!pet)
         return 0;
@@ -53,7 +53,7 @@ flatbuffers::Offset<Wire::PetDataTable> Pet(flatbuffers::FlatBufferBuilder& buil
 } // namespace
 
 Bytes JoinWithAppearance(uint32_t id, const std::optional<std::vector<std::string>>& clothing,
-                         const std::optional<PetSpec>& pet)
+                         const std::optional<PetOptions>& pet)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto userId = builder.CreateString("user" + std::to_string(id));
@@ -70,7 +70,7 @@ Bytes JoinWithAppearance(uint32_t id, const std::optional<std::vector<std::strin
 }
 
 Bytes AppearanceUpdate(uint32_t id, const std::optional<std::vector<std::string>>& clothing,
-                       const std::optional<PetSpec>& pet)
+                       const std::optional<PetOptions>& pet)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto outfit = Clothing(builder, clothing);

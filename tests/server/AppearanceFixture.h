@@ -18,7 +18,7 @@
 
 namespace Quorvale::Test {
 
-struct PetSpec
+struct PetOptions
 {
     std::string skeletonId;
     std::string detailsId;
@@ -31,10 +31,10 @@ struct PetSpec
 // A join whose user wears clothing items with these ids (none: no outfit table) and
 // brings the pet when one is given.
 Bytes JoinWithAppearance(uint32_t id, const std::optional<std::vector<std::string>>& clothing,
-                         const std::optional<PetSpec>& pet);
+                         const std::optional<PetOptions>& pet);
 // An AppearanceChanged envelope; an absent part leaves its field out.
 Bytes AppearanceUpdate(uint32_t id, const std::optional<std::vector<std::string>>& clothing,
-                       const std::optional<PetSpec>& pet);
+                       const std::optional<PetOptions>& pet);
 
 // NFT data with entry2 (texts a, b) when withEntry2; the other arguments fill entries
 // that do not identify an item (entry3's text, entry4's flag, entry7's flag).

@@ -15,9 +15,9 @@ namespace {
 
 using Type = Wire::GameMessageType;
 
-PetSpec Rex()
+PetOptions Rex()
 {
-    return PetSpec{"dog", "rex1", "Rex"};
+    return PetOptions{"dog", "rex1", "Rex"};
 }
 
 struct World
@@ -56,7 +56,7 @@ struct World
 TEST(ServerPlayerAppearance, AJoinBringsTheOutfitAndThePet)
 {
     World world;
-    PetSpec pet = Rex();
+    PetOptions pet = Rex();
     pet.nft = true;
     world.Push(JoinWithAppearance(1, std::vector<std::string>{"hat", "shoes"}, pet));
     EXPECT_TRUE(world.host.Run(R"(
@@ -75,7 +75,7 @@ TEST(ServerPlayerAppearance, AbsentPartsOfAJoinAreNone)
 {
     World world;
     world.Push(JoinWithAppearance(1, std::nullopt, std::nullopt));
-    PetSpec bare{"cat", "", "", false};
+    PetOptions bare{"cat", "", "", false};
     world.Push(JoinWithAppearance(2, std::vector<std::string>{}, bare));
     EXPECT_TRUE(world.host.Run(R"(
         local first = playerById(1)
@@ -94,7 +94,7 @@ TEST(ServerPlayerAppearance, AChangeKeepsTheSamePetAndReplacesADifferentOne)
     ASSERT_TRUE(world.host.Run("p = playerById(1) first = p.pet oldOutfit = p.outfit"));
 
     // Same skeleton and details id: the same object, refreshed.
-    PetSpec renamed = Rex();
+    PetOptions renamed = Rex();
     renamed.name = "Rex II";
     std::vector<Forwarded> sent = world.Push(AppearanceUpdate(1, std::vector<std::string>{"cap", "boots"}, renamed));
     EXPECT_TRUE(world.host.Run(R"(
@@ -112,7 +112,7 @@ TEST(ServerPlayerAppearance, AChangeKeepsTheSamePetAndReplacesADifferentOne)
     EXPECT_EQ(changed->pet()->appearance()->name()->str(), "Rex II");
 
     // Another skeleton under the same details id: a new pet.
-    PetSpec other = Rex();
+    PetOptions other = Rex();
     other.skeletonId = "wolf";
     world.Push(AppearanceUpdate(1, std::vector<std::string>{"cap"}, other));
     EXPECT_TRUE(world.host.Run(R"(
