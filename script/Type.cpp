@@ -481,19 +481,24 @@ int Type::Index(Type* type, lua_State* L)
 int Type::NewIndex(Type* type, lua_State* L)
 {
     lua_checkstack(L, 6);
+    const Lua::BindingKeys& keys = *type->keys;
+    const TValue* key = Argument(L, 2);
     for (Type* level = type; level != nullptr; level = level->base)
     {
-        level->PushMetatable(L);
-        int mt = lua_gettop(L);
-        if (PushMember(L, mt, "__setters", 2))
+        LuaTable* mt = level->InstanceMetatable(L);
+        if (mt == nullptr)
+            continue;
+        bool owned = mt == level->instanceMetatable;
+        LuaTable* setters = owned ? MemberTable(mt, keys.setters, level->instanceSetters) : MemberTable(mt, keys.setters);
+        if (const TValue* setter = FindIn(setters, key))
         {
+            luaA_pushobject(L, setter);
             lua_pushvalue(L, 1);
             lua_pushvalue(L, 3);
             lua_call(L, 2, 0);
             Lua::ThrowIfError(L);
             return 0;
         }
-        lua_settop(L, mt - 1);
     }
 
     if (Lua::Environment* environment = OwningEnvironment(L, type))

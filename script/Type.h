@@ -104,12 +104,14 @@ private:
     // reference is 0 (an instance metatable this record did not create is looked up by name).
     LuaTable* staticMetatable = nullptr;
     LuaTable* instanceMetatable = nullptr;
-    // Their __methods and __getters tables, kept once found: a member table, once made, is
-    // never replaced (scripts cannot write the metatables, and the binding only adds to it).
+    // Their member tables (__methods, __getters, the instances' __setters), kept once
+    // found: a member table, once made, is never replaced (scripts cannot write the
+    // metatables, and the binding only adds to it).
     LuaTable* staticMethods = nullptr;
     LuaTable* staticGetters = nullptr;
     LuaTable* instanceMethods = nullptr;
     LuaTable* instanceGetters = nullptr;
+    LuaTable* instanceSetters = nullptr;
     const Lua::BindingKeys* keys; // the owning VM's, which outlives its records
 
     LuaTable* InstanceMetatable(lua_State* L) const;

@@ -159,6 +159,7 @@ VM::VM(const VMOptions& options)
     lua_pop(L, 1);
     bindingKeys.methods = FixedString(L, "__methods");
     bindingKeys.getters = FixedString(L, "__getters");
+    bindingKeys.setters = FixedString(L, "__setters");
     bindingKeys.defaultHandler = FixedString(L, "__default");
     bindingKeys.typeRecord = FixedString(L, "__type");
 

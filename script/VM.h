@@ -31,6 +31,7 @@ struct BindingKeys
 {
     TString* methods = nullptr;
     TString* getters = nullptr;
+    TString* setters = nullptr;
     TString* defaultHandler = nullptr;
     TString* typeRecord = nullptr;
 };
