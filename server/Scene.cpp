@@ -260,7 +260,9 @@ std::shared_ptr<GameObject> Scene::Instantiate(lua_State* L, const std::shared_p
     std::shared_ptr<GameObject> tree = root;
     std::shared_ptr<GameObject> object;
     prefab->Instantiate(object, L, tree, owner);
-    if (!object || !root)
+    // A script may have destroyed the new object before the spawn returned: listing it
+    // would leave the spawned list a raw pointer to an object nothing keeps.
+    if (!object || !root || !object->IsAttached())
         return nullptr;
     if (const std::shared_ptr<Transform>& transform = object->GetTransform())
     {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -159,6 +161,43 @@ print('owner', tostring(player ~= nil), tostring(mine.owner == player), tostring
     host.Push(PlayerJoined(7));
     host.Update();
     EXPECT_TRUE(LogContains("owner true true nil"));
+}
+
+// A script that destroys what is being spawned, before the spawn has returned, leaves
+// the scene nothing to remember of it: a newcomer is not told of it, and the object may
+// be freed at once.
+TEST(PrefabChunk, AnObjectDestroyedWhileItSpawnsIsNotListedAsSpawned)
+{
+    TreeWorld world;
+    world.behaviours = {{"Doom", "function self:Awake() Object.Destroy(self.gameObject) end"},
+                        {"Spawner", R"(
+local spawned = false
+function self:Update()
+  if not spawned then
+    spawned = true
+    print('spawned', tostring(Object.Instantiate(__export0) == nil))
+  end
+  -- Garbage, so that the collector comes round to the destroyed object's userdata.
+  for i = 1, 1000 do local t = {i} end
+end
+)"}};
+    world.prefabs = {{"Doomed", "local root = OP_G('Doomed', '', 0, OP_P, OP_NID(), 1, 0)\n"
+                                "return root, {OP_B(root, 0, '{Doom}', nil, nil, 1)}\n"}};
+    world.world = Chunk("table.insert(b, OP_B(root, 0, '{Spawner}', {OP_AS('{Doomed}')}, nil))");
+    TreeServer server(world);
+    for (int i = 0; i < 50; ++i)
+        server.host.Update();
+    EXPECT_EQ(ServerLog(), std::vector<std::string>{"spawned true"});
+    server.host.PopForwarded();
+
+    server.host.Push(PlayerJoined(1));
+    server.host.Update();
+    std::vector<Forwarded> sent = server.host.PopForwarded();
+    auto state = std::find_if(sent.begin(), sent.end(),
+                              [](const Forwarded& item) { return item.Type() == Wire::GameMessageType::SceneState; });
+    ASSERT_NE(state, sent.end());
+    for (const GameMessageReader& nested : NestedMessages(state->Reader()))
+        EXPECT_NE(nested.Type(), Wire::GameMessageType::PrefabInstantiated);
 }
 
 struct MalformedCase
