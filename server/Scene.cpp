@@ -269,8 +269,10 @@ std::shared_ptr<GameObject> Scene::Instantiate(lua_State* L, const std::shared_p
         transform->SetPosition(position);
         transform->SetEulerAngles(eulerAngles);
     }
+    // Only an object of this scene is listed: its own scene's teardown is what unlinks
+    // it, and a chunk may answer an object of another scene.
     SpawnLink& link = object->GetSpawnLink();
-    if (link.list == nullptr)
+    if (link.list == nullptr && object->GetScene().get() == this)
     {
         link.list = this;
         link.previous = spawnedLast;

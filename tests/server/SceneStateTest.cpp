@@ -191,5 +191,31 @@ TEST(SceneState, ANewcomerReplaysWhatTheScenesClientsWereToldAsItHappened)
     EXPECT_EQ(entered->playerIds, std::vector<uint32_t>{1});
 }
 
+// A prefab chunk is content from outside: one that answers an object of another scene
+// has that object listed as spawned here, and when the other scene unloads it destroys
+// the object all the same. A newcomer is not told to spawn what is gone.
+TEST(SceneState, AnObjectSpawnedFromAnotherSceneLeavesTheListWhenItsSceneUnloads)
+{
+    const Id96 kDenId = Id96::FromWords(0, 0x22, 0x22);
+    const Id96 kThiefId = Id96::FromWords(0, 5, 2);
+    Tools::World world = StateWorld();
+    world.assets.push_back({kThiefId, AssetKind::Prefab, "Prefabs/Thief.prefab", "return hub.arenaFlag, {}"});
+    world.assets.push_back({kDenId, AssetKind::Scene, "Scenes/Den.scene",
+                            ChunkSource("Den", "hub.thief = OP_AS('" + kThiefId.ToHex() + "')")});
+    WorldServer server(world);
+    server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby') hub.arena = server.LoadSceneAdditive('Arena') "
+                       "server.LoadSceneAdditive('Den')");
+    server.Enter(1, "lobby", kLobbyId);
+    std::vector<Forwarded> told = server.As("lobby", "scene:Instantiate(hub.thief)");
+    ASSERT_NE(Find(told, Type::PrefabInstantiated), nullptr);
+    server.As("world", "Object.Destroy(hub.arena)");
+
+    std::vector<Forwarded> sent = server.Enter(2, "lobby", kLobbyId);
+    const Forwarded* forwarded = Find(sent, Type::SceneState);
+    ASSERT_NE(forwarded, nullptr);
+    for (const GameMessageReader& nested : NestedMessages(forwarded->Reader()))
+        EXPECT_NE(nested.Type(), Type::PrefabInstantiated);
+}
+
 } // namespace
 } // namespace Quorvale::Test
