@@ -388,6 +388,8 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
             scene->RemovePlayer(L, serverPlayer);
         player->Push(L, false);
         playerDisconnected->Invoke(L, 1, -1);
+        // The handlers above may have made the leaver a member again.
+        chat->HandlePlayerLeft(L, player);
         SendPlayerLeft(*player);
         RemovePlayer(L, player);
         return;

@@ -153,7 +153,8 @@ void ServerChat::AddPlayerToChannel(lua_State* L, uint64_t channelId, const std:
 {
     SideOf(L);
     std::shared_ptr<ChannelInfo> channel = FindChannel(channelId);
-    if (!channel || channel->HasPlayer(player))
+    // A script may still hold a player that has left; the chat forgot it when it left.
+    if (!channel || channel->HasPlayer(player) || player->IsDisconnected())
         return;
     channel->AddPlayer(L, player);
     uint32_t playerId = player->GetId();

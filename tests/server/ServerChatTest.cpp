@@ -530,6 +530,33 @@ TEST(ServerChat, ALeavingPlayerTakesItsWhispersAlongUnannounced)
     EXPECT_EQ(voices, (std::vector<uint32_t>{2, 3}));
 }
 
+// A script may still hold a player that has left, and its handlers run while the
+// player leaves: neither makes the leaver a member again, nor gives it a voice.
+TEST(ServerChat, APlayerWhoLeftIsNoMemberAgain)
+{
+    ChatWorld world;
+    world.Script(R"(
+        lobby = Chat:CreateChannel("lobby", true, true)
+        gone = P(1)
+        server.PlayerDisconnected:Connect(function(p) Chat:AddPlayerToChannel(lobby, p) end)
+    )");
+    world.host.Push(PlayerLeft(1));
+    world.Step();
+    EXPECT_TRUE(world.host.Run("assert(#lobby.players == 0 and gone.activeChannel == nil)"));
+    std::vector<Forwarded> sent = world.Script(R"(
+        Chat:AddPlayerToChannel(lobby, gone)
+        assert(#lobby.players == 0 and gone.activeChannel == nil)
+    )");
+    EXPECT_TRUE(sent.empty());
+
+    world.host.Push(PlayerJoined(4));
+    std::vector<Forwarded> welcomes = OfType(world.Step(), MessageType::Welcome);
+    ASSERT_EQ(welcomes.size(), 1u);
+    GameMessageReader welcome = welcomes[0].Reader();
+    for (const Wire::MessageBytes* nested : *welcome.As<Wire::Welcome>()->messages())
+        EXPECT_NE(welcome.Nested(nested).Type(), MessageType::ChatVoiceState);
+}
+
 // Scripts that run inside a chat operation may destroy the channel it works on; the
 // operation finishes with the channel as it was.
 TEST(ServerChat, ScriptsThatDestroyTheChannelMidOperationDoNotDerailIt)
