@@ -7,6 +7,7 @@
 #include <lualib.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace Quorvale::Lua {
 
@@ -38,25 +39,21 @@ Environment::Environment(VM& owner, const TypeName& type)
     , code(type.code)
 {
     lua_State* L = owner.State();
-    thread = lua_newthread(L);
-    threadRef = lua_ref(L, -1);
-    lua_setthreaddata(thread, this);
+    lua_checkstack(L, 3);
+    lua_newtable(L);
+    tableRef = lua_ref(L, -1);
+    lua_pushcfunction(L, ImportThunk, "ImportThunk");
+    lua_setfield(L, -2, "__import");
 
-    lua_newtable(thread);
-    tableRef = lua_ref(thread, -1);
-    lua_pushcfunction(thread, ImportThunk, "ImportThunk");
-    lua_setfield(thread, -2, "__import");
-
-    lua_newtable(thread);
-    lua_getglobal(thread, "_G");
-    lua_setfield(thread, -2, "__index");
-    lua_setmetatable(thread, -2);
+    lua_newtable(L);
+    lua_getglobal(L, "_G");
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
     // The sandbox stays out of Luau's safe-environment mode: there, calls the compiler knows
     // by name (type, pairs, math.floor, vector.create) skip the lookup, so a global that a
     // chunk of the sandbox or the host defines under such a name would be passed over, and
     // the closed vector library would answer.
 
-    lua_pop(thread, 1);
     lua_pop(L, 1);
 }
 
@@ -67,15 +64,20 @@ Environment::~Environment()
 
 void Environment::Release()
 {
-    if (thread == nullptr)
+    if (vm == nullptr)
         return;
-    lua_setthreaddata(thread, nullptr);
+    if (CallThread* entry = std::exchange(running, nullptr))
+    {
+        // Calls still running there find no environment from now on; the thread goes
+        // back to the VM when the last of them returns.
+        entry->owner = nullptr;
+        lua_setthreaddata(entry->thread, nullptr);
+        if (std::exchange(keepsThread, false))
+            vm->LeaveCallThread(entry);
+    }
     vm->Unref(tableRef);
-    vm->Unref(threadRef);
     vm = nullptr;
-    thread = nullptr;
     tableRef = 0;
-    threadRef = 0;
 }
 
 bool Environment::IsOwner(lua_State*, int)
@@ -109,6 +111,47 @@ void Environment::PushTable(lua_State* L)
         lua_getref(L, tableRef);
 }
 
+CallThread* Environment::Enter()
+{
+    if (CallThread* entry = running)
+    {
+        ++entry->users;
+        return entry;
+    }
+    if (vm == nullptr)
+        return nullptr;
+    running = vm->TakeCallThread(this);
+    return running;
+}
+
+lua_State* Environment::Thread()
+{
+    if (!keepsThread)
+    {
+        if (Enter() == nullptr)
+            return nullptr;
+        keepsThread = true;
+    }
+    return running->thread;
+}
+
+Environment::Scope::Scope(Environment& environment)
+    : vm(environment.vm)
+    , entered(environment.Enter())
+{
+}
+
+Environment::Scope::~Scope()
+{
+    if (entered != nullptr)
+        vm->LeaveCallThread(entered);
+}
+
+lua_State* Environment::Scope::Thread() const
+{
+    return entered != nullptr ? entered->thread : nullptr;
+}
+
 int32_t Environment::CallOnThread(lua_State* T, int32_t nargs, int32_t nresults)
 {
     int base = lua_gettop(T) - nargs - 1;
@@ -119,7 +162,10 @@ int32_t Environment::CallOnThread(lua_State* T, int32_t nargs, int32_t nresults)
 
 int32_t Environment::Call(lua_State* L, int32_t nargs, int32_t nresults)
 {
-    lua_State* T = thread;
+    // The environment may be released, even destroyed, by the call: after it only the
+    // scope's own copies are used.
+    Scope scope(*this);
+    lua_State* T = scope.Thread();
     if (T == nullptr)
     {
         lua_pop(L, nargs + 1);
@@ -127,13 +173,6 @@ int32_t Environment::Call(lua_State* L, int32_t nargs, int32_t nresults)
     }
     if (L == T)
         return CallOnThread(T, nargs, nresults);
-
-    // The thread itself rides on L's stack during the call: released mid-call, it still
-    // stays alive until the call returns.
-    lua_checkstack(L, 1);
-    lua_pushthread(T);
-    lua_xmove(T, L, 1);
-    lua_insert(L, -nargs - 2);
 
     lua_checkstack(T, nargs + 1 + LUA_MINSTACK);
     lua_xmove(L, T, nargs + 1);
@@ -143,13 +182,69 @@ int32_t Environment::Call(lua_State* L, int32_t nargs, int32_t nresults)
         lua_checkstack(L, count);
         lua_xmove(T, L, count);
     }
-    lua_remove(L, -count - 1);
     return count;
+}
+
+CallBatch::CallBatch(VM& owner)
+    : vm(owner)
+    , own(owner.TakeCallThread(nullptr))
+{
+    lua_State* T = own->thread;
+    // Each call takes back what was pushed for it: this room serves them all.
+    lua_checkstack(T, LUA_MINSTACK + 1);
+    if (vm.PushErrorHandler(T))
+        handler = lua_gettop(T);
+}
+
+CallBatch::~CallBatch()
+{
+    if (handler != 0)
+        lua_remove(own->thread, handler);
+    vm.LeaveCallThread(own);
+}
+
+lua_State* CallBatch::Begin(Environment& environment)
+{
+    if (environment.running != nullptr || environment.vm == nullptr)
+    {
+        current = environment.Enter();
+        if (current == nullptr)
+            return nullptr;
+        lua_checkstack(current->thread, LUA_MINSTACK);
+        return current->thread;
+    }
+    // The batch's own thread becomes the environment's for this call, as a free call
+    // thread would; the batch's hold on it keeps it from the free list meanwhile.
+    current = own;
+    ++own->users;
+    own->owner = &environment;
+    environment.running = own;
+    lua_setthreaddata(own->thread, &environment);
+    return own->thread;
+}
+
+void CallBatch::Call(int32_t nargs)
+{
+    CallThread* entry = std::exchange(current, nullptr);
+    if (entry != own)
+    {
+        vm.PCall(entry->thread, nargs, 0);
+        vm.LeaveCallThread(entry);
+        return;
+    }
+    vm.PCallWithHandler(own->thread, nargs, 0, handler);
+    --own->users;
+    // A release during the call has already let go of the thread.
+    if (Environment* environment = std::exchange(own->owner, nullptr))
+    {
+        environment->running = nullptr;
+        lua_setthreaddata(own->thread, nullptr);
+    }
 }
 
 int32_t Environment::CallRef(lua_State* L, int32_t functionRef, int32_t nargs, int32_t nresults)
 {
-    if (thread == nullptr || functionRef == 0)
+    if (vm == nullptr || functionRef == 0)
     {
         lua_pop(L, nargs);
         return 0;
@@ -162,7 +257,8 @@ int32_t Environment::CallRef(lua_State* L, int32_t functionRef, int32_t nargs, i
 
 void Environment::RegisterGlobals(lua_State* L, int32_t n)
 {
-    lua_State* T = thread;
+    Scope scope(*this);
+    lua_State* T = scope.Thread();
     if (T == nullptr)
         luaL_error(L, "%s", kMissingEnvironment);
     for (int32_t pair = n - 1; pair >= 0; --pair)
@@ -179,7 +275,8 @@ void Environment::RegisterGlobals(lua_State* L, int32_t n)
 
 void Environment::SetExports(lua_State* L, int32_t n)
 {
-    lua_State* T = thread;
+    Scope scope(*this);
+    lua_State* T = scope.Thread();
     if (T == nullptr)
         luaL_error(L, "%s", kMissingEnvironment);
     char key[256];

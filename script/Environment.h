@@ -1,6 +1,8 @@
-// Lua::Environment: one script sandbox inside a VM. It runs its chunks on a thread of
-// its own, whose thread data is the environment, with a sandbox table as their function
-// environment: reads fall through to the real globals, writes stay in the sandbox.
+// Lua::Environment: one script sandbox inside a VM. Its chunks have a sandbox table as
+// their function environment: reads fall through to the real globals, writes stay in the
+// sandbox. Its calls run on a thread whose thread data is the environment: one of the
+// VM's call threads, taken when its outermost call begins and given back when that call
+// returns, so that an environment that runs nothing holds no thread.
 #pragma once
 
 #include "script/Fnv1aHasher.h"
@@ -16,6 +18,7 @@ namespace Quorvale {
 namespace Lua {
 
 class VM;
+struct CallThread;
 
 class Environment : public std::enable_shared_from_this<Environment>
 {
@@ -28,7 +31,8 @@ public:
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
 
-    // Lets go of the thread and the sandbox table; a second call does nothing.
+    // Lets go of the sandbox table and of the thread; a call still running on that thread
+    // finds no environment there from now on. A second call does nothing.
     virtual void Release();
     // Whether the value at index of L is the object this environment belongs to.
     virtual bool IsOwner(lua_State* L, int index);
@@ -36,13 +40,32 @@ public:
     virtual void GetGlobal(lua_State* L, const char* name);
     virtual void SetGlobal(lua_State* L, const char* name);
 
-    // The environment whose thread L is; raises "missing environment" when L has none.
+    // The environment running on L; raises "missing environment" when L runs none.
     static Environment& Current(lua_State* L);
     static Environment* FromThread(lua_State* L) { return static_cast<Environment*>(lua_getthreaddata(L)); }
 
-    bool IsReleased() const { return thread == nullptr; }
+    bool IsReleased() const { return vm == nullptr; }
     VM* GetVM() const { return vm; }
-    lua_State* Thread() const { return thread; }
+    // A thread of this environment's own, kept until it is released, for host work that
+    // must run as this environment between calls; null once released. Calls need none.
+    lua_State* Thread();
+
+    // Makes this environment current on a thread for the scope's lifetime: the thread its
+    // calls already run on, or a free call thread. Thread() is null for a released one.
+    class Scope
+    {
+    public:
+        explicit Scope(Environment& environment);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+        lua_State* Thread() const;
+
+    private:
+        VM* vm;
+        CallThread* entered;
+    };
 
     void PushTable(lua_State* L);
     // Calls the function below the nargs arguments on this environment's thread; returns
@@ -57,13 +80,44 @@ public:
 
     VM* vm;
     int32_t tableRef = 0;
-    int32_t threadRef = 0;
-    lua_State* thread = nullptr;
     std::string name;
     TypeCode code;
 
 private:
+    friend class VM;
+    friend class CallBatch;
+
+    // Takes the thread this environment runs on (a free call thread when it runs none)
+    // for one more user; null once released.
+    CallThread* Enter();
     int32_t CallOnThread(lua_State* T, int32_t nargs, int32_t nresults);
+
+    CallThread* running = nullptr; // while a call or scope is under way, or while kept
+    bool keepsThread = false;      // Thread() made the running thread this one's own
+};
+
+// Runs many calls one after another, each in its own environment, as Call would run them
+// (the environment current, errors reported, no results), on one call thread with the
+// error handler pushed once: the shape of a frame's pass over its behaviours.
+class CallBatch
+{
+public:
+    explicit CallBatch(VM& vm);
+    ~CallBatch();
+    CallBatch(const CallBatch&) = delete;
+    CallBatch& operator=(const CallBatch&) = delete;
+
+    // The thread to push the function and then its arguments on for a call into
+    // environment; null when it is released. One already running keeps its thread.
+    lua_State* Begin(Environment& environment);
+    // Calls what was pushed since Begin.
+    void Call(int32_t nargs);
+
+private:
+    VM& vm;
+    CallThread* own;
+    CallThread* current = nullptr;
+    int handler = 0;
 };
 
 } // namespace Lua

@@ -23,6 +23,7 @@
 #include "ldo.h"
 #include "lgc.h"
 #include "lstring.h"
+#include "ltable.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -313,20 +314,30 @@ void VM::ReportFailure(lua_State* L, const char* message)
 
 bool VM::PCall(lua_State* L, int32_t nargs, int32_t nresults)
 {
+    if (!PushErrorHandler(L))
+        return PCallWithHandler(L, nargs, nresults, 0);
+    lua_insert(L, -nargs - 2);
+    int handler = lua_gettop(L) - nargs - 1;
+    bool succeeded = PCallWithHandler(L, nargs, nresults, handler);
+    lua_remove(L, handler);
+    return succeeded;
+}
+
+bool VM::PCallWithHandler(lua_State* L, int32_t nargs, int32_t nresults, int handler)
+{
     RunScope scope(*this, true);
-    int handler = 0;
-    if (traceback)
-    {
-        lua_getref(L, errorHandlerRef);
-        lua_insert(L, -nargs - 2);
-        handler = lua_gettop(L) - nargs - 1;
-    }
     int status = lua_pcall(L, nargs, nresults, handler);
     if (status != LUA_OK)
         HandleFailure(L, status);
-    if (handler != 0)
-        lua_remove(L, handler);
     return status == LUA_OK;
+}
+
+bool VM::PushErrorHandler(lua_State* L)
+{
+    if (!traceback)
+        return false;
+    lua_getref(L, errorHandlerRef);
+    return true;
 }
 
 int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, int32_t nargs, int32_t nresults,
@@ -450,6 +461,41 @@ int32_t VM::GcStep()
     return lua_gc(state, LUA_GCSTEP, 0);
 }
 
+CallThread* VM::TakeCallThread(Environment* owner)
+{
+    CallThread* entry;
+    if (!freeCallThreads.empty())
+    {
+        entry = freeCallThreads.back();
+        freeCallThreads.pop_back();
+    }
+    else
+    {
+        callThreads.push_back(std::make_unique<CallThread>());
+        entry = callThreads.back().get();
+        lua_State* L = state;
+        lua_checkstack(L, 1);
+        entry->thread = lua_newthread(L);
+        lua_ref(L, -1); // held until the state closes
+        lua_pop(L, 1);
+    }
+    entry->owner = owner;
+    entry->users = 1;
+    lua_setthreaddata(entry->thread, owner);
+    return entry;
+}
+
+void VM::LeaveCallThread(CallThread* entry)
+{
+    if (--entry->users > 0)
+        return;
+    if (entry->owner != nullptr)
+        entry->owner->running = nullptr;
+    entry->owner = nullptr;
+    lua_setthreaddata(entry->thread, nullptr);
+    freeCallThreads.push_back(entry);
+}
+
 int32_t Ref(lua_State* L, int32_t index)
 {
     if (lua_isnil(L, index))
@@ -460,6 +506,27 @@ int32_t Ref(lua_State* L, int32_t index)
 void PushRef(lua_State* L, int32_t ref)
 {
     lua_getref(L, ref);
+}
+
+const void* TableHandle(lua_State* L, int32_t index)
+{
+    return lua_istable(L, index) ? lua_topointer(L, index) : nullptr;
+}
+
+void* PushRawItem(lua_State* L, const void* table, int32_t n)
+{
+    luaC_threadbarrier(L);
+    const TValue* value = luaH_getnum(static_cast<LuaTable*>(const_cast<void*>(table)), n);
+    setobj2s(L, L->top, value);
+    L->top++;
+    return ttisuserdata(value) ? uvalue(value)->data : nullptr;
+}
+
+void ReserveStack(lua_State* L, int32_t n)
+{
+    // The frame's limit never lies beyond the stack's, so room below it is room enough.
+    if (L->ci->top - L->top < n)
+        lua_checkstack(L, n);
 }
 
 void ThrowReported(lua_State* L)

@@ -36,6 +36,17 @@ struct BindingKeys
     TString* typeRecord = nullptr;
 };
 
+// A thread that calls into environments run on. It belongs to one environment from the
+// start of that environment's outermost call to its end, its thread data naming that
+// environment, and to none while it waits in the VM's free list. Call threads live as
+// long as the VM: a thread is never collected under a call still running on it.
+struct CallThread
+{
+    lua_State* thread = nullptr;
+    Environment* owner = nullptr; // null while free, and once the owner was released
+    int32_t users = 0;            // calls and scopes under way, and a kept thread
+};
+
 using LogCallback = QvLogCallback;
 using RequireCallback = QvRequireCallback;
 
@@ -111,6 +122,11 @@ public:
 
     // Calls the function below the nargs arguments; every error is reported here once.
     bool PCall(lua_State* L, int32_t nargs, int32_t nresults);
+    // The same with the error handler already on L at handler (0: none), for callers that
+    // make many calls on one thread and push it once.
+    bool PCallWithHandler(lua_State* L, int32_t nargs, int32_t nresults, int handler);
+    // Pushes the handler PCall puts below a call when tracebacks are on; false when off.
+    bool PushErrorHandler(lua_State* L);
     // Runs fn(L, ud) protected, with the same reporting as PCall; a failure (or, for a
     // protected export, any status) is kept in lastStatus so that a host error unwinds
     // the calling script at its next ThrowIfError.
@@ -140,6 +156,11 @@ public:
 
     void Unref(int32_t ref);
     int32_t GcStep();
+
+    // A free call thread, made the owner's (none: null), for one user.
+    CallThread* TakeCallThread(Environment* owner);
+    // One user fewer; the last one gives the thread back to the free list.
+    void LeaveCallThread(CallThread* entry);
 
     // Whether a script, or native work that may run one, is under way on this VM.
     bool IsRunning() const { return runDepth > 0; }
@@ -186,6 +207,8 @@ private:
     lua_CFunction tracebackFunction = nullptr;
     int32_t errorHandlerRef = 0; // PCallErrorHandler, pushed below every traced call
     BindingKeys bindingKeys;
+    std::vector<std::unique_ptr<CallThread>> callThreads;
+    std::vector<CallThread*> freeCallThreads;
 };
 
 template <class Body>
@@ -202,6 +225,16 @@ int32_t VM::Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body
 // Registry references live in the main thread; nil gives 0.
 int32_t Ref(lua_State* L, int32_t index);
 void PushRef(lua_State* L, int32_t ref);
+
+// The table at index of L, named for reads that skip the registry lookup: valid while a
+// reference keeps the table alive.
+const void* TableHandle(lua_State* L, int32_t index);
+// Pushes table[n], as lua_rawgeti would, onto L with room for it; returns the block of
+// a full userdata pushed, else null.
+void* PushRawItem(lua_State* L, const void* table, int32_t n);
+// Makes room for n more values on L, as lua_checkstack would, without its cost when the
+// room is there already.
+void ReserveStack(lua_State* L, int32_t n);
 
 // Raises status 255: an error already reported to the host unwinds silently.
 [[noreturn]] void ThrowReported(lua_State* L);

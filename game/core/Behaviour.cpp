@@ -124,13 +124,8 @@ void Behaviour::CallSpecialMethod(lua_State* L, SpecialMethod index, int nargs)
     CallSpecialMethodKept(L, index, nargs);
 }
 
-void Behaviour::CallSpecialMethodKept(lua_State* L, SpecialMethod index, int nargs)
+int32_t Behaviour::BeginSpecialMethod(SpecialMethod index)
 {
-    if (!scriptEnvironment)
-    {
-        lua_pop(L, nargs);
-        return;
-    }
     bool wasEnabled = enabled;
     switch (index)
     {
@@ -143,28 +138,24 @@ void Behaviour::CallSpecialMethodKept(lua_State* L, SpecialMethod index, int nar
         enabled = false;
         break;
     case SpecialMethodAwake:
-        if (awakeCalled)
-        {
-            lua_pop(L, nargs);
-            return;
-        }
-        awakeCalled = true;
+        if (std::exchange(awakeCalled, true))
+            return 0;
         break;
     case SpecialMethodStart:
-        if (startCalled)
-        {
-            lua_pop(L, nargs);
-            return;
-        }
-        startCalled = true;
+        if (std::exchange(startCalled, true))
+            return 0;
         break;
     default:
         break;
     }
     if (enabled != wasEnabled)
         FileAll(enabled);
+    return functionRefs[size_t(index)];
+}
 
-    int32_t functionRef = functionRefs[size_t(index)];
+void Behaviour::CallSpecialMethodKept(lua_State* L, SpecialMethod index, int nargs)
+{
+    int32_t functionRef = scriptEnvironment ? BeginSpecialMethod(index) : 0;
     if (functionRef == 0)
     {
         lua_pop(L, nargs);
@@ -173,11 +164,25 @@ void Behaviour::CallSpecialMethodKept(lua_State* L, SpecialMethod index, int nar
     CallOnScriptThread(L, functionRef, nargs);
 }
 
+void Behaviour::CallSpecialMethodInBatch(Lua::CallBatch& batch, SpecialMethod index)
+{
+    int32_t functionRef = scriptEnvironment ? BeginSpecialMethod(index) : 0;
+    if (functionRef == 0)
+        return;
+    lua_State* T = batch.Begin(*scriptEnvironment);
+    if (T == nullptr)
+        return;
+    lua_getref(T, functionRef);
+    Push(T, false);
+    batch.Call(1);
+}
+
 void Behaviour::CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs)
 {
-    // A copy: the call may release the script, and its environment must outlive the call.
-    std::shared_ptr<ObjectEnvironment> environment = scriptEnvironment;
-    lua_State* T = environment->Thread();
+    // The call may release the script, even destroy its environment: the scope keeps
+    // what it needs to end, and nothing after the call reads the environment.
+    Lua::Environment::Scope scope(*scriptEnvironment);
+    lua_State* T = scope.Thread();
     if (T == nullptr)
     {
         lua_checkstack(L, 1);
@@ -185,8 +190,8 @@ void Behaviour::CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs)
         lua_pop(L, nargs + 1);
         return;
     }
-    // The function and self go straight onto the script's thread, where the call runs;
-    // only the arguments move over from L.
+    // The function and self go straight onto the thread the call runs on; only the
+    // arguments move over from L.
     lua_checkstack(T, nargs + 2 + LUA_MINSTACK);
     if (L == T)
     {
@@ -194,15 +199,15 @@ void Behaviour::CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs)
         lua_insert(T, -nargs - 1);
         Push(T, false);
         lua_insert(T, -nargs - 1);
-        environment->Call(T, nargs + 1, 0);
-        return;
     }
-    ObjectEnvironment::RunningCall running(*environment);
-    lua_getref(T, functionRef);
-    Push(T, false);
-    if (nargs > 0)
-        lua_xmove(L, T, nargs);
-    environment->Call(T, nargs + 1, 0);
+    else
+    {
+        lua_getref(T, functionRef);
+        Push(T, false);
+        if (nargs > 0)
+            lua_xmove(L, T, nargs);
+    }
+    scriptEnvironment->Call(T, nargs + 1, 0);
 }
 
 void Behaviour::UnfileAll()

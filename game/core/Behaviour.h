@@ -14,6 +14,9 @@ namespace Quorvale {
 
 class Game;
 class ObjectEnvironment;
+namespace Lua {
+class CallBatch;
+}
 
 enum SpecialMethod : int32_t
 {
@@ -97,8 +100,13 @@ private:
     friend struct BehaviourList;
 
     void FileAll(bool listed);
+    // Takes the step calling the method means for the behaviour's flags; the function to
+    // call, 0 when there is none or it must not run again.
+    int32_t BeginSpecialMethod(SpecialMethod index);
     // CallSpecialMethod for a caller that keeps the behaviour alive through the call.
     void CallSpecialMethodKept(lua_State* L, SpecialMethod index, int nargs);
+    // The same without arguments, as one call of a frame's pass.
+    void CallSpecialMethodInBatch(Lua::CallBatch& batch, SpecialMethod index);
     // Calls the function with (self, the nargs values on top of L) on the script's thread.
     void CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs);
     // Unfiles the behaviour from every list of the game it is filed in.

@@ -372,12 +372,11 @@ void Game::LateUpdate()
 namespace {
 
 // A pass over many behaviours waits on memory far more than it computes: each behaviour
-// brings its own object, environment and thread. The loops below ask for those a few
+// brings its own object and environment. The loops below ask for those a few
 // behaviours ahead, so the waits overlap instead of following one another. Prefetches
 // are hints: an address that turns out unused costs nothing.
 constexpr size_t kPrefetchObjectsAhead = 8;
 constexpr size_t kPrefetchEnvironmentsAhead = 4;
-constexpr size_t kPrefetchThreadsAhead = 2;
 
 inline void PrefetchLines(const void* address, int lines)
 {
@@ -412,9 +411,7 @@ void Game::RunSpecialMethod(SpecialMethod index, bool once)
     if (once)
         list.Clear(index);
 
-    lua_State* L = MainState();
-    if (self && self->GetEnvironment() && self->GetEnvironment()->Thread() != nullptr)
-        L = self->GetEnvironment()->Thread();
+    Lua::CallBatch batch(*vm);
     // By index: a nested pass appends above this snapshot and removes its part again; the
     // entries below stay, each keeping its behaviour alive until this pass ends.
     size_t end = specialMethodScratch.size();
@@ -425,12 +422,8 @@ void Game::RunSpecialMethod(SpecialMethod index, bool once)
         if (i + kPrefetchEnvironmentsAhead < end)
             if (ObjectEnvironment* environment = specialMethodScratch[i + kPrefetchEnvironmentsAhead]->scriptEnvironment.get())
                 PrefetchShared(environment, 2);
-        if (i + kPrefetchThreadsAhead < end)
-            if (ObjectEnvironment* environment = specialMethodScratch[i + kPrefetchThreadsAhead]->scriptEnvironment.get())
-                if (lua_State* thread = environment->Thread())
-                    PrefetchLines(thread, 3);
         Behaviour* behaviour = specialMethodScratch[i].get();
-        behaviour->CallSpecialMethodKept(L, index, 0);
+        behaviour->CallSpecialMethodInBatch(batch, index);
     }
     for (size_t i = start; i < end; ++i)
     {

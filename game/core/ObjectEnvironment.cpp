@@ -38,24 +38,7 @@ void ObjectEnvironment::Release()
     ownerRaw = nullptr;
     trackedObjects.clear();
     copy.clear();
-    if (runningCalls > 0 && thread != nullptr && pinnedThreadRef == 0)
-    {
-        lua_checkstack(thread, 1);
-        lua_pushthread(thread);
-        pinnedThreadRef = lua_ref(thread, -1);
-        lua_pop(thread, 1);
-        pinnedVm = GetVM();
-    }
     Lua::Environment::Release();
-}
-
-void ObjectEnvironment::EndCall()
-{
-    if (--runningCalls > 0 || pinnedThreadRef == 0)
-        return;
-    pinnedVm->Unref(pinnedThreadRef);
-    pinnedThreadRef = 0;
-    pinnedVm = nullptr;
 }
 
 bool ObjectEnvironment::IsOwner(lua_State* L, int index)
@@ -96,13 +79,15 @@ void ObjectEnvironment::SetGlobal(lua_State* L, const char* name)
 
 void ObjectEnvironment::SetOwner(const std::shared_ptr<Object>& object)
 {
-    if (ownerRaw != nullptr || !object || thread == nullptr)
+    if (ownerRaw != nullptr || !object || IsReleased())
         return;
     owner = object;
     ownerRaw = object.get();
-    lua_checkstack(thread, 2);
-    object->Push(thread, false);
-    SetGlobal(thread, "self");
+    Scope scope(*this);
+    lua_State* T = scope.Thread();
+    lua_checkstack(T, 2);
+    object->Push(T, false);
+    SetGlobal(T, "self");
 }
 
 void ObjectEnvironment::TrackObject(Object* object)

@@ -36,35 +36,10 @@ public:
 
     size_t TrackedCount() const { return trackedObjects.size(); }
 
-    // Brackets a call running on the environment's thread from another one. A release
-    // during such a call keeps the thread referenced until the last of them returns, so
-    // a released thread is never collected under a running call.
-    class RunningCall
-    {
-    public:
-        explicit RunningCall(ObjectEnvironment& running)
-            : environment(running)
-        {
-            ++environment.runningCalls;
-        }
-        ~RunningCall() { environment.EndCall(); }
-        RunningCall(const RunningCall&) = delete;
-        RunningCall& operator=(const RunningCall&) = delete;
-
-    private:
-        ObjectEnvironment& environment;
-    };
-
 private:
-    void EndCall();
-
     std::weak_ptr<Object> owner;
     Object* ownerRaw = nullptr; // identity only: non-null once an owner was bound
     std::unordered_map<Object*, std::shared_ptr<Object>> trackedObjects;
-    int32_t runningCalls = 0;
-    // The thread's reference taken by a release during a running call, and its VM.
-    int32_t pinnedThreadRef = 0;
-    Lua::VM* pinnedVm = nullptr;
 };
 
 std::shared_ptr<ObjectEnvironment> AsObjectEnvironment(const std::shared_ptr<Lua::Environment>& environment);

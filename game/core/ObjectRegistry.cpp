@@ -34,6 +34,7 @@ ObjectRegistry::ObjectRegistry(Lua::VM* owner, ObjectReleasedCallback callback)
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
     weakTableRef = lua_ref(L, -1);
+    weakTable = Lua::TableHandle(L, -1);
     lua_pop(L, 1);
 }
 
@@ -57,6 +58,7 @@ void ObjectRegistry::Teardown()
     pendingByNetworkId.clear();
     pendingById.clear();
     weakTableRef = 0;
+    weakTable = nullptr;
     releasedCallback = nullptr;
     vm = nullptr;
     // What the collector recorded dies with the registry; nothing runs scripts any more.
@@ -175,10 +177,7 @@ bool ObjectRegistry::PushCached(lua_State* L, Object* object) const
         lua_pushnil(L);
         return false;
     }
-    lua_getref(L, weakTableRef);
-    lua_rawgeti(L, -1, object->userDataSlot);
-    lua_remove(L, -2);
-    return !lua_isnil(L, -1);
+    return Lua::PushRawItem(L, weakTable, object->userDataSlot) != nullptr;
 }
 
 void ObjectRegistry::NewObjectUserData(lua_State* L)
@@ -194,13 +193,17 @@ void ObjectRegistry::PushObject(lua_State* L, Object* object, bool ownedByLua)
         lua_pushnil(L);
         return;
     }
-    lua_checkstack(L, kPushStackRoom);
-    if (PushCached(L, object))
+    Lua::ReserveStack(L, kPushStackRoom);
+    if (object->userDataSlot != 0)
     {
-        static_cast<ObjectRef*>(lua_touserdata(L, -1))->hostObject = reinterpret_cast<int64_t>(object->GetHostObject());
-        return;
+        // The cache holds nothing but object userdata.
+        if (auto* cached = static_cast<ObjectRef*>(Lua::PushRawItem(L, weakTable, object->userDataSlot)))
+        {
+            cached->hostObject = reinterpret_cast<int64_t>(object->GetHostObject());
+            return;
+        }
+        lua_pop(L, 1);
     }
-    lua_pop(L, 1);
     NewObjectUserData(L);
     FillUserData(L, object, ownedByLua);
 }

@@ -102,6 +102,7 @@ private:
 
     Lua::VM* vm;
     int32_t weakTableRef = 0;
+    const void* weakTable = nullptr; // the same table, for reads that skip the registry
     // Slots of the weak table given back by objects that left, and the first never used.
     std::vector<int32_t> freeSlots;
     int32_t nextSlot = 1;

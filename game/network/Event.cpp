@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <span>
 
 namespace Quorvale {
@@ -172,28 +171,14 @@ std::shared_ptr<EventConnection> EventConnection::Create(std::shared_ptr<Lua::En
 bool EventConnection::Call(lua_State* L, int first, int nargs)
 {
     std::shared_ptr<Lua::Environment> environment = GetCreationEnvironment();
-    lua_State* T = environment ? environment->Thread() : nullptr;
-    if (T == nullptr || functionRef == 0)
+    if (!environment || functionRef == 0)
         return false;
-    // The function and the copies of the arguments go straight onto the environment's
-    // thread, where the call runs. A call from another thread keeps that thread alive
-    // through a release meanwhile: a script's environment pins it itself, any other
-    // environment's thread rides on L's stack.
-    if (!lua_checkstack(T, nargs + 2 + LUA_MINSTACK))
+    // The function and the copies of the arguments go straight onto the thread the call
+    // runs on; the scope keeps that thread the environment's until the call is over.
+    Lua::Environment::Scope scope(*environment);
+    lua_State* T = scope.Thread();
+    if (T == nullptr || !lua_checkstack(T, nargs + 2 + LUA_MINSTACK))
         return false;
-    bool onThread = L == T;
-    bool riding = false;
-    std::optional<ObjectEnvironment::RunningCall> running;
-    if (!onThread && environment->code == ObjectEnvironment::typeName.code)
-    {
-        running.emplace(static_cast<ObjectEnvironment&>(*environment));
-    }
-    else if (!onThread)
-    {
-        lua_pushthread(T);
-        lua_xmove(T, L, 1);
-        riding = true;
-    }
     lua_getref(T, functionRef);
     for (int i = 0; i < nargs; ++i)
         lua_xpush(L, T, first + i);
@@ -202,8 +187,6 @@ bool EventConnection::Call(lua_State* L, int first, int nargs)
     bool stop = results > 0 && lua_isboolean(T, -1) && lua_toboolean(T, -1);
     if (results > 0)
         lua_pop(T, results);
-    if (riding)
-        lua_pop(L, 1);
     return stop;
 }
 

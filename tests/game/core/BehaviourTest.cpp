@@ -107,6 +107,46 @@ TEST(BehaviourTest, ReleasedDuringItsCallKeepsRunningOnItsThread)
     EXPECT_TRUE(host.Errors().empty());
 }
 
+// A behaviour released during its Update finds no environment for the rest of that
+// call, and the pass goes on to the next behaviour in that one's own.
+TEST(BehaviourTest, ReleasedDuringItsCallFindsNoEnvironmentAndThePassGoesOn)
+{
+    GameHost host;
+    static std::shared_ptr<TestBehaviour> releasing;
+    lua_State* L = host.State();
+    lua_pushcfunction(
+        L,
+        [](lua_State* S) {
+            Lua::Environment::Current(S).GetGlobal(S, "name");
+            return 1;
+        },
+        "whoami");
+    Lua::NativeSetGlobal(L, "whoami");
+    lua_pushcfunction(
+        L,
+        [](lua_State*) {
+            releasing->ReleaseScript();
+            releasing.reset();
+            return 0;
+        },
+        "release");
+    Lua::NativeSetGlobal(L, "release");
+    releasing = host.AddBehaviour(R"(
+        name = "first"
+        function self:Update()
+            print(whoami())
+            release()
+            print(select(2, pcall(whoami)))
+        end)");
+    auto second = host.AddBehaviour(R"(
+        name = "second"
+        function self:Update() print(whoami()) end)");
+    host.game->Update(0);
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"first", Lua::kMissingEnvironment, "second", "second"}));
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST(BehaviourTest, FixedAndLatePassesRunTheirMethods)
 {
     GameHost host;

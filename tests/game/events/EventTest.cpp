@@ -286,6 +286,56 @@ TEST(EventTest, AFiringInsideAConnectionWorksOnItsOwnCopy)
     EXPECT_EQ(host.Prints(), (Strings{"a 1", "a 2", "b 2", "b 1"}));
 }
 
+// whoami(): the name the current environment's script gave itself.
+int WhoAmI(lua_State* L)
+{
+    Lua::Environment::Current(L).GetGlobal(L, "name");
+    return 1;
+}
+
+// Every call runs in the environment of the function's owner, however calls nest: a
+// connection calls into another behaviour's script, which calls back into the script
+// still running below it, and each side finds its own environment before and after.
+TEST(EventTest, EveryCallFindsItsOwnEnvironmentHoweverCallsNest)
+{
+    EventHost host;
+    lua_State* L = host.State();
+    lua_newtable(L);
+    Lua::NativeSetGlobal(L, "hub");
+    lua_pushcfunction(L, WhoAmI, "whoami");
+    Lua::NativeSetGlobal(L, "whoami");
+    auto a = host.AddNetworked(0, R"(
+        name = "A"
+        hub.back = Event.new("Back")
+        hub.back:Connect(function() print("back in", whoami()) end)
+        function self:Update()
+            print("update of", whoami())
+            hub.go:Fire()
+            print("after the firing", whoami())
+        end
+    )");
+    auto b = host.AddNetworked(0, R"(
+        name = "B"
+        hub.go = Event.new("Go")
+        hub.go:Connect(function()
+            print("go in", whoami())
+            hub.back:Fire()
+            print("go still in", whoami())
+        end)
+        function self:Update() print("update of", whoami()) end
+    )");
+    host.Enable(a);
+    host.Enable(b);
+    host.game->Update(0);
+    host.game->Update(0);
+    const Strings frame{"update of A",   "go in B",           "back in A",
+                        "go still in B", "after the firing A", "update of B"};
+    Strings twice = frame;
+    twice.insert(twice.end(), frame.begin(), frame.end());
+    EXPECT_EQ(host.Prints(), twice);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST(EventTest, AnEventDisposedWhileFiringSkipsTheRestAndThenReadsAsNil)
 {
     EventHost host;
