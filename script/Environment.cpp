@@ -28,6 +28,36 @@ int ImportThunk(lua_State* L)
 
 } // namespace
 
+// Defined here, where every caller is, so that a call's way in and out stays inline.
+inline CallThread* VM::TakeCallThread(Environment* owner)
+{
+    CallThread* entry;
+    if (!freeCallThreads.empty())
+    {
+        entry = freeCallThreads.back();
+        freeCallThreads.pop_back();
+    }
+    else
+    {
+        entry = NewCallThread();
+    }
+    entry->owner = owner;
+    entry->users = 1;
+    lua_setthreaddata(entry->thread, owner);
+    return entry;
+}
+
+inline void VM::LeaveCallThread(CallThread* entry)
+{
+    if (--entry->users > 0)
+        return;
+    if (entry->owner != nullptr)
+        entry->owner->running = nullptr;
+    entry->owner = nullptr;
+    lua_setthreaddata(entry->thread, nullptr);
+    freeCallThreads.push_back(entry);
+}
+
 Environment::Environment(VM& owner)
     : Environment(owner, typeName)
 {
@@ -152,8 +182,9 @@ lua_State* Environment::Scope::Thread() const
     return entered != nullptr ? entered->thread : nullptr;
 }
 
-int32_t Environment::CallOnThread(lua_State* T, int32_t nargs, int32_t nresults)
+int32_t Environment::Scope::Call(int32_t nargs, int32_t nresults)
 {
+    lua_State* T = entered->thread;
     int base = lua_gettop(T) - nargs - 1;
     if (!vm->PCall(T, nargs, nresults))
         return 0;
@@ -172,11 +203,11 @@ int32_t Environment::Call(lua_State* L, int32_t nargs, int32_t nresults)
         return 0;
     }
     if (L == T)
-        return CallOnThread(T, nargs, nresults);
+        return scope.Call(nargs, nresults);
 
     lua_checkstack(T, nargs + 1 + LUA_MINSTACK);
     lua_xmove(L, T, nargs + 1);
-    int32_t count = CallOnThread(T, nargs, nresults);
+    int32_t count = scope.Call(nargs, nresults);
     if (count > 0)
     {
         lua_checkstack(L, count);

@@ -61,6 +61,8 @@ public:
         Scope& operator=(const Scope&) = delete;
 
         lua_State* Thread() const;
+        // Calls the function below the nargs arguments on Thread(), as Call does.
+        int32_t Call(int32_t nargs, int32_t nresults);
 
     private:
         VM* vm;
@@ -90,7 +92,6 @@ private:
     // Takes the thread this environment runs on (a free call thread when it runs none)
     // for one more user; null once released.
     CallThread* Enter();
-    int32_t CallOnThread(lua_State* T, int32_t nargs, int32_t nresults);
 
     CallThread* running = nullptr; // while a call or scope is under way, or while kept
     bool keepsThread = false;      // Thread() made the running thread this one's own

@@ -461,39 +461,16 @@ int32_t VM::GcStep()
     return lua_gc(state, LUA_GCSTEP, 0);
 }
 
-CallThread* VM::TakeCallThread(Environment* owner)
+CallThread* VM::NewCallThread()
 {
-    CallThread* entry;
-    if (!freeCallThreads.empty())
-    {
-        entry = freeCallThreads.back();
-        freeCallThreads.pop_back();
-    }
-    else
-    {
-        callThreads.push_back(std::make_unique<CallThread>());
-        entry = callThreads.back().get();
-        lua_State* L = state;
-        lua_checkstack(L, 1);
-        entry->thread = lua_newthread(L);
-        lua_ref(L, -1); // held until the state closes
-        lua_pop(L, 1);
-    }
-    entry->owner = owner;
-    entry->users = 1;
-    lua_setthreaddata(entry->thread, owner);
+    callThreads.push_back(std::make_unique<CallThread>());
+    CallThread* entry = callThreads.back().get();
+    lua_State* L = state;
+    lua_checkstack(L, 1);
+    entry->thread = lua_newthread(L);
+    lua_ref(L, -1); // held until the state closes
+    lua_pop(L, 1);
     return entry;
-}
-
-void VM::LeaveCallThread(CallThread* entry)
-{
-    if (--entry->users > 0)
-        return;
-    if (entry->owner != nullptr)
-        entry->owner->running = nullptr;
-    entry->owner = nullptr;
-    lua_setthreaddata(entry->thread, nullptr);
-    freeCallThreads.push_back(entry);
 }
 
 int32_t Ref(lua_State* L, int32_t index)
@@ -522,11 +499,10 @@ void* PushRawItem(lua_State* L, const void* table, int32_t n)
     return ttisuserdata(value) ? uvalue(value)->data : nullptr;
 }
 
-void ReserveStack(lua_State* L, int32_t n)
+bool ReserveStack(lua_State* L, int32_t n)
 {
     // The frame's limit never lies beyond the stack's, so room below it is room enough.
-    if (L->ci->top - L->top < n)
-        lua_checkstack(L, n);
+    return L->ci->top - L->top >= n || lua_checkstack(L, n);
 }
 
 void ThrowReported(lua_State* L)

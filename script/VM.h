@@ -161,6 +161,7 @@ public:
     CallThread* TakeCallThread(Environment* owner);
     // One user fewer; the last one gives the thread back to the free list.
     void LeaveCallThread(CallThread* entry);
+    CallThread* NewCallThread();
 
     // Whether a script, or native work that may run one, is under way on this VM.
     bool IsRunning() const { return runDepth > 0; }
@@ -234,7 +235,7 @@ const void* TableHandle(lua_State* L, int32_t index);
 void* PushRawItem(lua_State* L, const void* table, int32_t n);
 // Makes room for n more values on L, as lua_checkstack would, without its cost when the
 // room is there already.
-void ReserveStack(lua_State* L, int32_t n);
+bool ReserveStack(lua_State* L, int32_t n);
 
 // Raises status 255: an error already reported to the host unwinds silently.
 [[noreturn]] void ThrowReported(lua_State* L);

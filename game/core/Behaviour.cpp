@@ -192,7 +192,7 @@ void Behaviour::CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs)
     }
     // The function and self go straight onto the thread the call runs on; only the
     // arguments move over from L.
-    lua_checkstack(T, nargs + 2 + LUA_MINSTACK);
+    Lua::ReserveStack(T, nargs + 2 + LUA_MINSTACK);
     if (L == T)
     {
         lua_getref(T, functionRef);
@@ -207,7 +207,7 @@ void Behaviour::CallOnScriptThread(lua_State* L, int32_t functionRef, int nargs)
         if (nargs > 0)
             lua_xmove(L, T, nargs);
     }
-    scriptEnvironment->Call(T, nargs + 1, 0);
+    scope.Call(nargs + 1, 0);
 }
 
 void Behaviour::UnfileAll()

@@ -177,13 +177,13 @@ bool EventConnection::Call(lua_State* L, int first, int nargs)
     // runs on; the scope keeps that thread the environment's until the call is over.
     Lua::Environment::Scope scope(*environment);
     lua_State* T = scope.Thread();
-    if (T == nullptr || !lua_checkstack(T, nargs + 2 + LUA_MINSTACK))
+    if (T == nullptr || !Lua::ReserveStack(T, nargs + 2 + LUA_MINSTACK))
         return false;
     lua_getref(T, functionRef);
     for (int i = 0; i < nargs; ++i)
         lua_xpush(L, T, first + i);
     // The environment's protected call reports the function's errors; none reach here.
-    int32_t results = environment->Call(T, nargs, 1);
+    int32_t results = scope.Call(nargs, 1);
     bool stop = results > 0 && lua_isboolean(T, -1) && lua_toboolean(T, -1);
     if (results > 0)
         lua_pop(T, results);
@@ -273,7 +273,7 @@ void Event::Invoke(lua_State* L, int nargs, int sceneFilter)
     {
         if (connection->GetType() == nullptr)
             continue;
-        if (!lua_checkstack(L, nargs + 1))
+        if (!Lua::ReserveStack(L, nargs + 1))
             break;
         if (connection->Call(L, first, nargs))
             break;
