@@ -234,43 +234,19 @@ CallBatch::~CallBatch()
     vm.LeaveCallThread(own);
 }
 
-lua_State* CallBatch::Begin(Environment& environment)
+lua_State* CallBatch::BeginOnItsThread(Environment& environment)
 {
-    if (environment.running != nullptr || environment.vm == nullptr)
-    {
-        current = environment.Enter();
-        if (current == nullptr)
-            return nullptr;
-        lua_checkstack(current->thread, LUA_MINSTACK);
-        return current->thread;
-    }
-    // The batch's own thread becomes the environment's for this call, as a free call
-    // thread would; the batch's hold on it keeps it from the free list meanwhile.
-    current = own;
-    ++own->users;
-    own->owner = &environment;
-    environment.running = own;
-    lua_setthreaddata(own->thread, &environment);
-    return own->thread;
+    current = environment.Enter();
+    if (current == nullptr)
+        return nullptr;
+    lua_checkstack(current->thread, LUA_MINSTACK);
+    return current->thread;
 }
 
-void CallBatch::Call(int32_t nargs)
+void CallBatch::CallOnItsThread(CallThread* entry, int32_t nargs)
 {
-    CallThread* entry = std::exchange(current, nullptr);
-    if (entry != own)
-    {
-        vm.PCall(entry->thread, nargs, 0);
-        vm.LeaveCallThread(entry);
-        return;
-    }
-    vm.PCallWithHandler(own->thread, nargs, 0, handler);
-    --own->users;
-    // A release during the call has already let go of the thread.
-    if (Environment* environment = std::exchange(own->owner, nullptr))
-    {
-        environment->running = nullptr;
-        lua_setthreaddata(own->thread, nullptr);
-    }
+    vm.PCall(entry->thread, nargs, 0);
+    vm.LeaveCallThread(entry);
 }
 
 int32_t Environment::CallRef(lua_State* L, int32_t functionRef, int32_t nargs, int32_t nresults)

@@ -7,6 +7,7 @@
 
 #include "script/Fnv1aHasher.h"
 #include "script/Type.h"
+#include "script/VM.h"
 
 #include <lua.h>
 
@@ -115,11 +116,48 @@ public:
     void Call(int32_t nargs);
 
 private:
+    lua_State* BeginOnItsThread(Environment& environment);
+    void CallOnItsThread(CallThread* entry, int32_t nargs);
+
     VM& vm;
     CallThread* own;
     CallThread* current = nullptr;
     int handler = 0;
 };
+
+inline lua_State* CallBatch::Begin(Environment& environment)
+{
+    if (environment.running != nullptr || environment.vm == nullptr)
+        return BeginOnItsThread(environment);
+    // The batch's own thread becomes the environment's for this call, as a free call
+    // thread would; the batch's hold on it keeps it from the free list meanwhile.
+    current = own;
+    ++own->users;
+    own->owner = &environment;
+    environment.running = own;
+    lua_setthreaddata(own->thread, &environment);
+    return own->thread;
+}
+
+inline void CallBatch::Call(int32_t nargs)
+{
+    CallThread* entry = current;
+    current = nullptr;
+    if (entry != own)
+    {
+        CallOnItsThread(entry, nargs);
+        return;
+    }
+    vm.PCallWithHandler(own->thread, nargs, 0, handler);
+    --own->users;
+    // A release during the call has already let go of the thread.
+    if (Environment* environment = own->owner)
+    {
+        own->owner = nullptr;
+        environment->running = nullptr;
+        lua_setthreaddata(own->thread, nullptr);
+    }
+}
 
 } // namespace Lua
 } // namespace Quorvale

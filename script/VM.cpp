@@ -282,24 +282,6 @@ void VM::HandleFailure(lua_State* L, int status)
     }
 }
 
-VM::RunScope::RunScope(VM& owner, bool isScript)
-    : vm(owner)
-    , saved(owner.lastStatus)
-    , script(isScript)
-{
-    ++vm.runDepth;
-    if (script)
-        vm.lastStatus = 0;
-}
-
-VM::RunScope::~RunScope()
-{
-    if (--vm.runDepth == 0)
-        vm.lastStatus = 0;
-    else if (script)
-        vm.lastStatus = saved;
-}
-
 void VM::KeepStatus(int32_t status, PendingStatus pending)
 {
     if (runDepth > 0 && (status != LUA_OK || pending == PendingStatus::Store))
@@ -321,15 +303,6 @@ bool VM::PCall(lua_State* L, int32_t nargs, int32_t nresults)
     bool succeeded = PCallWithHandler(L, nargs, nresults, handler);
     lua_remove(L, handler);
     return succeeded;
-}
-
-bool VM::PCallWithHandler(lua_State* L, int32_t nargs, int32_t nresults, int handler)
-{
-    RunScope scope(*this, true);
-    int status = lua_pcall(L, nargs, nresults, handler);
-    if (status != LUA_OK)
-        HandleFailure(L, status);
-    return status == LUA_OK;
 }
 
 bool VM::PushErrorHandler(lua_State* L)

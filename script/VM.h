@@ -212,6 +212,33 @@ private:
     std::vector<CallThread*> freeCallThreads;
 };
 
+inline VM::RunScope::RunScope(VM& owner, bool isScript)
+    : vm(owner)
+    , saved(owner.lastStatus)
+    , script(isScript)
+{
+    ++vm.runDepth;
+    if (script)
+        vm.lastStatus = 0;
+}
+
+inline VM::RunScope::~RunScope()
+{
+    if (--vm.runDepth == 0)
+        vm.lastStatus = 0;
+    else if (script)
+        vm.lastStatus = saved;
+}
+
+inline bool VM::PCallWithHandler(lua_State* L, int32_t nargs, int32_t nresults, int handler)
+{
+    RunScope scope(*this, true);
+    int status = lua_pcall(L, nargs, nresults, handler);
+    if (status != LUA_OK)
+        HandleFailure(L, status);
+    return status == LUA_OK;
+}
+
 template <class Body>
 int32_t VM::Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body, PendingStatus pending)
 {
