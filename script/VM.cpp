@@ -181,6 +181,7 @@ VM::~VM()
     lua_close(state);
     state = nullptr;
     typesByCode.clear();
+    typeSlots.fill(nullptr);
     typeRecords.clear();
     types.clear();
 }
@@ -413,6 +414,9 @@ Type* VM::RegisterType(const TypeDescriptor& descriptor, lua_State* L)
     Type* record = created.get();
     types.push_back(std::move(created));
     typesByCode[record->code] = record;
+    Type*& slot = typeSlots[record->code % typeSlots.size()];
+    if (slot == nullptr)
+        slot = record;
     typeRecords.insert(record);
     return record;
 }
@@ -426,6 +430,9 @@ void VM::RegisterTypes(const TypeDescriptor* list, lua_State* L)
 
 Type* VM::FindType(TypeCode code) const
 {
+    Type* slot = typeSlots[code % typeSlots.size()];
+    if (slot != nullptr && slot->code == code)
+        return slot;
     auto found = typesByCode.find(code);
     return found != typesByCode.end() ? found->second : nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include <lua.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -180,6 +181,9 @@ private:
     int32_t foreignRef = 0;
     std::vector<std::unique_ptr<Type>> types;
     std::unordered_map<TypeCode, Type*> typesByCode;
+    // The first record registered for each value of the code's low bits: a value made or
+    // checked by code finds its type here without hashing, the others in typesByCode.
+    std::array<Type*, 64> typeSlots{};
     std::unordered_set<const void*> typeRecords;
     std::shared_ptr<Environment> rootEnvironment;
     bool traceback;
