@@ -127,7 +127,8 @@ const TValue* FindIn(LuaTable* members, const TValue* key)
 {
     if (members == nullptr)
         return nullptr;
-    const TValue* member = luaH_get(members, key);
+    // Member names are strings: their search, without luaH_get's dispatch on the key's type.
+    const TValue* member = ttisstring(key) ? luaH_getstr(members, tsvalue(key)) : luaH_get(members, key);
     return ttisnil(member) ? nullptr : member;
 }
 

@@ -190,7 +190,9 @@ VM* VM::TryFromState(lua_State* L)
 {
     if (L == nullptr)
         return nullptr;
-    auto* root = static_cast<Environment*>(lua_getthreaddata(lua_mainthread(L)));
+    // lua_getthreaddata(lua_mainthread(L)), read in place: every value made and every
+    // pending-error check asks.
+    auto* root = static_cast<Environment*>(L->global->mainthread->userdata);
     return root != nullptr ? root->vm : nullptr;
 }
 
