@@ -15,6 +15,7 @@
 #include "ltable.h"
 #include "ludata.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -437,20 +438,12 @@ TypedUserData* Type::NewUserData(lua_State* L)
 
 void Type::SetPlainGetters(std::span<const lua_CFunction> getters)
 {
-    // Any beyond the capacity keep their own frame, which is always correct.
-    plainGetters.fill(nullptr);
-    size_t count = 0;
-    for (lua_CFunction getter : getters)
-        if (count < plainGetters.size())
-            plainGetters[count++] = getter;
+    plainGetters.assign(getters.begin(), getters.end());
 }
 
 bool Type::IsPlainGetter(lua_CFunction function) const
 {
-    for (lua_CFunction getter : plainGetters)
-        if (getter == function)
-            return true;
-    return false;
+    return std::find(plainGetters.begin(), plainGetters.end(), function) != plainGetters.end();
 }
 
 bool Type::IsA(const Type* type, const TypeName& typeName)

@@ -9,12 +9,12 @@
 
 #include <lua.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 struct LuaTable;
 
@@ -120,7 +120,7 @@ private:
     LuaTable* instanceGetters = nullptr;
     LuaTable* instanceSetters = nullptr;
     const Lua::BindingKeys* keys; // the owning VM's, which outlives its records
-    std::array<lua_CFunction, 8> plainGetters{};
+    std::vector<lua_CFunction> plainGetters;
 
     LuaTable* InstanceMetatable(lua_State* L) const;
     void SetBase(lua_State* L, TypeCode baseCode);
