@@ -416,8 +416,9 @@ Type* VM::RegisterType(const TypeDescriptor& descriptor, lua_State* L)
     Type* record = created.get();
     types.push_back(std::move(created));
     typesByCode[record->code] = record;
+    // A later record under the same code replaces the earlier one here as in the map.
     Type*& slot = typeSlots[record->code % typeSlots.size()];
-    if (slot == nullptr)
+    if (slot == nullptr || slot->code == record->code)
         slot = record;
     typeRecords.insert(record);
     return record;

@@ -181,8 +181,9 @@ private:
     int32_t foreignRef = 0;
     std::vector<std::unique_ptr<Type>> types;
     std::unordered_map<TypeCode, Type*> typesByCode;
-    // The first record registered for each value of the code's low bits: a value made or
-    // checked by code finds its type here without hashing, the others in typesByCode.
+    // For each value of the code's low bits, the record of the first code registered with
+    // them: a value made or checked by code mostly finds its type here without hashing,
+    // the others in typesByCode.
     std::array<Type*, 64> typeSlots{};
     std::unordered_set<const void*> typeRecords;
     std::shared_ptr<Environment> rootEnvironment;
