@@ -186,7 +186,7 @@ inline TypedUserData* TypedUserDataAt(lua_State* L, int index)
     if (value == nullptr || !ttisuserdata(value))
         return nullptr;
     Udata* userdata = uvalue(value);
-    if (userdata->tag == UTAG_PROXY || userdata->len < int(Quorvale::kTypedUserDataHeaderSize))
+    if (userdata->tag == UTAG_PROXY || userdata->len < int(kTypedUserDataHeaderSize))
         return nullptr;
     return reinterpret_cast<TypedUserData*>(userdata->data);
 }
