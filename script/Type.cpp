@@ -9,11 +9,13 @@
 #include <lualib.h>
 
 #include "lapi.h"
+#include "lgc.h"
 #include "lobject.h"
 #include "lstate.h"
 #include "ltable.h"
 #include "ludata.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -126,7 +128,8 @@ const TValue* FindIn(LuaTable* members, const TValue* key)
 {
     if (members == nullptr)
         return nullptr;
-    const TValue* member = luaH_get(members, key);
+    // Member names are strings: their search, without luaH_get's dispatch on the key's type.
+    const TValue* member = ttisstring(key) ? luaH_getstr(members, tsvalue(key)) : luaH_get(members, key);
     return ttisnil(member) ? nullptr : member;
 }
 
@@ -144,11 +147,12 @@ LuaTable* MemberTable(LuaTable* mt, TString* tableKey, LuaTable*& cache)
     return cache;
 }
 
-// The argument at index; nil when the call had fewer (a script can call a metamethod).
+// The argument at index (from 1), read in its slot; nil when the call had fewer (a script
+// can call a metamethod).
 const TValue* Argument(lua_State* L, int index)
 {
-    const TValue* value = luaA_toobject(L, index);
-    return value != nullptr ? value : luaO_nilobject;
+    const TValue* value = L->base + (index - 1);
+    return value < L->top ? value : luaO_nilobject;
 }
 
 LuaTable* TableAt(lua_State* L, int index)
@@ -172,6 +176,29 @@ Lua::Environment* OwningEnvironment(lua_State* L, Type* type)
     if (value == nullptr || value->environment == nullptr || !value->environment->IsOwner(L, 1))
         return nullptr;
     return value->environment;
+}
+
+// ToTypedUserData, inlined where values are checked: every member access and every
+// argument check of every value starts here, most of them at an argument's own slot.
+inline TypedUserData* TypedUserDataAt(lua_State* L, int index)
+{
+    const TValue* value = index > 0 ? Argument(L, index) : luaA_toobject(L, index);
+    if (value == nullptr || !ttisuserdata(value))
+        return nullptr;
+    Udata* userdata = uvalue(value);
+    if (userdata->tag == UTAG_PROXY || userdata->len < int(kTypedUserDataHeaderSize))
+        return nullptr;
+    return reinterpret_cast<TypedUserData*>(userdata->data);
+}
+
+// Whether lua_call would push the frame of a C function called with one argument from the
+// current frame without raising an error or growing the call list or the stack: only then
+// does running the function in the current frame leave nothing to tell.
+bool FrameWouldFit(lua_State* L)
+{
+    StkId top = L->top + 2; // the function and its argument
+    bool stackFits = (char*)L->stack_last - (char*)top > LUA_MINSTACK * int(sizeof(TValue));
+    return L->nCcalls + 1 < LUAI_MAXCCALLS && L->ci != L->end_ci && stackFits;
 }
 
 } // namespace
@@ -396,9 +423,27 @@ TypedUserData* Type::NewUserData(lua_State* L)
     value->typeCode = code;
     value->environment = &environment;
     value->type = this;
+    if (instanceMetatable != nullptr)
+    {
+        // What lua_setmetatable does with the table metatableRef holds, without the registry
+        // read: no collector step has run since the allocation, so the new value is not
+        // black and needs no barrier.
+        uvalue(L->top - 1)->metatable = instanceMetatable;
+        return value;
+    }
     PushMetatable(L);
     lua_setmetatable(L, -2);
     return value;
+}
+
+void Type::SetPlainGetters(std::span<const lua_CFunction> getters)
+{
+    plainGetters.assign(getters.begin(), getters.end());
+}
+
+bool Type::IsPlainGetter(lua_CFunction function) const
+{
+    return std::find(plainGetters.begin(), plainGetters.end(), function) != plainGetters.end();
 }
 
 bool Type::IsA(const Type* type, const TypeName& typeName)
@@ -449,6 +494,16 @@ int Type::Index(Type* type, lua_State* L)
         LuaTable* getters = owned ? MemberTable(mt, keys.getters, level->instanceGetters) : MemberTable(mt, keys.getters);
         if (const TValue* getter = FindIn(getters, key))
         {
+            if (ttisfunction(getter) && clvalue(getter)->isC && level->IsPlainGetter(clvalue(getter)->c.f) &&
+                TypedUserDataAt(L, 1)->typeCode == level->code && FrameWouldFit(L))
+            {
+                // As lua_call would, less the frame: the getter, then the collector's check
+                // that follows every call, then the host's pending error.
+                clvalue(getter)->c.f(L);
+                luaC_checkGC(L);
+                Lua::ThrowIfError(L);
+                return 1;
+            }
             luaA_pushobject(L, getter);
             lua_pushvalue(L, 1);
             lua_call(L, 1, 1);
@@ -636,19 +691,12 @@ static_assert(kDestructorUserDataTag == UTAG_IDTOR);
 
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index)
 {
-    // Read in place: every member access of every value starts here.
-    const TValue* value = luaA_toobject(L, index);
-    if (value == nullptr || !ttisuserdata(value))
-        return nullptr;
-    Udata* userdata = uvalue(value);
-    if (userdata->tag == UTAG_PROXY || userdata->len < int(kTypedUserDataHeaderSize))
-        return nullptr;
-    return reinterpret_cast<TypedUserData*>(userdata->data);
+    return TypedUserDataAt(L, index);
 }
 
 TypedUserData* CheckUserData(lua_State* L, int32_t index)
 {
-    TypedUserData* value = ToTypedUserData(L, index);
+    TypedUserData* value = TypedUserDataAt(L, index);
     if (value == nullptr)
         luaL_error(L, kExpectedUserData, luaL_typename(L, index));
     return value;
@@ -679,23 +727,31 @@ Type* CheckTypeCode(lua_State* L, TypeCode code)
 
 TypedUserData* TryGetStruct(lua_State* L, int32_t index, TypeCode code)
 {
-    TypedUserData* value = ToTypedUserData(L, index);
+    TypedUserData* value = TypedUserDataAt(L, index);
     return value != nullptr && value->typeCode == code ? value : nullptr;
 }
 
-void CheckStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out)
+namespace {
+
+// Kept out of CheckStruct, so the check every argument of the math types takes stays small.
+[[noreturn, gnu::noinline]] void RaiseNotStruct(lua_State* L, int32_t index, TypeCode code)
 {
-    if (TypedUserData* value = TryGetStruct(L, index, code))
-    {
-        *out = value;
-        return;
-    }
     Type* expected = CheckTypeCode(L, code);
     TypedUserData* value = ToTypedUserData(L, index);
     if (value == nullptr)
         luaL_error(L, kExpectedGotNil, expected->name.c_str());
     Type* actual = CheckTypeCode(L, value->typeCode);
     luaL_error(L, kExpectedGot, expected->name.c_str(), actual->name.c_str());
+}
+
+} // namespace
+
+void CheckStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out)
+{
+    TypedUserData* found = TypedUserDataAt(L, index);
+    if (found == nullptr || found->typeCode != code)
+        RaiseNotStruct(L, index, code);
+    *out = found;
 }
 
 Type* ToTypeTable(lua_State* L, int32_t index)

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 struct LuaTable;
 
@@ -84,6 +86,11 @@ public:
     // A new zero-filled value of this type, left on the stack.
     TypedUserData* NewUserData(lua_State* L);
 
+    // Getters that read only their first argument, cannot fail on a value carrying this
+    // type's code and allocate nothing: a member lookup may run them in its own frame,
+    // where no error, collector step or trace could tell the difference.
+    void SetPlainGetters(std::span<const lua_CFunction> getters);
+
     bool IsStruct() const { return flags & TypeFlagStruct; }
     bool IsForeign() const { return flags & TypeFlagForeign; }
 
@@ -113,6 +120,7 @@ private:
     LuaTable* instanceGetters = nullptr;
     LuaTable* instanceSetters = nullptr;
     const Lua::BindingKeys* keys; // the owning VM's, which outlives its records
+    std::vector<lua_CFunction> plainGetters;
 
     LuaTable* InstanceMetatable(lua_State* L) const;
     void SetBase(lua_State* L, TypeCode baseCode);
@@ -127,6 +135,7 @@ private:
     static int StaticIndex(lua_State* L);
     static int StaticNewIndex(lua_State* L);
     static int Index(Type* type, lua_State* L);
+    bool IsPlainGetter(lua_CFunction function) const;
     static Type* StaticRecord(lua_State* L);
     static int NewIndex(Type* type, lua_State* L);
 };

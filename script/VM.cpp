@@ -182,6 +182,7 @@ VM::~VM()
     lua_close(state);
     state = nullptr;
     typesByCode.clear();
+    typeSlots.fill(nullptr);
     typeRecords.clear();
     types.clear();
 }
@@ -190,7 +191,9 @@ VM* VM::TryFromState(lua_State* L)
 {
     if (L == nullptr)
         return nullptr;
-    auto* root = static_cast<Environment*>(lua_getthreaddata(lua_mainthread(L)));
+    // lua_getthreaddata(lua_mainthread(L)), read in place: every value made and every
+    // pending-error check asks.
+    auto* root = static_cast<Environment*>(L->global->mainthread->userdata);
     return root != nullptr ? root->vm : nullptr;
 }
 
@@ -397,6 +400,10 @@ Type* VM::RegisterType(const TypeDescriptor& descriptor, lua_State* L)
     Type* record = created.get();
     types.push_back(std::move(created));
     typesByCode[record->code] = record;
+    // A later record under the same code replaces the earlier one here as in the map.
+    Type*& slot = typeSlots[record->code % typeSlots.size()];
+    if (slot == nullptr || slot->code == record->code)
+        slot = record;
     typeRecords.insert(record);
     return record;
 }
@@ -410,6 +417,9 @@ void VM::RegisterTypes(const TypeDescriptor* list, lua_State* L)
 
 Type* VM::FindType(TypeCode code) const
 {
+    Type* slot = typeSlots[code % typeSlots.size()];
+    if (slot != nullptr && slot->code == code)
+        return slot;
     auto found = typesByCode.find(code);
     return found != typesByCode.end() ? found->second : nullptr;
 }

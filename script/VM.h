@@ -9,6 +9,7 @@
 
 #include <lua.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -202,6 +203,10 @@ private:
     int32_t foreignRef = 0;
     std::vector<std::unique_ptr<Type>> types;
     std::unordered_map<TypeCode, Type*> typesByCode;
+    // For each value of the code's low bits, the record of the first code registered with
+    // them: a value made or checked by code mostly finds its type here without hashing,
+    // the others in typesByCode.
+    std::array<Type*, 64> typeSlots{};
     std::unordered_set<const void*> typeRecords;
     std::shared_ptr<Environment> rootEnvironment;
     bool traceback;

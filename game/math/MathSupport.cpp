@@ -17,19 +17,6 @@ namespace Quorvale {
 
 namespace MathSupport {
 
-double SquaredSum(std::initializer_list<float> components)
-{
-    double sum = 0.0;
-    for (float c : components)
-        sum += static_cast<double>(c) * static_cast<double>(c);
-    return sum;
-}
-
-float LengthRounded(std::initializer_list<float> components)
-{
-    return Narrow(std::sqrt(SquaredSum(components)));
-}
-
 float SmoothDampFactor(float x)
 {
     double d = x;

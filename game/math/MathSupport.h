@@ -9,6 +9,7 @@
 #include <lualib.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -78,9 +79,19 @@ inline float DotRounded(std::initializer_list<float> a, std::initializer_list<fl
     return Narrow(sum);
 }
 
+inline double SquaredSum(std::initializer_list<float> components)
+{
+    double sum = 0.0;
+    for (float c : components)
+        sum += static_cast<double>(c) * static_cast<double>(c);
+    return sum;
+}
+
 // The length from the double sum of squares and its double square root, rounded once.
-double SquaredSum(std::initializer_list<float> components);
-float LengthRounded(std::initializer_list<float> components);
+inline float LengthRounded(std::initializer_list<float> components)
+{
+    return Narrow(std::sqrt(SquaredSum(components)));
+}
 
 // The damping factor of the vector SmoothDamps for x = omega * deltaTime: the cubic
 // approximation of exp(-x), evaluated in double and rounded once.

@@ -502,6 +502,9 @@ const TypeMember getters[] = {
     {nullptr, nullptr},
 };
 
+// The getters above that only read their value: a member lookup runs them in its own frame.
+const lua_CFunction plainGetters[] = {Get<&Vector3::x>, Get<&Vector3::y>, Get<&Vector3::z>, Magnitude, SqrMagnitude};
+
 const TypeMember setters[] = {
     {"x", Set<&Vector3::x>},
     {"y", Set<&Vector3::y>},
@@ -531,7 +534,8 @@ void Vector3::Register(lua_State* L)
         "Vector3", 0,       0,       TypeFlagStruct, sizeof(Vector3), staticMethods, staticGetters,
         noMembers, methods, getters, setters,        metaMethods,
     };
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
+    Type* type = Lua::VM::FromState(L).RegisterType(descriptor, L);
+    type->SetPlainGetters(plainGetters);
 }
 
 } // namespace Quorvale

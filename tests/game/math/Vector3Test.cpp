@@ -1,14 +1,33 @@
 // Vector3 as scripts see it: handedness of Cross and SignedAngle, projections,
-// OrthoNormalize, the strict MoveTowards, SmoothDamp, operators, texts and errors.
+// OrthoNormalize, the strict MoveTowards, SmoothDamp, operators, texts and errors, and
+// the getters a member lookup runs in its own frame.
 #include "tests/game/math/MathTestHost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace Quorvale::Test {
 namespace {
 
 using Vector3Test = MathTest;
+
+// How many arguments the getter was given.
+int HostMagnitude(lua_State* L)
+{
+    lua_pushnumber(L, lua_gettop(L));
+    return 1;
+}
+
+// A Vector3 whose header the host has rewritten to say Vector2.
+int Relabeled(lua_State* L)
+{
+    QvTypedUserData* value = qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Vector3"));
+    value->typeCode = qv_Lua_GetTypeCode("Vector2");
+    return 1;
+}
 
 using Case = ExpressionCase;
 
@@ -218,6 +237,68 @@ TEST_F(Vector3Test, ArgumentErrorsNameTheExpectedType)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Error(c.source), c.expected) << c.source;
+}
+
+// Member lookups run x, y, z, magnitude and sqrMagnitude without a frame of their own.
+// Wherever that frame would have made a difference, they behave as a getter with a frame
+// (normalized) does: at the C call limit, and on a value whose header names another type.
+TEST_F(Vector3Test, GettersWithoutFrameFailAsFramedGettersDo)
+{
+    std::string rows = host.EvalString(R"(
+        local function outcome(read)
+            local ok, result = pcall(read)
+            return ok and "ok" or tostring(result)
+        end
+        local function both(v)
+            return outcome(function() return v.magnitude end) .. "|" .. outcome(function() return v.normalized end)
+        end
+        local v = Vector3.new(3, 4, 0)
+        -- each level nests one more metamethod call, and with it one more C call
+        local nested = setmetatable({}, {__index = function(t, n)
+            return if n == 0 then both(v) else t[n - 1]
+        end})
+        local rows = {}
+        for n = 0, 300 do
+            local ok, row = pcall(function() return nested[n] end)
+            if ok then table.insert(rows, row) end
+        end
+        return table.concat(rows, ";")
+    )");
+    bool limitReached = false;
+    size_t start = 0;
+    while (start < rows.size())
+    {
+        size_t end = std::min(rows.find(';', start), rows.size());
+        std::string row = rows.substr(start, end - start);
+        size_t bar = row.find('|');
+        ASSERT_NE(bar, std::string::npos) << row;
+        EXPECT_EQ(row.substr(0, bar), row.substr(bar + 1)) << row;
+        limitReached = limitReached || row.find("C stack overflow") != std::string::npos;
+        start = end + 1;
+    }
+    EXPECT_TRUE(limitReached) << rows;
+
+    // Raised in the getter's own frame, the error has no script position in front.
+    HostTypes types;
+    types.Add("Probe").StaticMethod("Relabeled", Relabeled);
+    types.Register(host.L);
+    for (const char* getter : {"magnitude", "normalized"})
+    {
+        host.ClearLog();
+        host.Run(std::string("local v = Probe.Relabeled().") + getter);
+        EXPECT_EQ(host.Errors(), std::vector<std::string>{"expected 'Vector3', got 'Vector2'"}) << getter;
+    }
+}
+
+// A getter the host registers under the name of a native one replaces it for scripts, and
+// is called as any getter is: with the value as its only argument.
+TEST_F(Vector3Test, HostGetterReplacesNativeGetter)
+{
+    HostTypes types;
+    types.Add("Vector3", QvTypeFlagStruct, 12).Getter("magnitude", HostMagnitude);
+    types.Register(host.L);
+    EXPECT_EQ(Number("Vector3.new(3, 4, 0).magnitude"), 1);
+    EXPECT_EQ(Number("Vector3.new(3, 4, 0).sqrMagnitude"), 25);
 }
 
 } // namespace

@@ -104,6 +104,24 @@ TEST(TypeBinding, UnregisteredBaseShowsLowWord)
     EXPECT_EQ(Lua::VM::FromState(host.L).FindType(qv_Lua_GetTypeCode("Orphan")), nullptr);
 }
 
+TEST(TypeBinding, LaterTypeUnderTheSameCodeIsTheOneFound)
+{
+    ScriptHost host;
+    TypeDescriptor list[3] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        list[i].name = i == 0 ? "Older" : "Newer";
+        list[i].code = 0x1234;
+        list[i].flags = TypeFlagStruct;
+        list[i].size = 4;
+    }
+    qv_Lua_RegisterTypes(host.L, list);
+    EXPECT_EQ(Lua::VM::FromState(host.L).FindType(0x1234)->name, "Newer");
+    QvTypedUserData* value = qv_Lua_CreateStruct(host.L, 0x1234);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->type->name, "Newer");
+}
+
 TEST(TypeBinding, ForeignStaticMethodErrorUnwindsTheScriptOnce)
 {
     ScriptHost host(true);
