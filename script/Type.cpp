@@ -494,8 +494,9 @@ int Type::Index(Type* type, lua_State* L)
         LuaTable* getters = owned ? MemberTable(mt, keys.getters, level->instanceGetters) : MemberTable(mt, keys.getters);
         if (const TValue* getter = FindIn(getters, key))
         {
+            const TypedUserData* self = TypedUserDataAt(L, 1); // anything, when a script calls __index itself
             if (ttisfunction(getter) && clvalue(getter)->isC && level->IsPlainGetter(clvalue(getter)->c.f) &&
-                TypedUserDataAt(L, 1)->typeCode == level->code && FrameWouldFit(L))
+                self != nullptr && self->typeCode == level->code && FrameWouldFit(L))
             {
                 // As lua_call would, less the frame: the getter, then the collector's check
                 // that follows every call, then the host's pending error.

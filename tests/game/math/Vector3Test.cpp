@@ -278,6 +278,15 @@ TEST_F(Vector3Test, GettersWithoutFrameFailAsFramedGettersDo)
     }
     EXPECT_TRUE(limitReached) << rows;
 
+    // A script may call __index itself, with anything as the value.
+    std::string direct = host.EvalString(R"(
+        local index = getmetatable(Vector3.new(1, 2, 3)).__index
+        local _, plain = pcall(index, {}, "magnitude")
+        local _, framed = pcall(index, {}, "normalized")
+        return tostring(plain) .. "|" .. tostring(framed)
+    )");
+    EXPECT_EQ(direct.substr(0, direct.find('|')), direct.substr(direct.find('|') + 1)) << direct;
+
     // Raised in the getter's own frame, the error has no script position in front.
     HostTypes types;
     types.Add("Probe").StaticMethod("Relabeled", Relabeled);
