@@ -36,20 +36,21 @@ public:
         bytes.resize(128);
     }
 
-    void WriteByte(uint8_t value) { Append(&value, 1); }
-    void WriteUInt16(uint16_t value) { WriteLittleEndian(value, 2); }
-    void WriteInt32(int32_t value) { WriteLittleEndian(uint32_t(value), 4); }
-    void WriteUInt64(uint64_t value) { WriteLittleEndian(value, 8); }
-    void WriteDouble(double value) { WriteLittleEndian(std::bit_cast<uint64_t>(value), 8); }
+    void WriteByte(uint8_t value) { *Claim(1) = value; }
+    void WriteUInt16(uint16_t value) { StoreLittleEndian<2>(Claim(2), value); }
+    void WriteInt32(int32_t value) { StoreLittleEndian<4>(Claim(4), uint32_t(value)); }
+    void WriteUInt64(uint64_t value) { StoreLittleEndian<8>(Claim(8), value); }
+    void WriteDouble(double value) { StoreLittleEndian<8>(Claim(8), std::bit_cast<uint64_t>(value)); }
     void Write(const void* data, int32_t offset, uint32_t count)
     {
-        Append(static_cast<const uint8_t*>(data) + offset, count);
+        if (count > 0)
+            std::memcpy(Claim(count), static_cast<const uint8_t*>(data) + offset, count);
     }
     void WriteText(const char* text, size_t length)
     {
         auto n = uint16_t(length); // modulo 65536, as StreamWriter
         WriteUInt16(n);
-        Append(reinterpret_cast<const uint8_t*>(text), n);
+        Write(text, 0, n);
     }
     void WriteString(const std::string& text) { WriteText(text.data(), text.size()); }
 
@@ -65,22 +66,28 @@ private:
     // fails the same way.
     static constexpr uint64_t kMaximumLength = 0xFFFFFFFFu;
 
-    void Append(const uint8_t* data, size_t count)
+    // Room for count more bytes, which the caller fills. The buffer never grows past the
+    // size limit, so a claim that fits the buffer fits the limit.
+    uint8_t* Claim(size_t count)
+    {
+        if (count > bytes.size() - used) [[unlikely]]
+            Grow(count);
+        uint8_t* at = bytes.data() + used;
+        used += count;
+        return at;
+    }
+
+    void Grow(size_t count)
     {
         if (!Fits(count))
             throw std::length_error(kMemoryStreamTooLarge);
-        if (used + count > bytes.size())
-            bytes.resize(std::max(bytes.size() * 2, used + count));
-        std::memcpy(bytes.data() + used, data, count);
-        used += count;
+        bytes.resize(std::min<uint64_t>(std::max(bytes.size() * 2, used + count), kMaximumLength));
     }
 
-    void WriteLittleEndian(uint64_t value, uint32_t count)
+    template <size_t Count> static void StoreLittleEndian(uint8_t* at, uint64_t value)
     {
-        uint8_t little[8];
-        for (uint32_t i = 0; i < 8; ++i)
-            little[i] = uint8_t(value >> (8 * i));
-        Append(little, count);
+        for (size_t i = 0; i < Count; ++i)
+            at[i] = uint8_t(value >> (8 * i));
     }
 
     std::vector<uint8_t>& bytes;
@@ -106,6 +113,44 @@ public:
 
 private:
     StreamWriter& writer;
+};
+
+// Steps through a table's entries in lua_next's order, pushing each key and value. It goes
+// by slot (lua_rawiter), which is lua_next without finding the last key again, while only
+// the walk itself runs. Code from outside the serializer (the game's network ids, a
+// literal's script) may change the table under the walk: from then on the walk goes on
+// from its key, as lua_next does, so it visits what lua_next would.
+class TableEntries
+{
+public:
+    TableEntries(lua_State* L, int table)
+        : L(L)
+        , table(table)
+    {
+    }
+
+    // Drops the entry before, if any, and pushes the next key and value; false at the end,
+    // with nothing of the walk left on the stack.
+    bool Next()
+    {
+        if (byKey)
+        {
+            lua_pop(L, 1); // the value; lua_next goes on from the key under it
+            return lua_next(L, table) != 0;
+        }
+        if (slot > 0)
+            lua_pop(L, 2);
+        slot = lua_rawiter(L, table, slot);
+        return slot >= 0;
+    }
+
+    void FollowKeys() { byKey = true; }
+
+private:
+    lua_State* L;
+    int table;
+    int slot = 0; // where lua_rawiter goes on from
+    bool byKey = false;
 };
 
 template <class Sink> class ValueWriter
@@ -213,15 +258,14 @@ private:
         }
         else
         {
-            lua_pushnil(L);
-            while (lua_next(L, index) != 0)
+            TableEntries entries(L, index);
+            while (entries.Next())
             {
                 if (count == LuaSerializer::kMaxTableEntries)
                     luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
                 ++count;
                 if (array && (lua_type(L, -2) != LUA_TNUMBER || lua_tonumber(L, -2) != double(count)))
                     array = false;
-                lua_pop(L, 1);
             }
         }
 
@@ -241,14 +285,16 @@ private:
             writer.WriteByte(uint8_t(count));
         }
 
-        lua_pushnil(L);
-        while (lua_next(L, index) != 0)
+        int key = lua_gettop(L) + 1;
+        TableEntries entries(L, index);
+        while (entries.Next())
         {
-            int top = lua_gettop(L);
+            uint32_t callsBefore = outsideCalls;
             if (!array)
-                Write(top - 1, depth + 1);
-            Write(top, depth + 1);
-            lua_pop(L, 1);
+                Write(key, depth + 1);
+            Write(key + 1, depth + 1);
+            if (outsideCalls != callsBefore)
+                entries.FollowKeys();
         }
     }
 
@@ -267,8 +313,8 @@ private:
             writer.WriteByte(0);
             writer.WriteUInt16(0);
         }
-        lua_pushnil(L);
-        while (lua_next(L, index) != 0)
+        TableEntries entries(L, index);
+        while (entries.Next())
         {
             if (count == LuaSerializer::kMaxTableEntries)
                 luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
@@ -291,7 +337,6 @@ private:
             {
                 plain = false;
             }
-            lua_pop(L, 1);
         }
         if (!plain)
         {
@@ -322,7 +367,7 @@ private:
     {
         TypedUserData* value = Lua::ToTypedUserData(L, index);
         // The header is writable by the host; only a record of this VM is trusted as a type.
-        if (value == nullptr || value->type == nullptr || !vm.OwnsType(value->type))
+        if (value == nullptr || value->type == nullptr || !OwnsType(value->type))
         {
             writer.WriteByte(LuaSerializer::Nil);
             return;
@@ -333,6 +378,7 @@ private:
             WriteStruct(index, value, type);
             return;
         }
+        ++outsideCalls;
         if (uint32_t networkId = context.GetNetworkId(L, index, value); networkId != 0)
         {
             writer.WriteByte(LuaSerializer::NetworkObject);
@@ -341,6 +387,7 @@ private:
         }
         if (LiteralFormAllowed() && Lua::HasToLiteral(L, type))
         {
+            ++outsideCalls;
             std::string text = Lua::ToLiteral(L, index);
             writer.WriteByte(LuaSerializer::Literal);
             writer.WriteString(text);
@@ -368,12 +415,27 @@ private:
         }
     }
 
+    // Records are never dropped while their VM runs, so one found to be this VM's stays so.
+    bool OwnsType(const Type* type)
+    {
+        if (type == ownedType)
+            return true;
+        if (!vm.OwnsType(type))
+            return false;
+        ownedType = type;
+        return true;
+    }
+
     lua_State* L;
     Sink& writer;
     ValueStreamContext& context;
     Lua::VM& vm;
     int arrayForm = -1; // the game's answers, asked once per write
     int literalForm = -1;
+    const Type* ownedType = nullptr; // the last record found to be this VM's
+    // Calls into code outside the serializer, which may change any table: a walk under way
+    // then goes on by key.
+    uint32_t outsideCalls = 0;
 };
 
 // Where a read comes from: bytes in place, or a caller's StreamReader. Both read the same
@@ -389,11 +451,11 @@ public:
     }
 
     uint32_t Remaining() const { return length - position; }
-    uint8_t ReadByte() { return uint8_t(ReadLittleEndian(1)); }
-    uint16_t ReadUInt16() { return uint16_t(ReadLittleEndian(2)); }
-    int32_t ReadInt32() { return int32_t(uint32_t(ReadLittleEndian(4))); }
-    uint64_t ReadUInt64() { return ReadLittleEndian(8); }
-    double ReadDouble() { return std::bit_cast<double>(ReadLittleEndian(8)); }
+    uint8_t ReadByte() { return uint8_t(ReadLittleEndian<1>()); }
+    uint16_t ReadUInt16() { return uint16_t(ReadLittleEndian<2>()); }
+    int32_t ReadInt32() { return int32_t(uint32_t(ReadLittleEndian<4>())); }
+    uint64_t ReadUInt64() { return ReadLittleEndian<8>(); }
+    double ReadDouble() { return std::bit_cast<double>(ReadLittleEndian<8>()); }
     int32_t Read(void* buffer, int32_t offset, uint32_t count)
     {
         uint32_t n = std::min(count, Remaining());
@@ -424,17 +486,17 @@ public:
     }
 
 private:
-    uint64_t ReadLittleEndian(uint32_t count)
+    template <uint32_t Count> uint64_t ReadLittleEndian()
     {
-        if (Remaining() < count)
+        if (Remaining() < Count)
         {
             position = length;
             return 0;
         }
         uint64_t value = 0;
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < Count; ++i)
             value |= uint64_t(data[position + i]) << (8 * i);
-        position += count;
+        position += Count;
         return value;
     }
 
@@ -567,7 +629,7 @@ private:
         {
             ReadValue(depth + 1);
             ReadValue(depth + 1);
-            lua_settable(L, -3); // a nil or NaN key raises the table-index error
+            lua_rawset(L, -3); // a nil or NaN key raises the table-index error
         }
     }
 
@@ -596,7 +658,7 @@ private:
     {
         TypeCode code = reader.ReadUInt64();
         uint16_t size = reader.ReadUInt16();
-        Type* type = Lua::FindType(L, code);
+        Type* type = FindType(code);
         // Only a registered Struct type's payload is plain bytes; any other type's payload
         // is the binding's or the game's own and is never taken from the wire.
         if (type == nullptr || !type->IsStruct() || size != type->size)
@@ -607,6 +669,18 @@ private:
         }
         TypedUserData* value = type->NewUserData(L); // zero-filled: a short read leaves zeros
         reader.Read(Payload(value), 0, size);
+    }
+
+    // A code keeps its record for the VM's life, so the last one found is asked again
+    // without the registry: a payload's Structs are mostly of one or two types.
+    Type* FindType(TypeCode code)
+    {
+        if (lastType != nullptr && lastType->code == code)
+            return lastType;
+        Type* type = Lua::FindType(L, code);
+        if (type != nullptr)
+            lastType = type;
+        return type;
     }
 
     void Skip(uint32_t count)
@@ -634,6 +708,7 @@ private:
     Source& reader;
     ValueStreamContext& context;
     int unreadLiterals = 0;
+    Type* lastType = nullptr;
 };
 
 } // namespace
