@@ -86,8 +86,15 @@ private:
 
     template <size_t Count> static void StoreLittleEndian(uint8_t* at, uint64_t value)
     {
-        for (size_t i = 0; i < Count; ++i)
-            at[i] = uint8_t(value >> (8 * i));
+        if constexpr (std::endian::native == std::endian::little)
+        {
+            std::memcpy(at, &value, Count);
+        }
+        else
+        {
+            for (size_t i = 0; i < Count; ++i)
+                at[i] = uint8_t(value >> (8 * i));
+        }
     }
 
     std::vector<uint8_t>& bytes;
@@ -494,8 +501,15 @@ private:
             return 0;
         }
         uint64_t value = 0;
-        for (uint32_t i = 0; i < Count; ++i)
-            value |= uint64_t(data[position + i]) << (8 * i);
+        if constexpr (std::endian::native == std::endian::little)
+        {
+            std::memcpy(&value, data + position, Count);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < Count; ++i)
+                value |= uint64_t(data[position + i]) << (8 * i);
+        }
         position += Count;
         return value;
     }
