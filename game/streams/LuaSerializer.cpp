@@ -6,6 +6,7 @@
 #include "game/streams/MemoryStream.h"
 #include "game/streams/ValueStreamContext.h"
 #include "script/Literal.h"
+#include "script/TableShape.h"
 #include "script/Type.h"
 #include "script/VM.h"
 
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 
 namespace Quorvale {
 
@@ -54,11 +54,6 @@ public:
     }
     void WriteString(const std::string& text) { WriteText(text.data(), text.size()); }
 
-    // Whether count more bytes fit under the size a stream may have.
-    bool Fits(size_t count) const { return uint64_t(used) + count <= kMaximumLength; }
-    size_t Size() const { return used; }
-    uint8_t* At(size_t offset) { return bytes.data() + offset; }
-    void Truncate(size_t size) { used = size; }
     void Finish() { bytes.resize(used); }
 
 private:
@@ -79,7 +74,7 @@ private:
 
     void Grow(size_t count)
     {
-        if (!Fits(count))
+        if (uint64_t(used) + count > kMaximumLength)
             throw std::length_error(kMemoryStreamTooLarge);
         bytes.resize(std::min<uint64_t>(std::max(bytes.size() * 2, used + count), kMaximumLength));
     }
@@ -173,20 +168,7 @@ public:
 
     void Write(int index, int depth)
     {
-        int type = lua_type(L, index);
-        if (IsPlain(type))
-            WritePlain(index, type);
-        else if (type == LUA_TTABLE)
-            WriteTable(index, depth);
-        else
-            WriteUserData(index);
-    }
-
-private:
-    // A value that is neither a table nor a userdata, its type known.
-    void WritePlain(int index, int type)
-    {
-        switch (type)
+        switch (lua_type(L, index))
         {
         case LUA_TNIL:
             writer.WriteByte(LuaSerializer::Nil);
@@ -200,6 +182,12 @@ private:
         case LUA_TSTRING:
             WriteString(index);
             break;
+        case LUA_TTABLE:
+            WriteTable(index, depth);
+            break;
+        case LUA_TUSERDATA:
+            WriteUserData(index);
+            break;
         default:
             // Functions, threads, light userdata, integers, vectors and buffers have no
             // form; they still take one value's place, so pair counts stay right.
@@ -208,6 +196,7 @@ private:
         }
     }
 
+private:
     void WriteString(int index)
     {
         // The text ends at its first zero byte.
@@ -247,49 +236,32 @@ private:
         return literalForm == 1;
     }
 
-    // A value whose writing reads nothing but itself: no nested walk, no game, no error.
-    static bool IsPlain(int type) { return type != LUA_TTABLE && type != LUA_TUSERDATA; }
-
     void WriteTable(int index, int depth)
     {
         if (depth >= LuaSerializer::kMaxDepth)
             luaL_error(L, kStackOverflow, kSerializeContext);
         luaL_checkstack(L, 2, kSerializeContext);
 
-        bool array = ArrayFormAllowed();
-        int count = 0;
-        if constexpr (std::is_same_v<Sink, BufferSink>)
-        {
-            if (WritePlainTable(index, array, count))
-                return;
-        }
-        else
-        {
-            TableEntries entries(L, index);
-            while (entries.Next())
-            {
-                if (count == LuaSerializer::kMaxTableEntries)
-                    luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
-                ++count;
-                if (array && (lua_type(L, -2) != LUA_TNUMBER || lua_tonumber(L, -2) != double(count)))
-                    array = false;
-            }
-        }
-
+        // The version is asked first, then the count raises before any value is visited.
+        bool allowed = ArrayFormAllowed();
+        Lua::TableShape shape = Lua::ReadTableShape(L, index, LuaSerializer::kMaxTableEntries);
+        if (shape.count > LuaSerializer::kMaxTableEntries)
+            luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
+        bool array = allowed && shape.sequence;
         if (array)
         {
             writer.WriteByte(LuaSerializer::Array);
-            writer.WriteUInt16(uint16_t(count));
+            writer.WriteUInt16(uint16_t(shape.count));
         }
-        else if (count > LuaSerializer::kMaxSmallTableEntries)
+        else if (shape.count > LuaSerializer::kMaxSmallTableEntries)
         {
             writer.WriteByte(LuaSerializer::Table);
-            writer.WriteUInt16(uint16_t(count));
+            writer.WriteUInt16(uint16_t(shape.count));
         }
         else
         {
             writer.WriteByte(LuaSerializer::SmallTable);
-            writer.WriteByte(uint8_t(count));
+            writer.WriteByte(uint8_t(shape.count));
         }
 
         int key = lua_gettop(L) + 1;
@@ -304,71 +276,6 @@ private:
                 entries.FollowKeys();
         }
     }
-
-    // The counting walk, which also writes the entries as it goes while every one is plain
-    // (an array's values, or another table's keys and values from its first entry on), with
-    // room for the largest header kept in front. True when that wrote the whole table.
-    // Otherwise what it wrote is dropped and the caller writes the table with a second walk,
-    // as any table with a nested table or an object is written: the count is checked, and
-    // raises, before anything of the table is visited.
-    bool WritePlainTable(int index, bool& array, int& count)
-    {
-        size_t start = writer.Size();
-        bool plain = writer.Fits(3);
-        if (plain)
-        {
-            writer.WriteByte(0);
-            writer.WriteUInt16(0);
-        }
-        TableEntries entries(L, index);
-        while (entries.Next())
-        {
-            if (count == LuaSerializer::kMaxTableEntries)
-                luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
-            ++count;
-            int keyType = lua_type(L, -2);
-            bool wasArray = array;
-            if (array && (keyType != LUA_TNUMBER || lua_tonumber(L, -2) != double(count)))
-                array = false;
-            // Written as pairs only from the first entry on: the array form has no keys.
-            if (plain && wasArray != array && count > 1)
-                plain = false;
-            int valueType = lua_type(L, -1);
-            if (plain && IsPlain(valueType) && (array || IsPlain(keyType)) && writer.Fits(kPlainEntryRoom))
-            {
-                if (!array)
-                    WritePlain(-2, keyType);
-                WritePlain(-1, valueType);
-            }
-            else
-            {
-                plain = false;
-            }
-        }
-        if (!plain)
-        {
-            writer.Truncate(start);
-            return false;
-        }
-        uint8_t* header = writer.At(start);
-        if (array || count > LuaSerializer::kMaxSmallTableEntries)
-        {
-            header[0] = array ? LuaSerializer::Array : LuaSerializer::Table;
-            header[1] = uint8_t(count);
-            header[2] = uint8_t(count >> 8);
-            return true;
-        }
-        header[0] = LuaSerializer::SmallTable;
-        header[1] = uint8_t(count);
-        std::memmove(header + 2, header + 3, writer.Size() - start - 3);
-        writer.Truncate(writer.Size() - 1);
-        return true;
-    }
-
-    // The most one plain pair can take: two tags, two 16-bit lengths, two texts of 65,535
-    // bytes. Below that a plain entry cannot reach the stream's size limit, so only the
-    // second walk ever raises that error, where it always did.
-    static constexpr size_t kPlainEntryRoom = 2 * (1 + 2 + 65535);
 
     void WriteUserData(int index)
     {
