@@ -29,11 +29,14 @@ constexpr const char* kStackOverflow = "stack overflow (%s)";
 class BufferSink
 {
 public:
-    // The buffer is used as scratch from the start; Finish cuts it to what was written.
-    explicit BufferSink(std::vector<uint8_t>& out)
-        : bytes(out)
+    // The whole buffer is scratch, written from its start; Size() bytes of it are the stream.
+    explicit BufferSink(std::vector<uint8_t>& scratch)
+        : bytes(scratch)
     {
-        bytes.resize(128);
+        if (bytes.size() < 128)
+            bytes.resize(128);
+        cursor = bytes.data();
+        end = cursor + bytes.size();
     }
 
     void WriteByte(uint8_t value) { *Claim(1) = value; }
@@ -54,7 +57,8 @@ public:
     }
     void WriteString(const std::string& text) { WriteText(text.data(), text.size()); }
 
-    void Finish() { bytes.resize(used); }
+    const uint8_t* Data() const { return bytes.data(); }
+    size_t Size() const { return size_t(cursor - bytes.data()); }
 
 private:
     // A MemoryStream holds at most 4 GiB - 1 bytes, and a serialization that needs more
@@ -65,18 +69,21 @@ private:
     // size limit, so a claim that fits the buffer fits the limit.
     uint8_t* Claim(size_t count)
     {
-        if (count > bytes.size() - used) [[unlikely]]
+        if (count > size_t(end - cursor)) [[unlikely]]
             Grow(count);
-        uint8_t* at = bytes.data() + used;
-        used += count;
+        uint8_t* at = cursor;
+        cursor += count;
         return at;
     }
 
     void Grow(size_t count)
     {
+        size_t used = Size();
         if (uint64_t(used) + count > kMaximumLength)
             throw std::length_error(kMemoryStreamTooLarge);
         bytes.resize(std::min<uint64_t>(std::max(bytes.size() * 2, used + count), kMaximumLength));
+        cursor = bytes.data() + used;
+        end = bytes.data() + bytes.size();
     }
 
     template <size_t Count> static void StoreLittleEndian(uint8_t* at, uint64_t value)
@@ -93,8 +100,48 @@ private:
     }
 
     std::vector<uint8_t>& bytes;
-    size_t used = 0;
+    uint8_t* cursor; // the next byte to write
+    uint8_t* end;    // the end of the buffer's room
 };
+
+// Where a whole serialization is built: a buffer each thread keeps from one to the next,
+// so that a serialization allocates nothing but its result. One begun inside another (from
+// a call into the game or a literal's script) builds in a buffer of its own.
+class ScratchBuffer
+{
+public:
+    ScratchBuffer()
+        : shared(!keptInUse)
+    {
+        keptInUse = keptInUse || shared;
+    }
+
+    ~ScratchBuffer()
+    {
+        if (!shared)
+            return;
+        keptInUse = false;
+        if (kept.size() > kKeptSize)
+            std::vector<uint8_t>().swap(kept);
+    }
+
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+
+    std::vector<uint8_t>& Bytes() { return shared ? kept : own; }
+
+private:
+    // What a thread keeps between serializations; a larger buffer is given back.
+    static constexpr size_t kKeptSize = 64 * 1024;
+
+    static thread_local std::vector<uint8_t> kept;
+    static thread_local bool keptInUse;
+    bool shared;
+    std::vector<uint8_t> own;
+};
+
+thread_local std::vector<uint8_t> ScratchBuffer::kept;
+thread_local bool ScratchBuffer::keptInUse = false;
 
 class StreamSink
 {
@@ -637,9 +684,10 @@ private:
 void LuaSerializer::Serialize(std::vector<uint8_t>& out, lua_State* L, int firstIndex, int count,
                               ValueStreamContext& context)
 {
-    // The bytes are a local: an error (too many entries, too deep) drops what was written.
-    std::vector<uint8_t> bytes;
-    BufferSink sink(bytes);
+    // The bytes go to out only when all is written: an error (too many entries, too deep)
+    // leaves out as it was.
+    ScratchBuffer scratch;
+    BufferSink sink(scratch.Bytes());
     if (count > 0)
     {
         int first = lua_absindex(L, firstIndex);
@@ -647,8 +695,7 @@ void LuaSerializer::Serialize(std::vector<uint8_t>& out, lua_State* L, int first
         for (int i = 0; i < count; ++i)
             values.Write(first + i, 0);
     }
-    sink.Finish();
-    out = std::move(bytes);
+    out.assign(sink.Data(), sink.Data() + sink.Size());
 }
 
 void LuaSerializer::Serialize(std::vector<uint8_t>& out, lua_State* L, int firstIndex, int count)
