@@ -166,9 +166,9 @@ private:
 
 // Steps through a table's entries in lua_next's order, pushing each key and value. It goes
 // by slot (lua_rawiter), which is lua_next without finding the last key again, while only
-// the walk itself runs. Code from outside the serializer (the game's network ids, a
-// literal's script) may change the table under the walk: from then on the walk goes on
-// from its key, as lua_next does, so it visits what lua_next would.
+// the walk itself runs. Code outside the serializer (the game's answers, a literal's
+// script) may change the table under the walk: from then on the walk goes on from its
+// key, as lua_next does, so it visits what lua_next would.
 class TableEntries
 {
 public:
@@ -272,14 +272,20 @@ private:
     bool ArrayFormAllowed()
     {
         if (arrayForm < 0)
+        {
+            ++outsideCalls;
             arrayForm = context.IsApiVersionAtLeast(1, 60, 0) ? 1 : 0;
+        }
         return arrayForm == 1;
     }
 
     bool LiteralFormAllowed()
     {
         if (literalForm < 0)
+        {
+            ++outsideCalls;
             literalForm = context.IsApiVersionAtLeast(1, 64, 0) ? 1 : 0;
+        }
         return literalForm == 1;
     }
 
@@ -394,8 +400,8 @@ private:
     int arrayForm = -1; // the game's answers, asked once per write
     int literalForm = -1;
     const Type* ownedType = nullptr; // the last record found to be this VM's
-    // Calls into code outside the serializer, which may change any table: a walk under way
-    // then goes on by key.
+    // Calls into the game or a script, which may change any table: a walk under way then
+    // goes on by key.
     uint32_t outsideCalls = 0;
 };
 

@@ -284,8 +284,8 @@ TEST_F(LuaSerializerTest, SerializeValueAndDeserializeValueWorkOnAnyStream)
     EXPECT_EQ(host.EvalString("return value[2]"), "two");
 }
 
-// A whole serialization writes its own bytes in one walk where it can; through a caller's
-// stream every table takes the counting walk first. Both must give the same bytes.
+// A whole serialization writes into its own buffer, one value through a caller's stream.
+// Both must give the same bytes.
 TEST_F(LuaSerializerTest, OwnBufferAndCallersStreamWriteTheSameBytes)
 {
     const char* sources[] = {
