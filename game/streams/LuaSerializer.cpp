@@ -6,6 +6,7 @@
 #include "game/streams/MemoryStream.h"
 #include "game/streams/ValueStreamContext.h"
 #include "script/Literal.h"
+#include "script/TableShape.h"
 #include "script/Type.h"
 #include "script/VM.h"
 
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 
 namespace Quorvale {
 
@@ -29,63 +29,119 @@ constexpr const char* kStackOverflow = "stack overflow (%s)";
 class BufferSink
 {
 public:
-    // The buffer is used as scratch from the start; Finish cuts it to what was written.
-    explicit BufferSink(std::vector<uint8_t>& out)
-        : bytes(out)
+    // The whole buffer is scratch, written from its start; Size() bytes of it are the stream.
+    explicit BufferSink(std::vector<uint8_t>& scratch)
+        : bytes(scratch)
     {
-        bytes.resize(128);
+        if (bytes.size() < 128)
+            bytes.resize(128);
+        cursor = bytes.data();
+        end = cursor + bytes.size();
     }
 
-    void WriteByte(uint8_t value) { Append(&value, 1); }
-    void WriteUInt16(uint16_t value) { WriteLittleEndian(value, 2); }
-    void WriteInt32(int32_t value) { WriteLittleEndian(uint32_t(value), 4); }
-    void WriteUInt64(uint64_t value) { WriteLittleEndian(value, 8); }
-    void WriteDouble(double value) { WriteLittleEndian(std::bit_cast<uint64_t>(value), 8); }
+    void WriteByte(uint8_t value) { *Claim(1) = value; }
+    void WriteUInt16(uint16_t value) { StoreLittleEndian<2>(Claim(2), value); }
+    void WriteInt32(int32_t value) { StoreLittleEndian<4>(Claim(4), uint32_t(value)); }
+    void WriteUInt64(uint64_t value) { StoreLittleEndian<8>(Claim(8), value); }
+    void WriteDouble(double value) { StoreLittleEndian<8>(Claim(8), std::bit_cast<uint64_t>(value)); }
     void Write(const void* data, int32_t offset, uint32_t count)
     {
-        Append(static_cast<const uint8_t*>(data) + offset, count);
+        if (count > 0)
+            std::memcpy(Claim(count), static_cast<const uint8_t*>(data) + offset, count);
     }
     void WriteText(const char* text, size_t length)
     {
         auto n = uint16_t(length); // modulo 65536, as StreamWriter
         WriteUInt16(n);
-        Append(reinterpret_cast<const uint8_t*>(text), n);
+        Write(text, 0, n);
     }
     void WriteString(const std::string& text) { WriteText(text.data(), text.size()); }
 
-    // Whether count more bytes fit under the size a stream may have.
-    bool Fits(size_t count) const { return uint64_t(used) + count <= kMaximumLength; }
-    size_t Size() const { return used; }
-    uint8_t* At(size_t offset) { return bytes.data() + offset; }
-    void Truncate(size_t size) { used = size; }
-    void Finish() { bytes.resize(used); }
+    const uint8_t* Data() const { return bytes.data(); }
+    size_t Size() const { return size_t(cursor - bytes.data()); }
 
 private:
     // A MemoryStream holds at most 4 GiB - 1 bytes, and a serialization that needs more
     // fails the same way.
     static constexpr uint64_t kMaximumLength = 0xFFFFFFFFu;
 
-    void Append(const uint8_t* data, size_t count)
+    // Room for count more bytes, which the caller fills. The buffer never grows past the
+    // size limit, so a claim that fits the buffer fits the limit.
+    uint8_t* Claim(size_t count)
     {
-        if (!Fits(count))
-            throw std::length_error(kMemoryStreamTooLarge);
-        if (used + count > bytes.size())
-            bytes.resize(std::max(bytes.size() * 2, used + count));
-        std::memcpy(bytes.data() + used, data, count);
-        used += count;
+        if (count > size_t(end - cursor)) [[unlikely]]
+            Grow(count);
+        uint8_t* at = cursor;
+        cursor += count;
+        return at;
     }
 
-    void WriteLittleEndian(uint64_t value, uint32_t count)
+    void Grow(size_t count)
     {
-        uint8_t little[8];
-        for (uint32_t i = 0; i < 8; ++i)
-            little[i] = uint8_t(value >> (8 * i));
-        Append(little, count);
+        size_t used = Size();
+        if (uint64_t(used) + count > kMaximumLength)
+            throw std::length_error(kMemoryStreamTooLarge);
+        bytes.resize(std::min<uint64_t>(std::max(bytes.size() * 2, used + count), kMaximumLength));
+        cursor = bytes.data() + used;
+        end = bytes.data() + bytes.size();
+    }
+
+    template <size_t Count> static void StoreLittleEndian(uint8_t* at, uint64_t value)
+    {
+        if constexpr (std::endian::native == std::endian::little)
+        {
+            std::memcpy(at, &value, Count);
+        }
+        else
+        {
+            for (size_t i = 0; i < Count; ++i)
+                at[i] = uint8_t(value >> (8 * i));
+        }
     }
 
     std::vector<uint8_t>& bytes;
-    size_t used = 0;
+    uint8_t* cursor; // the next byte to write
+    uint8_t* end;    // the end of the buffer's room
 };
+
+// Where a whole serialization is built: a buffer each thread keeps from one to the next,
+// so that a serialization allocates nothing but its result. One begun inside another (from
+// a call into the game or a literal's script) builds in a buffer of its own.
+class ScratchBuffer
+{
+public:
+    ScratchBuffer()
+        : shared(!keptInUse)
+    {
+        keptInUse = keptInUse || shared;
+    }
+
+    ~ScratchBuffer()
+    {
+        if (!shared)
+            return;
+        keptInUse = false;
+        if (kept.size() > kKeptSize)
+            std::vector<uint8_t>().swap(kept);
+    }
+
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+
+    std::vector<uint8_t>& Bytes() { return shared ? kept : own; }
+
+private:
+    // What a thread keeps between serializations; a larger buffer is given back.
+    static constexpr size_t kKeptSize = 64 * 1024;
+
+    static thread_local std::vector<uint8_t> kept;
+    static thread_local bool keptInUse;
+    bool shared;
+    std::vector<uint8_t> own;
+};
+
+thread_local std::vector<uint8_t> ScratchBuffer::kept;
+thread_local bool ScratchBuffer::keptInUse = false;
 
 class StreamSink
 {
@@ -108,6 +164,44 @@ private:
     StreamWriter& writer;
 };
 
+// Steps through a table's entries in lua_next's order, pushing each key and value. It goes
+// by slot (lua_rawiter), which is lua_next without finding the last key again, while only
+// the walk itself runs. Code outside the serializer (the game's answers, a literal's
+// script) may change the table under the walk: from then on the walk goes on from its
+// key, as lua_next does, so it visits what lua_next would.
+class TableEntries
+{
+public:
+    TableEntries(lua_State* L, int table)
+        : L(L)
+        , table(table)
+    {
+    }
+
+    // Drops the entry before, if any, and pushes the next key and value; false at the end,
+    // with nothing of the walk left on the stack.
+    bool Next()
+    {
+        if (byKey)
+        {
+            lua_pop(L, 1); // the value; lua_next goes on from the key under it
+            return lua_next(L, table) != 0;
+        }
+        if (slot > 0)
+            lua_pop(L, 2);
+        slot = lua_rawiter(L, table, slot);
+        return slot >= 0;
+    }
+
+    void FollowKeys() { byKey = true; }
+
+private:
+    lua_State* L;
+    int table;
+    int slot = 0; // where lua_rawiter goes on from
+    bool byKey = false;
+};
+
 template <class Sink> class ValueWriter
 {
 public:
@@ -121,20 +215,7 @@ public:
 
     void Write(int index, int depth)
     {
-        int type = lua_type(L, index);
-        if (IsPlain(type))
-            WritePlain(index, type);
-        else if (type == LUA_TTABLE)
-            WriteTable(index, depth);
-        else
-            WriteUserData(index);
-    }
-
-private:
-    // A value that is neither a table nor a userdata, its type known.
-    void WritePlain(int index, int type)
-    {
-        switch (type)
+        switch (lua_type(L, index))
         {
         case LUA_TNIL:
             writer.WriteByte(LuaSerializer::Nil);
@@ -148,6 +229,12 @@ private:
         case LUA_TSTRING:
             WriteString(index);
             break;
+        case LUA_TTABLE:
+            WriteTable(index, depth);
+            break;
+        case LUA_TUSERDATA:
+            WriteUserData(index);
+            break;
         default:
             // Functions, threads, light userdata, integers, vectors and buffers have no
             // form; they still take one value's place, so pair counts stay right.
@@ -156,6 +243,7 @@ private:
         }
     }
 
+private:
     void WriteString(int index)
     {
         // The text ends at its first zero byte.
@@ -184,19 +272,22 @@ private:
     bool ArrayFormAllowed()
     {
         if (arrayForm < 0)
+        {
+            ++outsideCalls;
             arrayForm = context.IsApiVersionAtLeast(1, 60, 0) ? 1 : 0;
+        }
         return arrayForm == 1;
     }
 
     bool LiteralFormAllowed()
     {
         if (literalForm < 0)
+        {
+            ++outsideCalls;
             literalForm = context.IsApiVersionAtLeast(1, 64, 0) ? 1 : 0;
+        }
         return literalForm == 1;
     }
-
-    // A value whose writing reads nothing but itself: no nested walk, no game, no error.
-    static bool IsPlain(int type) { return type != LUA_TTABLE && type != LUA_TUSERDATA; }
 
     void WriteTable(int index, int depth)
     {
@@ -204,125 +295,46 @@ private:
             luaL_error(L, kStackOverflow, kSerializeContext);
         luaL_checkstack(L, 2, kSerializeContext);
 
-        bool array = ArrayFormAllowed();
-        int count = 0;
-        if constexpr (std::is_same_v<Sink, BufferSink>)
-        {
-            if (WritePlainTable(index, array, count))
-                return;
-        }
-        else
-        {
-            lua_pushnil(L);
-            while (lua_next(L, index) != 0)
-            {
-                if (count == LuaSerializer::kMaxTableEntries)
-                    luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
-                ++count;
-                if (array && (lua_type(L, -2) != LUA_TNUMBER || lua_tonumber(L, -2) != double(count)))
-                    array = false;
-                lua_pop(L, 1);
-            }
-        }
-
+        // The version is asked first, then the count raises before any value is visited.
+        bool allowed = ArrayFormAllowed();
+        Lua::TableShape shape = Lua::ReadTableShape(L, index, LuaSerializer::kMaxTableEntries);
+        if (shape.count > LuaSerializer::kMaxTableEntries)
+            luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
+        bool array = allowed && shape.sequence;
         if (array)
         {
             writer.WriteByte(LuaSerializer::Array);
-            writer.WriteUInt16(uint16_t(count));
+            writer.WriteUInt16(uint16_t(shape.count));
         }
-        else if (count > LuaSerializer::kMaxSmallTableEntries)
+        else if (shape.count > LuaSerializer::kMaxSmallTableEntries)
         {
             writer.WriteByte(LuaSerializer::Table);
-            writer.WriteUInt16(uint16_t(count));
+            writer.WriteUInt16(uint16_t(shape.count));
         }
         else
         {
             writer.WriteByte(LuaSerializer::SmallTable);
-            writer.WriteByte(uint8_t(count));
+            writer.WriteByte(uint8_t(shape.count));
         }
 
-        lua_pushnil(L);
-        while (lua_next(L, index) != 0)
+        int key = lua_gettop(L) + 1;
+        TableEntries entries(L, index);
+        while (entries.Next())
         {
-            int top = lua_gettop(L);
+            uint32_t callsBefore = outsideCalls;
             if (!array)
-                Write(top - 1, depth + 1);
-            Write(top, depth + 1);
-            lua_pop(L, 1);
+                Write(key, depth + 1);
+            Write(key + 1, depth + 1);
+            if (outsideCalls != callsBefore)
+                entries.FollowKeys();
         }
     }
-
-    // The counting walk, which also writes the entries as it goes while every one is plain
-    // (an array's values, or another table's keys and values from its first entry on), with
-    // room for the largest header kept in front. True when that wrote the whole table.
-    // Otherwise what it wrote is dropped and the caller writes the table with a second walk,
-    // as any table with a nested table or an object is written: the count is checked, and
-    // raises, before anything of the table is visited.
-    bool WritePlainTable(int index, bool& array, int& count)
-    {
-        size_t start = writer.Size();
-        bool plain = writer.Fits(3);
-        if (plain)
-        {
-            writer.WriteByte(0);
-            writer.WriteUInt16(0);
-        }
-        lua_pushnil(L);
-        while (lua_next(L, index) != 0)
-        {
-            if (count == LuaSerializer::kMaxTableEntries)
-                luaL_error(L, kTooManyTableEntries, LuaSerializer::kMaxTableEntries);
-            ++count;
-            int keyType = lua_type(L, -2);
-            bool wasArray = array;
-            if (array && (keyType != LUA_TNUMBER || lua_tonumber(L, -2) != double(count)))
-                array = false;
-            // Written as pairs only from the first entry on: the array form has no keys.
-            if (plain && wasArray != array && count > 1)
-                plain = false;
-            int valueType = lua_type(L, -1);
-            if (plain && IsPlain(valueType) && (array || IsPlain(keyType)) && writer.Fits(kPlainEntryRoom))
-            {
-                if (!array)
-                    WritePlain(-2, keyType);
-                WritePlain(-1, valueType);
-            }
-            else
-            {
-                plain = false;
-            }
-            lua_pop(L, 1);
-        }
-        if (!plain)
-        {
-            writer.Truncate(start);
-            return false;
-        }
-        uint8_t* header = writer.At(start);
-        if (array || count > LuaSerializer::kMaxSmallTableEntries)
-        {
-            header[0] = array ? LuaSerializer::Array : LuaSerializer::Table;
-            header[1] = uint8_t(count);
-            header[2] = uint8_t(count >> 8);
-            return true;
-        }
-        header[0] = LuaSerializer::SmallTable;
-        header[1] = uint8_t(count);
-        std::memmove(header + 2, header + 3, writer.Size() - start - 3);
-        writer.Truncate(writer.Size() - 1);
-        return true;
-    }
-
-    // The most one plain pair can take: two tags, two 16-bit lengths, two texts of 65,535
-    // bytes. Below that a plain entry cannot reach the stream's size limit, so only the
-    // second walk ever raises that error, where it always did.
-    static constexpr size_t kPlainEntryRoom = 2 * (1 + 2 + 65535);
 
     void WriteUserData(int index)
     {
         TypedUserData* value = Lua::ToTypedUserData(L, index);
         // The header is writable by the host; only a record of this VM is trusted as a type.
-        if (value == nullptr || value->type == nullptr || !vm.OwnsType(value->type))
+        if (value == nullptr || value->type == nullptr || !OwnsType(value->type))
         {
             writer.WriteByte(LuaSerializer::Nil);
             return;
@@ -333,6 +345,7 @@ private:
             WriteStruct(index, value, type);
             return;
         }
+        ++outsideCalls;
         if (uint32_t networkId = context.GetNetworkId(L, index, value); networkId != 0)
         {
             writer.WriteByte(LuaSerializer::NetworkObject);
@@ -341,6 +354,7 @@ private:
         }
         if (LiteralFormAllowed() && Lua::HasToLiteral(L, type))
         {
+            ++outsideCalls;
             std::string text = Lua::ToLiteral(L, index);
             writer.WriteByte(LuaSerializer::Literal);
             writer.WriteString(text);
@@ -368,12 +382,27 @@ private:
         }
     }
 
+    // Records are never dropped while their VM runs, so one found to be this VM's stays so.
+    bool OwnsType(const Type* type)
+    {
+        if (type == ownedType)
+            return true;
+        if (!vm.OwnsType(type))
+            return false;
+        ownedType = type;
+        return true;
+    }
+
     lua_State* L;
     Sink& writer;
     ValueStreamContext& context;
     Lua::VM& vm;
     int arrayForm = -1; // the game's answers, asked once per write
     int literalForm = -1;
+    const Type* ownedType = nullptr; // the last record found to be this VM's
+    // Calls into the game or a script, which may change any table: a walk under way then
+    // goes on by key.
+    uint32_t outsideCalls = 0;
 };
 
 // Where a read comes from: bytes in place, or a caller's StreamReader. Both read the same
@@ -389,11 +418,11 @@ public:
     }
 
     uint32_t Remaining() const { return length - position; }
-    uint8_t ReadByte() { return uint8_t(ReadLittleEndian(1)); }
-    uint16_t ReadUInt16() { return uint16_t(ReadLittleEndian(2)); }
-    int32_t ReadInt32() { return int32_t(uint32_t(ReadLittleEndian(4))); }
-    uint64_t ReadUInt64() { return ReadLittleEndian(8); }
-    double ReadDouble() { return std::bit_cast<double>(ReadLittleEndian(8)); }
+    uint8_t ReadByte() { return uint8_t(ReadLittleEndian<1>()); }
+    uint16_t ReadUInt16() { return uint16_t(ReadLittleEndian<2>()); }
+    int32_t ReadInt32() { return int32_t(uint32_t(ReadLittleEndian<4>())); }
+    uint64_t ReadUInt64() { return ReadLittleEndian<8>(); }
+    double ReadDouble() { return std::bit_cast<double>(ReadLittleEndian<8>()); }
     int32_t Read(void* buffer, int32_t offset, uint32_t count)
     {
         uint32_t n = std::min(count, Remaining());
@@ -424,17 +453,24 @@ public:
     }
 
 private:
-    uint64_t ReadLittleEndian(uint32_t count)
+    template <uint32_t Count> uint64_t ReadLittleEndian()
     {
-        if (Remaining() < count)
+        if (Remaining() < Count)
         {
             position = length;
             return 0;
         }
         uint64_t value = 0;
-        for (uint32_t i = 0; i < count; ++i)
-            value |= uint64_t(data[position + i]) << (8 * i);
-        position += count;
+        if constexpr (std::endian::native == std::endian::little)
+        {
+            std::memcpy(&value, data + position, Count);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < Count; ++i)
+                value |= uint64_t(data[position + i]) << (8 * i);
+        }
+        position += Count;
         return value;
     }
 
@@ -567,7 +603,7 @@ private:
         {
             ReadValue(depth + 1);
             ReadValue(depth + 1);
-            lua_settable(L, -3); // a nil or NaN key raises the table-index error
+            lua_rawset(L, -3); // a nil or NaN key raises the table-index error
         }
     }
 
@@ -596,7 +632,7 @@ private:
     {
         TypeCode code = reader.ReadUInt64();
         uint16_t size = reader.ReadUInt16();
-        Type* type = Lua::FindType(L, code);
+        Type* type = FindType(code);
         // Only a registered Struct type's payload is plain bytes; any other type's payload
         // is the binding's or the game's own and is never taken from the wire.
         if (type == nullptr || !type->IsStruct() || size != type->size)
@@ -607,6 +643,18 @@ private:
         }
         TypedUserData* value = type->NewUserData(L); // zero-filled: a short read leaves zeros
         reader.Read(Payload(value), 0, size);
+    }
+
+    // A code keeps its record for the VM's life, so the last one found is asked again
+    // without the registry: a payload's Structs are mostly of one or two types.
+    Type* FindType(TypeCode code)
+    {
+        if (lastType != nullptr && lastType->code == code)
+            return lastType;
+        Type* type = Lua::FindType(L, code);
+        if (type != nullptr)
+            lastType = type;
+        return type;
     }
 
     void Skip(uint32_t count)
@@ -634,6 +682,7 @@ private:
     Source& reader;
     ValueStreamContext& context;
     int unreadLiterals = 0;
+    Type* lastType = nullptr;
 };
 
 } // namespace
@@ -641,9 +690,10 @@ private:
 void LuaSerializer::Serialize(std::vector<uint8_t>& out, lua_State* L, int firstIndex, int count,
                               ValueStreamContext& context)
 {
-    // The bytes are a local: an error (too many entries, too deep) drops what was written.
-    std::vector<uint8_t> bytes;
-    BufferSink sink(bytes);
+    // The bytes go to out only when all is written: an error (too many entries, too deep)
+    // leaves out as it was.
+    ScratchBuffer scratch;
+    BufferSink sink(scratch.Bytes());
     if (count > 0)
     {
         int first = lua_absindex(L, firstIndex);
@@ -651,8 +701,7 @@ void LuaSerializer::Serialize(std::vector<uint8_t>& out, lua_State* L, int first
         for (int i = 0; i < count; ++i)
             values.Write(first + i, 0);
     }
-    sink.Finish();
-    out = std::move(bytes);
+    out.assign(sink.Data(), sink.Data() + sink.Size());
 }
 
 void LuaSerializer::Serialize(std::vector<uint8_t>& out, lua_State* L, int firstIndex, int count)

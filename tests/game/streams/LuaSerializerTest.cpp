@@ -144,6 +144,51 @@ TEST_F(LuaSerializerTest, WritesObjectsByNetworkIdOrLiteral)
     EXPECT_EQ(Write("return TestObject.new(5)"), Hex("06 05 00 00 00"));
 }
 
+// A literal's script may change the table being written. The walk then goes on from its
+// key as next() does; the script finds the keys next() visits in a table built the same
+// way and changed at the same point.
+TEST_F(LuaSerializerTest, WalkGoesOnAsNextAfterALiteralChangesTheTable)
+{
+    ASSERT_EQ(host.Run(R"(
+        function grow(t) for i = 1, 20 do t['n' .. i] = 1 end end
+        function build() local t = {k1 = 1, k2 = 1, k3 = 1} t.thing = TestThing.new() return t end
+        written = build()
+        local visited, t = {}, build()
+        local k = next(t)
+        while k ~= nil do
+            table.insert(visited, k)
+            if k == 'thing' then grow(t) end
+            k = next(t, k)
+        end
+        return table.concat(visited, ' '), function() grow(written) return 'x' end, written.thing
+    )", 3), 1);
+    ASSERT_TRUE(lua_getmetatable(L, -1));
+    lua_pushvalue(L, -3);
+    Lua::NativeRawSetField(L, -2, "__toliteral");
+    lua_pop(L, 3);
+    std::string expected = lua_tostring(L, -1);
+    lua_pop(L, 1);
+
+    Bytes bytes = Write("return written");
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 2), Hex("05 04")); // counted before the change
+    // Pairs of a text key and a value: 1, or the literal 'x'.
+    std::string keys;
+    size_t at = 2;
+    while (at + 3 <= bytes.size() && bytes[at] == LuaSerializer::String)
+    {
+        size_t length = bytes[at + 1] | size_t(bytes[at + 2]) << 8;
+        if (at + 3 + length + 1 > bytes.size())
+            break;
+        keys += (keys.empty() ? "" : " ") + std::string(bytes.begin() + at + 3, bytes.begin() + at + 3 + length);
+        at += 3 + length;
+        at += bytes[at] == LuaSerializer::Literal ? 4 : 1;
+    }
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_EQ(keys, expected);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST_F(LuaSerializerTest, CountZeroAndEmptyInput)
 {
     Bytes out{1, 2, 3};
@@ -239,8 +284,8 @@ TEST_F(LuaSerializerTest, SerializeValueAndDeserializeValueWorkOnAnyStream)
     EXPECT_EQ(host.EvalString("return value[2]"), "two");
 }
 
-// A whole serialization writes its own bytes in one walk where it can; through a caller's
-// stream every table takes the counting walk first. Both must give the same bytes.
+// A whole serialization writes into its own buffer, one value through a caller's stream.
+// Both must give the same bytes.
 TEST_F(LuaSerializerTest, OwnBufferAndCallersStreamWriteTheSameBytes)
 {
     const char* sources[] = {
