@@ -173,8 +173,20 @@ Environment::Scope::Scope(Environment& environment)
 
 Environment::Scope::~Scope()
 {
-    if (entered != nullptr)
-        vm->LeaveCallThread(entered);
+    if (entered == nullptr)
+        return;
+    if (handler > 0)
+        lua_remove(entered->thread, handler);
+    vm->LeaveCallThread(entered);
+}
+
+void Environment::Scope::PrepareCalls()
+{
+    if (entered == nullptr || handler >= 0)
+        return;
+    lua_State* T = entered->thread;
+    ReserveStack(T, 1);
+    handler = vm->PushErrorHandler(T) ? lua_gettop(T) : 0;
 }
 
 lua_State* Environment::Scope::Thread() const
@@ -182,11 +194,17 @@ lua_State* Environment::Scope::Thread() const
     return entered != nullptr ? entered->thread : nullptr;
 }
 
+bool Environment::Scope::Holds(const Environment& environment) const
+{
+    return entered != nullptr && entered->owner == &environment;
+}
+
 int32_t Environment::Scope::Call(int32_t nargs, int32_t nresults)
 {
     lua_State* T = entered->thread;
     int base = lua_gettop(T) - nargs - 1;
-    if (!vm->PCall(T, nargs, nresults))
+    bool succeeded = handler >= 0 ? vm->PCallWithHandler(T, nargs, nresults, handler) : vm->PCall(T, nargs, nresults);
+    if (!succeeded)
         return 0;
     return nresults == LUA_MULTRET ? lua_gettop(T) - base : nresults;
 }

@@ -62,12 +62,18 @@ public:
         Scope& operator=(const Scope&) = delete;
 
         lua_State* Thread() const;
+        // Whether the scope still makes environment current: not once it was released.
+        bool Holds(const Environment& environment) const;
+        // Puts the error handler on Thread() once for all the calls that follow: call it
+        // before pushing a function, and take back what the calls leave before the next.
+        void PrepareCalls();
         // Calls the function below the nargs arguments on Thread(), as Call does.
         int32_t Call(int32_t nargs, int32_t nresults);
 
     private:
         VM* vm;
         CallThread* entered;
+        int handler = -1; // its index once PrepareCalls ran (0: tracebacks are off)
     };
 
     void PushTable(lua_State* L);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 namespace Quorvale {
@@ -168,17 +169,14 @@ std::shared_ptr<EventConnection> EventConnection::Create(std::shared_ptr<Lua::En
     return connection;
 }
 
-bool EventConnection::Call(lua_State* L, int first, int nargs)
+bool EventConnection::Call(Lua::Environment::Scope& scope, lua_State* L, int first, int nargs)
 {
-    std::shared_ptr<Lua::Environment> environment = GetCreationEnvironment();
-    if (!environment || functionRef == 0)
+    lua_State* T = scope.Thread();
+    if (T == nullptr || functionRef == 0 || !Lua::ReserveStack(T, nargs + 2 + LUA_MINSTACK))
         return false;
     // The function and the copies of the arguments go straight onto the thread the call
-    // runs on; the scope keeps that thread the environment's until the call is over.
-    Lua::Environment::Scope scope(*environment);
-    lua_State* T = scope.Thread();
-    if (T == nullptr || !Lua::ReserveStack(T, nargs + 2 + LUA_MINSTACK))
-        return false;
+    // runs on.
+    scope.PrepareCalls();
     lua_getref(T, functionRef);
     for (int i = 0; i < nargs; ++i)
         lua_xpush(L, T, first + i);
@@ -269,13 +267,25 @@ void Event::Invoke(lua_State* L, int nargs, int sceneFilter)
             targets.Add(connection);
 
     int first = lua_gettop(L) - nargs + 1;
+    // Connections of one environment that follow one another run on the thread it is lent
+    // once: the next would be lent the same thread again. A release during a call ends
+    // the hold, and the next connection of that environment finds it released.
+    std::optional<Lua::Environment::Scope> scope;
     for (const std::shared_ptr<EventConnection>& connection : targets.Connections())
     {
         if (connection->GetType() == nullptr)
             continue;
         if (!Lua::ReserveStack(L, nargs + 1))
             break;
-        if (connection->Call(L, first, nargs))
+        Lua::Environment* environment = connection->GetCreationEnvironment().get();
+        if (environment == nullptr)
+            continue;
+        if (!scope || !scope->Holds(*environment))
+        {
+            scope.reset();
+            scope.emplace(*environment);
+        }
+        if (connection->Call(*scope, L, first, nargs))
             break;
     }
     if (nargs > 0)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "game/core/Object.h"
+#include "script/Environment.h"
 
 #include <lua.h>
 
@@ -38,8 +39,9 @@ public:
                                                    int32_t userValue);
 
     // Calls the function with copies of the nargs values of L from first up (left in
-    // place); true only when the call succeeded and returned the boolean true.
-    bool Call(lua_State* L, int first, int nargs);
+    // place) on the thread of scope, which holds the connection's environment; true only
+    // when the call succeeded and returned the boolean true.
+    bool Call(Lua::Environment::Scope& scope, lua_State* L, int first, int nargs);
     void Disconnect();
 
     int32_t GetFunctionRef() const { return functionRef; }
