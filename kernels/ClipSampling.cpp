@@ -1,6 +1,7 @@
 // Clip clocks at 30 frames per second, keyframe segment lookup, channel sampling
 // of bone tracks and the stepped order and visibility tracks of slots.
 #include "kernels/BuildKernels.h"
+#include "kernels/ChannelLookup.h"
 #include "kernels/KernelMath.h"
 
 namespace Quorvale::Kernels::QV_KERNEL_BUILD {
@@ -87,21 +88,6 @@ void RecordSegment(const ChannelTrack& track, const Keyframe* keys, const Segmen
     segments.layer[channel][lane] = layer + 1;
 }
 
-// LookUpChannelSegments with a search wherever a cache misses.
-__attribute__((noinline)) void SearchChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask,
-                                                     int layer, int lane, ChannelSegments& segments)
-{
-    for (int32_t t = set.trackCount - 1; t >= 0; --t)
-    {
-        const ChannelTrack& track = set.tracks[t];
-        if (!SamplesTrack(track, channelMask))
-            continue;
-        SegmentCache& cache = set.cache[track.channel];
-        LookUpSegment(set.keys + track.firstKey, track.keyCount, cache, clock.frame);
-        RecordSegment(track, set.keys, cache, layer, lane, segments);
-    }
-}
-
 bool IsAngleChannel(int channel)
 {
     return channel == 4 || channel == 7;
@@ -171,28 +157,18 @@ void AdvanceClipClocks(AnimatedInstance* instance, float deltaTime)
     }
 }
 
-void LookUpChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask, int layer, int lane,
-                           ChannelSegments& segments)
+// The lookups one track after another, each searching where its cache misses.
+__attribute__((noinline)) void SearchChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask,
+                                                     int layer, int lane, ChannelSegments& segments)
 {
-    segments.time[layer][lane] = clock.time;
-    // Held in locals: the stores into the rows could otherwise be taken to change them.
-    const ChannelTrack* tracks = set.tracks;
-    const Keyframe* keys = set.keys;
-    SegmentCache* caches = set.cache;
-    int f = clock.frame;
-    // Last to first, so where two tracks drive one channel the lower-numbered one wins.
     for (int32_t t = set.trackCount - 1; t >= 0; --t)
     {
-        const ChannelTrack& track = tracks[t];
+        const ChannelTrack& track = set.tracks[t];
         if (!SamplesTrack(track, channelMask))
             continue;
-        // A track leaving its cached segment sends the whole set to the loop that
-        // searches, so this one calls nothing and keeps everything in registers. The
-        // tracks already done are hits again there and record the same segments.
-        const SegmentCache& cache = caches[track.channel];
-        if (!InCachedSegment(track.keyCount, cache, f))
-            return SearchChannelSegments(clock, set, channelMask, layer, lane, segments);
-        RecordSegment(track, keys, cache, layer, lane, segments);
+        SegmentCache& cache = set.cache[track.channel];
+        LookUpSegment(set.keys + track.firstKey, track.keyCount, cache, clock.frame);
+        RecordSegment(track, set.keys, cache, layer, lane, segments);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "kernels/BuildKernels.h"
+#include "kernels/ChannelLookup.h"
 #include "kernels/KernelMath.h"
 
 namespace Quorvale::Kernels::QV_KERNEL_BUILD {
