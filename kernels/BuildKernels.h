@@ -46,6 +46,7 @@ struct ChannelSegments
     Ints frames[ChannelCount];   // startFrame | endFrame << 16
     Ints layer[ChannelCount];    // 0: no track drives the channel; else 1 + the layer whose clock applies
     Floats time[2];              // each layer's clock time
+    bool baseLayer;              // whether any lane looked up layer 0; else every driven lane is on layer 1
 };
 
 // Engine functions resolved by the units' externals initialisers.

@@ -20,6 +20,8 @@ inline __attribute__((always_inline)) void LookUpChannelSegments(const ClipClock
                                                                  ChannelSegments& segments)
 {
     segments.time[layer][lane] = clock.time;
+    if (layer == 0)
+        segments.baseLayer = true;
     // Held in locals: the stores into the rows could otherwise be taken to change them.
     const ChannelTrack* tracks = set.tracks;
     const Keyframe* keys = set.keys;

@@ -181,18 +181,19 @@ void SampleSegments(const ChannelSegments& segments, Floats* channels)
     {
         Ints layer = segments.layer[channel];
         Ints driven = layer != 0;
-        if (!AnyLane(driven))
+        int drivenLanes = LaneBits(driven);
+        if (drivenLanes == 0)
             continue;
         Ints frames = segments.frames[channel];
         Floats start = __builtin_convertvector(frames & 0xFFFF, Floats) * FrameDuration;
         Floats end = __builtin_convertvector((frames >> 16) & 0xFFFF, Floats) * FrameDuration;
-        Floats time = layer == 2 ? segments.time[1] : segments.time[0];
+        Floats time = segments.baseLayer ? (layer == 2 ? segments.time[1] : segments.time[0]) : segments.time[1];
         Floats l = (time - start) / (end - start);
         l = Greater(Lesser(l, Broadcast(1.0f)), Broadcast(0.0f));
         Floats a = segments.first[channel];
         Floats b = segments.second[channel];
-        Floats value = IsAngleChannel(channel) ? a + l * ShortestAngle(b - a) : l * (b - a) + a;
-        channels[channel] = driven ? Canonical(value) : channels[channel];
+        Floats value = Canonical(IsAngleChannel(channel) ? a + l * ShortestAngle(b - a) : l * (b - a) + a);
+        channels[channel] = drivenLanes == (1 << Lanes) - 1 ? value : (driven ? value : channels[channel]);
     }
 }
 
@@ -219,6 +220,7 @@ void SampleChannels(ClipClock* clock, TrackSet* set, float* channels, int32_t bo
     ChannelSegments segments;
     for (Ints& layer : segments.layer)
         layer = Ints{};
+    segments.baseLayer = true;
     LookUpChannelSegments(*clock, *set, channelMask, 0, 0, segments);
     Floats lanes[ChannelCount];
     for (int channel = 0; channel < ChannelCount; ++channel)

@@ -51,10 +51,10 @@ void PrefetchBone(const BoneRecord* bone)
 }
 
 // The shared base layer under a clip: clock A of the shared set's own player.
-void LookUpBaseLayer(AnimatedInstance& instance, const BoneRecord& bone, int lane, ChannelSegments& segments)
+// Out of line, for the bones that have one (baseSet above 0).
+__attribute__((noinline)) void LookUpBaseLayer(AnimatedInstance& instance, const BoneRecord& bone, int lane,
+                                               ChannelSegments& segments)
 {
-    if (bone.baseSet == 0)
-        return;
     SharedTrackSet& shared = instance.sharedTrackSets[bone.baseSet - 1];
     if (shared.player < 0 || shared.player >= instance.playerCount)
         return;
@@ -105,13 +105,15 @@ void LookUpBone(AnimatedInstance& instance, int lane, BoneBatch& batch)
     if (bone.clipA.present == 0)
         return;
     AnimationPlayer& player = instance.players[bone.player];
-    LookUpBaseLayer(instance, bone, lane, batch.clipA);
+    if (bone.baseSet != 0)
+        LookUpBaseLayer(instance, bone, lane, batch.clipA);
     LookUpChannelSegments(player.clockA, bone.clipA, bone.channelMask, 1, lane, batch.clipA);
     if (bone.clipB.present == 0)
         return;
     batch.blended[lane] = -1;
     batch.weight[lane] = player.weight;
-    LookUpBaseLayer(instance, bone, lane, batch.clipB);
+    if (bone.baseSet != 0)
+        LookUpBaseLayer(instance, bone, lane, batch.clipB);
     LookUpChannelSegments(player.clockB, bone.clipB, bone.channelMask, 1, lane, batch.clipB);
 }
 
@@ -124,6 +126,7 @@ void LookUpBatch(AnimatedInstance& instance, BoneBatch& batch)
     batch.blended = batch.flipped = Ints{};
     for (int c = 0; c < ChannelCount; ++c)
         batch.clipA.layer[c] = batch.clipB.layer[c] = Ints{};
+    batch.clipA.baseLayer = batch.clipB.baseLayer = false;
     for (int lane = 0; lane < batch.count; ++lane)
         LookUpBone(instance, lane, batch);
 }
@@ -171,8 +174,9 @@ void BlendClips(Floats* channels, const Floats* channelsB, Floats weight, Ints b
         blend[c] = BlendScales(channelsB[c], channels[c], weight);
     for (int c : angles)
         blend[c] = channelsB[c] + ShortestAngle(channels[c] - channelsB[c]) * Clamp(weight, 0.0f, 1.0f);
+    bool everyLane = EveryLane(blended);
     for (int c = 0; c < ChannelCount; ++c)
-        channels[c] = blended ? blend[c] : channels[c];
+        channels[c] = everyLane ? blend[c] : (blended ? blend[c] : channels[c]);
 }
 
 // The local matrices of a batch, one row per matrix element (rows 5 and 8 are
@@ -209,8 +213,9 @@ LocalMatrices LocalMatricesOf(const BoneBatch& batch, const Floats* channels)
     local.m[5] = Floats{};
     local.m[6] = channels[5] + channels[0];
     local.m[7] = channels[6] + channels[1];
-    for (int k = 0; k < 3; ++k)
-        local.m[k] = batch.flipped ? -local.m[k] : local.m[k];
+    if (AnyLane(batch.flipped))
+        for (int k = 0; k < 3; ++k)
+            local.m[k] = batch.flipped ? -local.m[k] : local.m[k];
     return local;
 }
 
