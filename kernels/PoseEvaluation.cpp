@@ -292,6 +292,117 @@ inline __attribute__((always_inline)) Columns Skin(const Columns& root, const Ma
     return skin;
 }
 
+// The skinning output of a whole batch of bones, one bone per lane: each of the
+// six floats written is a row, computed by Skin's products in Skin's order. Only
+// rows 0 and 1 of each column are written, and they need only those rows of
+// root x world.
+constexpr int QuadLanes = 4;
+
+// Elements 0 to 8 of four matrices as rows: row e holds matrix i's m[e] in lane i.
+struct QuadRows
+{
+    Column row[9];
+};
+
+// Four lanes from four vectors: lane i of row k is element k of vector i.
+void TransposeQuad(const Column (&in)[4], Column* rows)
+{
+    Column low01 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    Column low23 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    Column high01 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    Column high23 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    rows[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    rows[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    rows[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
+QuadRows LoadQuadRows(const Matrix3* const (&matrices)[QuadLanes])
+{
+    Column front[4];
+    Column back[4];
+    QuadRows rows;
+    for (int i = 0; i < QuadLanes; ++i)
+    {
+        memcpy(&front[i], matrices[i]->m, sizeof(Column));
+        memcpy(&back[i], matrices[i]->m + 4, sizeof(Column));
+        rows.row[8][i] = matrices[i]->m[8];
+    }
+    TransposeQuad(front, rows.row);
+    TransposeQuad(back, rows.row + 4);
+    return rows;
+}
+
+// Elements 0 to 8 of a batch's matrices as rows of Lanes floats.
+struct MatrixRows
+{
+    Floats row[9];
+};
+
+MatrixRows JoinQuads(const QuadRows* quads)
+{
+    MatrixRows rows;
+    for (int e = 0; e < 9; ++e)
+    {
+#if QV_KERNEL_BUILD_AVX2
+        rows.row[e] = __builtin_shufflevector(quads[0].row[e], quads[1].row[e], 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+        rows.row[e] = quads[0].row[e];
+#endif
+    }
+    return rows;
+}
+
+Column QuadOf(Floats row, int quad)
+{
+    Column lanes;
+    memcpy(&lanes, reinterpret_cast<const float*>(&row) + QuadLanes * quad, sizeof(lanes));
+    return lanes;
+}
+
+// bones[0 .. Lanes-1] of the buffer: Skin's rows 0 and 1 of every column, six
+// floats per bone.
+void WriteSkinningBatch(const Floats (&root)[9], const Matrix3* world, const BoneRecord* bones, float* output)
+{
+    QuadRows worldQuads[Lanes / QuadLanes];
+    QuadRows bindQuads[Lanes / QuadLanes];
+    for (int quad = 0; quad < Lanes / QuadLanes; ++quad)
+    {
+        int b = QuadLanes * quad;
+        worldQuads[quad] = LoadQuadRows({&world[b], &world[b + 1], &world[b + 2], &world[b + 3]});
+        bindQuads[quad] = LoadQuadRows(
+            {&bones[b].bindMatrix, &bones[b + 1].bindMatrix, &bones[b + 2].bindMatrix, &bones[b + 3].bindMatrix});
+    }
+    MatrixRows w = JoinQuads(worldQuads);
+    MatrixRows bind = JoinQuads(bindQuads);
+    // rooted[k][r]: row r of column k of root x world.
+    Floats rooted[3][2];
+    for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < 2; ++r)
+            rooted[k][r] = w.row[3 * k] * root[r] + w.row[3 * k + 1] * root[3 + r] + w.row[3 * k + 2] * root[6 + r];
+    // The output's order: column0.xy, column1.xy, column2.xy.
+    Floats skin[6];
+    for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < 2; ++r)
+            skin[2 * k + r] = Canonical(bind.row[3 * k] * rooted[0][r] + bind.row[3 * k + 1] * rooted[1][r] +
+                                        bind.row[3 * k + 2] * rooted[2][r]);
+    for (int quad = 0; quad < Lanes / QuadLanes; ++quad)
+    {
+        Column front[4];
+        TransposeQuad({QuadOf(skin[0], quad), QuadOf(skin[1], quad), QuadOf(skin[2], quad), QuadOf(skin[3], quad)},
+                      front);
+        Column last01 = __builtin_shufflevector(QuadOf(skin[4], quad), QuadOf(skin[5], quad), 0, 4, 1, 5);
+        Column last23 = __builtin_shufflevector(QuadOf(skin[4], quad), QuadOf(skin[5], quad), 2, 6, 3, 7);
+        float* out = output + QuadLanes * quad * OutputFloatsPerBone;
+        for (int i = 0; i < QuadLanes; ++i)
+        {
+            memcpy(out + i * OutputFloatsPerBone, &front[i], sizeof(Column));
+            const float* last = reinterpret_cast<const float*>(i < 2 ? &last01 : &last23) + 2 * (i & 1);
+            memcpy(out + i * OutputFloatsPerBone + 4, last, 2 * sizeof(float));
+        }
+    }
+}
+
 } // namespace
 
 float BlendScale(float from, float to, float t)
@@ -396,8 +507,17 @@ void PoseWorldMatrices(AnimatedInstance* instance, Matrix3* buffer, float deltaT
 
 void WriteSkinningOutput(const AnimatedInstance& instance, const Matrix3* buffer, float* output)
 {
+    Floats rootElements[9];
+    for (int e = 0; e < 9; ++e)
+        rootElements[e] = Broadcast(instance.rootMatrix.m[e]);
+    int32_t b = 0;
+    for (; b + Lanes <= instance.boneCount; b += Lanes)
+    {
+        float* out = output + static_cast<size_t>(b) * OutputFloatsPerBone;
+        WriteSkinningBatch(rootElements, buffer + b, instance.bones + b, out);
+    }
     Columns root = LoadColumns(instance.rootMatrix);
-    for (int32_t b = 0; b < instance.boneCount; ++b)
+    for (; b < instance.boneCount; ++b)
     {
         Columns skin = Skin(root, buffer[b], instance.bones[b].bindMatrix);
         // column0.xy, column1.xy, column2.xy
