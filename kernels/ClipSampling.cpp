@@ -177,6 +177,8 @@ __attribute__((noinline)) void SearchChannelSegments(const ClipClock& clock, Tra
 // channel l * (b - a) + a.
 void SampleSegments(const ChannelSegments& segments, Floats* channels)
 {
+    // Unrolled: each channel knows whether it is an angle.
+#pragma GCC unroll 8
     for (int channel = 0; channel < ChannelCount; ++channel)
     {
         Ints layer = segments.layer[channel];

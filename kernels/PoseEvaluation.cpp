@@ -317,7 +317,7 @@ void TransposeQuad(const Column (&in)[4], Column* rows)
     rows[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
 }
 
-QuadRows LoadQuadRows(const Matrix3* const (&matrices)[QuadLanes])
+inline __attribute__((always_inline)) QuadRows LoadQuadRows(const Matrix3* const (&matrices)[QuadLanes])
 {
     Column front[4];
     Column back[4];
