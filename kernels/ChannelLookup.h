@@ -11,10 +11,11 @@ namespace {
 // Records the segment of every track of the set whose channel's cached segment
 // holds frame f; false as soon as one does not, or a track is never sampled but
 // for a masked channel (one on no channel, one with fewer than two keys). Masked
-// is false where the set has no channel masked, which spares every track a test.
+// is false where the set has no channel masked, which spares every track a test;
+// layerEntry is what the layer rows hold for the set's layer.
 template <bool Masked>
 inline __attribute__((always_inline)) bool RecordCachedSegments(const TrackSet& set, int32_t channelMask, uint32_t f,
-                                                                int32_t driven, int lane, ChannelSegments& segments)
+                                                                int32_t layerEntry, int lane, ChannelSegments& segments)
 {
     // Held in locals: the stores into the rows could otherwise be taken to change them.
     const ChannelTrack* tracks = set.tracks;
@@ -39,7 +40,7 @@ inline __attribute__((always_inline)) bool RecordCachedSegments(const TrackSet& 
         segments.first[channel][lane] = segmentKeys[0].value;
         segments.second[channel][lane] = segmentKeys[1].value;
         segments.frames[channel][lane] = cache.startFrame | cache.endFrame << 16;
-        segments.layer[channel][lane] = driven;
+        segments.layer[channel][lane] = layerEntry;
     }
     return true;
 }

@@ -292,10 +292,8 @@ inline __attribute__((always_inline)) Columns Skin(const Columns& root, const Ma
     return skin;
 }
 
-// The skinning output of a whole batch of bones, one bone per lane: each of the
-// six floats written is a row, computed by Skin's products in Skin's order. Only
-// rows 0 and 1 of each column are written, and they need only those rows of
-// root x world.
+// The skinning output of whole batches of bones, one bone per lane. Matrices
+// turn into rows and back four lanes at a time, the width of a column.
 constexpr int QuadLanes = 4;
 
 // Elements 0 to 8 of four matrices as rows: row e holds matrix i's m[e] in lane i.
@@ -317,6 +315,7 @@ void TransposeQuad(const Column (&in)[4], Column* rows)
     rows[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
 }
 
+// Every load stays inside the matrices' 36 bytes.
 inline __attribute__((always_inline)) QuadRows LoadQuadRows(const Matrix3* const (&matrices)[QuadLanes])
 {
     Column front[4];
@@ -360,8 +359,9 @@ Column QuadOf(Floats row, int quad)
     return lanes;
 }
 
-// bones[0 .. Lanes-1] of the buffer: Skin's rows 0 and 1 of every column, six
-// floats per bone.
+// The output of bones 0 to Lanes - 1 of world: each of the six floats a bone
+// writes is a row, computed by Skin's products in Skin's order. The output keeps
+// rows 0 and 1 of each column, which need only rows 0 and 1 of root x world.
 void WriteSkinningBatch(const Floats (&root)[9], const Matrix3* world, const BoneRecord* bones, float* output)
 {
     QuadRows worldQuads[Lanes / QuadLanes];
