@@ -46,6 +46,7 @@ struct ChannelSegments
     Ints frames[ChannelCount];   // startFrame | endFrame << 16
     Ints layer[ChannelCount];    // 0: no track drives the channel; else 1 + the layer whose clock applies
     Floats time[2];              // each layer's clock time
+    bool baseLayer;              // whether any lane looked up layer 0; else every driven lane is on layer 1
 };
 
 // Engine functions resolved by the units' externals initialisers.
@@ -62,8 +63,9 @@ void SampleChannels(ClipClock* clock, TrackSet* set, float* channels, int32_t bo
                     int32_t channelMask);
 void SampleKeyframes(AnimatedInstance* instance);
 // SampleChannels in its two halves: the lookups of one set's tracks for the bone
-// in one lane, and the values of every looked-up channel.
-void LookUpChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask, int layer, int lane,
+// in one lane (LookUpChannelSegments in ChannelLookup.h, which calls the search
+// wherever a cache misses), and the values of every looked-up channel.
+void SearchChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask, int layer, int lane,
                            ChannelSegments& segments);
 void SampleSegments(const ChannelSegments& segments, Floats* channels);
 bool TakesRootMotion(const ClipClock& clock, int32_t boneIndex, int32_t rootMotion);

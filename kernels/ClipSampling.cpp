@@ -1,6 +1,7 @@
 // Clip clocks at 30 frames per second, keyframe segment lookup, channel sampling
 // of bone tracks and the stepped order and visibility tracks of slots.
 #include "kernels/BuildKernels.h"
+#include "kernels/ChannelLookup.h"
 #include "kernels/KernelMath.h"
 
 namespace Quorvale::Kernels::QV_KERNEL_BUILD {
@@ -87,21 +88,6 @@ void RecordSegment(const ChannelTrack& track, const Keyframe* keys, const Segmen
     segments.layer[channel][lane] = layer + 1;
 }
 
-// LookUpChannelSegments with a search wherever a cache misses.
-__attribute__((noinline)) void SearchChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask,
-                                                     int layer, int lane, ChannelSegments& segments)
-{
-    for (int32_t t = set.trackCount - 1; t >= 0; --t)
-    {
-        const ChannelTrack& track = set.tracks[t];
-        if (!SamplesTrack(track, channelMask))
-            continue;
-        SegmentCache& cache = set.cache[track.channel];
-        LookUpSegment(set.keys + track.firstKey, track.keyCount, cache, clock.frame);
-        RecordSegment(track, set.keys, cache, layer, lane, segments);
-    }
-}
-
 bool IsAngleChannel(int channel)
 {
     return channel == 4 || channel == 7;
@@ -171,28 +157,18 @@ void AdvanceClipClocks(AnimatedInstance* instance, float deltaTime)
     }
 }
 
-void LookUpChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask, int layer, int lane,
-                           ChannelSegments& segments)
+// The lookups one track after another, each searching where its cache misses.
+__attribute__((noinline)) void SearchChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channelMask,
+                                                     int layer, int lane, ChannelSegments& segments)
 {
-    segments.time[layer][lane] = clock.time;
-    // Held in locals: the stores into the rows could otherwise be taken to change them.
-    const ChannelTrack* tracks = set.tracks;
-    const Keyframe* keys = set.keys;
-    SegmentCache* caches = set.cache;
-    int f = clock.frame;
-    // Last to first, so where two tracks drive one channel the lower-numbered one wins.
     for (int32_t t = set.trackCount - 1; t >= 0; --t)
     {
-        const ChannelTrack& track = tracks[t];
+        const ChannelTrack& track = set.tracks[t];
         if (!SamplesTrack(track, channelMask))
             continue;
-        // A track leaving its cached segment sends the whole set to the loop that
-        // searches, so this one calls nothing and keeps everything in registers. The
-        // tracks already done are hits again there and record the same segments.
-        const SegmentCache& cache = caches[track.channel];
-        if (!InCachedSegment(track.keyCount, cache, f))
-            return SearchChannelSegments(clock, set, channelMask, layer, lane, segments);
-        RecordSegment(track, keys, cache, layer, lane, segments);
+        SegmentCache& cache = set.cache[track.channel];
+        LookUpSegment(set.keys + track.firstKey, track.keyCount, cache, clock.frame);
+        RecordSegment(track, set.keys, cache, layer, lane, segments);
     }
 }
 
@@ -201,22 +177,25 @@ void LookUpChannelSegments(const ClipClock& clock, TrackSet& set, int32_t channe
 // channel l * (b - a) + a.
 void SampleSegments(const ChannelSegments& segments, Floats* channels)
 {
+    // Unrolled: each channel knows whether it is an angle.
+#pragma GCC unroll 8
     for (int channel = 0; channel < ChannelCount; ++channel)
     {
         Ints layer = segments.layer[channel];
         Ints driven = layer != 0;
-        if (!AnyLane(driven))
+        int drivenLanes = LaneBits(driven);
+        if (drivenLanes == 0)
             continue;
         Ints frames = segments.frames[channel];
         Floats start = __builtin_convertvector(frames & 0xFFFF, Floats) * FrameDuration;
         Floats end = __builtin_convertvector((frames >> 16) & 0xFFFF, Floats) * FrameDuration;
-        Floats time = layer == 2 ? segments.time[1] : segments.time[0];
+        Floats time = segments.baseLayer ? (layer == 2 ? segments.time[1] : segments.time[0]) : segments.time[1];
         Floats l = (time - start) / (end - start);
         l = Greater(Lesser(l, Broadcast(1.0f)), Broadcast(0.0f));
         Floats a = segments.first[channel];
         Floats b = segments.second[channel];
-        Floats value = IsAngleChannel(channel) ? a + l * ShortestAngle(b - a) : l * (b - a) + a;
-        channels[channel] = driven ? Canonical(value) : channels[channel];
+        Floats value = Canonical(IsAngleChannel(channel) ? a + l * ShortestAngle(b - a) : l * (b - a) + a);
+        channels[channel] = drivenLanes == (1 << Lanes) - 1 ? value : (driven ? value : channels[channel]);
     }
 }
 
@@ -243,6 +222,7 @@ void SampleChannels(ClipClock* clock, TrackSet* set, float* channels, int32_t bo
     ChannelSegments segments;
     for (Ints& layer : segments.layer)
         layer = Ints{};
+    segments.baseLayer = true;
     LookUpChannelSegments(*clock, *set, channelMask, 0, 0, segments);
     Floats lanes[ChannelCount];
     for (int channel = 0; channel < ChannelCount; ++channel)

@@ -110,14 +110,24 @@ inline Floats Clamp(Floats values, float low, float high)
     return Greater(Broadcast(low), Lesser(Broadcast(high), values));
 }
 
-// Whether any lane of a comparison's result (all ones or all zeros per lane) is set.
-inline bool AnyLane(Ints mask)
+// The lanes of a comparison's result (all ones or all zeros per lane) as bits.
+inline int LaneBits(Ints mask)
 {
 #if QV_KERNEL_BUILD_AVX2
-    return _mm256_movemask_ps(reinterpret_cast<__m256>(mask)) != 0;
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(mask));
 #else
-    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask));
 #endif
+}
+
+inline bool AnyLane(Ints mask)
+{
+    return LaneBits(mask) != 0;
+}
+
+inline bool EveryLane(Ints mask)
+{
+    return LaneBits(mask) == (1 << Lanes) - 1;
 }
 
 // floorf(value) in every lane, signed zeros and NaNs included.

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "kernels/BuildKernels.h"
+#include "kernels/ChannelLookup.h"
 #include "kernels/KernelMath.h"
 
 namespace Quorvale::Kernels::QV_KERNEL_BUILD {
@@ -50,10 +51,10 @@ void PrefetchBone(const BoneRecord* bone)
 }
 
 // The shared base layer under a clip: clock A of the shared set's own player.
-void LookUpBaseLayer(AnimatedInstance& instance, const BoneRecord& bone, int lane, ChannelSegments& segments)
+// Out of line, for the bones that have one (baseSet above 0).
+__attribute__((noinline)) void LookUpBaseLayer(AnimatedInstance& instance, const BoneRecord& bone, int lane,
+                                               ChannelSegments& segments)
 {
-    if (bone.baseSet == 0)
-        return;
     SharedTrackSet& shared = instance.sharedTrackSets[bone.baseSet - 1];
     if (shared.player < 0 || shared.player >= instance.playerCount)
         return;
@@ -104,13 +105,15 @@ void LookUpBone(AnimatedInstance& instance, int lane, BoneBatch& batch)
     if (bone.clipA.present == 0)
         return;
     AnimationPlayer& player = instance.players[bone.player];
-    LookUpBaseLayer(instance, bone, lane, batch.clipA);
+    if (bone.baseSet != 0)
+        LookUpBaseLayer(instance, bone, lane, batch.clipA);
     LookUpChannelSegments(player.clockA, bone.clipA, bone.channelMask, 1, lane, batch.clipA);
     if (bone.clipB.present == 0)
         return;
     batch.blended[lane] = -1;
     batch.weight[lane] = player.weight;
-    LookUpBaseLayer(instance, bone, lane, batch.clipB);
+    if (bone.baseSet != 0)
+        LookUpBaseLayer(instance, bone, lane, batch.clipB);
     LookUpChannelSegments(player.clockB, bone.clipB, bone.channelMask, 1, lane, batch.clipB);
 }
 
@@ -123,6 +126,7 @@ void LookUpBatch(AnimatedInstance& instance, BoneBatch& batch)
     batch.blended = batch.flipped = Ints{};
     for (int c = 0; c < ChannelCount; ++c)
         batch.clipA.layer[c] = batch.clipB.layer[c] = Ints{};
+    batch.clipA.baseLayer = batch.clipB.baseLayer = false;
     for (int lane = 0; lane < batch.count; ++lane)
         LookUpBone(instance, lane, batch);
 }
@@ -170,8 +174,9 @@ void BlendClips(Floats* channels, const Floats* channelsB, Floats weight, Ints b
         blend[c] = BlendScales(channelsB[c], channels[c], weight);
     for (int c : angles)
         blend[c] = channelsB[c] + ShortestAngle(channels[c] - channelsB[c]) * Clamp(weight, 0.0f, 1.0f);
+    bool everyLane = EveryLane(blended);
     for (int c = 0; c < ChannelCount; ++c)
-        channels[c] = blended ? blend[c] : channels[c];
+        channels[c] = everyLane ? blend[c] : (blended ? blend[c] : channels[c]);
 }
 
 // The local matrices of a batch, one row per matrix element (rows 5 and 8 are
@@ -208,8 +213,9 @@ LocalMatrices LocalMatricesOf(const BoneBatch& batch, const Floats* channels)
     local.m[5] = Floats{};
     local.m[6] = channels[5] + channels[0];
     local.m[7] = channels[6] + channels[1];
-    for (int k = 0; k < 3; ++k)
-        local.m[k] = batch.flipped ? -local.m[k] : local.m[k];
+    if (AnyLane(batch.flipped))
+        for (int k = 0; k < 3; ++k)
+            local.m[k] = batch.flipped ? -local.m[k] : local.m[k];
     return local;
 }
 
@@ -284,6 +290,117 @@ inline __attribute__((always_inline)) Columns Skin(const Columns& root, const Ma
     for (int k = 0; k < 3; ++k)
         skin.c[k] = Canonical(b[3 * k] * rooted.c[0] + b[3 * k + 1] * rooted.c[1] + b[3 * k + 2] * rooted.c[2]);
     return skin;
+}
+
+// The skinning output of whole batches of bones, one bone per lane. Matrices
+// turn into rows and back four lanes at a time, the width of a column.
+constexpr int QuadLanes = 4;
+
+// Elements 0 to 8 of four matrices as rows: row e holds matrix i's m[e] in lane i.
+struct QuadRows
+{
+    Column row[9];
+};
+
+// Four lanes from four vectors: lane i of row k is element k of vector i.
+void TransposeQuad(const Column (&in)[4], Column* rows)
+{
+    Column low01 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    Column low23 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    Column high01 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    Column high23 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    rows[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    rows[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    rows[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
+// Every load stays inside the matrices' 36 bytes.
+inline __attribute__((always_inline)) QuadRows LoadQuadRows(const Matrix3* const (&matrices)[QuadLanes])
+{
+    Column front[4];
+    Column back[4];
+    QuadRows rows;
+    for (int i = 0; i < QuadLanes; ++i)
+    {
+        memcpy(&front[i], matrices[i]->m, sizeof(Column));
+        memcpy(&back[i], matrices[i]->m + 4, sizeof(Column));
+        rows.row[8][i] = matrices[i]->m[8];
+    }
+    TransposeQuad(front, rows.row);
+    TransposeQuad(back, rows.row + 4);
+    return rows;
+}
+
+// Elements 0 to 8 of a batch's matrices as rows of Lanes floats.
+struct MatrixRows
+{
+    Floats row[9];
+};
+
+MatrixRows JoinQuads(const QuadRows* quads)
+{
+    MatrixRows rows;
+    for (int e = 0; e < 9; ++e)
+    {
+#if QV_KERNEL_BUILD_AVX2
+        rows.row[e] = __builtin_shufflevector(quads[0].row[e], quads[1].row[e], 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+        rows.row[e] = quads[0].row[e];
+#endif
+    }
+    return rows;
+}
+
+Column QuadOf(Floats row, int quad)
+{
+    Column lanes;
+    memcpy(&lanes, reinterpret_cast<const float*>(&row) + QuadLanes * quad, sizeof(lanes));
+    return lanes;
+}
+
+// The output of bones 0 to Lanes - 1 of world: each of the six floats a bone
+// writes is a row, computed by Skin's products in Skin's order. The output keeps
+// rows 0 and 1 of each column, which need only rows 0 and 1 of root x world.
+void WriteSkinningBatch(const Floats (&root)[9], const Matrix3* world, const BoneRecord* bones, float* output)
+{
+    QuadRows worldQuads[Lanes / QuadLanes];
+    QuadRows bindQuads[Lanes / QuadLanes];
+    for (int quad = 0; quad < Lanes / QuadLanes; ++quad)
+    {
+        int b = QuadLanes * quad;
+        worldQuads[quad] = LoadQuadRows({&world[b], &world[b + 1], &world[b + 2], &world[b + 3]});
+        bindQuads[quad] = LoadQuadRows(
+            {&bones[b].bindMatrix, &bones[b + 1].bindMatrix, &bones[b + 2].bindMatrix, &bones[b + 3].bindMatrix});
+    }
+    MatrixRows w = JoinQuads(worldQuads);
+    MatrixRows bind = JoinQuads(bindQuads);
+    // rooted[k][r]: row r of column k of root x world.
+    Floats rooted[3][2];
+    for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < 2; ++r)
+            rooted[k][r] = w.row[3 * k] * root[r] + w.row[3 * k + 1] * root[3 + r] + w.row[3 * k + 2] * root[6 + r];
+    // The output's order: column0.xy, column1.xy, column2.xy.
+    Floats skin[6];
+    for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < 2; ++r)
+            skin[2 * k + r] = Canonical(bind.row[3 * k] * rooted[0][r] + bind.row[3 * k + 1] * rooted[1][r] +
+                                        bind.row[3 * k + 2] * rooted[2][r]);
+    for (int quad = 0; quad < Lanes / QuadLanes; ++quad)
+    {
+        Column front[4];
+        TransposeQuad({QuadOf(skin[0], quad), QuadOf(skin[1], quad), QuadOf(skin[2], quad), QuadOf(skin[3], quad)},
+                      front);
+        Column last01 = __builtin_shufflevector(QuadOf(skin[4], quad), QuadOf(skin[5], quad), 0, 4, 1, 5);
+        Column last23 = __builtin_shufflevector(QuadOf(skin[4], quad), QuadOf(skin[5], quad), 2, 6, 3, 7);
+        float* out = output + QuadLanes * quad * OutputFloatsPerBone;
+        for (int i = 0; i < QuadLanes; ++i)
+        {
+            memcpy(out + i * OutputFloatsPerBone, &front[i], sizeof(Column));
+            const float* last = reinterpret_cast<const float*>(i < 2 ? &last01 : &last23) + 2 * (i & 1);
+            memcpy(out + i * OutputFloatsPerBone + 4, last, 2 * sizeof(float));
+        }
+    }
 }
 
 } // namespace
@@ -390,8 +507,17 @@ void PoseWorldMatrices(AnimatedInstance* instance, Matrix3* buffer, float deltaT
 
 void WriteSkinningOutput(const AnimatedInstance& instance, const Matrix3* buffer, float* output)
 {
+    Floats rootElements[9];
+    for (int e = 0; e < 9; ++e)
+        rootElements[e] = Broadcast(instance.rootMatrix.m[e]);
+    int32_t b = 0;
+    for (; b + Lanes <= instance.boneCount; b += Lanes)
+    {
+        float* out = output + static_cast<size_t>(b) * OutputFloatsPerBone;
+        WriteSkinningBatch(rootElements, buffer + b, instance.bones + b, out);
+    }
     Columns root = LoadColumns(instance.rootMatrix);
-    for (int32_t b = 0; b < instance.boneCount; ++b)
+    for (; b < instance.boneCount; ++b)
     {
         Columns skin = Skin(root, buffer[b], instance.bones[b].bindMatrix);
         // column0.xy, column1.xy, column2.xy

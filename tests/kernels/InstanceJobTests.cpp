@@ -119,6 +119,38 @@ TEST_P(InstanceJobTest, SkippedBonesReadAsClearedMatrices)
     }
 }
 
+// The job writes the six floats of each skinning matrix that the full update
+// leaves in the buffer, bit for bit: over random skeletons long enough for
+// whole batches of bones and a rest, with NaNs and infinities in half of them.
+TEST_P(InstanceJobTest, OutputHoldsTheFullUpdatesSkinningMatrices)
+{
+    for (uint32_t seed = 1; seed <= 40; ++seed)
+    {
+        int boneCount = 17 + RandomBoneCount(seed);
+        SkeletonFixture skeleton(boneCount, 2, 0, 1);
+        SkeletonFixture twin(boneCount, 2, 0, 1);
+        for (SkeletonFixture* s : {&skeleton, &twin})
+        {
+            FillRandom(*s, seed);
+            if (seed % 2 == 0)
+                SprinkleNaNsAndInfinities(*s, seed);
+        }
+        for (float step : {Frame, 0.016f, 0.25f})
+        {
+            std::vector<AnimatedInstance> instances = {skeleton.Instance()};
+            RunJob(instances, step, 1);
+            Kernels().updateInstance(&twin.Instance(), step, twin.Buffer());
+            for (int b = 0; b < boneCount; ++b)
+            {
+                const float* m = twin.Buffer()[b].m;
+                const float expected[6] = {m[0], m[1], m[3], m[4], m[6], m[7]};
+                ASSERT_EQ(std::memcmp(output.data() + 6 * b, expected, sizeof(expected)), 0)
+                    << "seed " << seed << " bone " << b;
+            }
+        }
+    }
+}
+
 QV_INSTANTIATE_FOR_BOTH_BUILDS(InstanceJobTest);
 
 float FloatWithBits(uint32_t bits)

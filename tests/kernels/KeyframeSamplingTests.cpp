@@ -161,6 +161,25 @@ TEST_P(KeyframeSamplingTest, TracksThatCannotBeSampledAreSkipped)
     EXPECT_EQ(set.cache[6].segment, 0);
 }
 
+// A cache whose frames hold the clock's frame counts only with a segment inside
+// its track: anything else, just past the last segment or negative, would read
+// keys outside the track.
+TEST_P(KeyframeSamplingTest, CachedSegmentsOutsideTheTrackAreSearchedAnew)
+{
+    data.Add(6, {{0, 0}, {10, 10}, {20, 20}});
+    data.Add(2, {{0, 1}}); // one key: skipped even where its cache holds the frame
+    for (int32_t segment : {2, 3, 1000, -1, -2, INT32_MIN})
+    {
+        set.cache[6] = SegmentCache{segment, segment + 1, 0, 60};
+        set.cache[2] = SegmentCache{0, 1, 0, 60};
+        ClipClock clock = ClockAt(5);
+        std::vector<float> channels = Sample(clock);
+        EXPECT_NEAR(channels[6], 5.0f, 1e-4) << "segment " << segment;
+        EXPECT_EQ(set.cache[6].segment, 0) << "segment " << segment;
+        EXPECT_EQ(channels[2], 100.0f) << "segment " << segment;
+    }
+}
+
 TEST_P(KeyframeSamplingTest, ChannelCacheEntryIsTheSetsCacheOfTheChannel)
 {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(Kernels().channelCacheEntry(&set, 3)), reinterpret_cast<uint8_t*>(&set) + 76);
