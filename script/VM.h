@@ -158,11 +158,6 @@ public:
     void Unref(int32_t ref);
     int32_t GcStep();
 
-    // A free call thread, made the owner's (none: null), for one user.
-    CallThread* TakeCallThread(Environment* owner);
-    // One user fewer; the last one gives the thread back to the free list.
-    void LeaveCallThread(CallThread* entry);
-    CallThread* NewCallThread();
 
     // Whether a script, or native work that may run one, is under way on this VM.
     bool IsRunning() const { return runDepth > 0; }
@@ -171,6 +166,16 @@ public:
     bool TakeLastStatus() { return std::exchange(lastStatus, 0) != 0; }
 
 private:
+    // Environments and call batches take and give back the call threads; the two take and
+    // give inline in their own file, the only place that calls them.
+    friend class Environment;
+    friend class CallBatch;
+    // A free call thread, made the owner's (none: null), for one user.
+    CallThread* TakeCallThread(Environment* owner);
+    // One user fewer; the last one gives the thread back to the free list.
+    void LeaveCallThread(CallThread* entry);
+    CallThread* NewCallThread();
+
     // Counts the protected calls under way; the outermost one leaves nothing pending. A
     // script run starts with nothing pending and gives back what was pending before it,
     // so a failure belongs to the script (or host function) that made it.
