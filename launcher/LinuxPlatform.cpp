@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "launcher/GameCommandLine.h"
@@ -154,7 +155,11 @@ void LinuxPlatform::BringToForeground(Window) {}
 
 std::optional<StartedProcess> LinuxPlatform::StartProcess(const std::string& applicationPath, std::string& commandLine)
 {
-    std::vector<std::string> arguments = SplitCommandLine(commandLine);
+    // The command line holds no program name, and a Linux program takes its options after
+    // its name: the game's path goes first, then the command line's arguments.
+    std::vector<std::string> arguments{applicationPath};
+    for (std::string& argument : SplitCommandLine(commandLine))
+        arguments.push_back(std::move(argument));
     std::vector<char*> argumentPointers;
     for (std::string& argument : arguments)
         argumentPointers.push_back(argument.data());

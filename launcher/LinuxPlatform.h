@@ -18,8 +18,8 @@ public:
     void ShowWindowState(Window window, int showState) override;
     void BringToForeground(Window window) override;
 
-    // The command line is split by the Windows rules into the new program's arguments, so
-    // the game sees what it would see on Windows: "--deep-link" first, then the link.
+    // The game's path is its name (argv[0]); the command line, split by the Windows rules,
+    // gives the arguments after it: "--deep-link", then the link.
     std::optional<StartedProcess> StartProcess(const std::string& applicationPath, std::string& commandLine) override;
 };
 

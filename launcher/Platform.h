@@ -48,6 +48,9 @@ public:
     // Starts the program at `applicationPath` exactly as given (no search) with the whole
     // command line, inheriting no handles, with the caller's environment and current
     // directory. Does not wait for it. Nothing when the program could not be started.
+    // The command line carries no program name: Windows hands it to the game as it
+    // stands; Linux gives the game its path as its name and the command line's arguments
+    // after it.
     virtual std::optional<StartedProcess> StartProcess(const std::string& applicationPath,
                                                        std::string& commandLine) = 0;
 };

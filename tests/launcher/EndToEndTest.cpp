@@ -107,7 +107,7 @@ Outcome RunLunaveil(const std::vector<std::string>& arguments, const fs::path& s
     return outcome;
 }
 
-// The stand-in game's arguments, once it has written them.
+// The stand-in game's name and arguments (argv[0] first), once it has written them.
 std::vector<std::string> AwaitRecordedArguments(const fs::path& recordPath)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -178,7 +178,7 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
             // The block is left alone, and the game is started as if there were none.
             EXPECT_EQ(block.Contents(DeepLinkBlockSize), std::vector<std::uint8_t>(DeepLinkBlockSize, 0xEE));
             EXPECT_EQ(AwaitRecordedArguments(startedRecord),
-                      (std::vector<std::string>{DeepLinkOption, "qv://world/3"}));
+                      (std::vector<std::string>{game, DeepLinkOption, "qv://world/3"}));
         }
     }
     {
@@ -198,8 +198,8 @@ TEST(LauncherProgram, WritesRunningGameBlockElseStartsGame)
 
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.output, "");
-        // What the game sees is the command line split as Windows would: option, then link.
-        EXPECT_EQ(AwaitRecordedArguments(recordPath), (std::vector<std::string>{DeepLinkOption, link}));
+        // The game's own path is its name; after it the option, then the link as one argument.
+        EXPECT_EQ(AwaitRecordedArguments(recordPath), (std::vector<std::string>{game, DeepLinkOption, link}));
     }
 }
 

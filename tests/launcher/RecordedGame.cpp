@@ -1,6 +1,6 @@
-// A stand-in game for the launcher's end-to-end test: writes its arguments, each followed
-// by a zero byte, to the file named by LUNAVEIL_TEST_RECORD. The file appears whole, by a
-// rename, so a test polling for it never reads half of it.
+// A stand-in game for the launcher's end-to-end test: writes its name (argv[0]) and its
+// arguments, each followed by a zero byte, to the file named by LUNAVEIL_TEST_RECORD. The
+// file appears whole, by a rename, so a test polling for it never reads half of it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,7 @@
 // Creating a world server through the exports from real bundles of both formats, the
 // bundle's type declarations, and every way creation fails.
 #include "tests/server/ServerHost.h"
+#include "tests/server/TreeWorld.h"
 #include "tools/worldpack/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
 
@@ -45,13 +46,45 @@ TEST(GameServer, CreatesFromArchiveAndZipBundles)
     }
 }
 
+// A behaviour class is a LuaBehaviour and a scriptable-object class a scriptable object:
+// the host's cast of a live instance of each answers by the declared base.
 TEST(GameServer, DeclaredTypesTakeTheirBases)
 {
-    ServerHost host(ArchiveWorld(kTypes));
-    ASSERT_NE(host.Game(), nullptr);
-    EXPECT_TRUE(host.Run(R"(
-        assert(Door ~= nil and Loot ~= nil)
-    )"));
+    TreeWorld world;
+    world.behaviours = {{"Door", "hub.door = self\nhub.loot = __export0"}};
+    world.scriptables = {{"Loot", ""}};
+    world.assets = {{"Chest", "return OP_LSO('{Loot}', nil, 1)"}};
+    world.world = "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\n"
+                  "return root, {OP_B(root, 0, '{Door}', {OP_AS('{Chest}')}, nil)}\n";
+    TreeServer server(world);
+    ServerHost& host = server.host;
+    ASSERT_TRUE(host.Run("assert(typeof(hub.door) == 'Door' and typeof(hub.loot) == 'Loot')"));
+
+    struct Case
+    {
+        const char* object;
+        const char* type;
+        bool isA;
+    };
+    const Case cases[] = {
+        {"door", "LuaBehaviour", true},
+        {"door", "Component", true},
+        {"door", "ScriptableObject", false},
+        {"loot", "ServerScriptableObject", true},
+        {"loot", "ScriptableObject", true},
+        {"loot", "LuaBehaviour", false},
+        {"loot", "Component", false},
+    };
+    lua_State* L = host.ScriptThread();
+    for (const Case& c : cases)
+    {
+        int top = lua_gettop(L);
+        lua_getglobal(L, "hub");
+        lua_getfield(L, -1, c.object);
+        bool cast = qv_Game_GetObjectRef(L, -1, qv_Lua_GetTypeCode(c.type)) != nullptr;
+        lua_settop(L, top);
+        EXPECT_EQ(cast, c.isA) << c.object << " as " << c.type;
+    }
 }
 
 TEST(GameServer, CreationFailuresAreLoggedAndGiveNull)
@@ -98,15 +131,22 @@ TEST(GameServer, NullRecordsAndNegativeLengthsGiveNullWithoutCalls)
     EXPECT_TRUE(ServerLog().empty());
 }
 
-// The host may free its bytes once creation returns: the server reads its own copy.
+// The host may reuse or free its bytes once creation returns: the world scene and its
+// behaviour's script, read on the first update, come from the server's own copy.
 TEST(GameServer, KeepsItsOwnCopyOfTheBundle)
 {
-    Bytes bundle = ArchiveWorld(kTypes);
+    TreeWorld world;
+    world.behaviours = {{"Greeter", "print('greeted ' .. __export0)"}};
+    world.world = "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\n"
+                  "return root, {OP_B(root, 0, '{Greeter}', {'from its own copy'}, nil)}\n";
+    Bytes bundle = world.Pack();
+    ServerLog().clear();
     QvGame* game = Create(bundle);
     ASSERT_NE(game, nullptr);
-    std::fill(bundle.begin(), bundle.end(), 0);
+    std::fill(bundle.begin(), bundle.end(), 0xEE);
     qv_Game_Update(game, 0.1f);
     qv_Game_Destroy(game);
+    EXPECT_EQ(ServerLog(), std::vector<std::string>{"greeted from its own copy"});
 }
 
 TEST(GameServer, LogLinesCarryTheirLevelAndReachTheTraceCallback)
