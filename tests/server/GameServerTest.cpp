@@ -1,6 +1,9 @@
 // Creating a world server through the exports from real bundles of both formats, the
-// bundle's type declarations, and every way creation fails.
-#include "tests/server/ServerHost.h"
+// bundle's type declarations, every way creation fails, and entries that hold no bytes.
+#include "script/VM.h"
+#include "server/ArchiveBundle.h"
+#include "tests/server/OpenedBundle.h"
+#include "tests/server/TreeWorld.h"
 #include "tools/worldpack/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
 
@@ -123,6 +126,68 @@ TEST(GameServer, LogLinesCarryTheirLevelAndReachTheTraceCallback)
     ASSERT_GE(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, "declaring");
     EXPECT_TRUE(lines[0].second);
+}
+
+// The packed world again, with a scene "Scenes/Empty.scene" added, and the entry whose
+// path is emptyPath written without its data.
+Bytes WithEmptyEntry(const Bytes& packed, const std::string& emptyPath)
+{
+    OpenedBundle opened = OpenedBundle::Of<ArchiveBundle>(packed);
+    Tools::BundleWriter writer;
+    for (const auto& entry : opened->Entries())
+        writer.AddEntry(entry->id, entry->kind, entry->path,
+                        entry->path == emptyPath ? Bytes{} : opened->ReadEntryData(entry));
+    const std::string scene = "Scenes/Empty.scene";
+    writer.AddEntry(Id96::FromWords(0x51, 2, 0), Bundle::Scene, scene,
+                    scene == emptyPath ? Bytes{} : Compile("return OP_G('Extra', '', 0, OP_P, 0, 1, 0), {}"));
+    return writer.Finish();
+}
+
+// An entry of any kind without bytes fails to load with a logged error, like an entry
+// whose bytes do not load; the server goes on with the rest of its world.
+TEST(GameServer, EntriesWithoutBytesFailToLoadWithALoggedError)
+{
+    TreeWorld world;
+    world.behaviours = {{"Tracer", "print('tracer ran')"}, {"Spawner", OnFirstUpdate(R"(
+print('spawned', tostring((pcall(Object.Instantiate, __export0))))
+print('scene', tostring((pcall(server.LoadSceneAdditive, 'Empty'))))
+)")}};
+    world.scriptables = {{"Thing", "print('thing ran')"}};
+    world.prefabs = {{"Crate", "return OP_G('Crate', '', 0, OP_P, OP_NID(), 1, 0), {}"}};
+    world.assets = {{"Stuff", "return OP_LSO('{Thing}', nil, 4)"}};
+    world.world = "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\n"
+                  "return root, {OP_B(root, 0, '{Tracer}', nil, nil), OP_B(root, 0, '{Spawner}', {OP_AS('{Crate}')}, nil)}\n";
+    const Bytes packed = world.Pack();
+
+    struct Case
+    {
+        std::string path;
+        std::vector<std::string> logged; // besides the path's own error
+    };
+    const Case cases[] = {
+        {"", {"thing ran", "tracer ran", "spawned true", "scene true"}},
+        {"Worlds/Main.world", {"thing ran", "failed to instantiate prefab 'Worlds/Main.world'"}},
+        {"Scenes/Empty.scene", {"spawned true", "failed to instantiate prefab 'Scenes/Empty.scene'"}},
+        {"Scripts/Tracer.lua", {"thing ran", "spawned true", "scene true"}},
+        {"Scripts/Thing.lua", {"tracer ran", "spawned true", "scene true"}},
+        {"Prefabs/Crate.prefab", {"spawned false", "scene true"}},
+        {"Assets/Stuff.asset", {"failed to instantiate ScriptableObject Assets/Stuff.asset", "scene true"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ServerLog().clear();
+        ServerHost host(WithEmptyEntry(packed, c.path));
+        ASSERT_NE(host.Game(), nullptr);
+        host.Update();
+        host.Update();
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(LogContains(line)) << line;
+        std::string refused = Lua::kNoByteCode;
+        refused.replace(refused.find("%s"), 2, c.path);
+        EXPECT_EQ(LogContains(refused), !c.path.empty());
+        EXPECT_EQ(LogContains("error: "), !c.path.empty());
+    }
 }
 
 } // namespace
