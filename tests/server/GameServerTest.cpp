@@ -57,6 +57,32 @@ TEST(GameServer, DeclaredTypesTakeTheirBases)
     )"));
 }
 
+// Bundles as other tools leave them: a zip after leading bytes (found by its directory
+// at the end), and an archive whose last record, the types chunk, lost its padding.
+TEST(GameServer, CreatesFromZipsAfterLeadingBytesAndArchivesWithCutPadding)
+{
+    const std::string leading = "#!/bin/sh\nexit 0\n";
+    Bytes zip(leading.begin(), leading.end());
+    const Bytes world = ZipWorld(kTypes);
+    zip.insert(zip.end(), world.begin(), world.end());
+    const Bytes types = Compile(kTypes);
+    const Bytes archive =
+        Tools::BundleWriter()
+            .AddEntry(Id96::FromWords(0, 0, 1), Bundle::Scene, "Scenes/Lobby.scene", Bytes{1, 2, 3})
+            .AddEntryHead(Id96::FromWords(0, 0, 2), Bundle::Script, "Scripts/__types.script", int32_t(types.size()),
+                          int32_t(types.size()) + 16)
+            .AddBytes(types)
+            .Written();
+    for (const Bytes& bundle : {zip, archive})
+    {
+        ServerLog().clear();
+        ServerHost host(bundle);
+        ASSERT_NE(host.Game(), nullptr);
+        EXPECT_TRUE(ServerLog().empty()) << ServerLog().front();
+        EXPECT_TRUE(host.Run("assert(Door ~= nil and Loot ~= nil)"));
+    }
+}
+
 TEST(GameServer, CreationFailuresAreLoggedAndGiveNull)
 {
     Bytes archive = ArchiveWorld();
@@ -71,6 +97,9 @@ TEST(GameServer, CreationFailuresAreLoggedAndGiveNull)
         {"bad magic", Bytes{'Q', 'V', 'A', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0}, "could not be created"},
         {"cut within the magic", Bytes{'Q', 'V', 'A'}, "could not be created"},
         {"bad manifest", ZipWriter::Bundle(R"({"a": )", {{"a/b.scene", Bytes{1}}}), "could not be created"},
+        {"zip cut before its directory", Bytes(zip.begin(), zip.begin() + std::ptrdiff_t(zip.size() / 2)),
+         "could not be created"},
+        {"neither format", Bytes{'n', 'o', ' ', 'b', 'u', 'n', 'd', 'l', 'e'}, "could not be created"},
         {"types chunk raises", ArchiveWorld("error('types are broken')"), "types are broken"},
         {"declares over a native type", ArchiveWorld("OP_T('Vector3', 1)"), "cannot declare 'Vector3'"},
         {"declares the behaviour base", ArchiveWorld("OP_T('LuaBehaviour')"), "cannot declare 'LuaBehaviour'"},
