@@ -353,8 +353,14 @@ int32_t VM::Run(lua_State* L, const ByteCode& code, int32_t nresults, std::share
         LogError(L, kMissingEnvironment);
         return 0;
     }
-    env->PushTable(L);
     const char* name = chunkName != nullptr ? chunkName : code.chunkName != nullptr ? code.chunkName : "";
+    // The loader reads its version byte before it checks any size.
+    if (code.data == nullptr || code.size <= 0)
+    {
+        Log(L, LogLevelError, kNoByteCode, name);
+        return 0;
+    }
+    env->PushTable(L);
     if (luau_load(L, name, static_cast<const char*>(code.data), size_t(code.size), -1) != 0)
     {
         LogError(L, lua_tostring(L, -1));

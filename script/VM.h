@@ -74,6 +74,7 @@ inline constexpr const char* kRequireMethodIsNull = "require method is null";
 inline constexpr const char* kUnknownErrorFromPCall = "unknown error from pcall (%d)";
 inline constexpr const char* kUnknownError = "unknown error";
 inline constexpr const char* kVmIsRunning = "cannot free a VM while one of its scripts runs";
+inline constexpr const char* kNoByteCode = "%s: no bytecode to load";
 
 // What a protected call does with the pending status. The protected exports store their
 // status, so that a success clears an earlier failure; all other native work only records
@@ -142,6 +143,7 @@ public:
 
     // Loads and runs bytecode in env (null: the environment of L's thread). Returns the
     // number of results the chunk gave; 0 after any failure, which has been logged.
+    // Code without bytes (an empty bundle entry) fails like code that does not load.
     int32_t Run(lua_State* L, const ByteCode& code, int32_t nresults, std::shared_ptr<Environment> env,
                 const char* chunkName);
 

@@ -5,6 +5,7 @@
 #include "game/streams/StreamReader.h"
 #include "server/InvalidDataException.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -101,9 +102,9 @@ std::shared_ptr<Bundle::Entry> ArchiveBundle::ReadEntry()
     path.resize(std::strlen(path.c_str())); // the text ends at its first zero byte
 
     // Every record has consumed its 25-byte head by now, so the list always moves forward;
-    // what is left to check is that the data and the step to the next record stay inside.
+    // what is left to check is that the data stays inside.
     uint32_t remaining = Remaining();
-    if (uint32_t(dataSize) > remaining || uint32_t(advance) > remaining)
+    if (uint32_t(dataSize) > remaining)
         return nullptr;
 
     auto entry = std::make_shared<Entry>();
@@ -115,7 +116,9 @@ std::shared_ptr<Bundle::Entry> ArchiveBundle::ReadEntry()
     entry->dataOffset = stream->GetPosition();
     entry->dataSize = dataSize;
     entry->skipSize = skipSize;
-    stream->Seek(advance, 1);
+    // Padding that runs past the end takes nothing from the entry's whole data: the entry
+    // stays and is the last one, the step landing at the end of the stream.
+    stream->Seek(int32_t(std::min(uint32_t(advance), remaining)), 1);
     return entry;
 }
 

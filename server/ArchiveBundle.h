@@ -31,8 +31,10 @@ public:
     static bool IsArchive(Stream& stream);
 
     // Throws InvalidDataException when the magic is missing. A record whose sizes do not
-    // fit in the stream (negative, or running past its end), or that is cut short, ends
-    // the list: the entries before it stay, and every entry's data lies inside the stream.
+    // fit in the stream (negative, or data running past its end), or that is cut short,
+    // ends the list: the entries before it stay, and every entry's data lies inside the
+    // stream. An entry whose data is whole but whose padding runs past the end is kept as
+    // the list's last.
     void Load(Stream& stream) override;
     // Empty when the entry's bytes cannot be read whole (only when the stream has changed
     // since Load, which checked them).

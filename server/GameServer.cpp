@@ -42,6 +42,7 @@
 #include "server/ServerPlayer.h"
 #include "server/ServerScriptableObject.h"
 #include "server/Transform.h"
+#include "server/ZipBundle.h"
 
 #include <lualib.h>
 #include <nlohmann/json.hpp>
@@ -57,21 +58,16 @@ std::unique_ptr<Message> GameMessage(std::vector<uint8_t> bytes)
     return std::make_unique<Message>(MessageKindGame, std::move(bytes));
 }
 
-// A zip starts with a local file header, or with the end record when it holds nothing.
-bool StartsLikeZip(const GameServerBundle& source)
-{
-    static const uint8_t entry[4] = {'P', 'K', 3, 4};
-    static const uint8_t empty[4] = {'P', 'K', 5, 6};
-    return source.length >= 4 && (std::equal(entry, entry + 4, source.data) || std::equal(empty, empty + 4, source.data));
-}
-
 // The readers take bytes in neither format for an empty zip; a world server refuses
-// them, so that damaged bytes are never taken for an empty world.
-std::shared_ptr<Bundle> OpenBundle(MemoryStream& stream, const GameServerBundle& source)
+// them, so that damaged bytes are never taken for an empty world. A zip is known by its
+// directory, which the zip reader finds from the end of the bytes wherever it starts.
+std::shared_ptr<Bundle> OpenBundle(MemoryStream& stream)
 {
-    if (!ArchiveBundle::IsArchive(stream) && !StartsLikeZip(source))
+    std::shared_ptr<Bundle> bundle = Bundle::Open(stream);
+    auto* zip = dynamic_cast<ZipBundle*>(bundle.get());
+    if (zip != nullptr && !zip->HasDirectory())
         throw InvalidDataException();
-    return Bundle::Open(stream);
+    return bundle;
 }
 
 // One game object with its components and, recursively, the objects under it; the
@@ -121,7 +117,7 @@ GameServer::GameServer(const GameServerBundle& source, const GameServerCallbacks
     SetServerSide(this);
     // Back-end requests leave through the outgoing queue like every other envelope.
     requestManager.SetSendCallback([this](std::unique_ptr<Message> message) { Send(std::move(message)); });
-    bundle = OpenBundle(bundleStream, source);
+    bundle = OpenBundle(bundleStream);
     SetupScripting(hostCallbacks);
     // Every asset is loaded and run before the prefabs are made; prefabs hold only their
     // bytecode until a scene or a script instantiates them.

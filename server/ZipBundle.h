@@ -44,6 +44,10 @@ public:
     std::vector<uint8_t> ReadEntryData(const std::shared_ptr<Entry>& entry) override;
     uint32_t GetMemoryUsage() override;
 
+    // Whether Load found a zip directory: its end record, located from the end of the
+    // bytes, so an archive after leading bytes counts as much as one at the start.
+    bool HasDirectory() const { return archive != nullptr; }
+
     // The bytes of the archive file of that name, matched ignoring the case of ASCII
     // letters. Empty when there is no such file or it cannot be read whole: it declares
     // more than kMaxEntrySize or than its compressed bytes can hold, it inflates to a

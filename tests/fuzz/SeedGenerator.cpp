@@ -7,6 +7,7 @@
 
 #include "game/streams/LuaJson.h"
 #include "game/streams/LuaSerializer.h"
+#include "game/streams/MemoryStream.h"
 #include "schema/AppearanceRecords.h"
 #include "schema/ClothingNftData.h"
 #include "schema/EnvelopeBuilder.h"
@@ -20,6 +21,8 @@
 #include "tests/server/ServerHost.h"
 #include "tools/worldpack/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -303,6 +306,79 @@ void TextSeeds(SeedWriter& seeds)
         seeds.Write("fuzz_lua_parse", "script_" + std::to_string(index++), std::string(script));
 }
 
+// A world of every asset kind as the world packer writes it: compiled chunks, the
+// scripts' classes and the types chunk last.
+Tools::World SeedWorld()
+{
+    using Tools::AssetKind;
+    const std::string stuff = Id96::FromWords(0x51, 0, 2).ToHex();
+    const std::string crate = Id96::FromWords(0x51, 0, 3).ToHex();
+    Tools::World world;
+    world.assets = {
+        {Id96::FromWords(0x51, 0, 1), AssetKind::Script, "Scripts/Door.lua", "function self:Awake() print('door') end"},
+        {Id96::FromWords(0x51, 0, 2), AssetKind::Script, "Scripts/Loot.lua", "print('loot', __export0)"},
+        {Id96::FromWords(0x51, 0, 3), AssetKind::Prefab, "Prefabs/Crate.prefab",
+         "return OP_G('Crate', 'Box', 2, OP_P, OP_NID(), 1, 0), {}"},
+        {Id96::FromWords(0x51, 0, 4), AssetKind::ScriptableObject, "Assets/Stuff.asset",
+         "return OP_LSO('" + stuff + "', {7}, 4)"},
+        {Id96::FromWords(0x51, 0, 5), AssetKind::Scene, "Scenes/Arena.scene",
+         "return OP_G('Arena', '', 0, OP_P, 0, 1, 0), {}"},
+        {Id96::FromWords(0x51, 1, 0), AssetKind::World, "Worlds/Main.world",
+         "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\n"
+         "return root, {OP_B(root, 0, '" + Id96::FromWords(0x51, 0, 1).ToHex() + "', {OP_AS('" + crate + "')}, nil)}"},
+    };
+    world.classes = {{"Door", false}, {"Loot", true}};
+    return world;
+}
+
+// The zip bundle of an archive's entries, each member stored or deflated as level says
+// (-1: alternately), under a path whose ending gives its kind.
+Bytes ZipOfArchive(const Bytes& archive, int level)
+{
+    Bytes copy = archive;
+    MemoryStream stream(copy.data(), uint32_t(copy.size()), false);
+    std::shared_ptr<Bundle> bundle = Bundle::Open(stream);
+    nlohmann::json manifest = nlohmann::json::object();
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& entry : bundle->Entries())
+    {
+        const char* ending = entry->kind == Bundle::World              ? ".world"
+                             : entry->kind == Bundle::Scene            ? ".scene"
+                             : entry->kind == Bundle::Prefab           ? ".prefab"
+                             : entry->kind == Bundle::ScriptableObject ? ".scriptableobject"
+                                                                       : ".script";
+        std::string path = "Assets/" + entry->name + ending;
+        manifest[entry->id.ToHex()] = path;
+        files.emplace_back(path, bundle->ReadEntryData(entry));
+    }
+    ZipWriter zip;
+    zip.Add(".id", manifest.dump());
+    int index = 0;
+    for (const auto& [path, bytes] : files)
+        zip.Add(path, bytes, level >= 0 ? level : (index++ % 2 == 0 ? 0 : 9));
+    return zip.Finish();
+}
+
+// Worlds packed by the world packer, and zips of the same assets with stored, deflated
+// and mixed members: real bundles whose every entry reads, to mutate from.
+void PackedWorldSeeds(SeedWriter& seeds)
+{
+    Tools::World full = SeedWorld();
+    Tools::World typesOnly;
+    typesOnly.classes = {{"Door", false}};
+    for (const auto& [name, world] : {std::pair{"world", full}, std::pair{"types_only", typesOnly}})
+    {
+        Tools::PackResult packed = Tools::Pack(world);
+        if (!packed.error.empty())
+            throw std::runtime_error("seed world does not pack: " + packed.error);
+        seeds.Write("fuzz_archive_bundle", std::string("packed_") + name, packed.bytes);
+        seeds.Write("fuzz_zip_bundle", std::string("stored_") + name, ZipOfArchive(packed.bytes, 0));
+        seeds.Write("fuzz_zip_bundle", std::string("deflated_") + name, ZipOfArchive(packed.bytes, 9));
+        seeds.Write("fuzz_zip_bundle", std::string("mixed_") + name, ZipOfArchive(packed.bytes, -1));
+    }
+    seeds.Write("fuzz_archive_bundle", "zip_world", ZipOfArchive(Tools::Pack(full).bytes, -1));
+}
+
 // Small bundles of every entry kind, in both formats: a padded record, an end record of
 // another code, stored and deflated zip members, a manifest naming a missing file.
 void BundleSeeds(SeedWriter& seeds)
@@ -331,6 +407,7 @@ void BundleSeeds(SeedWriter& seeds)
     seeds.Write("fuzz_zip_bundle", "zip", zipBytes);
     seeds.Write("fuzz_archive_bundle", "zip", zipBytes);
     seeds.Write("fuzz_zip_bundle", "array_manifest", ZipWriter::Bundle("[\"a.scene\"]", {{"a.scene", data}}));
+    PackedWorldSeeds(seeds);
 }
 
 } // namespace

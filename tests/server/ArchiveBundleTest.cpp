@@ -182,7 +182,6 @@ TEST(ArchiveBundle, RecordsThatDoNotFitEndTheList)
         {"negative skip size", Tools::BundleWriter().AddEntryHead(id, 3, "x", 4, -8).AddBytes(Data(8, 0)).Finish()},
         {"data past the end", Tools::BundleWriter().AddEntryHead(id, 3, "x", 1000, 0).AddBytes(Data(8, 0)).Finish()},
         {"huge data size", Tools::BundleWriter().AddEntryHead(id, 3, "x", 0x7FFFFFFF, 0).Finish()},
-        {"skip past the end", Tools::BundleWriter().AddEntryHead(id, 3, "x", 4, 1000).AddBytes(Data(8, 0)).Finish()},
         {"path past the end",
          Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0xFF, 0x00, 'a'}).Written()},
         {"length cut off", Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0x01}).Written()},
@@ -202,19 +201,48 @@ TEST(ArchiveBundle, RecordsThatDoNotFitEndTheList)
     }
 }
 
+// A record's padding is no part of its entry: when the padding runs past the end, the
+// entry is kept, reads its whole data and is the last one listed.
+TEST(ArchiveBundle, PaddingPastTheEndKeepsTheEntryAndEndsTheList)
+{
+    const Id96 id = Id96::FromWords(7, 7, 7);
+    const Bytes types = Data(6, 40);
+    Bytes shortByOne = Tools::BundleWriter().AddEntry(id, 3, "__types.script", types, 16).Written();
+    shortByOne.pop_back();
+    const std::pair<const char*, Bytes> cases[] = {
+        {"padding far past the end",
+         Tools::BundleWriter().AddEntryHead(id, 3, "__types.script", 6, 1000).AddBytes(types).Written()},
+        {"padding short by one byte", shortByOne},
+        {"padding up to the end", Tools::BundleWriter().AddEntry(id, 3, "__types.script", types, 16).Written()},
+    };
+    const Bytes good = Data(5, 9);
+    const Bytes prefix = Tools::BundleWriter().AddEntry(Id96::FromWords(1, 1, 1), 2, "good.scene", good).Written();
+    for (const auto& [what, record] : cases)
+    {
+        SCOPED_TRACE(what);
+        Bytes bytes = prefix;
+        bytes.insert(bytes.end(), record.begin() + 13, record.end());
+        OpenedBundle opened = OpenArchive(bytes);
+        ASSERT_EQ(opened->Entries().size(), 2u);
+        EXPECT_EQ(opened->ReadEntryData(opened->Entries()[0]), good);
+        EXPECT_EQ(opened->FindEntryById(id), opened->Entries()[1]);
+        EXPECT_EQ(opened->ReadEntryData(opened->Entries()[1]), types);
+    }
+}
+
 // Every prefix of a valid archive loads without reading outside it, with entries for the
-// complete records only, each reading its own bytes.
-TEST(ArchiveBundle, EveryTruncationKeepsTheCompleteRecordsOnly)
+// records whose data is whole only (their padding may be cut), each reading its own bytes.
+TEST(ArchiveBundle, EveryTruncationKeepsTheRecordsWithWholeDataOnly)
 {
     const Bytes datas[] = {Data(10, 1), Data(0, 0), Data(33, 50)};
     Tools::BundleWriter writer;
-    std::vector<size_t> recordEnds;
+    std::vector<size_t> dataEnds;
     writer.AddEntry(Id96::FromWords(1, 0, 0), Bundle::World, "World/Main.world", datas[0], 16);
-    recordEnds.push_back(writer.Written().size());
+    dataEnds.push_back(writer.Written().size() - (16 - 10));
     writer.AddEntry(Id96::FromWords(2, 0, 0), Bundle::Script, "__types.script", datas[1]);
-    recordEnds.push_back(writer.Written().size());
+    dataEnds.push_back(writer.Written().size());
     writer.AddEntry(Id96::FromWords(3, 0, 0), Bundle::Prefab, "p/Thing.prefab", datas[2], 40);
-    recordEnds.push_back(writer.Written().size());
+    dataEnds.push_back(writer.Written().size() - (40 - 33));
     const Bytes whole = writer.Finish();
 
     for (size_t length = 0; length <= whole.size(); ++length)
@@ -227,7 +255,7 @@ TEST(ArchiveBundle, EveryTruncationKeepsTheCompleteRecordsOnly)
         }
         OpenedBundle opened = OpenArchive(cut);
         size_t complete = 0;
-        while (complete < recordEnds.size() && recordEnds[complete] <= length)
+        while (complete < dataEnds.size() && dataEnds[complete] <= length)
             ++complete;
         ASSERT_EQ(opened->Entries().size(), complete) << "length " << length;
         for (size_t i = 0; i < complete; ++i)

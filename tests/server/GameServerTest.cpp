@@ -1,5 +1,8 @@
 // Creating a world server through the exports from real bundles of both formats, the
-// bundle's type declarations, and every way creation fails.
+// bundle's type declarations, every way creation fails, and entries that hold no bytes.
+#include "script/VM.h"
+#include "server/ArchiveBundle.h"
+#include "tests/server/OpenedBundle.h"
 #include "tests/server/ServerHost.h"
 #include "tests/server/TreeWorld.h"
 #include "tools/worldpack/BundleWriter.h"
@@ -87,6 +90,32 @@ TEST(GameServer, DeclaredTypesTakeTheirBases)
     }
 }
 
+// Bundles as other tools leave them: a zip after leading bytes (found by its directory
+// at the end), and an archive whose last record, the types chunk, lost its padding.
+TEST(GameServer, CreatesFromZipsAfterLeadingBytesAndArchivesWithCutPadding)
+{
+    const std::string leading = "#!/bin/sh\nexit 0\n";
+    Bytes zip(leading.begin(), leading.end());
+    const Bytes world = ZipWorld(kTypes);
+    zip.insert(zip.end(), world.begin(), world.end());
+    const Bytes types = Compile(kTypes);
+    const Bytes archive =
+        Tools::BundleWriter()
+            .AddEntry(Id96::FromWords(0, 0, 1), Bundle::Scene, "Scenes/Lobby.scene", Bytes{1, 2, 3})
+            .AddEntryHead(Id96::FromWords(0, 0, 2), Bundle::Script, "Scripts/__types.script", int32_t(types.size()),
+                          int32_t(types.size()) + 16)
+            .AddBytes(types)
+            .Written();
+    for (const Bytes& bundle : {zip, archive})
+    {
+        ServerLog().clear();
+        ServerHost host(bundle);
+        ASSERT_NE(host.Game(), nullptr);
+        EXPECT_TRUE(ServerLog().empty()) << ServerLog().front();
+        EXPECT_TRUE(host.Run("assert(Door ~= nil and Loot ~= nil)"));
+    }
+}
+
 TEST(GameServer, CreationFailuresAreLoggedAndGiveNull)
 {
     Bytes archive = ArchiveWorld();
@@ -101,6 +130,9 @@ TEST(GameServer, CreationFailuresAreLoggedAndGiveNull)
         {"bad magic", Bytes{'Q', 'V', 'A', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0}, "could not be created"},
         {"cut within the magic", Bytes{'Q', 'V', 'A'}, "could not be created"},
         {"bad manifest", ZipWriter::Bundle(R"({"a": )", {{"a/b.scene", Bytes{1}}}), "could not be created"},
+        {"zip cut before its directory", Bytes(zip.begin(), zip.begin() + std::ptrdiff_t(zip.size() / 2)),
+         "could not be created"},
+        {"neither format", Bytes{'n', 'o', ' ', 'b', 'u', 'n', 'd', 'l', 'e'}, "could not be created"},
         {"types chunk raises", ArchiveWorld("error('types are broken')"), "types are broken"},
         {"declares over a native type", ArchiveWorld("OP_T('Vector3', 1)"), "cannot declare 'Vector3'"},
         {"declares the behaviour base", ArchiveWorld("OP_T('LuaBehaviour')"), "cannot declare 'LuaBehaviour'"},
@@ -163,6 +195,68 @@ TEST(GameServer, LogLinesCarryTheirLevelAndReachTheTraceCallback)
     ASSERT_GE(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, "declaring");
     EXPECT_TRUE(lines[0].second);
+}
+
+// The packed world again, with a scene "Scenes/Empty.scene" added, and the entry whose
+// path is emptyPath written without its data.
+Bytes WithEmptyEntry(const Bytes& packed, const std::string& emptyPath)
+{
+    OpenedBundle opened = OpenedBundle::Of<ArchiveBundle>(packed);
+    Tools::BundleWriter writer;
+    for (const auto& entry : opened->Entries())
+        writer.AddEntry(entry->id, entry->kind, entry->path,
+                        entry->path == emptyPath ? Bytes{} : opened->ReadEntryData(entry));
+    const std::string scene = "Scenes/Empty.scene";
+    writer.AddEntry(Id96::FromWords(0x51, 2, 0), Bundle::Scene, scene,
+                    scene == emptyPath ? Bytes{} : Compile("return OP_G('Extra', '', 0, OP_P, 0, 1, 0), {}"));
+    return writer.Finish();
+}
+
+// An entry of any kind without bytes fails to load with a logged error, like an entry
+// whose bytes do not load; the server goes on with the rest of its world.
+TEST(GameServer, EntriesWithoutBytesFailToLoadWithALoggedError)
+{
+    TreeWorld world;
+    world.behaviours = {{"Tracer", "print('tracer ran')"}, {"Spawner", OnFirstUpdate(R"(
+print('spawned', tostring((pcall(Object.Instantiate, __export0))))
+print('scene', tostring((pcall(server.LoadSceneAdditive, 'Empty'))))
+)")}};
+    world.scriptables = {{"Thing", "print('thing ran')"}};
+    world.prefabs = {{"Crate", "return OP_G('Crate', '', 0, OP_P, OP_NID(), 1, 0), {}"}};
+    world.assets = {{"Stuff", "return OP_LSO('{Thing}', nil, 4)"}};
+    world.world = "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\n"
+                  "return root, {OP_B(root, 0, '{Tracer}', nil, nil), OP_B(root, 0, '{Spawner}', {OP_AS('{Crate}')}, nil)}\n";
+    const Bytes packed = world.Pack();
+
+    struct Case
+    {
+        std::string path;
+        std::vector<std::string> logged; // besides the path's own error
+    };
+    const Case cases[] = {
+        {"", {"thing ran", "tracer ran", "spawned true", "scene true"}},
+        {"Worlds/Main.world", {"thing ran", "failed to instantiate prefab 'Worlds/Main.world'"}},
+        {"Scenes/Empty.scene", {"spawned true", "failed to instantiate prefab 'Scenes/Empty.scene'"}},
+        {"Scripts/Tracer.lua", {"thing ran", "spawned true", "scene true"}},
+        {"Scripts/Thing.lua", {"tracer ran", "spawned true", "scene true"}},
+        {"Prefabs/Crate.prefab", {"spawned false", "scene true"}},
+        {"Assets/Stuff.asset", {"failed to instantiate ScriptableObject Assets/Stuff.asset", "scene true"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ServerLog().clear();
+        ServerHost host(WithEmptyEntry(packed, c.path));
+        ASSERT_NE(host.Game(), nullptr);
+        host.Update();
+        host.Update();
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(LogContains(line)) << line;
+        std::string refused = Lua::kNoByteCode;
+        refused.replace(refused.find("%s"), 2, c.path);
+        EXPECT_EQ(LogContains(refused), !c.path.empty());
+        EXPECT_EQ(LogContains("error: "), !c.path.empty());
+    }
 }
 
 } // namespace

@@ -108,10 +108,12 @@ ZipWriter& ZipWriter::Add(const std::string& name, std::string_view text, int le
     return Add(name, Bytes(text.begin(), text.end()), level);
 }
 
-ZipWriter& ZipWriter::AddRaw(const std::string& name, const Bytes& deflated, uint32_t declaredSize, uint32_t crc)
+ZipWriter& ZipWriter::AddRaw(const std::string& name, const Bytes& deflated, uint32_t declaredSize, uint32_t crc,
+                             int method)
 {
     zip_fileinfo info{};
-    Check(zipOpenNewFileInZip2(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 1), "open");
+    Check(zipOpenNewFileInZip2(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, method == 0 ? 0 : 6, 1),
+          "open");
     if (!deflated.empty())
         Check(zipWriteInFileInZip(zip, deflated.data(), unsigned(deflated.size())), "write");
     Check(zipCloseFileInZipRaw(zip, declaredSize, crc), "close");

@@ -24,8 +24,10 @@ public:
     // level 0 stores the file; 1-9 deflate it.
     ZipWriter& Add(const std::string& name, const Bytes& data, int level = 6);
     ZipWriter& Add(const std::string& name, std::string_view text, int level = 6);
-    // Raw deflate bytes recorded as they are, with the sizes and checksum given.
-    ZipWriter& AddRaw(const std::string& name, const Bytes& deflated, uint32_t declaredSize, uint32_t crc);
+    // Raw bytes recorded as they are, with the sizes and checksum given: raw deflate
+    // data, or with method 0 the stored bytes.
+    ZipWriter& AddRaw(const std::string& name, const Bytes& deflated, uint32_t declaredSize, uint32_t crc,
+                      int method = 8);
 
     // The archive's bytes; no file can be added after this.
     Bytes Finish();
