@@ -40,10 +40,15 @@ template <class T> std::shared_ptr<T> TryGetLive(lua_State* L, int index)
     return object && object->IsAttached() ? object : nullptr;
 }
 
-// Objects scripts make live in the environment of the game's own object.
+// Objects scripts make live in the environment of the game's own object, which the
+// world's type declarations run before.
 std::shared_ptr<Lua::Environment> GameEnvironment(lua_State* L)
 {
-    return Game::Of(L).GetSelf()->GetEnvironment();
+    const std::shared_ptr<Object>& self = Game::Of(L).GetSelf();
+    std::shared_ptr<Lua::Environment> environment = self ? self->GetEnvironment() : nullptr;
+    if (!environment)
+        luaL_error(L, "%s", Lua::kMissingEnvironment);
+    return environment;
 }
 
 } // namespace

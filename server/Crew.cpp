@@ -29,9 +29,15 @@ std::string CheckText(lua_State* L, int index)
     return luaL_checkstring(L, index);
 }
 
+// Objects scripts make live in the environment of the game's own object, which the
+// world's type declarations run before.
 std::shared_ptr<Lua::Environment> GameEnvironment(lua_State* L)
 {
-    return Game::Of(L).GetSelf()->GetEnvironment();
+    const std::shared_ptr<Object>& self = Game::Of(L).GetSelf();
+    std::shared_ptr<Lua::Environment> environment = self ? self->GetEnvironment() : nullptr;
+    if (!environment)
+        luaL_error(L, "%s", Lua::kMissingEnvironment);
+    return environment;
 }
 
 int PushText(lua_State* L, const std::string& text)

@@ -252,6 +252,14 @@ int GameServer::DeclareType(lua_State* L)
     return 0;
 }
 
+Type* GameServer::CheckScriptClass(lua_State* L, const std::string& name, const TypeName& base) const
+{
+    Type* type = Lua::VM::FromState(L).FindType(HashTypeName(name));
+    if (type == nullptr || !declaredTypes.contains(type->code) || !Type::IsA(type, base))
+        luaL_error(L, kNotAScriptClass, name.c_str(), base.name.c_str());
+    return type;
+}
+
 void GameServer::LogHook(lua_State* L, int32_t level, const char* message, const char* trace)
 {
     // Installed on the server's own VM only; a line from before the game exists is

@@ -127,6 +127,11 @@ public:
 
     bool IsLoading() const { return loading; }
     const std::shared_ptr<Bundle>& GetBundle() const { return bundle; }
+    // The class a script entry names for a behaviour (base LuaBehaviour) or a scriptable
+    // object (base ServerScriptableObject): a type the world's declarations made with
+    // that base. Raises for any other name, a native type's above all, whose shape an
+    // instance of the class would write over.
+    Type* CheckScriptClass(lua_State* L, const std::string& name, const TypeName& base) const;
     const std::shared_ptr<ServerChat>& GetChat() const { return chat; }
     const std::shared_ptr<Event>& PlayerConnected() const { return playerConnected; }
     const std::shared_ptr<Event>& PlayerDisconnected() const { return playerDisconnected; }
@@ -207,6 +212,7 @@ inline constexpr const char* kDeclareTypeFunction = "OP_T";
 inline constexpr const char* kSetupFailed = "the scripting set-up failed";
 inline constexpr const char* kTypesChunkFailed = "the world's type declarations failed";
 inline constexpr const char* kNotOwnType = "cannot declare '%s': it is not a world type";
+inline constexpr const char* kNotAScriptClass = "'%s' is not a world class derived from '%s'";
 inline constexpr const char* kRequestOwnershipOnServer = "RequestOwnership must be called on the client";
 inline constexpr const char* kClearOwnershipOnServer = "ClearOwnership must be called on the client";
 inline constexpr const char* kNonNetworkedOwner = "cannot change owner of a non-networked object";

@@ -3,8 +3,9 @@
 // a scene only once it reports the scene loaded), the spectator scene, and the module
 // resolver behind require.
 //
-// A scene's chunk runs under a protected call of its own: a chunk that fails is logged
-// and leaves the scene with what it built, and the server goes on.
+// A scene's chunk runs under a protected call of its own. The world scene's failure is
+// logged and leaves the scene with what it built, and the server goes on; a scene a
+// script loads is torn down instead and its failure raised into that script.
 #include "server/GameServer.h"
 
 #include "game/core/Behaviour.h"
@@ -15,6 +16,7 @@
 #include "schema/WireBuilder.h"
 #include "script/Environment.h"
 #include "script/VM.h"
+#include "server/Prefab.h"
 #include "server/Scene.h"
 #include "server/ServerBehaviour.h"
 #include "server/ServerPlayer.h"
@@ -53,7 +55,16 @@ std::shared_ptr<Scene> GameServer::CreateScene(lua_State* L, const std::shared_p
     }
     int32_t sceneId = int32_t(CombineNetworkId(TakeNetworkId(), 0));
     std::shared_ptr<Scene> scene = Scene::Create(L, self->GetEnvironment(), sceneId);
-    GetVM()->Protected(L, 0, 0, [&](lua_State* S) { scene->Load(S, entry); });
+    Lua::VM& vm = *GetVM();
+    if (vm.Protected(L, 0, 0, [&](lua_State* S) { scene->Load(S, entry); }) != 0)
+    {
+        // The reason is logged already. The caller gets the failure as an error of its
+        // own call, one its pcall catches, not as a pending status that would stop it
+        // at its next library call.
+        scene->Dispose();
+        vm.TakeLastStatus();
+        luaL_error(L, kFailedToInstantiatePrefab, entry->path.c_str());
+    }
     scenes.push_back(scene);
     // Scripts of the new scene hear of every player already connected, and only they.
     std::vector<std::shared_ptr<Player>> connected = GetPlayers();

@@ -96,7 +96,7 @@ int CreateBehaviour(lua_State* L)
     std::shared_ptr<Bundle::Entry> entry = CheckScriptEntry(L, server, hex.c_str());
     CheckProperties(L, 4);
     const char* moduleName = luaL_optlstring(L, 5, nullptr, nullptr);
-    Type* type = Lua::CheckTypeCode(L, Lua::GetTypeCode(entry->name.c_str()));
+    Type* type = server.CheckScriptClass(L, entry->name, Behaviour::typeName);
     bool enabled = luaL_optinteger(L, 6, 1) == 1;
     std::string module = moduleName != nullptr ? moduleName : "";
     int32_t propertiesRef = lua_isnoneornil(L, 4) ? 0 : Lua::Ref(L, 4);

@@ -101,11 +101,20 @@ void Scene::Load(lua_State* L, const std::shared_ptr<Bundle::Entry>& entry)
     std::shared_ptr<GameObject> holder = root;
     std::shared_ptr<GameObject> built;
     prefab->Instantiate(built, L, holder, nullptr);
-    if (!built)
+    // A chunk may answer its holder itself: then the holder is the scene's root.
+    if (!built || built == holder)
+        return;
+    const std::shared_ptr<Transform>& rootTransform = built->GetTransform();
+    const std::shared_ptr<Transform>& holderTransform = holder->GetTransform();
+    if (!rootTransform || !holderTransform)
         return;
     root = built;
-    if (const std::shared_ptr<Transform>& transform = root->GetTransform())
-        transform->DetachFromParent();
+    rootTransform->DetachFromParent();
+    // Whatever else sits under the holder (other top-level objects of the chunk, objects
+    // its behaviours spawned while it loaded) is the scene's too: it moves under the
+    // root, where a top-level object of the scene lives, in its order.
+    for (std::shared_ptr<Transform> child : std::vector<std::shared_ptr<Transform>>(holderTransform->GetChildren()))
+        child->SetParent(rootTransform);
     // The holder and its transform own each other until torn down.
     holder->Dispose();
 }

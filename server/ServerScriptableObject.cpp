@@ -145,7 +145,7 @@ int LoadScriptableObjectFunction(lua_State* L)
     if (!lua_isnoneornil(L, 2))
         luaL_checktype(L, 2, LUA_TTABLE);
     uint32_t networkId = luaL_optunsigned(L, 3, 0);
-    Type* type = Lua::CheckTypeCode(L, Lua::GetTypeCode(entry->name.c_str()));
+    Type* type = server->CheckScriptClass(L, entry->name, ServerScriptableObject::typeName);
     int32_t propertiesRef = lua_isnoneornil(L, 2) ? 0 : Lua::Ref(L, 2);
     std::shared_ptr<ServerScriptableObject> object = ServerScriptableObject::Create(
         Lua::VM::FromState(L).RootEnvironment(), entry, propertiesRef, type->code, networkId);

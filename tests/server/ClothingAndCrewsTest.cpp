@@ -3,6 +3,7 @@
 // back through the game's safe literal reader.
 #include "tests/server/AppearanceFixture.h"
 
+#include "script/VM.h"
 #include "server/CharacterOutfit.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,30 @@ TEST(Crews, LiteralsReadBackThroughTheSafeReader)
         assert(f.emblem == "st\"ar" and f.emblemColor == flag.emblemColor and f.patternIndex == 3)
         assert(f.backgroundGradientColor == flag.backgroundGradientColor and f.hasGradientBackground)
     )"));
+}
+
+// The world's type declarations run before the game's own object exists, the home of
+// everything these constructors make: they raise, and the server is made all the same.
+TEST(Crews, ConstructorsRaiseWhileTheTypesAreDeclared)
+{
+    const std::pair<const char*, const char*> calls[] = {
+        {"clothing", "CharacterClothing.new, 'hat'"},
+        {"outfit", "CharacterOutfit.new, {'hat'}"},
+        {"rules", "CrewRules.new, 'be kind'"},
+        {"crew", "Crew.new, 'c1', 'One', nil, 3, 10, true, false, 'C1', 'fun', 12, nil"},
+        {"flag", "CrewFlag.new, 'star', Color.new(1, 0, 0, 1), 3, Color.new(1, 0, 0, 1), Color.new(1, 0, 0, 1), "
+                 "Color.new(1, 0, 0, 1), 2"},
+    };
+    std::string types;
+    for (const auto& [name, call] : calls)
+        types += "print('" + std::string(name) + "', select(2, pcall(" + call + ")))\n";
+    ServerLog().clear();
+    ServerHost host(ArchiveWorld(types));
+    for (const auto& [name, call] : calls)
+        EXPECT_TRUE(LogContains(std::string(name) + " " + Lua::kMissingEnvironment)) << name;
+    ASSERT_NE(host.Game(), nullptr);
+    host.Update();
+    EXPECT_TRUE(host.Run("assert(CharacterClothing.new('hat').id == 'hat' and CrewRules.new('x').text == 'x')"));
 }
 
 } // namespace

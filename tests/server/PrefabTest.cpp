@@ -4,9 +4,12 @@
 // errors are logged while the server goes on.
 #include "tests/server/TreeWorld.h"
 
+#include "server/GameServer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace Quorvale::Test {
 namespace {
@@ -217,7 +220,8 @@ TEST(PrefabChunk, MalformedChunksRaiseLoggedErrors)
         {"script id not hex", "OP_B(root, 0, 'zz', nil, nil)", "no script entry with id 'zz' in the bundle"},
         {"script id missing", "OP_B(root, 0)", "no script entry with id '' in the bundle"},
         {"properties not a table", "OP_B(root, 0, '{Tracer}', 5, nil)", "table expected, got number"},
-        {"entry that is no class", "OP_B(root, 0, '{Crate}', nil, nil)", "invalid type code"},
+        {"entry that is no class", "OP_B(root, 0, '{Crate}', nil, nil)",
+         "'Crate' is not a world class derived from 'LuaBehaviour'"},
         {"character on no object", "OP_C(5, 0)", "expected 'GameObject', got nil"},
         {"anchor on a prefab", "OP_A(OP_AS('{Crate}'), 0)", "expected 'GameObject', got 'Prefab"},
         {"parent not an object", "OP_G('X', '', 0, 5, 0)", "expected 'GameObject', got nil"},
@@ -274,6 +278,56 @@ Object.Destroy(GameObject.Find('Root'))
         TreeServer server(world);
         EXPECT_TRUE(LogContains(found));
         EXPECT_EQ(LogContains("game objects may be nested at most 1000 levels deep"), depth > 998);
+    }
+}
+
+// A script's class is one the world declared with the base of what is made: any other
+// type has a shape of its own, which a behaviour or asset of that class would write over
+// (a struct's setters over its object reference).
+TEST(PrefabChunk, ScriptsMakeOnlyWorldClassesOfTheirKind)
+{
+    const Id96 vector = Id96::FromWords(0x52, 0, 1);
+    const Id96 tracer = Id96::FromWords(0x52, 0, 2);
+    const Id96 thing = Id96::FromWords(0x52, 0, 3);
+    const std::string behaviour = "LuaBehaviour";
+    const std::string scriptable = "ServerScriptableObject";
+    struct Case
+    {
+        std::string worldLine; // made by the world chunk, when not empty
+        std::string assetChunk; // else by an asset chunk
+        std::string name;
+        std::string base;
+    };
+    const Case cases[] = {
+        {"OP_B(root, 0, '" + vector.ToHex() + "', nil, nil)", "", "Vector3", behaviour},
+        {"OP_B(root, 0, '" + thing.ToHex() + "', nil, nil)", "", "Thing", behaviour},
+        {"", "return OP_LSO('" + vector.ToHex() + "', nil)", "Vector3", scriptable},
+        {"", "return OP_LSO('" + tracer.ToHex() + "', nil)", "Tracer", scriptable},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.worldLine + c.assetChunk);
+        ServerLog().clear();
+        Tools::World world;
+        const std::string body = "self.x = 1 self.y = 2 self.z = 3 print('ran ' .. tostring(self))";
+        world.assets = {
+            {vector, Tools::AssetKind::Script, "Scripts/Vector3.lua", body},
+            {tracer, Tools::AssetKind::Script, "Scripts/Tracer.lua", body},
+            {thing, Tools::AssetKind::Script, "Scripts/Thing.lua", body},
+            {kTreeWorldId, Tools::AssetKind::World, "Worlds/Main.world", Chunk(c.worldLine)},
+        };
+        if (!c.assetChunk.empty())
+            world.assets.push_back(
+                {Id96::FromWords(0x52, 0, 4), Tools::AssetKind::ScriptableObject, "Assets/Made.asset", c.assetChunk});
+        world.classes = {{"Tracer", false}, {"Thing", true}};
+        ServerHost host(PackedWorld(world));
+        for (int i = 0; i < 3; ++i)
+            host.Update();
+        char expected[256];
+        std::snprintf(expected, sizeof(expected), Server::kNotAScriptClass, c.name.c_str(), c.base.c_str());
+        EXPECT_TRUE(LogContains(expected));
+        EXPECT_TRUE(LogContains("error: "));
+        EXPECT_FALSE(LogContains("ran "));
     }
 }
 

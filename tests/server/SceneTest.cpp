@@ -151,14 +151,26 @@ TEST(Scenes, AFailingChunkIsLoggedAndTheServerGoesOn)
 {
     Tools::World world = StandardWorld();
     world.assets.push_back({Id96::FromWords(0, 0, 0x30), AssetKind::Scene, "Scenes/Broken.scene",
-                            "local root = OP_G('Broken', '', 0, OP_P, OP_NID(), 1, 0)\nerror('boom')"});
+                            "hub.broken = OP_G('Broken', '', 0, OP_P, OP_NID(), 1, 0)\nerror('boom')"});
     WorldServer server(world);
-    // The failure is reported (the calling script unwinds with it); the scene stays
-    // loaded with what its chunk built.
-    server.As("world", "server.LoadSceneAdditive('Broken')");
-    EXPECT_TRUE(LogContains("failed to instantiate prefab 'Scenes/Broken.scene'"));
-    server.As("world", "print('loaded', server.sceneCount, server.scenes[1].name)");
-    EXPECT_TRUE(Printed("loaded 1 Broken"));
+    // The failure is the caller's own error, which its pcall catches; the half-made scene
+    // is gone and listed nowhere, and the caller goes on.
+    server.As("world", R"(
+        print("load", pcall(server.LoadSceneAdditive, "Broken"))
+        print("after", server.sceneCount, #server.scenes, pcall(function() return hub.broken.name end))
+    )");
+    EXPECT_TRUE(LogContains("boom"));
+    EXPECT_TRUE(LogContains("load false failed to instantiate prefab 'Scenes/Broken.scene'"));
+    EXPECT_TRUE(LogContains("after 0 0 false"));
+    // Uncaught, it stops the caller there; replacing the scenes leaves none.
+    server.As("world", "server.LoadSceneAdditive('Lobby') server.LoadScene('Broken') print('unreached')");
+    EXPECT_TRUE(std::any_of(ServerLog().begin(), ServerLog().end(), [](const std::string& line) {
+        return line.starts_with("failed: ") &&
+               line.find("failed to instantiate prefab 'Scenes/Broken.scene'") != std::string::npos;
+    }));
+    EXPECT_FALSE(LogContains("unreached"));
+    server.As("world", "print('loaded', server.sceneCount)");
+    EXPECT_TRUE(Printed("loaded 0"));
 
     // A world whose chunk fails still runs: players join and get its (empty) state.
     Tools::World brokenWorld = StandardWorld();
@@ -171,6 +183,46 @@ TEST(Scenes, AFailingChunkIsLoggedAndTheServerGoesOn)
     std::vector<Forwarded> sent = host.PopForwarded();
     EXPECT_EQ(OfType(sent, Type::Welcome).size(), 1u);
     EXPECT_EQ(OfType(sent, Type::SceneState).size(), 1u);
+}
+
+// A chunk may answer its holder as the root, or make more top-level objects than the one
+// it answers, and its behaviours may spawn while it loads: all of it stays in the scene.
+TEST(Scenes, ASceneKeepsWhatItsChunkAndBehavioursMade)
+{
+    const Id96 holderId = Id96::FromWords(0, 0, 0x31);
+    const Id96 extraId = Id96::FromWords(0, 0, 0x32);
+    const Id96 spawner = Id96::FromWords(0, 3, 3);
+    const Id96 ball = Id96::FromWords(0, 5, 1);
+    Tools::World world = StandardWorld();
+    world.assets.push_back({holderId, AssetKind::Scene, "Scenes/Holder.scene",
+                            "local b = {}\nlocal root = OP_P\n" + AgentLine("holder") + "return OP_P, b\n"});
+    world.assets.push_back(
+        {extraId, AssetKind::Scene, "Scenes/Extra.scene",
+         ChunkSource("Extra", AgentLine("extra") + "OP_G('Side', '', 0, OP_P, OP_NID(), 1, 0)\n" +
+                                  "table.insert(b, OP_B(root, OP_NID(), '" + spawner.ToHex() + "', {OP_AS('" +
+                                  ball.ToHex() + "')}, nil, 1))\n")});
+    world.assets.push_back(
+        Script(spawner, "Spawner", "function self:Start() print('spawned', scene:Instantiate(__export0).name) end"));
+    world.assets.push_back({ball, AssetKind::Prefab, "Prefabs/Ball.prefab", ChunkSource("Ball", "")});
+    world.classes.push_back({"Spawner"});
+    WorldServer server(world);
+    server.As("world", "hub.holder = server.LoadSceneAdditive('Holder') hub.extra = server.LoadSceneAdditive('Extra')");
+    EXPECT_TRUE(Printed("spawned Ball"));
+    server.As("holder", "print('holder', scene.name, scene == hub.holder, server.sceneCount)");
+    EXPECT_TRUE(Printed("holder Holder true 2"));
+    server.As("extra", "print('kept', GameObject.Find('Extra') ~= nil, GameObject.Find('Side') ~= nil, "
+                       "GameObject.Find('Ball') ~= nil)");
+    EXPECT_TRUE(Printed("kept true true true"));
+    // The ball is still a spawned object: a newcomer is told of it.
+    server.Join(1);
+    std::vector<Forwarded> states = OfType(server.MoveInto(1, "extra", extraId), Type::SceneState);
+    ASSERT_EQ(states.size(), 1u);
+    std::vector<GameMessageReader> nested = NestedMessages(states[0].Reader());
+    EXPECT_EQ(std::count_if(nested.begin(), nested.end(),
+                            [](const GameMessageReader& item) {
+                                return item.Type() == Type::PrefabInstantiated;
+                            }),
+              1);
 }
 
 TEST(Scenes, ANewSceneHearsOfTheConnectedPlayersAndNoOtherSceneDoes)
@@ -452,11 +504,11 @@ TEST(Scenes, RequireFindsTheScenesModuleBeforeTheWorldsAndRunsItOnce)
     server.As("lobby", "require('missing')");
     EXPECT_TRUE(LogContains("module 'missing' is not registered in the scene or world"));
 
-    // Two modules of one name in one scene: the load reports it and goes on.
-    server.As("world", "server.LoadSceneAdditive('Arena')");
+    // Two modules of one name in one scene: the load fails and lists nothing.
+    server.As("world", "print('arena', pcall(server.LoadSceneAdditive, 'Arena')) print('count', server.sceneCount)");
     EXPECT_TRUE(LogContains("Module 'twice' is already registered in the scene"));
-    server.As("world", "print('arena', server.scenes[2].name)");
-    EXPECT_TRUE(Printed("arena Arena"));
+    EXPECT_TRUE(LogContains("arena false failed to instantiate prefab 'Scenes/Arena.scene'"));
+    EXPECT_TRUE(Printed("count 1"));
 }
 
 TEST(Scenes, RequireOutsideABehaviourIsRefused)
