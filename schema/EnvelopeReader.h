@@ -32,6 +32,13 @@ public:
         return root_ && root_->value() ? root_->value_type() : Wire::ServerEnvelopeType::NONE;
     }
 
+    // The type byte as written, also when its member table is absent: for the kinds whose
+    // arrival alone says something.
+    Wire::ServerEnvelopeType DeclaredType() const
+    {
+        return root_ ? root_->value_type() : Wire::ServerEnvelopeType::NONE;
+    }
+
     // The member table when the type byte names T and the value is present; else null.
     template <class T>
     const T* As() const

@@ -4,6 +4,7 @@
 
 #include "game/core/Game.h"
 #include "game/core/ObjectChecks.h"
+#include "game/core/ObjectRegistry.h"
 #include "game/core/ServerSide.h"
 #include "game/network/Event.h"
 #include "script/VM.h"
@@ -20,7 +21,20 @@ namespace {
 
 constexpr const char* kAnchorChangedName = "AnchorChanged";
 
+// The release scopes open on this thread (a game runs on one thread at a time).
+thread_local int32_t releaseScopeDepth = 0;
+
 } // namespace
+
+Character::ReleaseScope::ReleaseScope()
+{
+    ++releaseScopeDepth;
+}
+
+Character::ReleaseScope::~ReleaseScope()
+{
+    --releaseScopeDepth;
+}
 
 std::shared_ptr<Character> Character::Create(lua_State* L, const std::shared_ptr<GameObject>& gameObject,
                                               uint32_t networkId)
@@ -47,8 +61,24 @@ Character::~Character()
 
 void Character::Dispose()
 {
+    LeaveAnchorNow();
     ReleaseMembers();
     Object::Dispose();
+}
+
+void Character::LeaveAnchorNow()
+{
+    std::shared_ptr<Anchor> held = anchor.lock();
+    if (!held || !held->IsAttached() || !IsAttached() || releaseScopeDepth > 0)
+        return;
+    // A game that is tearing down runs no script: its objects go as releases do.
+    Game* game = Game::TryOf(GetEnvironment().get());
+    if (game == nullptr || !game->GetRegistry() || game->GetRegistry()->IsTornDown())
+        return;
+    // Connections may release the character's members while they run.
+    std::shared_ptr<Object> keepAlive = shared_from_this();
+    anchor.reset();
+    held->Exit(game->MainState());
 }
 
 Object* Character::Cast(const TypeName& name)

@@ -1,7 +1,9 @@
 // Character: the component that stands for an avatar in the world. It can hold one
 // anchor, tells the anchors it leaves and takes, and reports each change through its
 // AnchorChanged event. Its player is the one whose id it carries as owner id (set when a
-// player takes it as its character).
+// player takes it as its character). A character that is disposed (its player leaves or
+// changes scene, a script destroys it) leaves its anchor at once; only a release defers
+// the anchor's Exited to the next safe point.
 #pragma once
 
 #include "game/core/Object.h"
@@ -48,7 +50,23 @@ public:
     // firing nothing.
     void ReleaseMembers();
 
+    // While one lives on this thread, a disposed character leaves its anchor as a
+    // released one does: Exited waits for the next safe point. The code that holds one
+    // tears objects down where no script may run (a destructor, a scene's unload).
+    class ReleaseScope
+    {
+    public:
+        ReleaseScope();
+        ~ReleaseScope();
+        ReleaseScope(const ReleaseScope&) = delete;
+        ReleaseScope& operator=(const ReleaseScope&) = delete;
+    };
+
 private:
+    // A disposal outside any release: the anchor's Exited fires at once, while the
+    // character is still whole for its connections.
+    void LeaveAnchorNow();
+
     std::weak_ptr<Anchor> anchor;
     std::shared_ptr<Event> anchorChanged;
 };

@@ -134,7 +134,7 @@ int SetName(lua_State* L)
     CheckObject(L, 1);
     std::string text = CheckText(L, 2);
     if (Target target = CheckComponent(L); target.gameObject)
-        target.gameObject->SetName(text.c_str());
+        target.gameObject->SetName(text);
     return 0;
 }
 
@@ -143,7 +143,7 @@ int SetTag(lua_State* L)
     CheckObject(L, 1);
     std::string text = CheckText(L, 2);
     if (Target target = CheckComponent(L); target.gameObject)
-        target.gameObject->SetTag(text.c_str());
+        target.gameObject->SetTag(text);
     return 0;
 }
 

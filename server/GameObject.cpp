@@ -9,6 +9,7 @@
 #include "game/core/ServerSide.h"
 #include "script/Environment.h"
 #include "script/VM.h"
+#include "server/Character.h"
 #include "server/GameServer.h"
 #include "server/Scene.h"
 #include "server/ServerBehaviour.h"
@@ -84,6 +85,8 @@ GameObject::GameObject(std::shared_ptr<Lua::Environment> environment, const std:
 // collector.
 GameObject::~GameObject()
 {
+    // A destructor runs no script: the characters torn down here are released.
+    Character::ReleaseScope release;
     Destroy();
 }
 
@@ -300,7 +303,7 @@ int32_t GameObject::IndexOfComponent(const std::shared_ptr<Object>& component) c
     return -1;
 }
 
-std::shared_ptr<GameObject> GameObject::FindByName(const std::shared_ptr<GameObject>& root, const char* text)
+std::shared_ptr<GameObject> GameObject::FindByName(const std::shared_ptr<GameObject>& root, const std::string& text)
 {
     if (!root)
         return nullptr;
@@ -312,7 +315,7 @@ std::shared_ptr<GameObject> GameObject::FindByName(const std::shared_ptr<GameObj
     return nullptr;
 }
 
-std::shared_ptr<GameObject> GameObject::FindByTag(const std::shared_ptr<GameObject>& root, const char* text)
+std::shared_ptr<GameObject> GameObject::FindByTag(const std::shared_ptr<GameObject>& root, const std::string& text)
 {
     if (!root)
         return nullptr;
@@ -324,7 +327,8 @@ std::shared_ptr<GameObject> GameObject::FindByTag(const std::shared_ptr<GameObje
     return nullptr;
 }
 
-void GameObject::CollectByTag(lua_State* L, const std::shared_ptr<GameObject>& root, const char* text, int32_t& counter)
+void GameObject::CollectByTag(lua_State* L, const std::shared_ptr<GameObject>& root, const std::string& text,
+                              int32_t& counter)
 {
     if (!root)
         return;
@@ -419,14 +423,14 @@ int GetActiveInHierarchy(lua_State* L)
 int SetName(lua_State* L)
 {
     std::shared_ptr<GameObject> object = GameObject::Check(L, 1);
-    object->SetName(CheckText(L, 2).c_str());
+    object->SetName(CheckText(L, 2));
     return 0;
 }
 
 int SetTag(lua_State* L)
 {
     std::shared_ptr<GameObject> object = GameObject::Check(L, 1);
-    object->SetTag(CheckText(L, 2).c_str());
+    object->SetTag(CheckText(L, 2));
     return 0;
 }
 
@@ -555,14 +559,14 @@ std::shared_ptr<GameObject> CallerSceneRoot(lua_State* L)
 int Find(lua_State* L)
 {
     std::string text = CheckText(L, 1);
-    PushObjectOrNil(L, GameObject::FindByName(CallerSceneRoot(L), text.c_str()));
+    PushObjectOrNil(L, GameObject::FindByName(CallerSceneRoot(L), text));
     return 1;
 }
 
 int FindWithTag(lua_State* L)
 {
     std::string text = CheckText(L, 1);
-    PushObjectOrNil(L, GameObject::FindByTag(CallerSceneRoot(L), text.c_str()));
+    PushObjectOrNil(L, GameObject::FindByTag(CallerSceneRoot(L), text));
     return 1;
 }
 
@@ -572,7 +576,7 @@ int FindGameObjectsWithTag(lua_State* L)
     std::shared_ptr<GameObject> root = CallerSceneRoot(L);
     lua_createtable(L, 0, 0);
     int32_t counter = 0;
-    GameObject::CollectByTag(L, root, text.c_str(), counter);
+    GameObject::CollectByTag(L, root, text, counter);
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quorvale::Server {
@@ -68,8 +69,9 @@ public:
     void PropagateActive(lua_State* L);
     void SetActive(lua_State* L, bool value);
 
-    void SetName(const char* text) { name = text; }
-    void SetTag(const char* text) { tag = text; }
+    // Names and tags are whole texts, embedded zeros included, as scripts compare them.
+    void SetName(std::string text) { name = std::move(text); }
+    void SetTag(std::string text) { tag = std::move(text); }
     void SetLayer(int32_t value) { layer = value; }
     const std::string& GetName() const { return name; }
     const std::string& GetTag() const { return tag; }
@@ -96,9 +98,9 @@ public:
     int32_t IndexOfComponent(const std::shared_ptr<Object>& component) const;
 
     // Depth-first searches from root, the object before its children.
-    static std::shared_ptr<GameObject> FindByName(const std::shared_ptr<GameObject>& root, const char* text);
-    static std::shared_ptr<GameObject> FindByTag(const std::shared_ptr<GameObject>& root, const char* text);
-    static void CollectByTag(lua_State* L, const std::shared_ptr<GameObject>& root, const char* text,
+    static std::shared_ptr<GameObject> FindByName(const std::shared_ptr<GameObject>& root, const std::string& text);
+    static std::shared_ptr<GameObject> FindByTag(const std::shared_ptr<GameObject>& root, const std::string& text);
+    static void CollectByTag(lua_State* L, const std::shared_ptr<GameObject>& root, const std::string& text,
                              int32_t& counter);
 
 private:

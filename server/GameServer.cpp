@@ -405,6 +405,21 @@ uint32_t GameServer::GetMemoryUsage()
             if (*event && !registry->IsReferenced(event->get()))
                 total += (*event)->GetMemoryUsage();
         }
+        // Objects scripts hold are counted on their own; the spectator scene is counted
+        // with the loaded ones unless it has been unloaded since.
+        auto count = [&](const std::shared_ptr<Object>& object) {
+            if (object && !registry->IsReferenced(object.get()))
+                total += object->GetMemoryUsage();
+        };
+        for (const std::shared_ptr<Scene>& scene : scenes)
+            count(scene);
+        count(worldScene);
+        if (spectatorScene != worldScene && std::find(scenes.begin(), scenes.end(), spectatorScene) == scenes.end())
+            count(spectatorScene);
+        for (const auto& [id, prefab] : prefabs)
+            count(prefab);
+        for (const auto& [id, object] : scriptableObjects)
+            count(object);
     }
     return total;
 }

@@ -86,7 +86,7 @@ void GameServer::PushMessage(const MessageBuffer& buffer)
     if (loading)
     {
         EnvelopeReader reader(message->bytes);
-        if (reader.IsValid() && reader.Type() == EnvelopeType::WorldInstance)
+        if (reader.IsValid() && reader.DeclaredType() == EnvelopeType::WorldInstance)
         {
             HandleInit(reader.As<Wire::WorldInstanceEnvelope>());
             return;
@@ -103,6 +103,12 @@ void GameServer::HandleMessage(Message* message)
     if (!reader.IsValid())
     {
         LogLine(1, kDroppedEnvelope);
+        return;
+    }
+    // The world-instance facts count as received even when their table is missing.
+    if (reader.DeclaredType() == EnvelopeType::WorldInstance)
+    {
+        HandleInit(reader.As<Wire::WorldInstanceEnvelope>());
         return;
     }
     lua_State* L = MainState();
@@ -126,9 +132,6 @@ void GameServer::HandleMessage(Message* message)
         break;
     case EnvelopeType::PlayerDataChanged:
         HandlePlayerDataChanged(reader.As<Wire::PlayerDataChangedEnvelope>());
-        break;
-    case EnvelopeType::WorldInstance:
-        HandleInit(reader.As<Wire::WorldInstanceEnvelope>());
         break;
     default:
         // The server's own kinds (3, 6, 11) coming back, and the world-event and payment
@@ -382,14 +385,14 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
     lua_checkstack(L, 1);
     if (std::shared_ptr<Player> player = GetPlayer(id))
     {
-        chat->HandlePlayerLeft(L, player);
+        // The scene first: what leaves with the player there (its character's seat) may
+        // still run scripts that reach the chat.
         auto serverPlayer = std::dynamic_pointer_cast<ServerPlayer>(player);
         if (std::shared_ptr<Scene> scene = serverPlayer ? serverPlayer->scene.lock() : nullptr)
             scene->RemovePlayer(L, serverPlayer);
+        chat->HandlePlayerLeft(L, player);
         player->Push(L, false);
         playerDisconnected->Invoke(L, 1, -1);
-        // The handlers above may have made the leaver a member again.
-        chat->HandlePlayerLeft(L, player);
         SendPlayerLeft(*player);
         RemovePlayer(L, player);
         return;

@@ -35,12 +35,13 @@ GameServer& CheckServer(lua_State* L)
     return *server;
 }
 
-// A text argument as the chunk protocol reads it: anything but a string or a number
-// reads as empty.
-const char* TextArgument(lua_State* L, int index)
+// A text argument as the chunk protocol reads it, embedded zeros included: anything but
+// a string or a number reads as empty.
+std::string TextArgument(lua_State* L, int index)
 {
-    const char* text = lua_tolstring(L, index, nullptr);
-    return text != nullptr ? text : "";
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return text != nullptr ? std::string(text, length) : std::string();
 }
 
 int32_t IntegerArgument(lua_State* L, int index)

@@ -14,6 +14,7 @@
 #include "schema/WireBuilder.h"
 #include "script/Environment.h"
 #include "script/VM.h"
+#include "server/Character.h"
 #include "server/GameObject.h"
 #include "server/GameServer.h"
 #include "server/Prefab.h"
@@ -125,6 +126,7 @@ void Scene::Unload()
 {
     if (!root)
         return;
+    Character::ReleaseScope release;
     for (uint32_t playerId : playerIds)
     {
         flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
@@ -189,6 +191,11 @@ void Scene::RemovePlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& play
         return;
     }
     player->SetCharacter(L, nullptr, false);
+    // The character's anchor has fired Exited: its scripts may have moved the player.
+    here = std::find_if(players.begin(), players.end(),
+                        [&](const std::weak_ptr<ServerPlayer>& link) { return link.lock() == player; });
+    if (here == players.end())
+        return;
     players.erase(here);
     uint32_t playerId = player->GetId();
     std::erase(playerIds, playerId);

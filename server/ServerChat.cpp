@@ -154,9 +154,13 @@ void ServerChat::AddPlayerToChannel(lua_State* L, uint64_t channelId, const std:
     SideOf(L);
     std::shared_ptr<ChannelInfo> channel = FindChannel(channelId);
     // A script may still hold a player that has left; the chat forgot it when it left.
-    if (!channel || channel->HasPlayer(player) || player->IsDisconnected())
+    if (!channel || channel->HasPlayer(player) || player->IsDisconnected() || leaver.lock() == player)
         return;
     channel->AddPlayer(L, player);
+    // The speaker filter ran: a channel it destroyed, or left without the player, is no
+    // channel the player talks in.
+    if (FindChannel(channelId) != channel || !channel->HasPlayer(player))
+        return;
     uint32_t playerId = player->GetId();
     ChatPlayerState* state = playerStates.Find(playerId);
     if (state == nullptr)
@@ -346,9 +350,12 @@ void ServerChat::HandleTextMessage(lua_State* L, const Wire::ChatText* message, 
 }
 
 // A whisper goes to the two players its id names, and only from one of them: a client
-// cannot write into, or open, the whisper channel of another pair.
+// cannot write into, or open, the whisper channel of another pair. A pair has one id,
+// so one channel: the same two players written the other way round name nobody.
 void ServerChat::HandleWhisper(lua_State* L, const std::string& text, uint64_t pairedId, uint32_t senderId)
 {
+    if (!IsOrderedPairedId(pairedId))
+        return;
     PlayerPair pair = SplitPairedId(pairedId);
     if (senderId != pair.larger && senderId != pair.smaller)
         return;
@@ -433,6 +440,7 @@ void ServerChat::HandleSetChannelSpeaker(lua_State* L, const Wire::SetChatSpeake
 
 void ServerChat::HandlePlayerLeft(lua_State* L, const std::shared_ptr<Player>& player)
 {
+    leaver = player;
     std::vector<uint64_t> whispers;
     for (const auto& [id, channel] : channels)
     {
@@ -450,8 +458,10 @@ void ServerChat::HandlePlayerLeft(lua_State* L, const std::shared_ptr<Player>& p
 void ServerChat::SendState(flatbuffers::FlatBufferBuilder& builder,
                            std::vector<flatbuffers::Offset<Wire::MessageBytes>>& messages) const
 {
+    // Whisper channels are their two players' own; a joiner is never one of them.
     for (const auto& [id, channel] : channels)
-        messages.push_back(CreateMessageBytes(builder, BuildChannelCreated(*channel, ChannelForm::Snapshot)));
+        if (!IsWideId(id))
+            messages.push_back(CreateMessageBytes(builder, BuildChannelCreated(*channel, ChannelForm::Snapshot)));
     for (const auto& [playerId, state] : playerStates)
         messages.push_back(CreateMessageBytes(builder, BuildVoiceState(playerId, state)));
     messages.push_back(CreateMessageBytes(builder, BuildChatState(slowModeEnabled, slowModeTimeout)));

@@ -104,10 +104,12 @@ public:
     void HandleTextMessage(lua_State* L, const Wire::ChatText* message, uint32_t senderId);
     void HandleVoiceStateReport(lua_State* L, const Wire::SetChatVoiceState* report, uint32_t senderId);
     void HandleSetChannelSpeaker(lua_State* L, const Wire::SetChatSpeaker* request, uint32_t senderId);
-    // A leaving player leaves every channel unannounced; its whisper channels go.
+    // A leaving player leaves every channel unannounced; its whisper channels go. It is
+    // no member again, even for the scripts that hear of its leaving next.
     void HandlePlayerLeft(lua_State* L, const std::shared_ptr<Player>& player);
     // Appends the snapshot for a joining client to the nested messages of its welcome:
-    // every channel, every voice state, then the slow-mode setting.
+    // every channel but the whisper channels, every voice state, then the slow-mode
+    // setting.
     void SendState(flatbuffers::FlatBufferBuilder& builder,
                    std::vector<flatbuffers::Offset<Wire::MessageBytes>>& messages) const;
 
@@ -151,6 +153,9 @@ private:
     InsertionOrderedMap<uint32_t, ChatPlayerState> playerStates;
     bool slowModeEnabled = false;
     float slowModeTimeout = 30.0f;
+    // The player the chat let go of last: its leave handlers run after that and may not
+    // make it a member again (once it has gone for good, it reads disconnected).
+    std::weak_ptr<Player> leaver;
 };
 
 std::shared_ptr<ServerChat> CheckChat(lua_State* L, int index);

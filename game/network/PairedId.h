@@ -24,6 +24,13 @@ constexpr PairedId MakePairedId(uint32_t a, uint32_t b)
     return (PairedId(larger) << 32) | smaller;
 }
 
+// Whether id is written as MakePairedId writes it (the larger id in the high word): the
+// same two players written the other way round are not a pair's id.
+constexpr bool IsOrderedPairedId(PairedId id)
+{
+    return uint32_t(id >> 32) >= uint32_t(id);
+}
+
 constexpr PlayerPair SplitPairedId(PairedId id)
 {
     return PlayerPair{uint32_t(id >> 32), uint32_t(id)};

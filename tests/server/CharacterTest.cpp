@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -134,22 +136,46 @@ TEST(Characters, TheSameAnchorOrAnotherValueChangesOnlyWhatItShould)
     )"));
 }
 
-// A release may run where no script may: the anchor is left at once, and its Exited
-// fires at the next update with the character the scripts knew.
-TEST(Characters, ADisposedCharacterLeavesItsAnchorAtTheNextSafePoint)
+// A disposed character leaves its anchor at once: Exited sees the character whole, and
+// before anything later in the same script.
+TEST(Characters, ADisposedCharacterLeavesItsAnchorAtOnce)
 {
     World world;
-    std::shared_ptr<Server::Character> character = world.Character("c");
+    world.Character("c");
+    world.Character("d");
     world.Anchor("a");
     ASSERT_TRUE(world.host.Run(kNameObjects));
-    ASSERT_TRUE(world.host.Run(R"(
-        named(c, "c") named(a, "a")
-        a.Exited:Connect(function(anchor, who) table.insert(log, rawequal(anchor, a) and rawequal(who, c)) end)
-        c.AnchorChanged:Connect(record("changed"))
+    EXPECT_TRUE(world.host.Run(R"(
+        named(c, "c") named(d, "d") named(a, "a")
+        a.Exited:Connect(function(anchor, who)
+            table.insert(log, "exited:" .. nameOf(who) .. "," .. tostring(who.player) .. "," .. tostring(a.isOccupied))
+        end)
+        a.Entered:Connect(record("entered"))
         c.anchor = a
         log = {}
+        Object.Destroy(cObject)
+        d.anchor = a
+        assert(table.concat(log, " ") == "exited:c,nil,false entered:a,d", table.concat(log, " "))
     )"));
-    character->Dispose();
+    world.host.Update();
+    EXPECT_TRUE(world.host.Run("assert(#log == 2)"));
+    EXPECT_FALSE(LogContains("expected"));
+}
+
+// A release runs where no script may: the anchor is left at once, and its Exited fires
+// at the next update with the character the scripts knew.
+TEST(Characters, AReleasedCharacterLeavesItsAnchorAtTheNextSafePoint)
+{
+    World world;
+    world.Anchor("a");
+    {
+        std::shared_ptr<Server::GameObject> object = world.Object();
+        SetScriptGlobal(world.host, "c", Server::Character::Create(world.L(), object, 0));
+        ASSERT_TRUE(world.host.Run(R"(
+            a.Exited:Connect(function(anchor, who) table.insert(log, rawequal(anchor, a) and rawequal(who, c)) end)
+            c.anchor = a
+        )"));
+    }
     EXPECT_TRUE(world.host.Run("assert(#log == 0 and not a.isOccupied)"));
     world.host.Update();
     EXPECT_TRUE(world.host.Run("assert(#log == 1 and log[1] == true)"));
@@ -301,6 +327,65 @@ TEST(Characters, ACharacterSetByAScriptIsAnnouncedToItsScene)
     const auto* changed = sent[0].Reader().As<Wire::CharacterChanged>();
     EXPECT_EQ(changed->player_id(), 1u);
     EXPECT_EQ(changed->network_id(), networkId);
+}
+
+// A player's seated character goes when the player leaves or changes scene, or when a
+// script destroys it: each time the seat's Exited comes at once, knows the player, and
+// comes before another character takes the seat in the same update.
+TEST(Characters, APlayersSeatedCharacterLeavesItsSeatAtOnceWhenItGoes)
+{
+    const Id96 worldId = Id96::FromWords(0, 0, 1);
+    const Id96 lobbyId = Id96::FromWords(0, 0, 2);
+    Tools::World content;
+    content.assets.push_back(AgentScript());
+    content.assets.push_back({worldId, Tools::AssetKind::World, "Worlds/Seats.world", ChunkSource("Seats", AgentLine("world") + R"(
+        hub.one = OP_C(OP_G('One', '', 0, root, OP_NID(), 1, 0), OP_NID())
+        hub.two = OP_C(OP_G('Two', '', 0, root, OP_NID(), 1, 0), OP_NID())
+        hub.seat = OP_A(OP_G('Seat', '', 0, root, OP_NID(), 1, 0), 0)
+    )")});
+    content.assets.push_back({lobbyId, Tools::AssetKind::Scene, "Scenes/Lobby.scene", ChunkSource("Lobby", "")});
+    content.classes.push_back({kAgentScriptName});
+
+    struct Case
+    {
+        const char* name;
+        // what makes the character go, and then seats the other one
+        std::function<void(WorldServer&)> act;
+    };
+    const Case cases[] = {
+        {"leaves",
+         [](WorldServer& server) {
+             server.host.Push(PlayerLeft(1));
+             server.Step();
+         }},
+        {"changes scene",
+         [](WorldServer& server) {
+             server.As("world", "server.MovePlayerToScene(game.players[1], hub.lobby) hub.two.anchor = hub.seat");
+         }},
+        {"is destroyed", [](WorldServer& server) {
+             server.As("world", "Object.Destroy(hub.one.gameObject) hub.two.anchor = hub.seat");
+         }}};
+    for (const Case& c : cases)
+    {
+        WorldServer server(content);
+        server.As("world", R"(
+            hub.here = scene
+            hub.lobby = server.LoadSceneAdditive('Lobby')
+            hub.log = {}
+            hub.seat.Exited:Connect(function(_, who) table.insert(hub.log, "exited:" .. who.player.id) end)
+            hub.seat.Entered:Connect(function(_, who) table.insert(hub.log, "entered:" .. who.gameObject.name) end)
+            server.PlayerDisconnected:Connect(function() hub.two.anchor = hub.seat end)
+        )");
+        server.Enter(1, "here", worldId);
+        server.As("world", "game.players[1].character = hub.one.gameObject hub.one.anchor = hub.seat hub.log = {}");
+        c.act(server);
+        EXPECT_TRUE(server.host.Run(R"(assert(table.concat(hub.log, " ") == "exited:1 entered:Two",
+                                             table.concat(hub.log, " ")))"))
+            << c.name;
+        server.Step();
+        EXPECT_FALSE(LogContains("expected")) << c.name;
+        EXPECT_TRUE(server.host.Run("assert(#hub.log == 2 and rawequal(hub.seat.occupant, hub.two))")) << c.name;
+    }
 }
 
 } // namespace

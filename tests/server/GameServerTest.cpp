@@ -2,6 +2,7 @@
 // bundle's type declarations, every way creation fails, and entries that hold no bytes.
 #include "script/VM.h"
 #include "server/ArchiveBundle.h"
+#include "server/GameServer.h"
 #include "tests/server/OpenedBundle.h"
 #include "tests/server/ServerHost.h"
 #include "tests/server/TreeWorld.h"
@@ -179,6 +180,40 @@ TEST(GameServer, KeepsItsOwnCopyOfTheBundle)
     qv_Game_Update(game, 0.1f);
     qv_Game_Destroy(game);
     EXPECT_EQ(ServerLog(), std::vector<std::string>{"greeted from its own copy"});
+}
+
+// The server's estimate less the bundle it keeps and the game core's: its own records,
+// and the scenes, prefabs and scriptable objects that no script holds (after a full
+// collection, none is held).
+int64_t OwnEstimate(ServerHost& host, size_t bundleSize)
+{
+    qv_Lua_Collect(host.Game()->MainState());
+    auto* server = dynamic_cast<Server::GameServer*>(host.Game());
+    EXPECT_NE(server, nullptr);
+    if (server == nullptr)
+        return 0;
+    return int64_t(server->GetMemoryUsage()) - int64_t(bundleSize) - int64_t(server->GetBundle()->GetMemoryUsage()) -
+           int64_t(server->Game::GetMemoryUsage());
+}
+
+TEST(GameServer, TheMemoryEstimateCountsScenesAndPrefabs)
+{
+    TreeWorld base;
+    base.world = "return OP_G('Root', '', 0, OP_P, 0, 1, 0), {}";
+    TreeWorld withPrefab = base;
+    const std::string constant(20000, 'x');
+    withPrefab.prefabs = {{"Big", "local s = '" + constant + "' return OP_G(s, '', 0, OP_P, 0, 1, 0), {}"}};
+    auto measure = [](const Bytes& bundle) {
+        ServerHost host(bundle);
+        host.Update();
+        return OwnEstimate(host, bundle.size());
+    };
+    int64_t none = measure(ArchiveWorld());
+    int64_t bare = measure(base.Pack());
+    // A scene's own estimate starts at 448 bytes, a prefab's at its bytecode. (A loaded
+    // scriptable object is held by its own script, so the heap walk counts it.)
+    EXPECT_GE(bare - none, 448);
+    EXPECT_GE(measure(withPrefab.Pack()) - bare, int64_t(constant.size()));
 }
 
 TEST(GameServer, LogLinesCarryTheirLevelAndReachTheTraceCallback)

@@ -276,6 +276,40 @@ say((pcall(GameObject.Find)), try(Object.FindObjectsByType, 5))
                                         "nil 0", "false invalid type table"}));
 }
 
+// Names and tags are whole texts, embedded zeros included, however they are set (by the
+// chunk, the game object, a component), and every search compares them whole.
+TEST(ObjectTree, NamesAndTagsKeepTheirEmbeddedZeros)
+{
+    TreeWorld world;
+    world.behaviours = {{"Marker", ""}, {"Probe", OnFirstUpdate(std::string(kProbeHelpers) + R"(
+local made = find('Ma\0de')
+say(made ~= nil, find('Ma') == nil, #made.name, made.tag == 'T\0ag', made:CompareTag('T'))
+local other = find('Other')
+other.name = 'Cr\0ate'
+other.tag = 'E\0nemy'
+say(#other.name, find('Cr') == nil, find('Cr\0ate') == other, other:CompareTag('E\0nemy'), other:CompareTag('E'))
+say(GameObject.FindWithTag('E') == nil, GameObject.FindWithTag('E\0nemy') == other,
+    #GameObject.FindGameObjectsWithTag('E\0nemy'), #GameObject.FindGameObjectsWithTag('E'))
+local marker = other:GetComponent(Marker)
+marker.name = 'B\0ox'
+marker.tag = 'P\0layer'
+say(other.name == 'B\0ox', marker.transform:CompareTag('P\0layer'), GameObject.FindWithTag('P\0layer') == other)
+)")}};
+    world.world = R"(
+local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)
+local b = {}
+OP_G('Ma\0de', 'T\0ag', 0, root, 0, 1, 0)
+table.insert(b, OP_B(OP_G('Other', '', 0, root, 0, 1, 0), 0, '{Marker}', nil, nil))
+table.insert(b, OP_B(root, 0, '{Probe}', nil, nil))
+return root, b
+)";
+    TreeServer server(world);
+    std::vector<std::string> log = ServerLog();
+    EXPECT_EQ(std::vector<std::string>(log.end() - std::min<std::ptrdiff_t>(4, std::ptrdiff_t(log.size())), log.end()),
+              (std::vector<std::string>{"true true 5 true false", "6 true true true false", "true true 1 0",
+                                        "true true true"}));
+}
+
 // Teardown removes the object with its subtree; a second Destroy, or Destroy of what is
 // no game object (the world scene among them), does nothing.
 TEST(ObjectTree, DestroyTearsDownTheSubtreeOnce)

@@ -282,6 +282,9 @@ TEST(ServerChat, WhispersReachThePairOnlyAndShareOneChannel)
         {"an unknown partner", 5, WhisperId(5, 77)},
         {"a spectator", 9, WhisperId(9, 1)},
         {"an id with no player in its low word", 2, uint64_t(2) << 32},
+        // A pair has one id: the same two players smaller first name no channel.
+        {"the smaller player first, from the smaller", 3, (uint64_t(3) << 32) | 7},
+        {"the smaller player first, from the larger", 7, (uint64_t(3) << 32) | 7},
     };
     for (const Case& test : dropped)
         EXPECT_TRUE(world.Client(test.senderId, ChatText("x", test.channelId)).empty()) << test.what;
@@ -452,7 +455,9 @@ TEST(ServerChat, ModeratorsOverrideTheFilterForGood)
     EXPECT_EQ(ReadVoiceState(sent[0]), (VoiceState{2, stage, false, true, false}));
 }
 
-TEST(ServerChat, AJoinerGetsEveryChannelVoiceAndTheSlowModeInItsWelcome)
+// Whisper channels stay out of the snapshot: they are their pair's own, and a joiner is
+// never one of a pair.
+TEST(ServerChat, AJoinerGetsEveryChannelButWhispersVoiceAndTheSlowModeInItsWelcome)
 {
     ChatWorld world(3, {9});
     world.Script(R"(
@@ -478,15 +483,14 @@ TEST(ServerChat, AJoinerGetsEveryChannelVoiceAndTheSlowModeInItsWelcome)
             reader.Type() != MessageType::SpectatorCount && reader.Type() != MessageType::WorldInfo)
             chat.push_back(reader);
     }
-    ASSERT_EQ(chat.size(), 6u);
+    ASSERT_EQ(chat.size(), 5u);
     uint64_t lobby = ChannelIdOf("lobby");
     EXPECT_EQ(ReadChannel(chat[0]), (Channel{lobby, "lobby", true, true, true, {1, 2}, 2, 20, 4}));
     // A channel without members still carries its (empty) member list.
     EXPECT_EQ(ReadChannel(chat[1]), (Channel{ChannelIdOf("empty"), "empty", true, false, true, {}}));
-    EXPECT_EQ(ReadChannel(chat[2]), (Channel{WhisperId(1, 2), "Whisper: name2 + name1", true, false, true, {2, 1}}));
-    EXPECT_EQ(ReadVoiceState(chat[3]), (VoiceState{1, lobby, true, true, false}));
-    EXPECT_EQ(ReadVoiceState(chat[4]), (VoiceState{2, lobby, true, true, false}));
-    const auto* state = chat[5].As<Wire::ChatState>();
+    EXPECT_EQ(ReadVoiceState(chat[2]), (VoiceState{1, lobby, true, true, false}));
+    EXPECT_EQ(ReadVoiceState(chat[3]), (VoiceState{2, lobby, true, true, false}));
+    const auto* state = chat[4].As<Wire::ChatState>();
     ASSERT_NE(state, nullptr);
     EXPECT_TRUE(state->slow_mode_enabled());
     EXPECT_EQ(state->slow_mode_timeout(), 12.5f);
@@ -574,15 +578,34 @@ TEST(ServerChat, ScriptsThatDestroyTheChannelMidOperationDoNotDerailIt)
     EXPECT_EQ(texts[0].playerIds, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(OfType(sent, MessageType::ChatChannelDestroyed).size(), 1u);
 
-    sent = world.Script(R"(
-        stage = Chat:CreateChannel("stage", false, true)
-        stage.speakerFilter = function() Chat:DestroyChannel(stage); return true end
-        Chat:AddPlayerToChannel(stage, P(3))
-        assert(#Chat.allChannels == 0)
-    )");
-    EXPECT_EQ(OfType(sent, MessageType::ChatChannelDestroyed).size(), 1u);
-    // The player, left without a live voice channel, reads no active channel.
-    EXPECT_TRUE(world.host.Run("assert(P(3).activeChannel == nil)"));
+    // A filter that destroys the channel, or takes the player out, while the player is
+    // added: nothing is announced for the dead membership, and the player's next voice
+    // channel becomes its active one.
+    const char* filters[] = {
+        "function() Chat:DestroyChannel(stage); return true end",
+        "function(p) Chat:RemovePlayerFromChannel(stage, p); return true end",
+    };
+    for (const char* filter : filters)
+    {
+        sent = world.Script(std::string(R"(
+            stage = Chat:CreateChannel("stage", false, true)
+            stage.speakerFilter = )") + filter + R"(
+            Chat:AddPlayerToChannel(stage, P(3))
+            assert(P(3).activeChannel == nil)
+        )");
+        EXPECT_TRUE(OfType(sent, MessageType::ChatChannelPlayerAdded).empty()) << filter;
+        EXPECT_TRUE(OfType(sent, MessageType::ChatVoiceState).empty()) << filter;
+        sent = world.Script(R"(
+            hall = Chat:CreateChannel("hall", false, true)
+            Chat:AddPlayerToChannel(hall, P(3))
+            assert(rawequal(P(3).activeChannel, hall))
+            Chat:DestroyChannel(hall)
+            if Chat:GetChannel("stage") then Chat:DestroyChannel(Chat:GetChannel("stage")) end
+        )");
+        std::vector<Forwarded> voices = OfType(sent, MessageType::ChatVoiceState);
+        ASSERT_FALSE(voices.empty()) << filter;
+        EXPECT_EQ(ReadVoiceState(voices[0]).channelId, ChannelIdOf("hall")) << filter;
+    }
 }
 
 } // namespace

@@ -89,6 +89,43 @@ TEST(ServerMessages, WorldFactsApplyAtOnceWhileLoadingAndJoinsWaitForTheWorld)
     ASSERT_EQ(OfType(sent, Type::WorldInfo).size(), 1u);
 }
 
+// The facts count as received even when the envelope brings no table of them: scripts
+// read the facts as they stand, and the clients are told them.
+TEST(ServerMessages, AWorldInstanceEnvelopeWithoutItsTableStillMarksTheFactsReceived)
+{
+    const auto type = static_cast<uint8_t>(Wire::ServerEnvelopeType::WorldInstance);
+    struct Case
+    {
+        const char* what;
+        Bytes envelope;
+    };
+    std::vector<Case> cases;
+    {
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+        cases.push_back({"without the member table", FinishBytes(builder, CreateUnionTable(builder, type, 0))});
+    }
+    {
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+        auto member = Wire::CreateWorldInstanceEnvelope(builder, 0);
+        cases.push_back({"without the info table", FinishBytes(builder, CreateUnionTable(builder, type, member.Union()))});
+    }
+    for (const Case& c : cases)
+    {
+        // While the world loads and once it has loaded.
+        for (bool loaded : {false, true})
+        {
+            ServerHost host(ArchiveWorld());
+            if (loaded)
+                host.Update();
+            host.Push(c.envelope);
+            host.Update();
+            std::vector<Forwarded> sent = OfType(host.PopForwarded(), Type::WorldInfo);
+            EXPECT_EQ(sent.size(), 1u) << c.what << loaded;
+            EXPECT_TRUE(host.Run("assert(game.info ~= nil and game.info.maxPlayers == 0)")) << c.what << loaded;
+        }
+    }
+}
+
 TEST(ServerMessages, TimeSyncAnswersTheSenderOnly)
 {
     World world;

@@ -226,5 +226,32 @@ TEST(ServerPlayers, ASecondJoinUnderAConnectedIdIsIgnored)
     EXPECT_TRUE(world.host.Run(R"(assert(table.concat(events, " ") == "+1"))"));
 }
 
+// A leaver goes from its scene first, then from the chat, and only then do the server's
+// scripts hear of it: the scene's handlers still find it chatting, the server's not.
+TEST(ServerPlayers, ALeaverLeavesItsSceneThenTheChatThenIsReported)
+{
+    const Id96 worldId = Id96::FromWords(0, 0, 1);
+    Tools::World content;
+    content.assets.push_back(AgentScript());
+    content.assets.push_back(
+        {worldId, Tools::AssetKind::World, "Worlds/Main.world", ChunkSource("Main", AgentLine("world"))});
+    content.classes.push_back({kAgentScriptName});
+    WorldServer server(content);
+    server.As("world", R"(
+        hub.here = scene
+        hub.lobby = Chat:CreateChannel("lobby", true, true)
+        hub.log = {}
+        local function chatting(p) return tostring(hub.lobby:IsPlayerInChannel(p)) end
+        scene.PlayerLeft:Connect(function(_, p) table.insert(hub.log, "scene:" .. chatting(p)) end)
+        server.PlayerDisconnected:Connect(function(p) table.insert(hub.log, "server:" .. chatting(p)) end)
+    )");
+    server.Enter(1, "here", worldId);
+    server.As("world", "Chat:AddPlayerToChannel(hub.lobby, game.players[1])");
+    server.host.Push(PlayerLeft(1));
+    server.Step();
+    EXPECT_TRUE(server.host.Run(R"(assert(table.concat(hub.log, " ") == "scene:true server:false",
+                                          table.concat(hub.log, " ")))"));
+}
+
 } // namespace
 } // namespace Quorvale::Test
