@@ -123,9 +123,9 @@ public:
     // How deep protected calls (every call into a sandbox) and instantiations may nest
     // across the whole VM. Luau bounds native recursion per thread only, and each sandbox
     // call runs on a thread of its own, so the VM bounds the chain: past this depth a call
-    // fails with Luau's "C stack overflow". One level of a chain is a sandbox call with a
-    // native function under it (a firing, an instantiation and its Awake), and the
-    // deepest level measured under AddressSanitizer stays far inside an 8 MiB stack.
+    // fails with Luau's "C stack overflow". A chain of firings this deep, the deepest
+    // shape measured, runs in under 1 MiB of stack under AddressSanitizer (and not in
+    // 512 KiB): well inside the 8 MiB of a main thread and the 1 MiB of a small one.
     static constexpr int32_t kMaxNesting = 200;
     // One more level of native nesting that is not itself a protected call (an
     // instantiation); raises "C stack overflow" on L past kMaxNesting.
