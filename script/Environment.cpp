@@ -6,6 +6,8 @@
 
 #include <lualib.h>
 
+#include "lstate.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -49,13 +51,33 @@ inline CallThread* VM::TakeCallThread(Environment* owner)
 
 inline void VM::LeaveCallThread(CallThread* entry)
 {
+    lua_State* T = entry->thread;
     if (--entry->users > 0)
+    {
+        // A kept thread whose last call ended: the host's work on it between calls sees
+        // the real globals again, though its stack stays the host's.
+        if (entry->users == 1 && T->gt != globals && entry->owner != nullptr && entry->owner->keepsThread)
+            RestoreGlobals(T);
         return;
+    }
     if (entry->owner != nullptr)
         entry->owner->running = nullptr;
     entry->owner = nullptr;
-    lua_setthreaddata(entry->thread, nullptr);
-    freeCallThreads.push_back(entry);
+    lua_setthreaddata(T, nullptr);
+    // Nothing one call did to the thread is seen by the next it is lent to.
+    lua_settop(T, 0);
+    if (T->gt != globals)
+        RestoreGlobals(T);
+    if (freeCallThreads.size() >= kIdleCallThreads)
+        DropCallThread(entry);
+    else
+        freeCallThreads.push_back(entry);
+}
+
+void VM::KeepRealGlobals(lua_State* T)
+{
+    if (T->gt != globals)
+        RestoreGlobals(T);
 }
 
 Environment::Environment(VM& owner)
@@ -76,7 +98,7 @@ Environment::Environment(VM& owner, const TypeName& type)
     lua_setfield(L, -2, "__import");
 
     lua_newtable(L);
-    lua_getglobal(L, "_G");
+    owner.PushGlobals(L);
     lua_setfield(L, -2, "__index");
     lua_setmetatable(L, -2);
     // The sandbox stays out of Luau's safe-environment mode: there, calls the compiler knows
@@ -115,14 +137,45 @@ bool Environment::IsOwner(lua_State*, int)
     return false;
 }
 
+bool Environment::IsRoot() const
+{
+    return vm != nullptr && vm->RootEnvironment().get() == this;
+}
+
 void Environment::GetGlobal(lua_State* L, const char* key)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, key);
+    ReserveStack(L, 2);
+    if (IsRoot())
+        vm->PushGlobals(L);
+    else
+        PushTable(L);
+    if (lua_isnil(L, -1))
+        return;
+    lua_getfield(L, -1, key);
+    lua_remove(L, -2);
 }
 
 void Environment::SetGlobal(lua_State* L, const char* key)
 {
-    NativeSetGlobal(L, key);
+    if (vm == nullptr)
+    {
+        lua_pop(L, 1);
+        return;
+    }
+    ReserveStack(L, 1);
+    if (IsRoot())
+    {
+        vm->PushGlobals(L);
+        lua_insert(L, -2);
+        NativeRawSetField(L, -2, key);
+    }
+    else
+    {
+        PushTable(L);
+        lua_insert(L, -2);
+        lua_setfield(L, -2, key);
+    }
+    lua_pop(L, 1);
 }
 
 Environment& Environment::Current(lua_State* L)

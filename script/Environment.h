@@ -1,8 +1,10 @@
 // Lua::Environment: one script sandbox inside a VM. Its chunks have a sandbox table as
 // their function environment: reads fall through to the real globals, writes stay in the
-// sandbox. Its calls run on a thread whose thread data is the environment: one of the
-// VM's call threads, taken when its outermost call begins and given back when that call
-// returns, so that an environment that runs nothing holds no thread.
+// sandbox, and so do the globals the host registers into it. The VM's root environment
+// alone is the host's: its globals are the real ones. Its calls run on a thread whose
+// thread data is the environment: one of the VM's call threads, taken when its outermost
+// call begins and given back when that call returns, so that an environment that runs
+// nothing holds no thread.
 #pragma once
 
 #include "script/Fnv1aHasher.h"
@@ -37,9 +39,11 @@ public:
     virtual void Release();
     // Whether the value at index of L is the object this environment belongs to.
     virtual bool IsOwner(lua_State* L, int index);
-    // The base environment's globals are the real globals of L.
+    // A sandbox's globals are its table (reads falling through to the real globals); the
+    // root environment's are the real globals. Get pushes nil once released; Set pops.
     virtual void GetGlobal(lua_State* L, const char* name);
     virtual void SetGlobal(lua_State* L, const char* name);
+    bool IsRoot() const;
 
     // The environment running on L; raises "missing environment" when L runs none.
     static Environment& Current(lua_State* L);
@@ -155,6 +159,8 @@ inline void CallBatch::Call(int32_t nargs)
         return;
     }
     vm.PCallWithHandler(own->thread, nargs, 0, handler);
+    // The next call of the batch, another environment's, finds the thread as it was lent.
+    vm.KeepRealGlobals(own->thread);
     --own->users;
     // A release during the call has already let go of the thread.
     if (Environment* environment = own->owner)

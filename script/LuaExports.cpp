@@ -528,10 +528,15 @@ QV_EXPORT int32_t qv_Lua_GetGlobal(lua_State* L, const char* name)
 {
     return GuardedState<int32_t>(L, LUA_TNIL, [&] {
         NeedPointer(name, "global name");
-        Reserve(L, 1);
+        Reserve(L, 2);
         int type = LUA_TNIL;
-        // An __index of the globals runs script code: an error there stops this call only.
-        if (!RunProtected(L, 0, 1, [&](lua_State* S) { type = lua_getfield(S, LUA_GLOBALSINDEX, name); }))
+        // Read from the real globals, whatever table a script made the thread's own; an
+        // error there stops this call only.
+        if (!RunProtected(L, 0, 1, [&](lua_State* S) {
+                VM::FromState(S).PushGlobals(S);
+                type = lua_getfield(S, -1, name);
+                lua_remove(S, -2);
+            }))
         {
             lua_pushnil(L);
             return int32_t(LUA_TNIL);

@@ -127,6 +127,9 @@ VM::VM(const VMOptions& options)
 
     // The globals table stays on the main stack after the registration.
     luaL_register(L, "_G", globalFunctions);
+    // Held apart from any thread's globals: a script may replace its thread's.
+    globals = static_cast<const LuaTable*>(lua_topointer(L, -1));
+    globalsRef = lua_ref(L, -1);
 
     // Every sandbox reads the same library tables: no script may change them for the others.
     for (const Library& library : libraries)
@@ -454,12 +457,62 @@ CallThread* VM::NewCallThread()
 {
     callThreads.push_back(std::make_unique<CallThread>());
     CallThread* entry = callThreads.back().get();
+    entry->slot = callThreads.size() - 1;
     lua_State* L = state;
     lua_checkstack(L, 1);
     entry->thread = lua_newthread(L);
-    lua_ref(L, -1); // held until the state closes
+    entry->ref = lua_ref(L, -1);
     lua_pop(L, 1);
     return entry;
+}
+
+void VM::RestoreGlobals(lua_State* T)
+{
+    ReserveStack(T, 1);
+    PushGlobals(T);
+    lua_replace(T, LUA_GLOBALSINDEX);
+}
+
+void VM::DropCallThread(CallThread* entry)
+{
+    lua_unref(state, entry->ref);
+    size_t slot = entry->slot;
+    if (slot + 1 != callThreads.size())
+    {
+        callThreads[slot] = std::move(callThreads.back());
+        callThreads[slot]->slot = slot;
+    }
+    callThreads.pop_back();
+}
+
+namespace {
+
+int RaiseCStackOverflow(lua_State* L)
+{
+    luaL_error(L, "%s", kCStackOverflow);
+}
+
+} // namespace
+
+int VM::RefuseNestedCall(lua_State* L, int32_t nargs, int handler)
+{
+    lua_pop(L, nargs + 1);
+    // Raised from a call of its own, so that the error and its trace read as Luau's.
+    lua_pushcfunction(L, RaiseCStackOverflow, "RaiseCStackOverflow");
+    return lua_pcall(L, 0, 0, handler);
+}
+
+void VM::EnterNesting(lua_State* L)
+{
+    if (runDepth >= kMaxNesting)
+        luaL_error(L, "%s", kCStackOverflow);
+    ++runDepth;
+}
+
+void VM::LeaveNesting()
+{
+    if (--runDepth == 0)
+        lastStatus = 0;
 }
 
 int32_t Ref(lua_State* L, int32_t index)

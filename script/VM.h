@@ -20,6 +20,7 @@
 #include <vector>
 
 struct TString;
+struct LuaTable;
 
 namespace Quorvale {
 namespace Lua {
@@ -39,13 +40,16 @@ struct BindingKeys
 
 // A thread that calls into environments run on. It belongs to one environment from the
 // start of that environment's outermost call to its end, its thread data naming that
-// environment, and to none while it waits in the VM's free list. Call threads live as
-// long as the VM: a thread is never collected under a call still running on it.
+// environment, and to none while it waits in the VM's free list. It goes back there as
+// it was first lent: empty, no thread data, the real globals. A thread is let go of (its
+// reference dropped for the collector) only while no call runs on it.
 struct CallThread
 {
     lua_State* thread = nullptr;
     Environment* owner = nullptr; // null while free, and once the owner was released
     int32_t users = 0;            // calls and scopes under way, and a kept thread
+    int32_t ref = 0;              // the registry's hold on thread
+    size_t slot = 0;              // its place in the VM's list of call threads
 };
 
 using LogCallback = QvLogCallback;
@@ -75,6 +79,8 @@ inline constexpr const char* kUnknownErrorFromPCall = "unknown error from pcall 
 inline constexpr const char* kUnknownError = "unknown error";
 inline constexpr const char* kVmIsRunning = "cannot free a VM while one of its scripts runs";
 inline constexpr const char* kNoByteCode = "%s: no bytecode to load";
+// Luau's own text for a native stack too deep, raised as Luau raises it.
+inline constexpr const char* kCStackOverflow = "C stack overflow";
 
 // What a protected call does with the pending status. The protected exports store their
 // status, so that a success clears an earlier failure; all other native work only records
@@ -112,6 +118,35 @@ public:
     void SetHeldSizeHook(HeldSizeHook hook) { heldSizeHook = hook; }
     const std::shared_ptr<Environment>& RootEnvironment() const { return rootEnvironment; }
     const BindingKeys& Keys() const { return bindingKeys; }
+    // The real globals table (_G), whatever table a script made its thread's globals.
+    void PushGlobals(lua_State* L) const { lua_getref(L, globalsRef); }
+
+    // How deep protected calls (every call into a sandbox) and instantiations may nest
+    // across the whole VM. Luau bounds native recursion per thread only, and each sandbox
+    // call runs on a thread of its own, so the VM bounds the chain: past this depth a call
+    // fails with Luau's "C stack overflow". A chain of firings this deep, the deepest
+    // shape measured, runs in under 1 MiB of stack under AddressSanitizer (and not in
+    // 512 KiB): well inside the 8 MiB of a main thread and the 1 MiB of a small one.
+    static constexpr int32_t kMaxNesting = 200;
+    // One more level of native nesting that is not itself a protected call (an
+    // instantiation); raises "C stack overflow" on L past kMaxNesting.
+    void EnterNesting(lua_State* L);
+    void LeaveNesting();
+    class NestingScope
+    {
+    public:
+        NestingScope(VM& vm, lua_State* L)
+            : vm(vm)
+        {
+            vm.EnterNesting(L);
+        }
+        ~NestingScope() { vm.LeaveNesting(); }
+        NestingScope(const NestingScope&) = delete;
+        NestingScope& operator=(const NestingScope&) = delete;
+
+    private:
+        VM& vm;
+    };
 
     void Log(lua_State* L, int32_t level, const char* format, ...)
 #if defined(__GNUC__)
@@ -161,6 +196,10 @@ public:
     int32_t GcStep();
 
 
+    // The call threads the VM holds, lent or free.
+    size_t CallThreadCount() const { return callThreads.size(); }
+    static constexpr size_t IdleCallThreads() { return kIdleCallThreads; }
+
     // Whether a script, or native work that may run one, is under way on this VM.
     bool IsRunning() const { return runDepth > 0; }
     int32_t LastStatus() const { return lastStatus; }
@@ -177,6 +216,20 @@ private:
     // One user fewer; the last one gives the thread back to the free list.
     void LeaveCallThread(CallThread* entry);
     CallThread* NewCallThread();
+    // Gives a thread back its real globals after a script replaced them (setfenv(0, t)).
+    void RestoreGlobals(lua_State* T);
+    // The same when they were replaced: one compare otherwise.
+    void KeepRealGlobals(lua_State* T);
+    // Lets go of a free thread for the collector to take.
+    void DropCallThread(CallThread* entry);
+    // A call that would nest past kMaxNesting: the function and its arguments are dropped
+    // and the call fails with Luau's error, reported as any other.
+    int RefuseNestedCall(lua_State* L, int32_t nargs, int handler);
+
+    // Threads kept free beyond this many are let go of. A frame nests calls only a few
+    // deep (a pass, a firing in it, a call that firing makes), so this many serve every
+    // ordinary frame without making a thread; a deep chain leaves no more than this behind.
+    static constexpr size_t kIdleCallThreads = 16;
 
     // Counts the protected calls under way; the outermost one leaves nothing pending. A
     // script run starts with nothing pending and gives back what was pending before it,
@@ -219,6 +272,8 @@ private:
     bool traceback;
     lua_CFunction tracebackFunction = nullptr;
     int32_t errorHandlerRef = 0; // PCallErrorHandler, pushed below every traced call
+    int32_t globalsRef = 0;
+    const LuaTable* globals = nullptr; // the table globalsRef holds, for a cheap compare
     BindingKeys bindingKeys;
     std::vector<std::unique_ptr<CallThread>> callThreads;
     std::vector<CallThread*> freeCallThreads;
@@ -245,7 +300,7 @@ inline VM::RunScope::~RunScope()
 inline bool VM::PCallWithHandler(lua_State* L, int32_t nargs, int32_t nresults, int handler)
 {
     RunScope scope(*this, true);
-    int status = lua_pcall(L, nargs, nresults, handler);
+    int status = runDepth <= kMaxNesting ? lua_pcall(L, nargs, nresults, handler) : RefuseNestedCall(L, nargs, handler);
     if (status != LUA_OK)
         HandleFailure(L, status);
     return status == LUA_OK;

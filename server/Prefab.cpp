@@ -183,6 +183,8 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
     const char* path = entry ? entry->path.c_str() : "";
     // The prefab may be let go of by the chunk's own scripts.
     std::shared_ptr<Object> keepAlive = shared_from_this();
+    // A behaviour may instantiate its own prefab in Awake: the nesting is bounded.
+    Lua::VM::NestingScope nesting(vm, L);
 
     lua_checkstack(L, 20);
     struct Global
@@ -206,7 +208,7 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
         lua_pushstring(L, global.name);
         lua_pushcfunction(L, global.function, global.name);
     }
-    // The globals live in this sandbox only, for this one run.
+    // The globals live in this sandbox's own table only, for this one run.
     auto sandbox = std::make_shared<Lua::Environment>(vm);
     sandbox->RegisterGlobals(L, 8);
     Lua::ByteCode code{bytes.data(), int32_t(bytes.size()), nullptr};

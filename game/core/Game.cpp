@@ -38,10 +38,12 @@ int Defer(lua_State* L)
     if (lua_gettop(L) < 1 || !lua_isfunction(L, 1))
         return 0;
     Game* game = Game::TryOf(L);
-    if (game == nullptr)
+    // A call whose environment was released meanwhile defers nothing: it would be dropped.
+    Lua::Environment* environment = Lua::Environment::FromThread(L);
+    if (game == nullptr || environment == nullptr || environment->IsReleased())
         return 0;
     lua_pushvalue(L, 1);
-    game->Defer(lua_ref(L, -1));
+    game->Defer(environment->shared_from_this(), lua_ref(L, -1));
     lua_pop(L, 1);
     return 0;
 }
@@ -187,8 +189,8 @@ void Game::Teardown()
         RemoveTicker(*firstTicker);
 
     if (vm != nullptr)
-        for (int32_t ref : deferred)
-            vm->Unref(ref);
+        for (const DeferredCall& call : deferred)
+            vm->Unref(call.functionRef);
     deferred.clear();
     pending.Clear(vm);
     if (literalEnvironment)
@@ -312,23 +314,29 @@ lua_State* Game::MainState() const
     return vm != nullptr ? vm->State() : nullptr;
 }
 
+void Game::Defer(const std::shared_ptr<Lua::Environment>& environment, int32_t functionRef)
+{
+    deferred.push_back(DeferredCall{environment, functionRef});
+}
+
 void Game::Defer(int32_t functionRef)
 {
-    deferred.push_back(functionRef);
+    Defer(vm->RootEnvironment(), functionRef);
 }
 
 void Game::RunDeferred()
 {
     // Functions deferred while these run wait for the next update.
-    std::vector<int32_t> batch(deferred.begin(), deferred.end());
+    std::vector<DeferredCall> batch = std::move(deferred);
     deferred.clear();
     lua_State* L = MainState();
-    for (int32_t ref : batch)
+    for (const DeferredCall& call : batch)
     {
-        lua_checkstack(L, 1);
-        lua_getref(L, ref);
-        vm->PCall(L, 0, 0);
-        vm->Unref(ref);
+        // Each runs as the sandbox that deferred it, on a thread lent to that sandbox: the
+        // main thread runs no script.
+        if (std::shared_ptr<Lua::Environment> environment = call.environment.lock())
+            environment->CallRef(L, call.functionRef, 0, 0);
+        vm->Unref(call.functionRef);
     }
 }
 

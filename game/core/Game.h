@@ -149,7 +149,10 @@ public:
     // The same for a verified RemoteResult game message: checks first, then decodes.
     void HandleRemoteResult(lua_State* L, uint32_t responderId, const fbs::realm::RemoteResult* result);
 
-    // Queues a registry reference to a function for the next update (the global defer).
+    // Queues a registry reference to a function for the next update (the global defer),
+    // to run as environment; dropped if that is released by then.
+    void Defer(const std::shared_ptr<Lua::Environment>& environment, int32_t functionRef);
+    // The same for the host's own work: it runs as the root environment.
     void Defer(int32_t functionRef);
 
     // Frame passes.
@@ -230,7 +233,12 @@ private:
     PendingCallbacks pending;
     std::vector<std::unique_ptr<Message>> outgoing;
     std::vector<std::unique_ptr<Message>> incoming;
-    std::vector<int32_t> deferred;
+    struct DeferredCall
+    {
+        std::weak_ptr<Lua::Environment> environment;
+        int32_t functionRef;
+    };
+    std::vector<DeferredCall> deferred;
     // Snapshots of the special-method passes, stacked: a nested pass pushes above the
     // outer one, and each entry keeps its behaviour alive until its pass ends.
     std::vector<std::shared_ptr<Behaviour>> specialMethodScratch;

@@ -288,6 +288,9 @@ void Event::Invoke(lua_State* L, int nargs, int sceneFilter)
         if (connection->Call(*scope, L, first, nargs))
             break;
     }
+    // The scope goes first: on the firing's own thread its error handler lies above the
+    // arguments.
+    scope.reset();
     if (nargs > 0)
         lua_pop(L, nargs);
 }

@@ -315,9 +315,13 @@ Bytes SetChatSpeaker(uint32_t playerId, uint64_t channelId, bool canSpeak)
 }
 
 ServerHost::ServerHost(const Bytes& bundle)
+    : ServerHost(bundle, LogCallbacks())
+{
+}
+
+ServerHost::ServerHost(const Bytes& bundle, const QvGameServerCallbacks& callbacks)
 {
     QvGameServerBundle record{int32_t(bundle.size()), bundle.data()};
-    QvGameServerCallbacks callbacks = LogCallbacks();
     game = qv_Game_CreateServer(&record, &callbacks);
     EXPECT_NE(game, nullptr);
     if (game == nullptr)

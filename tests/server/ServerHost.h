@@ -121,6 +121,8 @@ class ServerHost
 {
 public:
     explicit ServerHost(const Bytes& bundle);
+    // The same with the log callbacks given (a test that picks the traceback mode).
+    ServerHost(const Bytes& bundle, const QvGameServerCallbacks& callbacks);
     ~ServerHost();
     ServerHost(const ServerHost&) = delete;
     ServerHost& operator=(const ServerHost&) = delete;

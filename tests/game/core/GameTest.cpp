@@ -25,6 +25,37 @@ MessageBuffer Buffer(const std::string& text)
     return MessageBuffer{int32_t(text.size()), reinterpret_cast<const uint8_t*>(text.data())};
 }
 
+// A deferred function runs as the sandbox that deferred it: what it does to its thread
+// and its environment's globals stays its own, and one deferred by a sandbox released
+// meanwhile is dropped.
+TEST(GameTest, DeferredFunctionsRunAsTheSandboxThatDeferredThem)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        GameHost host(traceback);
+        host.AddBehaviour(R"(
+            mine = "a"
+            defer(function()
+                print("deferred", mine)
+                __import("string")
+                setfenv(0, { planted = true })
+            end)
+        )");
+        auto gone = host.AddBehaviour(R"(defer(function() print("released ran") end))");
+        gone->GetScriptEnvironment()->Release();
+        host.game->Update(0.1f);
+        EXPECT_EQ(host.Prints(), (Strings{"deferred a"}));
+
+        // The shared globals are as they were, for the host and for a sandbox made later.
+        EXPECT_EQ(qv_Lua_GetGlobal(host.State(), "string"), LUA_TTABLE);
+        lua_pop(host.State(), 1);
+        host.AddBehaviour(R"(print(type(string), type(print), tostring(planted)))");
+        EXPECT_EQ(host.Prints().back(), "table function nil");
+        EXPECT_TRUE(host.Errors().empty()) << host.Errors().front();
+    }
+}
+
 TEST(GameTest, UpdateRunsDeferredThenTickersThenMessagesThenStartOnceThenUpdate)
 {
     GameHost host;

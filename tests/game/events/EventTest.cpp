@@ -215,6 +215,94 @@ TEST(EventTest, FiringStopsOnlyAtTheBooleanTrue)
     }
 }
 
+// A firing whose connections run on the firing script's own thread (its own event, a
+// value's own Changed, a list that comes back to the firing sandbox or ends with it)
+// leaves that thread's stack as it found it, with tracebacks off and on.
+TEST(EventTest, FiringIntoTheFiringSandboxKeepsItsStackBalanced)
+{
+    struct Shape
+    {
+        const char* name;
+        const char* other;  // the script of a sandbox that connects first
+        const char* firing; // the script of the sandbox that fires
+        Strings prints;
+    };
+    const Shape shapes[] = {
+        {"own event", "",
+         R"(local ev = Event.new("E")
+            ev:Connect(function(a, b) print("got", tostring(a), tostring(b)) end)
+            ev:Fire(1) ev:Fire(1, 2) print("after"))",
+         {"got 1 nil", "got 1 2", "after"}},
+        {"own value", "",
+         R"(local v = IntValue.new("v", 0)
+            v.Changed:Connect(function(new, old) print("changed", new, old) end)
+            v.value = 5 print("after"))",
+         {"changed 5 0", "after"}},
+        {"last connection is the firing one", R"(shared:Connect(function(x) print("other", x) end))",
+         R"(shared:Connect(function(x) print("own", x) end) shared:Fire(7, 8) print("after"))",
+         {"other 7", "own 7", "after"}},
+        {"the firing one, another, the firing one again", R"(shared:Connect(function(x) print("other", x) end))",
+         R"(shared:Connect(function(x) print("own", x) end)
+            local ev = shared
+            ev:Fire(3) print("between")
+            ev:Connect(function(x) print("own again", x) end)
+            ev:Fire(4) print("after"))",
+         {"other 3", "own 3", "between", "other 4", "own 4", "own again 4", "after"}},
+    };
+    for (bool traceback : {false, true})
+    {
+        for (const Shape& shape : shapes)
+        {
+            SCOPED_TRACE(std::string(shape.name) + (traceback ? ", traceback" : ""));
+            GameHost host(traceback);
+            host.SetGlobal("shared", Event::Create(host.VM().RootEnvironment(), nullptr, "Shared", nullptr));
+            if (*shape.other != '\0')
+                host.AddBehaviour(shape.other);
+            host.AddBehaviour(shape.firing);
+            EXPECT_EQ(host.Prints(), shape.prints);
+            EXPECT_TRUE(host.Errors().empty()) << host.Errors().front();
+        }
+    }
+}
+
+// Each connection fires the next sandbox's event: a chain inside the VM's nesting bound
+// runs to its end; a longer one fails at the bound with Luau's error, and the game goes on.
+TEST(EventTest, AChainOfFiringsAcrossSandboxesIsBounded)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        GameHost host(traceback);
+        lua_State* L = host.State();
+        lua_newtable(L);
+        Lua::NativeSetGlobal(L, "chain");
+        for (int i = 1; i <= 400; ++i)
+            host.AddBehaviour("local i = " + std::to_string(i) + R"(
+                local ev = Event.new("Link")
+                chain[i] = ev
+                ev:Connect(function(n)
+                    local nxt = chain[i + 1]
+                    if nxt and n < chain.limit then nxt:Fire(n + 1) else print("end", n) end
+                end)
+            )");
+        for (int limit : {100, 400, 50})
+        {
+            host.host.ClearLog();
+            host.Run("chain.limit = " + std::to_string(limit) + " chain[1]:Fire(1) print('back')");
+            if (limit < Lua::VM::kMaxNesting)
+            {
+                EXPECT_EQ(host.Prints(), (Strings{"end " + std::to_string(limit), "back"}));
+                EXPECT_TRUE(host.Errors().empty());
+            }
+            else
+            {
+                EXPECT_EQ(host.Prints(), Strings{"back"});
+                EXPECT_EQ(host.host.ErrorTexts(), Strings{Lua::kCStackOverflow});
+            }
+        }
+    }
+}
+
 TEST(EventTest, ConnectionsChangedDuringAFiringApplyFromTheNextOne)
 {
     EventHost host;

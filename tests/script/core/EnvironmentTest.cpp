@@ -4,7 +4,13 @@
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"
 
+#include <lualib.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace Quorvale;
 using Test::ScriptHost;
@@ -199,4 +205,121 @@ TEST(Environment, ChunksCallWhatTheGlobalsHoldWhenTheyRun)
     // The vector library stays closed, also to calls the compiler knows by name.
     host.Run("return vector.create(1, 2, 3)");
     EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"attempt to index nil with 'create'"});
+}
+
+namespace {
+
+// The sandboxes of a chain of calls: descend(n) calls into the next sandbox, which calls
+// descend(n - 1) in turn, until n is 0.
+struct Chain
+{
+    std::vector<std::shared_ptr<Lua::Environment>> sandboxes;
+    std::vector<int32_t> steps; // each sandbox's function(n) descend(n) end
+    size_t next = 0;
+    int32_t depth = 0;
+    int32_t deepest = 0;
+};
+Chain* chain = nullptr;
+
+int Descend(lua_State* L)
+{
+    int32_t n = int32_t(luaL_checkinteger(L, 1));
+    if (n <= 0)
+        return 0;
+    chain->deepest = std::max(chain->deepest, ++chain->depth);
+    size_t at = chain->next++ % chain->sandboxes.size();
+    lua_pushinteger(L, n - 1);
+    chain->sandboxes[at]->CallRef(L, chain->steps[at], 1, 0);
+    --chain->depth;
+    return 0;
+}
+
+} // namespace
+
+TEST(Environment, ALentThreadGoesBackAsItWasLent)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        ScriptHost host(traceback);
+        Lua::VM& vm = Lua::VM::FromState(host.L);
+        auto planter = std::make_shared<Lua::Environment>(vm);
+        auto next = std::make_shared<Lua::Environment>(vm);
+        LoadInto(host.L, *planter, "setfenv(0, { planted = true })");
+        EXPECT_EQ(planter->Call(host.L, 0, 0), 0);
+
+        // The next sandbox is lent the same thread: it reads the real globals there, and
+        // so does the host.
+        LoadInto(host.L, *next, "return getfenv(0) == _G and planted == nil");
+        ASSERT_EQ(next->Call(host.L, 0, 1), 1);
+        EXPECT_TRUE(lua_toboolean(host.L, -1));
+        lua_pop(host.L, 1);
+        lua_State* T = next->Thread();
+        EXPECT_EQ(lua_gettop(T), 0);
+        EXPECT_EQ(qv_Lua_GetGlobal(T, "print"), LUA_TFUNCTION);
+        EXPECT_EQ(qv_Lua_GetGlobal(T, "planted"), LUA_TNIL);
+        lua_pop(T, 2);
+        EXPECT_TRUE(host.Errors().empty());
+    }
+}
+
+TEST(Environment, HostGlobalsOfASandboxStayInItsTable)
+{
+    ScriptHost host;
+    Lua::VM& vm = Lua::VM::FromState(host.L);
+    auto sandbox = std::make_shared<Lua::Environment>(vm);
+    lua_pushstring(host.L, "Chunk");
+    lua_pushstring(host.L, "sandboxed");
+    sandbox->RegisterGlobals(host.L, 1);
+    LoadInto(host.L, *sandbox, "return Chunk");
+    ASSERT_EQ(sandbox->Call(host.L, 0, 1), 1);
+    EXPECT_STREQ(lua_tostring(host.L, -1), "sandboxed");
+    lua_pop(host.L, 1);
+    // Neither the real globals nor the root environment's scripts see it.
+    EXPECT_EQ(qv_Lua_GetGlobal(host.L, "Chunk"), LUA_TNIL);
+    qv_Lua_Pop(host.L, 1);
+    host.Run("print(tostring(Chunk))");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"nil"});
+}
+
+TEST(Environment, NestingAcrossSandboxesIsBoundedAndLeavesFewThreads)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        ScriptHost host(traceback);
+        Lua::VM& vm = Lua::VM::FromState(host.L);
+        Chain sandboxes;
+        chain = &sandboxes;
+        lua_pushcfunction(host.L, Descend, "descend");
+        Lua::NativeSetGlobal(host.L, "descend");
+        for (int i = 0; i < 300; ++i)
+        {
+            sandboxes.sandboxes.push_back(std::make_shared<Lua::Environment>(vm));
+            LoadInto(host.L, *sandboxes.sandboxes.back(), "return function(n) descend(n) end");
+            ASSERT_EQ(sandboxes.sandboxes.back()->Call(host.L, 0, 1), 1);
+            sandboxes.steps.push_back(Lua::Ref(host.L, -1));
+            lua_pop(host.L, 1);
+        }
+
+        int top = lua_gettop(host.L);
+        // A deep chain that stays inside the bound runs to its end.
+        int32_t legal = Lua::VM::kMaxNesting - 10;
+        host.Run("descend(" + std::to_string(legal) + ") print('bottom')");
+        EXPECT_EQ(host.Prints(), std::vector<std::string>{"bottom"});
+        EXPECT_TRUE(host.Errors().empty());
+        // Past it, the deepest call fails with Luau's error and the chain unwinds.
+        host.ClearLog();
+        host.Run("descend(100000) print('unwound')");
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kCStackOverflow});
+        EXPECT_EQ(host.Prints(), std::vector<std::string>{"unwound"});
+        EXPECT_LE(sandboxes.deepest, Lua::VM::kMaxNesting);
+        // Every sandbox was lent a thread of its own; only a few stay idle.
+        EXPECT_LE(vm.CallThreadCount(), Lua::VM::IdleCallThreads() + 1);
+        EXPECT_EQ(lua_gettop(host.L), top);
+
+        for (int32_t ref : sandboxes.steps)
+            vm.Unref(ref);
+        chain = nullptr;
+    }
 }

@@ -1,0 +1,292 @@
+// The wall between a world's sandboxes, as hostile scripts push on it: the chunk
+// functions of prefabs and scenes, threads a script replaced the globals of, native
+// recursion through instantiation, and a seeded random walk of scripts that fire, defer,
+// spawn and destroy across sandboxes. Each runs with tracebacks off and on.
+#include "tests/server/TreeWorld.h"
+
+#include "game/core/Game.h"
+#include "script/VM.h"
+
+#include <lua.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Quorvale::Test {
+namespace {
+
+void LogLine(const char* text)
+{
+    ServerLog().push_back(text);
+}
+
+void LogTracedLine(const char* text, const char*)
+{
+    ServerLog().push_back(text);
+}
+
+// A fresh log, then a server of the world with the traceback mode given, its world loaded.
+struct ModeServer
+{
+    ServerHost host;
+    ModeServer(const TreeWorld& world, bool traceback)
+        : host((ServerLog().clear(), world.Pack()), traceback ? QvGameServerCallbacks{nullptr, nullptr, LogTracedLine}
+                                                               : QvGameServerCallbacks{nullptr, LogLine, nullptr})
+    {
+        host.Update();
+    }
+};
+
+std::string Chunk(const std::string& lines)
+{
+    return "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\nlocal b = {}\n" + lines + "\nreturn root, b\n";
+}
+
+const char* const kCrate = "local root = OP_G('Crate', 'Box', 2, OP_P, OP_NID(), 1, 0)\nreturn root, {}\n";
+
+size_t CountContaining(const std::vector<std::string>& lines, const std::string& text)
+{
+    size_t count = 0;
+    for (const std::string& line : lines)
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+TEST(SandboxWall, ChunkFunctionsLiveInTheChunksSandboxOnly)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Prober", OnFirstUpdate(R"(
+Object.Instantiate(__export0)
+print('chunk functions', type(OP_G), type(OP_B), type(OP_P), type(OP_NID), type(OP_AS))
+)")}};
+        world.prefabs = {{"Crate", kCrate}};
+        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Prober}', {OP_AS('{Crate}')}, nil))");
+        ModeServer server(world, traceback);
+        EXPECT_EQ(ServerLog(), std::vector<std::string>{"chunk functions nil nil nil nil nil"});
+    }
+}
+
+// A script replaces the globals of the threads it runs on, in Awake and in every Update;
+// the instantiations and the scripts that come after it find the real globals.
+TEST(SandboxWall, AThreadAScriptReplacedTheGlobalsOfServesTheNextAsNew)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Planter", R"(
+function self:Awake() setfenv(0, { planted = true }) end
+function self:Update() setfenv(0, { planted = true }) end
+)"},
+                            {"Spawner", R"(
+local spawned = 0
+function self:Update()
+  if spawned >= 3 then return end
+  spawned = spawned + 1
+  local crate = Object.Instantiate(__export0)
+  print('spawn', spawned, crate.name, tostring(getfenv(0) == _G), tostring(planted))
+end
+)"}};
+        world.prefabs = {{"Crate", kCrate}};
+        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Planter}', nil, nil))\n"
+                            "table.insert(b, OP_B(root, 0, '{Spawner}', {OP_AS('{Crate}')}, nil))");
+        ModeServer server(world, traceback);
+        server.host.Update();
+        server.host.Update();
+        EXPECT_EQ(ServerLog(), (std::vector<std::string>{"spawn 1 Crate true nil", "spawn 2 Crate true nil",
+                                                         "spawn 3 Crate true nil"}));
+    }
+}
+
+// A behaviour that instantiates its own prefab in Awake recurses until the VM's bound,
+// where the innermost instantiation fails with Luau's error; the server goes on.
+TEST(SandboxWall, ASelfInstantiatingPrefabStopsAtTheNestingBound)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Again", R"(
+function self:Awake()
+  hub.spawned = (hub.spawned or 0) + 1
+  Object.Instantiate(__export0)
+end
+)"},
+                            {"Starter", OnFirstUpdate(R"(
+Object.Instantiate(__export0)
+print('alive', tostring(hub.spawned > 10 and hub.spawned < 4000))
+)")}};
+        world.prefabs = {{"Loop", "local root = OP_G('Loop', '', 0, OP_P, OP_NID(), 1, 0)\n"
+                                  "return root, {OP_B(root, 0, '{Again}', {OP_AS('{Loop}')}, nil, 1)}\n"}};
+        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Starter}', {OP_AS('{Loop}')}, nil))");
+        ModeServer server(world, traceback);
+        EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
+        EXPECT_EQ(ServerLog().back(), "alive true");
+        server.host.Update();
+        EXPECT_TRUE(server.host.Run("print('still serving')"));
+        EXPECT_EQ(ServerLog().back(), "still serving");
+    }
+}
+
+// Actors: each acts when the test names it in hub.op, and first checks that it sees no
+// other sandbox's globals, the real globals on its thread, and no chunk function. Its
+// own globals carry its index in their names.
+const char* const kActor = R"(
+local index = __export0
+local prefab = __export1
+local spawned = {}
+local env = getfenv(1)
+hub.events = hub.events or {}
+local event = Event.new('Actor' .. index)
+hub.events[index] = event
+event:Connect(function(value)
+  if value >= 0 then env['fired_' .. index] = value end
+end)
+
+local function check(who)
+  if getfenv(0) ~= _G then print('leak', who, 'thread globals') end
+  if OP_G ~= nil or OP_B ~= nil then print('leak', who, 'chunk functions') end
+  if type(string) ~= 'table' or planted ~= nil then print('leak', who, 'shared globals') end
+  for j = 1, hub.count do
+    if j ~= index then
+      for _, name in ipairs({'mine_', 'fired_', 'deferred_'}) do
+        if env[name .. j] ~= nil then print('leak', who, name .. j) end
+      end
+    end
+  end
+end
+
+function self:Update()
+  check('actor ' .. index)
+  local op = hub.op
+  if op == nil or op.actor ~= index then return end
+  hub.op = nil
+  if op.kind == 'set' then
+    env['mine_' .. index] = op.value
+  elseif op.kind == 'fire' then
+    hub.events[op.target]:Fire(op.value)
+  elseif op.kind == 'defer' then
+    defer(function()
+      check('deferred ' .. index)
+      env['deferred_' .. index] = op.value
+      __import('string')
+      setfenv(0, { planted = true })
+    end)
+  elseif op.kind == 'plant' then
+    setfenv(0, { planted = true })
+  elseif op.kind == 'spawn' then
+    table.insert(spawned, Object.Instantiate(prefab))
+  elseif op.kind == 'destroy' then
+    if #spawned > 0 then Object.Destroy(table.remove(spawned, 1)) end
+  elseif op.kind == 'report' then
+    print('state', index, tostring(env['mine_' .. index]), tostring(env['fired_' .. index]),
+          tostring(env['deferred_' .. index]))
+  end
+end
+)";
+
+// What the spawned prefab's behaviour does as it comes to life: checks, fires an actor's
+// event with a value the actors ignore, and plants a table on its thread.
+const char* const kThing = R"(
+function self:Awake()
+  if getfenv(0) ~= _G or OP_G ~= nil or planted ~= nil then print('leak', 'thing') end
+  local env = getfenv(1)
+  for j = 1, hub.count do
+    for _, name in ipairs({'mine_', 'fired_', 'deferred_'}) do
+      if env[name .. j] ~= nil then print('leak', 'thing', name .. j) end
+    end
+  end
+  hub.events[1 + (hub.things or 0) % hub.count]:Fire(-1)
+  hub.things = (hub.things or 0) + 1
+  setfenv(0, { planted = true })
+end
+)";
+
+constexpr int kActors = 4;
+
+// The keys of the real globals table, read on the main thread.
+std::set<std::string> GlobalNames(lua_State* L)
+{
+    std::set<std::string> names;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX) != 0)
+    {
+        if (lua_type(L, -2) == LUA_TSTRING)
+            names.insert(lua_tostring(L, -2));
+        lua_pop(L, 1);
+    }
+    return names;
+}
+
+TEST(SandboxWall, RandomScriptsAcrossSandboxesNeverSeeEachOthersGlobals)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Actor", kActor}, {"Thing", kThing}};
+        world.prefabs = {{"Spawned", "local root = OP_G('Spawned', '', 0, OP_P, OP_NID(), 1, 0)\n"
+                                     "return root, {OP_B(root, 0, '{Thing}', nil, nil, 1)}\n"}};
+        std::string lines = "hub.count = " + std::to_string(kActors) + "\n";
+        for (int i = 1; i <= kActors; ++i)
+            lines += "table.insert(b, OP_B(root, 0, '{Actor}', {" + std::to_string(i) + ", OP_AS('{Spawned}')}, nil))\n";
+        world.world = Chunk(lines);
+        ModeServer server(world, traceback);
+        ServerHost& host = server.host;
+        lua_State* main = host.Game()->MainState();
+        host.Update();
+        ASSERT_TRUE(ServerLog().empty()) << ServerLog().front();
+        const std::set<std::string> names = GlobalNames(main);
+
+        const char* const kinds[] = {"set", "fire", "defer", "plant", "spawn", "destroy"};
+        std::mt19937 random(20240611);
+        std::vector<int> mine(kActors + 1, -1), fired(kActors + 1, -1), deferred(kActors + 1, -1);
+        for (int step = 1; step <= 300; ++step)
+        {
+            int actor = 1 + int(random() % kActors);
+            std::string kind = kinds[random() % 6];
+            int target = 1 + int(random() % kActors);
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + kind);
+            ASSERT_TRUE(host.Run("hub.op = { actor = " + std::to_string(actor) + ", kind = '" + kind +
+                                 "', value = " + std::to_string(step) + ", target = " + std::to_string(target) + " }"));
+            size_t from = ServerLog().size();
+            host.Update();
+            if (kind == "set")
+                mine[size_t(actor)] = step;
+            else if (kind == "fire")
+                fired[size_t(target)] = step;
+            else if (kind == "defer")
+                deferred[size_t(actor)] = step;
+            std::vector<std::string> logged = LoggedSince(from);
+            ASSERT_TRUE(logged.empty()) << logged.front();
+            ASSERT_EQ(GlobalNames(main), names);
+            ASSERT_EQ(qv_Lua_GetGlobal(main, "string"), LUA_TTABLE);
+            lua_pop(main, 1);
+        }
+
+        // Deferred functions of the last step run on this update; then each reports.
+        host.Update();
+        ServerLog().clear();
+        for (int i = 1; i <= kActors; ++i)
+        {
+            ASSERT_TRUE(host.Run("hub.op = { actor = " + std::to_string(i) + ", kind = 'report' }"));
+            host.Update();
+        }
+        std::vector<std::string> expected;
+        auto text = [](int value) { return value < 0 ? std::string("nil") : std::to_string(value); };
+        for (int i = 1; i <= kActors; ++i)
+            expected.push_back("state " + std::to_string(i) + " " + text(mine[size_t(i)]) + " " +
+                               text(fired[size_t(i)]) + " " + text(deferred[size_t(i)]));
+        EXPECT_EQ(ServerLog(), expected);
+    }
+}
+
+} // namespace
+} // namespace Quorvale::Test
