@@ -24,6 +24,7 @@ if(TARGET quorvale.lua.native)
   # The library has no lib prefix, so it is linked by its file name (-l:). The prefix is
   # found from the file's own place, so the tree stays valid wherever it is installed.
   file(RELATIVE_PATH QV_PC_PREFIX_FROM_PCFILEDIR "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" QV_PC_PREFIX_FROM_PCFILEDIR "${QV_PC_PREFIX_FROM_PCFILEDIR}")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/quorvale.pc.in" "${CMAKE_BINARY_DIR}/quorvale.pc" @ONLY)
   install(FILES "${CMAKE_BINARY_DIR}/quorvale.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endif()
