@@ -1,0 +1,40 @@
+# Installing: the deliverables in the GNU layout (lib, bin, include), and a package for
+# CMake (find_package(quorvale): quorvale::quorvale, quorvale::jobkernels,
+# quorvale::Lunaveil) and one for pkg-config (quorvale.pc). Only what the tree built is
+# installed and offered: a standalone tree has no quorvale::quorvale.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QV_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorvale")
+
+# jobkernels has no header: the engine loads it and binds its entries by name. Its
+# target is offered to find the file, not to link against.
+install(TARGETS jobkernels Lunaveil EXPORT quorvaleTargets
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+if(TARGET quorvale.lua.native)
+  set_target_properties(quorvale.lua.native PROPERTIES EXPORT_NAME quorvale)
+  install(TARGETS quorvale.lua.native EXPORT quorvaleTargets
+          LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+          INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  install(DIRECTORY "${CMAKE_SOURCE_DIR}/include/quorvale" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+  # The library has no lib prefix, so it is linked by its file name (-l:). The prefix is
+  # found from the file's own place, so the tree stays valid wherever it is installed.
+  file(RELATIVE_PATH QV_PC_PREFIX_FROM_PCFILEDIR "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" QV_PC_PREFIX_FROM_PCFILEDIR "${QV_PC_PREFIX_FROM_PCFILEDIR}")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/quorvale.pc.in" "${CMAKE_BINARY_DIR}/quorvale.pc" @ONLY)
+  install(FILES "${CMAKE_BINARY_DIR}/quorvale.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
+
+install(EXPORT quorvaleTargets NAMESPACE quorvale:: DESTINATION "${QV_PACKAGE_DIR}")
+configure_package_config_file("${CMAKE_SOURCE_DIR}/cmake/quorvaleConfig.cmake.in"
+                              "${CMAKE_BINARY_DIR}/quorvaleConfig.cmake"
+                              INSTALL_DESTINATION "${QV_PACKAGE_DIR}")
+# Before 1.0 a minor version may change the interface.
+write_basic_package_version_file("${CMAKE_BINARY_DIR}/quorvaleConfigVersion.cmake"
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES "${CMAKE_BINARY_DIR}/quorvaleConfig.cmake" "${CMAKE_BINARY_DIR}/quorvaleConfigVersion.cmake"
+        DESTINATION "${QV_PACKAGE_DIR}")

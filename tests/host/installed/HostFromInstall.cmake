@@ -1,0 +1,56 @@
+# The C host test built against the installed tree alone, one step per run:
+#   cmake -DSTEP=install|package|pkgconfig -D... -P HostFromInstall.cmake
+# install:   installs BUILD_DIR into PREFIX, emptied first so reruns start clean.
+# package:   configures the project beside this file with CMAKE_PREFIX_PATH=PREFIX
+#            (find_package(quorvale)), builds it in WORK_DIR and runs the program.
+# pkgconfig: compiles CHostTest.c with C_COMPILER and `pkg-config --cflags --libs
+#            quorvale` from PREFIX/LIBDIR/pkgconfig, links with LINKER and runs it.
+# LINK_FLAGS are the build's own link options, and LINKER (LINK_WITH_CXX for the
+# project) the C++ driver in a sanitizer tree: a program loading an instrumented library
+# must carry the sanitizer runtimes, their C++ parts included.
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${ARGN}\n${output}")
+  endif()
+endfunction()
+
+get_filename_component(here "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
+
+if(STEP STREQUAL "install")
+  file(REMOVE_RECURSE "${PREFIX}")
+  run_step("installing ${BUILD_DIR}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}")
+  message(STATUS "installed into ${PREFIX}")
+elseif(STEP STREQUAL "package")
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  run_step("configuring against the package" "${CMAKE_COMMAND}" -S "${here}" -B "${WORK_DIR}" -G Ninja
+           "-DCMAKE_PREFIX_PATH=${PREFIX}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
+           "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DQV_LINK_WITH_CXX=${LINK_WITH_CXX}"
+           "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+  run_step("building against the package" "${CMAKE_COMMAND}" --build "${WORK_DIR}")
+  run_step("running the host built against the package" "${WORK_DIR}/c_host_installed")
+  message(STATUS "built with find_package(quorvale) and ran")
+elseif(STEP STREQUAL "pkgconfig")
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  file(MAKE_DIRECTORY "${WORK_DIR}")
+  set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
+  execute_process(COMMAND pkg-config --cflags --libs quorvale RESULT_VARIABLE result OUTPUT_VARIABLE flags
+                  ERROR_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "pkg-config found no quorvale in ${PREFIX}:\n${flags}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
+  set(object "${WORK_DIR}/CHostTest.o")
+  set(program "${WORK_DIR}/c_host_pkgconfig")
+  run_step("compiling with pkg-config's flags" "${C_COMPILER}" -std=c11 -c "${here}/../CHostTest.c" ${flags}
+           -o "${object}")
+  # The installed tree is not on the loader's path: the program finds the library by rpath.
+  run_step("linking with pkg-config's flags" "${LINKER}" "${object}" ${flags} ${link_flags}
+           "-Wl,-rpath,${PREFIX}/${LIBDIR}" -o "${program}")
+  run_step("running the host built with pkg-config" "${program}")
+  message(STATUS "built with pkg-config quorvale and ran")
+else()
+  message(FATAL_ERROR "STEP is install, package or pkgconfig, not '${STEP}'")
+endif()
