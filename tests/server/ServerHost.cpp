@@ -27,6 +27,12 @@ void Log(const char* text)
     ServerLog().push_back(text);
 }
 
+// The same lines as Log; the trace is dropped, since the text does not depend on the mode.
+void LogWithTrace(const char* text, const char*)
+{
+    ServerLog().push_back(text);
+}
+
 template <class Member> Bytes Envelope(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<Member> member)
 {
     auto type = static_cast<uint8_t>(Wire::ServerEnvelopeTypeTraits<Member>::enum_value);
@@ -57,6 +63,9 @@ std::vector<std::string>& ServerLog()
 
 QvGameServerCallbacks LogCallbacks()
 {
+    // The trace callback alone is what turns the server's traceback on.
+    if (TracebackRun())
+        return QvGameServerCallbacks{nullptr, nullptr, LogWithTrace};
     return QvGameServerCallbacks{nullptr, Log, nullptr};
 }
 

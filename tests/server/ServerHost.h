@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Every line the servers of this process logged.
 std::vector<std::string>& ServerLog();
-// The callbacks that write into ServerLog.
+// The callbacks that write into ServerLog; with the trace callback in a traceback run.
 QvGameServerCallbacks LogCallbacks();
 bool LogContains(const std::string& text);
 

@@ -135,7 +135,7 @@ struct ReleasedCall
 class GameHost
 {
 public:
-    explicit GameHost(bool traceback = false);
+    explicit GameHost(bool traceback = TracebackRun());
     ~GameHost();
 
     lua_State* State() const { return host.L; }

@@ -4,6 +4,8 @@
 #include "script/Environment.h"
 #include "script/VM.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace Quorvale::Test {
@@ -17,6 +19,15 @@ std::map<lua_State*, ScriptHost*>& Hosts()
 }
 
 } // namespace
+
+bool TracebackRun()
+{
+    static const bool on = [] {
+        const char* value = std::getenv("QV_TEST_TRACEBACK");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    return on;
+}
 
 ScriptHost::ScriptHost(bool traceback)
 {

@@ -23,10 +23,15 @@ struct LogLine
     bool hasTrace;
 };
 
+// Whether this run of the tests has the log's traceback on: each suite that runs twice is
+// registered a second time with QV_TEST_TRACEBACK=1 (tests/CMakeLists.txt). Every fixture
+// that makes a VM takes its default from here; a test that names the mode keeps it.
+bool TracebackRun();
+
 class ScriptHost
 {
 public:
-    explicit ScriptHost(bool traceback = false);
+    explicit ScriptHost(bool traceback = TracebackRun());
     ~ScriptHost();
     ScriptHost(const ScriptHost&) = delete;
     ScriptHost& operator=(const ScriptHost&) = delete;

@@ -23,7 +23,8 @@ protected:
         int top = lua_gettop(L);
         EXPECT_TRUE(host.Eval(source)) << source;
         std::string out = "<error>";
-        Lua::VM::FromState(L).Protected(L, 0, 0, [&](lua_State* S) { LuaJson::Encode(out, S, lua_gettop(S)); });
+        // The value is the call's argument, so it stays the top even with an error handler.
+        Lua::VM::FromState(L).Protected(L, 1, 0, [&](lua_State* S) { LuaJson::Encode(out, S, lua_gettop(S)); });
         lua_settop(L, top);
         return out;
     }
@@ -161,8 +162,8 @@ TEST_F(LuaJsonTest, RefusesWhatJsonCannotHold)
         host.ClearLog();
         push(L);
         std::string out;
-        Lua::VM::FromState(L).Protected(L, 0, 0, [&](lua_State* S) { LuaJson::Encode(out, S, lua_gettop(S)); });
         std::string typeName = luaL_typename(L, -1);
+        Lua::VM::FromState(L).Protected(L, 1, 0, [&](lua_State* S) { LuaJson::Encode(out, S, lua_gettop(S)); });
         lua_settop(L, top);
         ASSERT_EQ(host.ErrorTexts().size(), 1u);
         EXPECT_EQ(host.ErrorTexts()[0], "Cannot serialise " + typeName + ": type not supported");

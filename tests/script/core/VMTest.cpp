@@ -69,7 +69,7 @@ TEST(VM, PrintJoinsConvertibleArgumentsByPosition)
         ASSERT_EQ(host.log.size(), 1u) << c.call;
         EXPECT_EQ(host.log[0].level, 0);
         EXPECT_EQ(host.log[0].message, c.text) << c.call;
-        EXPECT_FALSE(host.log[0].hasTrace);
+        EXPECT_EQ(host.log[0].hasTrace, Lua::VM::FromState(host.L).Traceback());
     }
 }
 
@@ -116,7 +116,7 @@ TEST(VM, EveryTracedCallTracesItsErrorAndKeepsTheStack)
 
 TEST(VM, ErrorWithoutTracebackHasEmptyTrace)
 {
-    ScriptHost host;
+    ScriptHost host(false);
     host.Run("error('plain', 0)");
     ASSERT_EQ(host.log.size(), 1u);
     EXPECT_EQ(host.log[0].message, "plain");
