@@ -324,7 +324,7 @@ int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, 
 {
     int status = LUA_OK;
     {
-        RunScope scope(*this, false);
+        RunScope scope(*this, false, L);
         int handler = 0;
         if (traceback)
         {
@@ -507,6 +507,20 @@ void VM::EnterNesting(lua_State* L)
     if (runDepth >= kMaxNesting)
         luaL_error(L, "%s", kCStackOverflow);
     ++runDepth;
+}
+
+int32_t VM::CarryNativeCalls(lua_State* from, lua_State* L)
+{
+    int32_t own = L->nCcalls;
+    // Only ever raised: the thread's yield base stays at or below its count.
+    if (from->nCcalls > L->nCcalls)
+        L->nCcalls = from->nCcalls;
+    return own;
+}
+
+void VM::RestoreNativeCalls(lua_State* L, int32_t count)
+{
+    L->nCcalls = static_cast<unsigned short>(count);
 }
 
 void VM::LeaveNesting()

@@ -234,10 +234,15 @@ private:
     // Counts the protected calls under way; the outermost one leaves nothing pending. A
     // script run starts with nothing pending and gives back what was pending before it,
     // so a failure belongs to the script (or host function) that made it.
+    //
+    // It also names the thread the innermost call runs on. A call that moves to another
+    // thread carries that thread's count of nested native calls over for its duration, as
+    // a coroutine's resume does, so Luau's own per-thread bound holds for the whole chain:
+    // a script cannot nest close to the bound on each of many sandboxes' threads.
     class RunScope
     {
     public:
-        RunScope(VM& vm, bool script);
+        RunScope(VM& vm, bool script, lua_State* L);
         ~RunScope();
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
@@ -246,7 +251,13 @@ private:
         VM& vm;
         int32_t saved;
         bool script;
+        lua_State* thread;
+        lua_State* outer;
+        int32_t ownCalls = -1; // thread's count before a carry; -1: nothing carried
     };
+    // Raises L's count of nested native calls to from's; returns L's own count.
+    static int32_t CarryNativeCalls(lua_State* from, lua_State* L);
+    static void RestoreNativeCalls(lua_State* L, int32_t count);
 
     static int PCallErrorHandler(lua_State* L);
     void HandleFailure(lua_State* L, int status);
@@ -260,6 +271,7 @@ private:
     HeldSizeHook heldSizeHook = nullptr;
     int32_t lastStatus = 0; // non-zero only while a script runs
     int32_t runDepth = 0;
+    lua_State* activeThread = nullptr; // the thread the innermost protected call runs on
     int32_t foreignRef = 0;
     std::vector<std::unique_ptr<Type>> types;
     std::unordered_map<TypeCode, Type*> typesByCode;
@@ -279,18 +291,25 @@ private:
     std::vector<CallThread*> freeCallThreads;
 };
 
-inline VM::RunScope::RunScope(VM& owner, bool isScript)
+inline VM::RunScope::RunScope(VM& owner, bool isScript, lua_State* L)
     : vm(owner)
     , saved(owner.lastStatus)
     , script(isScript)
+    , thread(L)
+    , outer(std::exchange(owner.activeThread, L))
 {
     ++vm.runDepth;
     if (script)
         vm.lastStatus = 0;
+    if (outer != nullptr && outer != L)
+        ownCalls = CarryNativeCalls(outer, L);
 }
 
 inline VM::RunScope::~RunScope()
 {
+    if (ownCalls >= 0)
+        RestoreNativeCalls(thread, ownCalls);
+    vm.activeThread = outer;
     if (--vm.runDepth == 0)
         vm.lastStatus = 0;
     else if (script)
@@ -299,7 +318,7 @@ inline VM::RunScope::~RunScope()
 
 inline bool VM::PCallWithHandler(lua_State* L, int32_t nargs, int32_t nresults, int handler)
 {
-    RunScope scope(*this, true);
+    RunScope scope(*this, true, L);
     int status = runDepth <= kMaxNesting ? lua_pcall(L, nargs, nresults, handler) : RefuseNestedCall(L, nargs, handler);
     if (status != LUA_OK)
         HandleFailure(L, status);

@@ -303,6 +303,51 @@ TEST(EventTest, AChainOfFiringsAcrossSandboxesIsBounded)
     }
 }
 
+// Luau bounds the native calls nested on one thread; a sandbox's call runs on a thread
+// lent to it, so the count must follow the chain, or each sandbox could nest close to the
+// bound on its own thread and a chain of them would overflow the native stack.
+TEST(EventTest, NativeNestingInsideEachSandboxCountsAlongTheChain)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        GameHost host(traceback);
+        lua_State* L = host.State();
+        lua_newtable(L);
+        Lua::NativeSetGlobal(L, "chain");
+        for (int i = 1; i <= 50; ++i)
+            host.AddBehaviour("local i = " + std::to_string(i) + R"(
+                local ev = Event.new("Link")
+                chain[i] = ev
+                local function dig(depth)
+                    if depth == 0 then
+                        local nxt = chain[i + 1]
+                        if nxt then nxt:Fire() else print("end") end
+                        return
+                    end
+                    local ok, message = pcall(dig, depth - 1)
+                    if not ok then error(message, 0) end
+                end
+                ev:Connect(function() dig(chain.depth) end)
+            )");
+        for (int depth : {190, 1})
+        {
+            host.host.ClearLog();
+            host.Run("chain.depth = " + std::to_string(depth) + " chain[1]:Fire() print('back')");
+            if (depth == 1)
+            {
+                EXPECT_EQ(host.Prints(), (Strings{"end", "back"}));
+                EXPECT_TRUE(host.Errors().empty());
+                continue;
+            }
+            EXPECT_EQ(host.Prints(), Strings{"back"});
+            Strings errors = host.host.ErrorTexts();
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find(Lua::kCStackOverflow), std::string::npos) << errors[0];
+        }
+    }
+}
+
 TEST(EventTest, ConnectionsChangedDuringAFiringApplyFromTheNextOne)
 {
     EventHost host;
