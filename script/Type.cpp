@@ -221,7 +221,7 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
     ReleaseRefsOnFailure guard(L, *this);
 
     lua_checkstack(L, 8);
-    lua_getglobal(L, name.c_str());
+    Lua::NativeGetGlobal(L, name.c_str());
     if (!lua_istable(L, -1))
     {
         lua_pop(L, 1);
@@ -278,7 +278,7 @@ void Type::Merge(lua_State* L, const TypeDescriptor& descriptor)
         size = descriptor.size;
     }
     lua_checkstack(L, 8);
-    lua_getglobal(L, name.c_str());
+    Lua::NativeGetGlobal(L, name.c_str());
     if (lua_istable(L, -1))
         RegisterMembers(L, &descriptor);
     lua_pop(L, 1);
@@ -661,9 +661,23 @@ void NativeRawSetField(lua_State* L, int32_t index, const char* key)
     lua_rawsetfield(L, table, key);
 }
 
+// The real globals, not L's own: a script may have made its thread's globals another table.
 void NativeSetGlobal(lua_State* L, const char* key)
 {
-    NativeRawSetField(L, LUA_GLOBALSINDEX, key);
+    lua_checkstack(L, 1);
+    VM::FromState(L).PushGlobals(L);
+    lua_insert(L, -2);
+    NativeRawSetField(L, -2, key);
+    lua_pop(L, 1);
+}
+
+int NativeGetGlobal(lua_State* L, const char* key)
+{
+    lua_checkstack(L, 1);
+    VM::FromState(L).PushGlobals(L);
+    int type = lua_rawgetfield(L, -1, key);
+    lua_remove(L, -2);
+    return type;
 }
 
 void RaiseInvalidTypeCode(lua_State* L, TypeCode code)

@@ -188,6 +188,8 @@ void NativeRawSetField(lua_State* L, int32_t index, const char* key);
 // Sets the real global key to the value on top and pops it: the globals every sandbox
 // reads through are read-only to scripts, not to the host and the binding.
 void NativeSetGlobal(lua_State* L, const char* key);
+// Pushes the real global key, read raw; returns its type.
+int NativeGetGlobal(lua_State* L, const char* key);
 TypeCode GetValueTypeCode(lua_State* L, int32_t index);
 // Raises "invalid type code 0x%lx" with the low 32 bits of the code.
 [[noreturn]] void RaiseInvalidTypeCode(lua_State* L, TypeCode code);

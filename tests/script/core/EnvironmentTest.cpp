@@ -263,6 +263,32 @@ TEST(Environment, ALentThreadGoesBackAsItWasLent)
     }
 }
 
+// A script may run on the main thread (a metamethod an export reaches there) and make
+// another table that thread's globals: the host's and the binding's globals still land in
+// the real ones.
+TEST(Environment, TheHostWritesTheRealGlobalsWhateverTheMainThreadsGlobalsAre)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        ScriptHost host(traceback);
+        lua_State* L = host.L;
+        ASSERT_EQ(host.Run("return setmetatable({}, {__index = function() setfenv(0, {}) return 1 end})", 1), 1);
+        qv_Lua_PushString(L, "key");
+        EXPECT_EQ(qv_Lua_GetTable(L, -2), LUA_TNUMBER);
+        qv_Lua_Pop(L, 2);
+
+        TypeDescriptor list[2] = {};
+        list[0].name = "Probe";
+        qv_Lua_RegisterTypes(L, list);
+        qv_Lua_PushString(L, "Hosted");
+        qv_Lua_PushString(L, "by the host");
+        qv_Lua_RegisterGlobals(L, 1);
+        EXPECT_EQ(host.EvalString("return type(Probe) .. ' ' .. tostring(Hosted)"), "table by the host");
+        EXPECT_TRUE(host.Errors().empty());
+    }
+}
+
 TEST(Environment, HostGlobalsOfASandboxStayInItsTable)
 {
     ScriptHost host;
