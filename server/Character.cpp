@@ -153,10 +153,8 @@ int SetCharacterAnchor(lua_State* L)
 int GetCharacterPlayer(lua_State* L)
 {
     std::shared_ptr<Character> character = Character::Check(L, 1);
-    Game& game = Game::Of(L);
-    if (!game.IsServer())
-        luaL_error(L, "%s", kNotSupportedOnClient);
-    game.PushPlayer(L, character->GetOwnerId());
+    CheckServerSide(L);
+    Game::Of(L).PushPlayer(L, character->GetOwnerId());
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectRegistry.h"
 #include "game/core/ServerSide.h"
+#include "game/core/SideGame.h"
 #include "script/Environment.h"
 #include "script/VM.h"
 #include "server/Character.h"
@@ -458,11 +459,9 @@ int CompareTag(lua_State* L)
 int AddScript(lua_State* L)
 {
     std::shared_ptr<GameObject> object = GameObject::Check(L, 1);
-    auto* server = dynamic_cast<GameServer*>(&Game::Of(L));
-    if (server == nullptr || !server->IsServer())
-        luaL_error(L, "%s", kNotSupportedOnClient);
+    GameServer& server = SideGame<GameServer>(L);
     Id96 id = Id96::FromHex(luaL_checklstring(L, 2, nullptr));
-    std::shared_ptr<Bundle::Entry> entry = server->GetBundle()->FindEntryById(id);
+    std::shared_ptr<Bundle::Entry> entry = server.GetBundle()->FindEntryById(id);
     if (!entry)
     {
         lua_pushnil(L);

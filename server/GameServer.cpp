@@ -7,6 +7,7 @@
 #include "game/core/Behaviour.h"
 #include "game/core/Object.h"
 #include "game/core/ObjectChecks.h"
+#include "game/core/SideGame.h"
 #include "game/core/Time.h"
 #include "game/core/Timer.h"
 #include "game/math/Color.h"
@@ -18,6 +19,7 @@
 #include "game/network/Player.h"
 #include "game/network/RemoteFunction.h"
 #include "game/network/ScriptableObject.h"
+#include "game/network/SideSetup.h"
 #include "game/network/Value.h"
 #include "game/network/WorldInstanceInfo.h"
 #include "schema/EnvelopeBuilder.h"
@@ -52,11 +54,6 @@
 
 namespace Quorvale::Server {
 namespace {
-
-std::unique_ptr<Message> GameMessage(std::vector<uint8_t> bytes)
-{
-    return std::make_unique<Message>(MessageKindGame, std::move(bytes));
-}
 
 // The readers take bytes in neither format for an empty zip; a world server refuses
 // them, so that damaged bytes are never taken for an empty world. A zip is known by its
@@ -143,11 +140,11 @@ void GameServer::SetupScripting(const GameServerCallbacks& hostCallbacks)
         RegisterNativeTypes(S);
         RegisterScriptTypes(S);
         std::shared_ptr<Lua::Environment> env = GetVM()->RootEnvironment();
-        self = std::make_shared<Object>(env, typeName, nullptr, 0);
-        self->SetNetworkId(kSelfNetworkId);
-        info = std::make_shared<WorldInstanceInfo>(env);
-        playerConnected = Event::Create(env, nullptr, "PlayerConnected", nullptr);
-        playerDisconnected = Event::Create(env, nullptr, "PlayerDisconnected", nullptr);
+        SideObjects made = CreateSideObjects(env, typeName);
+        self = made.self;
+        info = made.info;
+        playerConnected = made.playerConnected;
+        playerDisconnected = made.playerDisconnected;
         spectatorConnected = Event::Create(env, nullptr, "SpectatorConnected", nullptr);
         spectatorDisconnected = Event::Create(env, nullptr, "SpectatorDisconnected", nullptr);
         chat = std::make_shared<ServerChat>(self->GetEnvironment());
@@ -237,18 +234,16 @@ int GameServer::DeclareType(lua_State* L)
 {
     const char* name = luaL_checklstring(L, 1, nullptr);
     lua_Integer kind = luaL_optinteger(L, 2, 0);
-    auto* server = dynamic_cast<GameServer*>(&Game::Of(L));
-    if (server == nullptr)
-        luaL_error(L, "%s", kNotSupportedOnClient);
+    GameServer& server = SideGame<GameServer>(L);
     TypeCode code = HashTypeName(name);
     Lua::VM& vm = Lua::VM::FromState(L);
-    if (vm.FindType(code) != nullptr && !server->declaredTypes.contains(code))
+    if (vm.FindType(code) != nullptr && !server.declaredTypes.contains(code))
         luaL_error(L, kNotOwnType, name);
     TypeDescriptor descriptor{};
     descriptor.name = name;
     descriptor.baseCode = kind != 0 ? ServerScriptableObject::typeName.code : Behaviour::typeName.code;
     vm.RegisterType(descriptor, L);
-    server->declaredTypes.insert(code);
+    server.declaredTypes.insert(code);
     return 0;
 }
 
@@ -399,12 +394,8 @@ uint32_t GameServer::GetMemoryUsage()
         total += bundle->GetMemoryUsage();
     if (const std::shared_ptr<ObjectRegistry>& registry = GetRegistry())
     {
-        for (const std::shared_ptr<Event>* event :
-             {&playerConnected, &playerDisconnected, &spectatorConnected, &spectatorDisconnected})
-        {
-            if (*event && !registry->IsReferenced(event->get()))
-                total += (*event)->GetMemoryUsage();
-        }
+        total += UnreferencedEventsMemoryUsage(*registry, {playerConnected.get(), playerDisconnected.get(),
+                                                           spectatorConnected.get(), spectatorDisconnected.get()});
         // Objects scripts hold are counted on their own; the spectator scene is counted
         // with the loaded ones unless it has been unloaded since.
         auto count = [&](const std::shared_ptr<Object>& object) {

@@ -224,7 +224,6 @@ inline constexpr const char* kErrorPrefix = "error: ";
 // The role permission that lets a player ask for debug reports.
 inline constexpr int32_t kDebugPermission = 8;
 inline constexpr double kSpectatorReportInterval = 5.0;
-inline constexpr uint32_t kSelfNetworkId = 0xFFFFFFFF;
 
 // The script class GameServer, registered by the set-up after Game.
 void RegisterGameServerType(lua_State* L);

@@ -29,11 +29,6 @@ namespace {
 using EnvelopeType = Wire::ServerEnvelopeType;
 using GameMessageType = Wire::GameMessageType;
 
-std::unique_ptr<Message> GameMessage(std::vector<uint8_t> bytes)
-{
-    return std::make_unique<Message>(MessageKindGame, std::move(bytes));
-}
-
 std::string Text(const flatbuffers::String* text)
 {
     return text != nullptr ? text->str() : std::string();

@@ -11,8 +11,10 @@
 #include "game/core/Behaviour.h"
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectEnvironment.h"
+#include "game/core/SideGame.h"
 #include "game/network/Event.h"
 #include "game/network/Player.h"
+#include "game/network/SideSetup.h"
 #include "schema/WireBuilder.h"
 #include "script/Environment.h"
 #include "script/VM.h"
@@ -67,13 +69,7 @@ std::shared_ptr<Scene> GameServer::CreateScene(lua_State* L, const std::shared_p
     }
     scenes.push_back(scene);
     // Scripts of the new scene hear of every player already connected, and only they.
-    std::vector<std::shared_ptr<Player>> connected = GetPlayers();
-    for (const std::shared_ptr<Player>& player : connected)
-    {
-        lua_checkstack(L, 1);
-        player->Push(L, false);
-        playerConnected->Invoke(L, 1, sceneId);
-    }
+    FireForEachPlayer(L, *playerConnected, GetPlayers(), sceneId);
     return scene;
 }
 
@@ -145,8 +141,7 @@ void GameServer::SendLoadScene(uint32_t id, const std::shared_ptr<Scene>& scene)
         return;
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto sceneId = PackId96(builder, scene->GetEntryId());
-    SendToPlayer(std::make_unique<Message>(MessageKindGame,
-                                           FinishGameMessageBytes(builder, Wire::CreateLoadScene(builder, sceneId))),
+    SendToPlayer(GameMessage(FinishGameMessageBytes(builder, Wire::CreateLoadScene(builder, sceneId))),
                  id);
 }
 
@@ -201,11 +196,8 @@ void GameServer::ResolveModule(lua_State* L, const char* name)
     std::shared_ptr<ServerBehaviour> module = scene ? scene->FindModule(L, name) : nullptr;
     if (!module)
     {
-        auto* server = dynamic_cast<GameServer*>(Game::TryOf(L));
-        if (server == nullptr)
-            luaL_error(L, "%s", kNotSupportedOnClient);
         // The world's modules are shared by every scene; a scene's own shadow them.
-        if (std::shared_ptr<Scene> world = server->worldScene)
+        if (std::shared_ptr<Scene> world = SideGame<GameServer>(L).worldScene)
             module = world->FindModule(L, name);
     }
     if (!module)

@@ -7,6 +7,7 @@
 #include "game/core/Game.h"
 #include "game/core/Object.h"
 #include "game/core/ObjectChecks.h"
+#include "game/core/SideGame.h"
 #include "game/network/Event.h"
 #include "game/network/Player.h"
 #include "server/Scene.h"
@@ -19,14 +20,6 @@
 namespace Quorvale::Server {
 namespace {
 
-GameServer& ServerOf(lua_State* L)
-{
-    auto* server = dynamic_cast<GameServer*>(&Game::Of(L));
-    if (server == nullptr)
-        luaL_error(L, "%s", kNotSupportedOnClient);
-    return *server;
-}
-
 int PushEvent(lua_State* L, const std::shared_ptr<Event>& event)
 {
     PushObjectOrNil(L, event);
@@ -36,52 +29,52 @@ int PushEvent(lua_State* L, const std::shared_ptr<Event>& event)
 int SetMatchMakingPriority(lua_State* L)
 {
     double priority = luaL_checknumber(L, 1);
-    ServerOf(L).SetMatchMakingPriority(priority);
+    SideGame<GameServer>(L).SetMatchMakingPriority(priority);
     return 0;
 }
 
 int GetMatchMakingPriority(lua_State* L)
 {
-    lua_pushnumber(L, ServerOf(L).GetMatchMakingPriority());
+    lua_pushnumber(L, SideGame<GameServer>(L).GetMatchMakingPriority());
     return 1;
 }
 
 int GetPlayerConnected(lua_State* L)
 {
-    return PushEvent(L, ServerOf(L).PlayerConnected());
+    return PushEvent(L, SideGame<GameServer>(L).PlayerConnected());
 }
 
 int GetPlayerDisconnected(lua_State* L)
 {
-    return PushEvent(L, ServerOf(L).PlayerDisconnected());
+    return PushEvent(L, SideGame<GameServer>(L).PlayerDisconnected());
 }
 
 int GetSpectatorConnected(lua_State* L)
 {
-    return PushEvent(L, ServerOf(L).SpectatorConnected());
+    return PushEvent(L, SideGame<GameServer>(L).SpectatorConnected());
 }
 
 int GetSpectatorDisconnected(lua_State* L)
 {
-    return PushEvent(L, ServerOf(L).SpectatorDisconnected());
+    return PushEvent(L, SideGame<GameServer>(L).SpectatorDisconnected());
 }
 
 int GetIsLoading(lua_State* L)
 {
-    lua_pushboolean(L, ServerOf(L).IsLoading());
+    lua_pushboolean(L, SideGame<GameServer>(L).IsLoading());
     return 1;
 }
 
 int GetSpectatorCount(lua_State* L)
 {
-    lua_pushinteger(L, lua_Integer(ServerOf(L).GetSpectatorIds().size()));
+    lua_pushinteger(L, lua_Integer(SideGame<GameServer>(L).GetSpectatorIds().size()));
     return 1;
 }
 
 // The scenes scripts loaded, in load order; never the world scene.
 int GetScenes(lua_State* L)
 {
-    GameServer& server = ServerOf(L);
+    GameServer& server = SideGame<GameServer>(L);
     luaL_checkstack(L, 2, "GameServer::Getter_scenes");
     const std::vector<std::shared_ptr<Scene>>& scenes = server.GetScenes();
     lua_createtable(L, int(scenes.size()), 0);
@@ -96,7 +89,7 @@ int GetScenes(lua_State* L)
 
 int GetSceneCount(lua_State* L)
 {
-    lua_pushinteger(L, lua_Integer(ServerOf(L).GetScenes().size()));
+    lua_pushinteger(L, lua_Integer(SideGame<GameServer>(L).GetScenes().size()));
     return 1;
 }
 
@@ -108,14 +101,14 @@ std::shared_ptr<Scene> ToScene(lua_State* L, int index)
 
 int GetSpectatorScene(lua_State* L)
 {
-    PushObjectOrNil(L, ServerOf(L).GetSpectatorScene());
+    PushObjectOrNil(L, SideGame<GameServer>(L).GetSpectatorScene());
     return 1;
 }
 
 int SetSpectatorScene(lua_State* L)
 {
     std::shared_ptr<Scene> scene = ToScene(L, 2);
-    ServerOf(L).SetSpectatorScene(L, scene);
+    SideGame<GameServer>(L).SetSpectatorScene(L, scene);
     return 0;
 }
 
@@ -146,7 +139,7 @@ int LoadSceneFromScript(lua_State* L, GameServer& server, bool additive)
 // may do it.
 int LoadScene(lua_State* L)
 {
-    GameServer& server = ServerOf(L);
+    GameServer& server = SideGame<GameServer>(L);
     std::shared_ptr<Behaviour> behaviour = GetCurrentBehaviour(L);
     std::shared_ptr<Scene> scene = GetBehaviourScene(*behaviour);
     if (!scene || scene != server.GetWorldScene())
@@ -156,14 +149,14 @@ int LoadScene(lua_State* L)
 
 int LoadSceneAdditive(lua_State* L)
 {
-    return LoadSceneFromScript(L, ServerOf(L), true);
+    return LoadSceneFromScript(L, SideGame<GameServer>(L), true);
 }
 
 int MovePlayerToScene(lua_State* L)
 {
     std::shared_ptr<Player> player = CheckObjectOf<Player>(L, 1);
     std::shared_ptr<Scene> scene = ToScene(L, 2);
-    GameServer& server = ServerOf(L);
+    GameServer& server = SideGame<GameServer>(L);
     auto serverPlayer = std::dynamic_pointer_cast<ServerPlayer>(player);
     if (!serverPlayer)
         RaiseNotOfClass(L, Player::typeName, *player);

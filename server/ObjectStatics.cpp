@@ -7,6 +7,7 @@
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectRegistry.h"
 #include "game/core/ServerSide.h"
+#include "game/core/SideGame.h"
 #include "game/math/MathSupport.h"
 #include "game/math/Quaternion.h"
 #include "game/math/Vector3.h"
@@ -68,10 +69,7 @@ int Destroy(lua_State* L)
     }
     if (auto scene = ObjectAs<Scene>(object))
     {
-        auto* server = dynamic_cast<GameServer*>(&Game::Of(L));
-        if (server == nullptr || !server->IsServer())
-            luaL_error(L, "%s", kNotSupportedOnClient);
-        server->UnloadScene(scene);
+        SideGame<GameServer>(L).UnloadScene(scene);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectRegistry.h"
 #include "game/core/ServerSide.h"
+#include "game/core/SideGame.h"
 #include "game/network/Player.h"
 #include "script/Environment.h"
 #include "script/VM.h"
@@ -26,14 +27,6 @@ namespace Quorvale::Server {
 const TypeName Prefab::typeName("Prefab");
 
 namespace {
-
-GameServer& CheckServer(lua_State* L)
-{
-    auto* server = dynamic_cast<GameServer*>(&Game::Of(L));
-    if (server == nullptr || !server->IsServer())
-        luaL_error(L, "%s", kNotSupportedOnClient);
-    return *server;
-}
 
 // A text argument as the chunk protocol reads it, embedded zeros included: anything but
 // a string or a number reads as empty.
@@ -93,7 +86,7 @@ int CreateBehaviour(lua_State* L)
     std::shared_ptr<GameObject> object = CheckObjectOf<GameObject>(L, 1);
     uint32_t networkId = ReadNetworkId(L, 2);
     std::string hex = TextArgument(L, 3);
-    GameServer& server = CheckServer(L);
+    GameServer& server = SideGame<GameServer>(L);
     std::shared_ptr<Bundle::Entry> entry = CheckScriptEntry(L, server, hex.c_str());
     CheckProperties(L, 4);
     const char* moduleName = luaL_optlstring(L, 5, nullptr, nullptr);
@@ -128,7 +121,7 @@ template <class T> int CreateComponent(lua_State* L)
 // OP_NID(): a fresh network id from the server's counter.
 int TakeNetworkId(lua_State* L)
 {
-    GameServer& server = CheckServer(L);
+    GameServer& server = SideGame<GameServer>(L);
     lua_pushnumber(L, double(CombineNetworkId(server.TakeNetworkId(), 0)));
     return 1;
 }
@@ -138,7 +131,7 @@ int TakeNetworkId(lua_State* L)
 int ObjectByIdOffset(lua_State* L)
 {
     int32_t index = IntegerArgument(L, 1);
-    GameServer& server = CheckServer(L);
+    GameServer& server = SideGame<GameServer>(L);
     uint32_t id = CombineNetworkId(server.PeekNetworkId(), 0) + uint32_t(index) - 1u;
     const std::shared_ptr<ObjectRegistry>& registry = server.GetRegistry();
     if (std::shared_ptr<Object> object = registry->FindObject(id))
@@ -152,7 +145,7 @@ int ObjectByIdOffset(lua_State* L)
 
 int PushAssetFunction(lua_State* L)
 {
-    GameServer& server = CheckServer(L);
+    GameServer& server = SideGame<GameServer>(L);
     if (!server.PushAsset(L, 1))
         lua_pushnil(L);
     return 1;
@@ -178,7 +171,7 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
                                                 const std::shared_ptr<Object>& parent,
                                                 const std::shared_ptr<Player>& owner)
 {
-    GameServer& server = CheckServer(L);
+    GameServer& server = SideGame<GameServer>(L);
     Lua::VM& vm = Lua::VM::FromState(L);
     const char* path = entry ? entry->path.c_str() : "";
     // The prefab may be let go of by the chunk's own scripts.

@@ -7,6 +7,7 @@
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectEnvironment.h"
 #include "game/core/ObjectRegistry.h"
+#include "game/core/SideGame.h"
 #include "game/math/Quaternion.h"
 #include "game/network/Event.h"
 #include "game/network/Player.h"
@@ -32,10 +33,9 @@ const TypeName Scene::typeName("Scene");
 
 std::shared_ptr<Scene> Scene::Create(lua_State* L, std::shared_ptr<Lua::Environment> environment, int32_t id)
 {
-    auto* server = dynamic_cast<GameServer*>(Game::TryOf(environment.get()));
-    if (server == nullptr)
-        luaL_error(L, "%s", kNotSupportedOnClient);
-    return std::make_shared<Scene>(std::move(environment), *server, id);
+    // The environment is the server's own, on L's VM.
+    GameServer& server = SideGame<GameServer>(L);
+    return std::make_shared<Scene>(std::move(environment), server, id);
 }
 
 Scene::Scene(std::shared_ptr<Lua::Environment> environment, GameServer& server, int32_t sceneId)
@@ -68,7 +68,7 @@ void Scene::SendToPlayers(std::vector<uint8_t> bytes, const std::vector<uint32_t
     GameServer* server = Server();
     if (server == nullptr || ids.empty())
         return;
-    server->SendToPlayers(std::make_unique<Message>(MessageKindGame, std::move(bytes)), ids);
+    server->SendToPlayers(GameMessage(std::move(bytes)), ids);
 }
 
 // Fires event with the scene below the nargs arguments on top of L. A handler may unload

@@ -104,7 +104,7 @@ void Scene::SendState(lua_State* L, uint32_t playerId)
     auto messages = outer.CreateVector(list);
     auto sceneId = PackId96(outer, entryId);
     auto state = Wire::CreateSceneState(outer, sceneId, id, messages, networkIdBase);
-    server->SendToPlayer(std::make_unique<Message>(MessageKindGame, FinishGameMessageBytes(outer, state)), playerId);
+    server->SendToPlayer(GameMessage(FinishGameMessageBytes(outer, state)), playerId);
 }
 
 } // namespace Quorvale::Server

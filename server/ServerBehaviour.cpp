@@ -44,9 +44,7 @@ std::shared_ptr<ServerBehaviour> ServerBehaviour::Create(lua_State* L, const std
     auto behaviour = std::make_shared<ServerBehaviour>(
         environment, enabled && gameObject->IsActiveInHierarchy(), scriptType != nullptr ? scriptType->code : 0,
         networkId, std::move(entry), propertiesRef, moduleName, enabled);
-    auto scriptEnvironment = std::make_shared<ObjectEnvironment>(&Lua::VM::FromState(L));
-    behaviour->SetScriptEnvironment(scriptEnvironment);
-    scriptEnvironment->SetOwner(behaviour);
+    behaviour->CreateScriptEnvironment(Lua::VM::FromState(L));
     behaviour->componentPart.SetSelf(behaviour);
     gameObject->AddComponent(L, behaviour);
     return behaviour;
@@ -103,8 +101,7 @@ void ServerBehaviour::Run(lua_State* L)
     ran = true;
     if (!entry)
         return;
-    if (!Game::Of(L).IsServer())
-        luaL_error(L, "%s", kNotSupportedOnClient);
+    CheckServerSide(L);
     std::shared_ptr<ObjectEnvironment> environment = GetScriptEnvironment();
     if (!environment || environment->IsReleased())
         return;

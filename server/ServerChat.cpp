@@ -7,6 +7,7 @@
 #include "game/core/Message.h"
 #include "game/core/ObjectChecks.h"
 #include "game/core/ServerSide.h"
+#include "game/core/SideGame.h"
 #include "game/network/Event.h"
 #include "game/network/PairedId.h"
 #include "game/network/Player.h"
@@ -24,24 +25,11 @@ const TypeName ServerChat::typeName("Chat");
 
 namespace {
 
-std::unique_ptr<Message> GameMessage(std::vector<uint8_t> bytes)
-{
-    return std::make_unique<Message>(MessageKindGame, std::move(bytes));
-}
-
-ServerSide& SideOf(lua_State* L)
-{
-    ServerSide* side = Game::Of(L).GetServerSide();
-    if (side == nullptr)
-        luaL_error(L, "%s", kNotSupportedOnClient);
-    return *side;
-}
-
 // Every player, then every spectator. With nobody there nothing is built: an empty list
 // would address everyone.
 template <class Build> void SendToEveryone(lua_State* L, Build build)
 {
-    ServerSide& side = SideOf(L);
+    ServerSide& side = CheckServerSide(L);
     std::vector<uint32_t> ids = side.GetPlayerIds(0);
     if (!ids.empty())
         side.SendToPlayers(GameMessage(build()), ids);
@@ -95,10 +83,11 @@ void ServerChat::ReleaseAll()
 
 ServerChat& ServerChat::Of(lua_State* L)
 {
-    auto* server = dynamic_cast<GameServer*>(&Game::Of(L));
-    if (server == nullptr || !server->GetChat())
+    // The chat is made during the set-up; a script that runs before it has none.
+    const std::shared_ptr<ServerChat>& chat = SideGame<GameServer>(L).GetChat();
+    if (!chat)
         luaL_error(L, "%s", kNotSupportedOnClient);
-    return *server->GetChat();
+    return *chat;
 }
 
 // Channels
@@ -121,7 +110,7 @@ std::vector<std::shared_ptr<ChannelInfo>> ServerChat::GetChannels() const
 uint64_t ServerChat::CreateChannel(lua_State* L, const std::string& name, bool allowsText, bool allowsVoice,
                                    int32_t priority)
 {
-    SideOf(L);
+    CheckServerSide(L);
     uint64_t id = NamedChannelId(name);
     if (channels.Find(id) != nullptr)
         return id;
@@ -151,7 +140,7 @@ void ServerChat::DestroyChannel(lua_State* L, uint64_t channelId)
 
 void ServerChat::AddPlayerToChannel(lua_State* L, uint64_t channelId, const std::shared_ptr<Player>& player)
 {
-    SideOf(L);
+    CheckServerSide(L);
     std::shared_ptr<ChannelInfo> channel = FindChannel(channelId);
     // A script may still hold a player that has left; the chat forgot it when it left.
     if (!channel || channel->HasPlayer(player) || player->IsDisconnected() || leaver.lock() == player)
@@ -181,7 +170,7 @@ void ServerChat::AddPlayerToChannel(lua_State* L, uint64_t channelId, const std:
 
 bool ServerChat::RemovePlayerFromChannel(lua_State* L, uint64_t channelId, const std::shared_ptr<Player>& player)
 {
-    SideOf(L);
+    CheckServerSide(L);
     std::shared_ptr<ChannelInfo> channel = FindChannel(channelId);
     if (!channel || !channel->HasPlayer(player))
         return false;
@@ -215,7 +204,7 @@ void ServerChat::RefreshActiveChannel(lua_State* L, uint32_t playerId)
 void ServerChat::SetActiveChannel(lua_State* L, const std::shared_ptr<ChannelInfo>& channel,
                                   const std::shared_ptr<Player>& player)
 {
-    SideOf(L);
+    CheckServerSide(L);
     ChatPlayerState* state = playerStates.Find(player->GetId());
     if (state == nullptr)
         return;
@@ -228,7 +217,7 @@ void ServerChat::SetActiveChannel(lua_State* L, const std::shared_ptr<ChannelInf
 
 void ServerChat::ReapplyFilters(lua_State* L, const std::shared_ptr<Player>& member)
 {
-    SideOf(L);
+    CheckServerSide(L);
     std::shared_ptr<Player> player = member;
     uint32_t playerId = player->GetId();
     if (playerStates.Find(playerId) == nullptr)
@@ -279,7 +268,7 @@ void ServerChat::SetSlowModeEnabled(lua_State* L, bool enabled)
     if (enabled == slowModeEnabled)
         return;
     slowModeEnabled = enabled;
-    SideOf(L).SendToAll(GameMessage(BuildChatState(slowModeEnabled, slowModeTimeout)));
+    CheckServerSide(L).SendToAll(GameMessage(BuildChatState(slowModeEnabled, slowModeTimeout)));
 }
 
 void ServerChat::SetSlowModeTimeout(lua_State* L, float seconds)
@@ -287,7 +276,7 @@ void ServerChat::SetSlowModeTimeout(lua_State* L, float seconds)
     if (seconds == slowModeTimeout)
         return;
     slowModeTimeout = seconds;
-    SideOf(L).SendToAll(GameMessage(BuildChatState(slowModeEnabled, slowModeTimeout)));
+    CheckServerSide(L).SendToAll(GameMessage(BuildChatState(slowModeEnabled, slowModeTimeout)));
 }
 
 void ServerChat::SendProximityChat(lua_State* L, const ChannelInfo& channel)
@@ -300,7 +289,7 @@ void ServerChat::SendVoiceState(lua_State* L, uint32_t playerId, const ChatPlaye
     if (toEveryone)
         SendToEveryone(L, [&] { return BuildVoiceState(playerId, state); });
     else
-        SideOf(L).SendToPlayer(GameMessage(BuildVoiceState(playerId, state)), playerId);
+        CheckServerSide(L).SendToPlayer(GameMessage(BuildVoiceState(playerId, state)), playerId);
 }
 
 // What clients send
@@ -341,7 +330,7 @@ void ServerChat::HandleTextMessage(lua_State* L, const Wire::ChatText* message, 
         lua_pushlstring(L, text.data(), text.size());
         handler->Invoke(L, 3, -1);
     }
-    ServerSide& side = SideOf(L);
+    ServerSide& side = CheckServerSide(L);
     std::vector<uint32_t> recipients = channel->GetPlayerIds();
     const std::vector<uint32_t>& spectators = side.GetSpectatorIds();
     recipients.insert(recipients.end(), spectators.begin(), spectators.end());
@@ -378,7 +367,7 @@ void ServerChat::HandleWhisper(lua_State* L, const std::string& text, uint64_t p
     std::vector<uint32_t> recipients{senderId};
     if (otherId != senderId)
         recipients.push_back(otherId);
-    SideOf(L).SendToPlayers(GameMessage(BuildChatMessage(text, senderId, pairedId)), recipients);
+    CheckServerSide(L).SendToPlayers(GameMessage(BuildChatMessage(text, senderId, pairedId)), recipients);
 }
 
 void ServerChat::HandleVoiceStateReport(lua_State* L, const Wire::SetChatVoiceState* report, uint32_t senderId)

@@ -219,9 +219,7 @@ std::shared_ptr<Character> CharacterOf(lua_State* L, const GameObject& gameObjec
 void SendCharacterChanged(lua_State* L, const Player& player, const std::shared_ptr<GameObject>& gameObject,
                           const std::shared_ptr<Character>& character)
 {
-    Game& game = Game::Of(L);
-    if (!game.IsServer())
-        luaL_error(L, "%s", kNotSupportedOnClient);
+    ServerSide& side = CheckServerSide(L);
     std::shared_ptr<Scene> scene = gameObject ? gameObject->GetScene() : nullptr;
     if (!scene)
         return;
@@ -231,8 +229,7 @@ void SendCharacterChanged(lua_State* L, const Player& player, const std::shared_
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     uint32_t networkId = character ? character->GetNetworkId() : 0;
     auto changed = Wire::CreateCharacterChanged(builder, player.GetId(), networkId);
-    game.GetServerSide()->SendToPlayers(
-        std::make_unique<Message>(MessageKindGame, FinishGameMessageBytes(builder, changed)), ids);
+    side.SendToPlayers(GameMessage(FinishGameMessageBytes(builder, changed)), ids);
 }
 
 // (player, value): a game object stands for its Character component, nil for no

@@ -102,6 +102,13 @@ void Behaviour::SetScriptEnvironment(std::shared_ptr<ObjectEnvironment> environm
         FileAll(true);
 }
 
+void Behaviour::CreateScriptEnvironment(Lua::VM& vm)
+{
+    auto environment = std::make_shared<ObjectEnvironment>(&vm);
+    SetScriptEnvironment(environment);
+    environment->SetOwner(shared_from_this());
+}
+
 void Behaviour::FileAll(bool listed)
 {
     Game* game = Game::TryOf(scriptEnvironment.get());

@@ -16,6 +16,7 @@ class Game;
 class ObjectEnvironment;
 namespace Lua {
 class CallBatch;
+class VM;
 }
 
 enum SpecialMethod : int32_t
@@ -94,6 +95,9 @@ public:
 protected:
     // The creating subclass stores a fresh environment here, then binds its owner.
     void SetScriptEnvironment(std::shared_ptr<ObjectEnvironment> environment);
+    // Both in one: a fresh sandbox on vm whose self is this behaviour, which a shared_ptr
+    // owns already.
+    void CreateScriptEnvironment(Lua::VM& vm);
 
 private:
     friend class Game;

@@ -1,4 +1,4 @@
-// Message construction from finished bytes and from host buffers.
+// Message construction from finished bytes and from host buffers, and the game-message shorthand.
 #include "game/core/Message.h"
 
 namespace Quorvale {
@@ -14,6 +14,11 @@ Message::Message(int32_t messageKind, const MessageBuffer& buffer)
 {
     if (buffer.data != nullptr && buffer.size > 0)
         bytes.assign(buffer.data, buffer.data + buffer.size);
+}
+
+std::unique_ptr<Message> GameMessage(std::vector<uint8_t> bytes)
+{
+    return std::make_unique<Message>(MessageKindGame, std::move(bytes));
 }
 
 } // namespace Quorvale

@@ -34,4 +34,7 @@ struct Message
     std::vector<uint8_t> bytes;
 };
 
+// Finished GameMessage bytes as a message of the game kind, the form both sides send.
+std::unique_ptr<Message> GameMessage(std::vector<uint8_t> bytes);
+
 } // namespace Quorvale

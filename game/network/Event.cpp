@@ -72,7 +72,7 @@ std::unique_ptr<Message> BuildFiredMessage(uint32_t networkId, const std::vector
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     flatbuffers::Offset<flatbuffers::Vector<uint8_t>> bytes = builder.CreateVector(args);
     flatbuffers::Offset<Member> member = create(builder, networkId, bytes);
-    return std::make_unique<Message>(MessageKindGame, FinishGameMessageBytes(builder, member));
+    return GameMessage(FinishGameMessageBytes(builder, member));
 }
 
 std::unique_ptr<Message> BuildEventFired(uint32_t networkId, const std::vector<uint8_t>& args)

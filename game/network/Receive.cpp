@@ -52,7 +52,7 @@ std::unique_ptr<Message> BuildRemoteResult(uint32_t requestId, uint32_t networkI
     if (!results.empty())
         resultsOffset = builder.CreateVector(results);
     auto member = Wire::CreateRemoteResult(builder, requestId, networkId, resultsOffset);
-    return std::make_unique<Message>(MessageKindGame, FinishGameMessageBytes(builder, member));
+    return GameMessage(FinishGameMessageBytes(builder, member));
 }
 
 void ReceiveValueUpdate(Game& game, const Wire::ValueUpdate* update)
@@ -70,8 +70,7 @@ std::unique_ptr<Message> ReceiveDebugRequest(Game& game, const Wire::DebugReques
         flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
         flatbuffers::Offset<void> table = game.HandleDebugRequest(L, request, builder);
         if (!table.IsNull())
-            reply = std::make_unique<Message>(
-                MessageKindGame, FinishGameMessageBytes(builder, flatbuffers::Offset<Wire::DebugReply>(table.o)));
+            reply = GameMessage(FinishGameMessageBytes(builder, flatbuffers::Offset<Wire::DebugReply>(table.o)));
     });
     return reply;
 }

@@ -61,7 +61,7 @@ std::unique_ptr<Message> BuildRemoteInvoke(uint32_t requestId, uint32_t networkI
     if (!args.empty())
         argsOffset = builder.CreateVector(args);
     auto member = Wire::CreateRemoteInvoke(builder, requestId, networkId, argsOffset);
-    return std::make_unique<Message>(MessageKindGame, FinishGameMessageBytes(builder, member));
+    return GameMessage(FinishGameMessageBytes(builder, member));
 }
 
 } // namespace

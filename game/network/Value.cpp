@@ -156,7 +156,7 @@ void SendValueChange(ServerSide& side, Value& value)
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     flatbuffers::Offset<Wire::ValueUpdate> update = value.Serialize(builder);
     std::unique_ptr<Message> message =
-        std::make_unique<Message>(MessageKindGame, FinishGameMessageBytes(builder, update));
+        GameMessage(FinishGameMessageBytes(builder, update));
     if (!value.GetPlayerIds().empty())
     {
         side.SendToPlayers(std::move(message), value.GetPlayerIds());

@@ -111,12 +111,7 @@ public:
     }
 
     // What the creating subclass does: a fresh sandbox whose self is the behaviour.
-    void BindScript(Lua::VM& vm)
-    {
-        auto environment = std::make_shared<ObjectEnvironment>(&vm);
-        SetScriptEnvironment(environment);
-        environment->SetOwner(shared_from_this());
-    }
+    void BindScript(Lua::VM& vm) { CreateScriptEnvironment(vm); }
 
     int32_t GetSceneId() override { return sceneId; }
     void PushGameObject(lua_State* L) override { lua_pushstring(L, "gameObject"); }
