@@ -19,6 +19,7 @@
 #include "server/Bundle.h"
 #include "server/rpc/Request.h"
 #include "server/rpc/RequestManager.h"
+#include "server/rpc/ServiceHost.h"
 
 #include "schema/Id96.h"
 
@@ -56,7 +57,7 @@ struct SpectatorInfo
     bool sceneLoadPending = true;
 };
 
-class GameServer final : public Game, public ServerSide
+class GameServer final : public Game, public ServerSide, public RPC::ServiceHost
 {
 public:
     static const TypeName typeName;
@@ -90,11 +91,17 @@ public:
     void SetMatchMakingPriority(double priority);
     double GetMatchMakingPriority() const { return matchMakingPriority; }
 
-    // Back-end requests: SendRequest takes the id from the game's counter, recording the
-    // callback (0: none) and its owner under it; SendRequestWithId uses an id the caller
-    // took itself.
-    void SendRequest(lua_State* L, int32_t callbackRef, std::unique_ptr<RPC::BaseRequest> request);
-    void SendRequestWithId(uint64_t requestId, std::unique_ptr<RPC::BaseRequest> request);
+    // The service seam: back-end requests (SendRequest takes the id from the game's
+    // counter, recording the callback, 0: none, and its owner under it; SendRequestWithId
+    // uses an id the caller took itself), a game message to one player, the world's
+    // service objects.
+    void SendRequest(lua_State* L, int32_t callbackRef, std::unique_ptr<RPC::BaseRequest> request) override;
+    void SendRequestWithId(uint64_t requestId, std::unique_ptr<RPC::BaseRequest> request) override;
+    void SendToPlayer(std::unique_ptr<Message> message, uint32_t playerId) override
+    {
+        ServerSide::SendToPlayer(std::move(message), playerId);
+    }
+    RPC::ServiceRegistry& Services() override { return services; }
     RPC::RequestManager& Requests() { return requestManager; }
 
     // The state dump of qv_GameServer_Serialize: JSON text; never fails.
@@ -162,6 +169,9 @@ private:
     void AnswerDebugRequest(lua_State* L, const GameMessageReader& message, uint32_t senderId);
     void HandleSetSyncedState(const Wire::SetSyncedState* request, uint32_t senderId);
     void HandleSceneLoaded(lua_State* L, const GameMessageReader& message, uint32_t senderId);
+    // Logs the line (one of the "not handled yet" constants) the first time this server
+    // meets its kind: a kind whose service is not part of the server yet.
+    void LogNotHandledOnce(const char* line);
 
     // Players and spectators.
     void HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelope* joined);
@@ -181,6 +191,8 @@ private:
     std::vector<uint32_t> spectatorIds;
     double lastSpectatorReportTime = 0;
     uint32_t lastSpectatorCount = 0;
+    // The "not handled yet" lines already logged, by their constant.
+    std::unordered_set<const char*> notHandledLogged;
     GameServerCallbacks callbacks;
     std::shared_ptr<Bundle> bundle;
     std::shared_ptr<ServerChat> chat;
@@ -198,6 +210,9 @@ private:
     std::map<Id96, std::shared_ptr<Object>, Id96Order> scriptableObjects;
     // The type codes the bundle's declarations made; OP_T merges only into these.
     std::unordered_set<TypeCode> declaredTypes;
+    // The request manager comes after the service objects, so it is destroyed first: the
+    // pending requests' callbacks, which capture service objects, never outlive them.
+    RPC::ServiceRegistry services;
     RPC::RequestManager requestManager;
 };
 
@@ -218,6 +233,10 @@ inline constexpr const char* kClearOwnershipOnServer = "ClearOwnership must be c
 inline constexpr const char* kNonNetworkedOwner = "cannot change owner of a non-networked object";
 inline constexpr const char* kDroppedEnvelope = "dropped a host envelope that failed verification";
 inline constexpr const char* kDroppedClientMessage = "dropped a client message that failed verification";
+// The kinds that arrive before their services exist, each logged once per server.
+inline constexpr const char* kWorldEventNotHandled = "world event envelope is not handled yet";
+inline constexpr const char* kPaymentNotHandled = "payment envelope is not handled yet";
+inline constexpr const char* kModerationNotHandled = "moderation command is not handled yet";
 inline constexpr const char* kDuplicateJoin = "ignored a join under the id of a connected player";
 inline constexpr const char* kWarningPrefix = "warning: ";
 inline constexpr const char* kErrorPrefix = "error: ";

@@ -128,9 +128,14 @@ void GameServer::HandleMessage(Message* message)
     case EnvelopeType::PlayerDataChanged:
         HandlePlayerDataChanged(reader.As<Wire::PlayerDataChangedEnvelope>());
         break;
+    case EnvelopeType::WorldEvent:
+        LogNotHandledOnce(kWorldEventNotHandled);
+        break;
+    case EnvelopeType::Payment:
+        LogNotHandledOnce(kPaymentNotHandled);
+        break;
     default:
-        // The server's own kinds (3, 6, 11) coming back, and the world-event and payment
-        // envelopes, whose services are not part of the server yet.
+        // The server's own kinds (3, 6, 11) coming back.
         break;
     }
 }
@@ -193,10 +198,18 @@ void GameServer::HandleClientMessage(lua_State* L, const GameMessageReader& mess
     case GameMessageType::SetChatSpeaker:
         chat->HandleSetChannelSpeaker(L, message.As<Wire::SetChatSpeaker>(), senderId);
         break;
+    case GameMessageType::ModerationCommand:
+        LogNotHandledOnce(kModerationNotHandled);
+        break;
     default:
-        // Moderation comes with its service.
         break;
     }
+}
+
+void GameServer::LogNotHandledOnce(const char* line)
+{
+    if (notHandledLogged.insert(line).second)
+        LogLine(1, line);
 }
 
 void GameServer::HandleRemoteInvoke(lua_State*, const GameMessageReader& message, uint32_t senderId)

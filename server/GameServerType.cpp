@@ -12,6 +12,7 @@
 #include "game/network/Player.h"
 #include "server/Scene.h"
 #include "server/ServerPlayer.h"
+#include "server/rpc/EnumTable.h"
 #include "script/Type.h"
 #include "script/VM.h"
 
@@ -191,28 +192,15 @@ const TypeMember gameServerSetters[] = {
     {nullptr, nullptr},
 };
 
-// The result codes of the world-event service, both ways: name to number, number to name.
-void RegisterEmitWorldEventError(lua_State* L)
-{
-    static const char* const names[] = {"None", "InternalError", "RequestThrottled", "InvalidEventError",
-                                        "InvalidPayloadError"};
-    lua_createtable(L, 5, 5);
-    for (int i = 0; i < 5; ++i)
-    {
-        lua_pushinteger(L, i);
-        lua_setfield(L, -2, names[i]);
-        lua_pushstring(L, names[i]);
-        lua_rawseti(L, -2, i);
-    }
-    lua_setreadonly(L, -1, true);
-    Lua::NativeSetGlobal(L, "EmitWorldEventError");
-}
+// The result codes of the world-event service.
+const char* const emitWorldEventErrors[] = {"None", "InternalError", "RequestThrottled", "InvalidEventError",
+                                            "InvalidPayloadError"};
 
 } // namespace
 
 void RegisterGameServerType(lua_State* L)
 {
-    RegisterEmitWorldEventError(L);
+    RPC::RegisterTwoWayEnum(L, "EmitWorldEventError", emitWorldEventErrors);
     Game::Register(L);
     TypeDescriptor descriptor{};
     descriptor.name = GameServer::typeName.name.c_str();

@@ -27,6 +27,10 @@ ALLOWED = {
     "game/core": ["game/streams", "game/math", "script", "schema"],
     "game/network": ["game/core", "game/streams", "game/math", "script", "schema"],
     "server/rpc": ["game", "schema", "script"],
+    # The request core's tests and the test service stand where a service stands: below the
+    # world server, which they drive only through the host fixtures and the exports.
+    "tests/server/rpc": ["server/rpc", "game", "schema", "script", "tests/support", "tests/schema",
+                         "tests/server/ServerHost.h"],
     "server": ["server/rpc", "game", "schema", "script"],
     "client": ["game", "schema", "script"],
     "kernels": [],

@@ -5,6 +5,7 @@
 #include "server/GameServer.h"
 #include "script/VM.h"
 #include "server/rpc/RequestManager.h"
+#include "server/rpc/ServiceHost.h"
 #include "tests/server/ServerHost.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +71,9 @@ uint64_t SendProbe(ServerHost& host, bool raise = false)
 {
     auto* server = dynamic_cast<Server::GameServer*>(host.Game());
     lua_State* L = host.ScriptThread();
-    server->GetVM()->Protected(L, 0, 0,
-                               [&](lua_State* S) { server->SendRequest(S, 0, std::make_unique<ProbeRequest>(raise)); });
+    server->GetVM()->Protected(L, 0, 0, [&](lua_State* S) {
+        Server::RPC::ServiceHost::Of(S).SendRequest(S, 0, std::make_unique<ProbeRequest>(raise));
+    });
     std::vector<Bytes> queued = host.Pop();
     EXPECT_EQ(queued.size(), 1u);
     if (queued.empty())
