@@ -17,6 +17,7 @@
 #include "quorvale/server.h"
 #include "schema/EnvelopeReader.h"
 #include "server/Bundle.h"
+#include "server/ChatHost.h"
 #include "server/rpc/Request.h"
 #include "server/rpc/RequestManager.h"
 
@@ -56,7 +57,7 @@ struct SpectatorInfo
     bool sceneLoadPending = true;
 };
 
-class GameServer final : public Game, public ServerSide
+class GameServer final : public Game, public ServerSide, public ChatHost
 {
 public:
     static const TypeName typeName;
@@ -132,7 +133,7 @@ public:
     // that base. Raises for any other name, a native type's above all, whose shape an
     // instance of the class would write over.
     Type* CheckScriptClass(lua_State* L, const std::string& name, const TypeName& base) const;
-    const std::shared_ptr<ServerChat>& GetChat() const { return chat; }
+    const std::shared_ptr<ServerChat>& GetChat() const override { return chat; }
     const std::shared_ptr<Event>& PlayerConnected() const { return playerConnected; }
     const std::shared_ptr<Event>& PlayerDisconnected() const { return playerDisconnected; }
     const std::shared_ptr<Event>& SpectatorConnected() const { return spectatorConnected; }

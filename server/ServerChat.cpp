@@ -14,7 +14,7 @@
 #include "script/Type.h"
 #include "script/VM.h"
 #include "server/ChannelInfo.h"
-#include "server/GameServer.h"
+#include "server/ChatHost.h"
 
 #include <lualib.h>
 
@@ -95,10 +95,10 @@ void ServerChat::ReleaseAll()
 
 ServerChat& ServerChat::Of(lua_State* L)
 {
-    auto* server = dynamic_cast<GameServer*>(&Game::Of(L));
-    if (server == nullptr || !server->GetChat())
+    auto* host = dynamic_cast<ChatHost*>(&Game::Of(L));
+    if (host == nullptr || !host->GetChat())
         luaL_error(L, "%s", kNotSupportedOnClient);
-    return *server->GetChat();
+    return *host->GetChat();
 }
 
 // Channels
