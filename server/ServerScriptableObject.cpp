@@ -8,7 +8,7 @@
 #include "game/core/ServerSide.h"
 #include "script/Environment.h"
 #include "script/VM.h"
-#include "server/GameServer.h"
+#include "server/ObjectHost.h"
 #include "server/Prefab.h"
 #include "server/SerializedFields.h"
 
@@ -136,16 +136,14 @@ void ServerScriptableObject::Run(lua_State* L)
 int LoadScriptableObjectFunction(lua_State* L)
 {
     std::string hex = luaL_optlstring(L, 1, "", nullptr);
-    auto* server = dynamic_cast<GameServer*>(&Game::Of(L));
-    if (server == nullptr || !server->IsServer())
-        luaL_error(L, "%s", kNotSupportedOnClient);
-    std::shared_ptr<Bundle::Entry> entry = server->GetBundle()->FindEntryById(Id96::FromHex(hex.c_str()));
+    ObjectHost& server = ObjectHost::Check(L);
+    std::shared_ptr<Bundle::Entry> entry = server.GetBundle()->FindEntryById(Id96::FromHex(hex.c_str()));
     if (!entry)
         luaL_error(L, kUnknownScriptEntry, hex.c_str());
     if (!lua_isnoneornil(L, 2))
         luaL_checktype(L, 2, LUA_TTABLE);
     uint32_t networkId = luaL_optunsigned(L, 3, 0);
-    Type* type = server->CheckScriptClass(L, entry->name, ServerScriptableObject::typeName);
+    Type* type = server.CheckScriptClass(L, entry->name, ServerScriptableObject::typeName);
     int32_t propertiesRef = lua_isnoneornil(L, 2) ? 0 : Lua::Ref(L, 2);
     std::shared_ptr<ServerScriptableObject> object = ServerScriptableObject::Create(
         Lua::VM::FromState(L).RootEnvironment(), entry, propertiesRef, type->code, networkId);
