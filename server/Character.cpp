@@ -10,6 +10,7 @@
 #include "script/VM.h"
 #include "server/Anchor.h"
 #include "server/GameObject.h"
+#include "server/ReleaseScope.h"
 
 #include <lualib.h>
 
@@ -21,20 +22,7 @@ namespace {
 
 constexpr const char* kAnchorChangedName = "AnchorChanged";
 
-// The release scopes open on this thread (a game runs on one thread at a time).
-thread_local int32_t releaseScopeDepth = 0;
-
 } // namespace
-
-Character::ReleaseScope::ReleaseScope()
-{
-    ++releaseScopeDepth;
-}
-
-Character::ReleaseScope::~ReleaseScope()
-{
-    --releaseScopeDepth;
-}
 
 std::shared_ptr<Character> Character::Create(lua_State* L, const std::shared_ptr<GameObject>& gameObject,
                                               uint32_t networkId)
@@ -69,7 +57,7 @@ void Character::Dispose()
 void Character::LeaveAnchorNow()
 {
     std::shared_ptr<Anchor> held = anchor.lock();
-    if (!held || !held->IsAttached() || !IsAttached() || releaseScopeDepth > 0)
+    if (!held || !held->IsAttached() || !IsAttached() || ReleaseScope::IsOpen())
         return;
     // A game that is tearing down runs no script: its objects go as releases do.
     Game* game = Game::TryOf(GetEnvironment().get());

@@ -50,18 +50,6 @@ public:
     // firing nothing.
     void ReleaseMembers();
 
-    // While one lives on this thread, a disposed character leaves its anchor as a
-    // released one does: Exited waits for the next safe point. The code that holds one
-    // tears objects down where no script may run (a destructor, a scene's unload).
-    class ReleaseScope
-    {
-    public:
-        ReleaseScope();
-        ~ReleaseScope();
-        ReleaseScope(const ReleaseScope&) = delete;
-        ReleaseScope& operator=(const ReleaseScope&) = delete;
-    };
-
 private:
     // A disposal outside any release: the anchor's Exited fires at once, while the
     // character is still whole for its connections.

@@ -7,12 +7,11 @@
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectRegistry.h"
 #include "game/core/ServerSide.h"
-#include "game/core/SideGame.h"
 #include "script/Environment.h"
 #include "script/VM.h"
-#include "server/Character.h"
-#include "server/GameServer.h"
-#include "server/Scene.h"
+#include "server/ObjectHost.h"
+#include "server/ObjectScene.h"
+#include "server/ReleaseScope.h"
 #include "server/ServerBehaviour.h"
 #include "server/Transform.h"
 
@@ -70,8 +69,8 @@ void CollectInChildren(const GameObject& object, const Type* type, bool includeI
 
 } // namespace
 
-GameObject::GameObject(std::shared_ptr<Lua::Environment> environment, const std::shared_ptr<Scene>& owner, const Id96* id,
-                       bool active)
+GameObject::GameObject(std::shared_ptr<Lua::Environment> environment, const std::shared_ptr<ObjectScene>& owner,
+                       const Id96* id, bool active)
     : Object(std::move(environment), typeName, nullptr, 0)
     , scene(owner)
     , activeSelf(active)
@@ -87,19 +86,20 @@ GameObject::GameObject(std::shared_ptr<Lua::Environment> environment, const std:
 GameObject::~GameObject()
 {
     // A destructor runs no script: the characters torn down here are released.
-    Character::ReleaseScope release;
+    ReleaseScope release;
     Destroy();
 }
 
-std::shared_ptr<GameObject> GameObject::Create(lua_State* L, const std::shared_ptr<Scene>& scene, uint32_t networkId,
-                                               const Id96* id, const std::shared_ptr<Transform>* parent, bool active,
+std::shared_ptr<GameObject> GameObject::Create(lua_State* L, const std::shared_ptr<ObjectScene>& scene,
+                                               uint32_t networkId, const Id96* id,
+                                               const std::shared_ptr<Transform>* parent, bool active,
                                                uint32_t transformNetworkId)
 {
     // An object whose scene is gone still needs a game to live in: its parent's, else
     // the VM's own.
     std::shared_ptr<Lua::Environment> environment;
     if (scene)
-        environment = scene->GetCreationEnvironment();
+        environment = scene->AsObject()->GetCreationEnvironment();
     else if (parent != nullptr && *parent)
         environment = (*parent)->GetCreationEnvironment();
     if (!environment)
@@ -160,7 +160,7 @@ std::shared_ptr<Object> GameObject::AddComponent(lua_State* L, const std::shared
     part->SetGameObject(std::static_pointer_cast<GameObject>(shared_from_this()));
     if (auto behaviour = std::dynamic_pointer_cast<ServerBehaviour>(component))
     {
-        std::shared_ptr<Scene> owner = scene.lock();
+        std::shared_ptr<ObjectScene> owner = scene.lock();
         if (!behaviour->GetModuleName().empty() && owner)
             owner->RegisterModule(L, behaviour);
     }
@@ -177,7 +177,7 @@ void GameObject::Destroy()
     // destructor's path there is no owner left to keep.
     std::shared_ptr<Object> keepAlive = weak_from_this().lock();
 
-    std::shared_ptr<Scene> owner = scene.lock();
+    std::shared_ptr<ObjectScene> owner = scene.lock();
     if (owner && owner->GetRoot())
         owner->OnObjectDestroyed(*this);
 
@@ -459,7 +459,7 @@ int CompareTag(lua_State* L)
 int AddScript(lua_State* L)
 {
     std::shared_ptr<GameObject> object = GameObject::Check(L, 1);
-    GameServer& server = SideGame<GameServer>(L);
+    ObjectHost& server = ObjectHost::Check(L);
     Id96 id = Id96::FromHex(luaL_checklstring(L, 2, nullptr));
     std::shared_ptr<Bundle::Entry> entry = server.GetBundle()->FindEntryById(id);
     if (!entry)
@@ -551,7 +551,7 @@ std::shared_ptr<GameObject> CallerSceneRoot(lua_State* L)
 {
     std::shared_ptr<ServerBehaviour> behaviour = std::dynamic_pointer_cast<ServerBehaviour>(GetCurrentBehaviour(L));
     std::shared_ptr<GameObject> object = behaviour ? behaviour->GetGameObject() : nullptr;
-    std::shared_ptr<Scene> scene = object ? object->GetScene() : nullptr;
+    std::shared_ptr<ObjectScene> scene = object ? object->GetScene() : nullptr;
     return scene ? scene->GetRoot() : nullptr;
 }
 

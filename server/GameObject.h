@@ -22,6 +22,7 @@
 namespace Quorvale::Server {
 
 class GameObject;
+class ObjectScene;
 class Scene;
 class Transform;
 
@@ -45,12 +46,13 @@ public:
     // (when it holds a transform), else under the scene root's transform when the scene
     // has a root, else without parent (the scene's root object itself). Network ids are
     // set when not 0.
-    static std::shared_ptr<GameObject> Create(lua_State* L, const std::shared_ptr<Scene>& scene, uint32_t networkId,
-                                              const Id96* id, const std::shared_ptr<Transform>* parent, bool active,
+    static std::shared_ptr<GameObject> Create(lua_State* L, const std::shared_ptr<ObjectScene>& scene,
+                                              uint32_t networkId, const Id96* id,
+                                              const std::shared_ptr<Transform>* parent, bool active,
                                               uint32_t transformNetworkId);
     static std::shared_ptr<GameObject> Check(lua_State* L, int index);
 
-    GameObject(std::shared_ptr<Lua::Environment> environment, const std::shared_ptr<Scene>& scene, const Id96* id,
+    GameObject(std::shared_ptr<Lua::Environment> environment, const std::shared_ptr<ObjectScene>& scene, const Id96* id,
                bool active);
     ~GameObject() override;
 
@@ -80,7 +82,7 @@ public:
 
     const std::shared_ptr<Transform>& GetTransform() const { return transform; }
     const std::vector<std::shared_ptr<Object>>& GetComponents() const { return components; }
-    std::shared_ptr<Scene> GetScene() const { return scene.lock(); }
+    std::shared_ptr<ObjectScene> GetScene() const { return scene.lock(); }
     const Id96& GetPrefabId() const { return prefabId; }
     void SetPrefabId(const Id96& id) { prefabId = id; }
     SpawnLink& GetSpawnLink() { return spawnLink; }
@@ -110,7 +112,7 @@ private:
     std::string name;
     std::string tag;
     int32_t layer = 0;
-    std::weak_ptr<Scene> scene;
+    std::weak_ptr<ObjectScene> scene;
     Id96 prefabId;
     bool activeSelf;
     // Set when teardown starts, so that it acts once even when it re-enters.

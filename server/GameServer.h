@@ -17,6 +17,8 @@
 #include "quorvale/server.h"
 #include "schema/EnvelopeReader.h"
 #include "server/Bundle.h"
+#include "server/ChatHost.h"
+#include "server/ObjectHost.h"
 #include "server/rpc/Request.h"
 #include "server/rpc/RequestManager.h"
 #include "server/rpc/ServiceHost.h"
@@ -29,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,7 +60,7 @@ struct SpectatorInfo
     bool sceneLoadPending = true;
 };
 
-class GameServer final : public Game, public ServerSide, public RPC::ServiceHost
+class GameServer final : public Game, public ServerSide, public RPC::ServiceHost, public ChatHost, public ObjectHost
 {
 public:
     static const TypeName typeName;
@@ -111,16 +114,19 @@ public:
     // characters is looked up; a Prefab entry pushes a new Prefab, a ScriptableObject
     // entry its loaded object or the placeholder the loader fills later. False, with
     // nothing pushed, for anything else.
-    bool PushAsset(lua_State* L, int index);
+    bool PushAsset(lua_State* L, int index) override;
     // The network-id counter behind scene ids and prefab objects' ids (OP_NID).
-    uint32_t TakeNetworkId() { return nextNetworkId++; }
-    uint32_t PeekNetworkId() const { return nextNetworkId; }
+    uint32_t TakeNetworkId() override { return nextNetworkId++; }
+    uint32_t PeekNetworkId() const override { return nextNetworkId; }
 
     // Scenes.
     std::shared_ptr<Scene> CreateScene(lua_State* L, const std::shared_ptr<Bundle::Entry>& entry, bool additive);
     std::shared_ptr<Scene> LoadSceneByIndex(lua_State* L, int32_t index, bool additive);
     std::shared_ptr<Scene> LoadSceneByName(lua_State* L, const char* name, bool additive);
     void UnloadScene(const std::shared_ptr<Scene>& scene);
+    void DestroyScene(const std::shared_ptr<ObjectScene>& scene) override;
+    // The players' components a chunk may put on its objects.
+    std::span<const ChunkFunction> GetChunkComponents() const override;
     bool MovePlayerToScene(lua_State* L, const std::shared_ptr<ServerPlayer>& player,
                            const std::shared_ptr<Scene>& scene);
     bool SetSpectatorScene(lua_State* L, const std::shared_ptr<Scene>& scene);
@@ -133,13 +139,13 @@ public:
     static void ResolveModule(lua_State* L, const char* name);
 
     bool IsLoading() const { return loading; }
-    const std::shared_ptr<Bundle>& GetBundle() const { return bundle; }
+    const std::shared_ptr<Bundle>& GetBundle() const override { return bundle; }
     // The class a script entry names for a behaviour (base LuaBehaviour) or a scriptable
     // object (base ServerScriptableObject): a type the world's declarations made with
     // that base. Raises for any other name, a native type's above all, whose shape an
     // instance of the class would write over.
-    Type* CheckScriptClass(lua_State* L, const std::string& name, const TypeName& base) const;
-    const std::shared_ptr<ServerChat>& GetChat() const { return chat; }
+    Type* CheckScriptClass(lua_State* L, const std::string& name, const TypeName& base) const override;
+    const std::shared_ptr<ServerChat>& GetChat() const override { return chat; }
     const std::shared_ptr<Event>& PlayerConnected() const { return playerConnected; }
     const std::shared_ptr<Event>& PlayerDisconnected() const { return playerDisconnected; }
     const std::shared_ptr<Event>& SpectatorConnected() const { return spectatorConnected; }

@@ -5,6 +5,8 @@
 #include "game/core/ObjectRegistry.h"
 #include "script/Environment.h"
 #include "script/VM.h"
+#include "server/Anchor.h"
+#include "server/Character.h"
 #include "server/Prefab.h"
 #include "server/ServerScriptableObject.h"
 
@@ -49,6 +51,15 @@ void GameServer::LoadPrefabs()
     std::shared_ptr<Lua::Environment> environment = self->GetEnvironment();
     for (const std::shared_ptr<Bundle::Entry>& entry : bundle->GetEntriesOfKind(Bundle::Prefab))
         prefabs[entry->id] = std::make_shared<Prefab>(environment, entry);
+}
+
+std::span<const ChunkFunction> GameServer::GetChunkComponents() const
+{
+    static const ChunkFunction components[] = {
+        {"OP_C", CreateChunkComponent<Character>},
+        {"OP_A", CreateChunkComponent<Anchor>},
+    };
+    return components;
 }
 
 bool GameServer::PushAsset(lua_State* L, int index)

@@ -60,7 +60,7 @@ std::shared_ptr<Scene> CharacterScene(const Player& player)
     if (!character || !Type::IsA(character->GetType(), characterType))
         return nullptr;
     GameObject* node = SceneNodeOf(*character);
-    std::shared_ptr<Scene> scene = node != nullptr ? node->GetScene() : nullptr;
+    std::shared_ptr<Scene> scene = node != nullptr ? AsScene(node->GetScene()) : nullptr;
     return scene && scene->IsLoaded() ? scene : nullptr;
 }
 

@@ -85,6 +85,11 @@ std::shared_ptr<Scene> GameServer::LoadSceneByName(lua_State* L, const char* nam
 }
 
 // Only a scene scripts loaded goes; the world scene, and a scene already gone, stay.
+void GameServer::DestroyScene(const std::shared_ptr<ObjectScene>& scene)
+{
+    UnloadScene(AsScene(scene));
+}
+
 void GameServer::UnloadScene(const std::shared_ptr<Scene>& scene)
 {
     auto found = std::find(scenes.begin(), scenes.end(), scene);

@@ -7,16 +7,15 @@
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectRegistry.h"
 #include "game/core/ServerSide.h"
-#include "game/core/SideGame.h"
 #include "game/math/MathSupport.h"
 #include "game/math/Quaternion.h"
 #include "game/math/Vector3.h"
 #include "game/network/Player.h"
 #include "script/VM.h"
 #include "server/GameObject.h"
-#include "server/GameServer.h"
+#include "server/ObjectHost.h"
+#include "server/ObjectScene.h"
 #include "server/Prefab.h"
-#include "server/Scene.h"
 #include "server/ServerBehaviour.h"
 
 #include <lualib.h>
@@ -26,7 +25,7 @@ namespace {
 
 // The scene of the calling behaviour's game object; empty when the behaviour is not a
 // server behaviour, or its game object or scene is gone.
-std::shared_ptr<Scene> CallerScene(const std::shared_ptr<Behaviour>& caller)
+std::shared_ptr<ObjectScene> CallerScene(const std::shared_ptr<Behaviour>& caller)
 {
     auto behaviour = std::dynamic_pointer_cast<ServerBehaviour>(caller);
     std::shared_ptr<GameObject> object = behaviour ? behaviour->GetGameObject() : nullptr;
@@ -38,7 +37,7 @@ std::shared_ptr<Scene> CallerScene(const std::shared_ptr<Behaviour>& caller)
 int Instantiate(lua_State* L)
 {
     std::shared_ptr<Prefab> prefab = CheckObjectOf<Prefab>(L, 1);
-    std::shared_ptr<Scene> scene = CallerScene(GetCurrentBehaviour(L));
+    std::shared_ptr<ObjectScene> scene = CallerScene(GetCurrentBehaviour(L));
     Vector3 position{};
     if (Vector3* value = MathSupport::TryValue<Vector3>(L, 2))
         position = *value;
@@ -67,10 +66,9 @@ int Destroy(lua_State* L)
         gameObject->Dispose();
         return 0;
     }
-    if (auto scene = ObjectAs<Scene>(object))
-    {
-        SideGame<GameServer>(L).UnloadScene(scene);
-    }
+    // Only a scene is an ObjectScene.
+    if (auto scene = std::dynamic_pointer_cast<ObjectScene>(object))
+        ObjectHost::Check(L).DestroyScene(scene);
     return 0;
 }
 
@@ -78,7 +76,7 @@ int FindFirstObjectByType(lua_State* L)
 {
     std::shared_ptr<Behaviour> caller = GetCurrentBehaviour(L);
     Type* type = Lua::CheckTypeTable(L, 1);
-    std::shared_ptr<Scene> scene = CallerScene(caller);
+    std::shared_ptr<ObjectScene> scene = CallerScene(caller);
     PushObjectOrNil(L, FindComponentInHierarchy(scene ? scene->GetRoot() : nullptr, type));
     return 1;
 }
@@ -87,7 +85,7 @@ int FindObjectsByType(lua_State* L)
 {
     std::shared_ptr<Behaviour> caller = GetCurrentBehaviour(L);
     Type* type = Lua::CheckTypeTable(L, 1);
-    std::shared_ptr<Scene> scene = CallerScene(caller);
+    std::shared_ptr<ObjectScene> scene = CallerScene(caller);
     std::shared_ptr<GameObject> root = scene ? scene->GetRoot() : nullptr;
     std::vector<std::shared_ptr<Object>> list;
     if (root)

@@ -8,19 +8,18 @@
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectRegistry.h"
 #include "game/core/ServerSide.h"
-#include "game/core/SideGame.h"
 #include "game/network/Player.h"
 #include "script/Environment.h"
 #include "script/VM.h"
-#include "server/Anchor.h"
-#include "server/Character.h"
 #include "server/GameObject.h"
-#include "server/GameServer.h"
-#include "server/Scene.h"
+#include "server/ObjectHost.h"
 #include "server/ServerBehaviour.h"
 #include "server/Transform.h"
 
 #include <lualib.h>
+
+#include <iterator>
+#include <span>
 
 namespace Quorvale::Server {
 
@@ -51,7 +50,7 @@ void CheckProperties(lua_State* L, int index)
 }
 
 // The script entry a chunk names by its 24-digit id; raises when it names none.
-std::shared_ptr<Bundle::Entry> CheckScriptEntry(lua_State* L, GameServer& server, const char* hex)
+std::shared_ptr<Bundle::Entry> CheckScriptEntry(lua_State* L, ObjectHost& server, const char* hex)
 {
     std::shared_ptr<Bundle::Entry> entry = server.GetBundle()->FindEntryById(Id96::FromHex(hex));
     if (!entry)
@@ -86,7 +85,7 @@ int CreateBehaviour(lua_State* L)
     std::shared_ptr<GameObject> object = CheckObjectOf<GameObject>(L, 1);
     uint32_t networkId = ReadNetworkId(L, 2);
     std::string hex = TextArgument(L, 3);
-    GameServer& server = SideGame<GameServer>(L);
+    ObjectHost& server = ObjectHost::Check(L);
     std::shared_ptr<Bundle::Entry> entry = CheckScriptEntry(L, server, hex.c_str());
     CheckProperties(L, 4);
     const char* moduleName = luaL_optlstring(L, 5, nullptr, nullptr);
@@ -110,18 +109,10 @@ int CreateBehaviour(lua_State* L)
     return 1;
 }
 
-// OP_C(gameObject, networkId) and OP_A(...): a character or an anchor on the object.
-template <class T> int CreateComponent(lua_State* L)
-{
-    std::shared_ptr<GameObject> gameObject = CheckObjectOf<GameObject>(L, 1);
-    T::Create(L, gameObject, ReadNetworkId(L, 2))->Push(L, false);
-    return 1;
-}
-
 // OP_NID(): a fresh network id from the server's counter.
 int TakeNetworkId(lua_State* L)
 {
-    GameServer& server = SideGame<GameServer>(L);
+    ObjectHost& server = ObjectHost::Check(L);
     lua_pushnumber(L, double(CombineNetworkId(server.TakeNetworkId(), 0)));
     return 1;
 }
@@ -131,9 +122,9 @@ int TakeNetworkId(lua_State* L)
 int ObjectByIdOffset(lua_State* L)
 {
     int32_t index = IntegerArgument(L, 1);
-    GameServer& server = SideGame<GameServer>(L);
+    ObjectHost& server = ObjectHost::Check(L);
     uint32_t id = CombineNetworkId(server.PeekNetworkId(), 0) + uint32_t(index) - 1u;
-    const std::shared_ptr<ObjectRegistry>& registry = server.GetRegistry();
+    const std::shared_ptr<ObjectRegistry>& registry = Game::Of(L).GetRegistry();
     if (std::shared_ptr<Object> object = registry->FindObject(id))
         object->Push(L, false);
     else
@@ -145,7 +136,7 @@ int ObjectByIdOffset(lua_State* L)
 
 int PushAssetFunction(lua_State* L)
 {
-    GameServer& server = SideGame<GameServer>(L);
+    ObjectHost& server = ObjectHost::Check(L);
     if (!server.PushAsset(L, 1))
         lua_pushnil(L);
     return 1;
@@ -171,7 +162,7 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
                                                 const std::shared_ptr<Object>& parent,
                                                 const std::shared_ptr<Player>& owner)
 {
-    GameServer& server = SideGame<GameServer>(L);
+    ObjectHost& server = ObjectHost::Check(L);
     Lua::VM& vm = Lua::VM::FromState(L);
     const char* path = entry ? entry->path.c_str() : "";
     // The prefab may be let go of by the chunk's own scripts.
@@ -180,30 +171,25 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
     Lua::VM::NestingScope nesting(vm, L);
 
     lua_checkstack(L, 20);
-    struct Global
-    {
-        const char* name;
-        lua_CFunction function;
-    };
-    static const Global functions[] = {
+    static const ChunkFunction functions[] = {
         {"OP_G", CreateGameObject},
         {"OP_B", CreateBehaviour},
         {"OP_NID", TakeNetworkId},
-        {"OP_C", CreateComponent<Character>},
-        {"OP_A", CreateComponent<Anchor>},
         {"OP_AS", PushAssetFunction},
         {"OP_S", ObjectByIdOffset},
     };
+    std::span<const ChunkFunction> components = server.GetChunkComponents();
     lua_pushstring(L, "OP_P");
     PushObjectOrNil(L, parent);
-    for (const Global& global : functions)
-    {
-        lua_pushstring(L, global.name);
-        lua_pushcfunction(L, global.function, global.name);
-    }
+    for (std::span<const ChunkFunction> list : {std::span<const ChunkFunction>(functions), components})
+        for (const ChunkFunction& global : list)
+        {
+            lua_pushstring(L, global.name);
+            lua_pushcfunction(L, global.function, global.name);
+        }
     // The globals live in this sandbox's own table only, for this one run.
     auto sandbox = std::make_shared<Lua::Environment>(vm);
-    sandbox->RegisterGlobals(L, 8);
+    sandbox->RegisterGlobals(L, int32_t(1 + std::size(functions) + components.size()));
     Lua::ByteCode code{bytes.data(), int32_t(bytes.size()), nullptr};
     int32_t results = vm.Run(L, code, 2, sandbox, path);
     sandbox->Release();
@@ -211,7 +197,7 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
         luaL_error(L, kFailedToInstantiatePrefab, path);
     lua_settop(L, lua_gettop(L) - results + 2);
 
-    server.GetRegistry()->ResolvePendingNetworkObjects(L);
+    Game::Of(L).GetRegistry()->ResolvePendingNetworkObjects(L);
     std::shared_ptr<GameObject> root = CheckObjectOf<GameObject>(L, -2);
     out = root;
     if (entry)
@@ -243,7 +229,7 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
         }
     }
     lua_pop(L, 2);
-    server.RunSpecialMethod(SpecialMethodStart, true);
+    Game::Of(L).RunSpecialMethod(SpecialMethodStart, true);
     return root;
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "game/core/Object.h"
+#include "game/core/ObjectChecks.h"
 #include "server/Bundle.h"
+#include "server/GameObject.h"
 
 #include <lua.h>
 
@@ -59,5 +61,14 @@ inline constexpr const char* kUnknownScriptEntry = "no script entry with id '%s'
 // stack instead of failing.
 inline constexpr int32_t kMaxHierarchyDepth = 1000;
 inline constexpr const char* kHierarchyTooDeep = "game objects may be nested at most %d levels deep";
+
+// OP_C(gameObject, networkId) and OP_A(...): a component of class T (a character, an
+// anchor) on the object; the host lists them among its chunk components.
+template <class T> int CreateChunkComponent(lua_State* L)
+{
+    std::shared_ptr<GameObject> gameObject = CheckObjectOf<GameObject>(L, 1);
+    T::Create(L, gameObject, ReadNetworkId(L, 2))->Push(L, false);
+    return 1;
+}
 
 } // namespace Quorvale::Server

@@ -7,7 +7,8 @@
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectEnvironment.h"
 #include "game/core/ObjectRegistry.h"
-#include "game/core/SideGame.h"
+#include "game/core/Message.h"
+#include "game/core/ServerSide.h"
 #include "game/math/Quaternion.h"
 #include "game/network/Event.h"
 #include "game/network/Player.h"
@@ -15,12 +16,12 @@
 #include "schema/WireBuilder.h"
 #include "script/Environment.h"
 #include "script/VM.h"
-#include "server/Character.h"
 #include "server/GameObject.h"
-#include "server/GameServer.h"
+#include "server/ObjectHost.h"
 #include "server/Prefab.h"
+#include "server/ReleaseScope.h"
+#include "server/ScenePlayer.h"
 #include "server/ServerBehaviour.h"
-#include "server/ServerPlayer.h"
 #include "server/Transform.h"
 
 #include <lualib.h>
@@ -33,12 +34,13 @@ const TypeName Scene::typeName("Scene");
 
 std::shared_ptr<Scene> Scene::Create(lua_State* L, std::shared_ptr<Lua::Environment> environment, int32_t id)
 {
-    // The environment is the server's own, on L's VM.
-    GameServer& server = SideGame<GameServer>(L);
-    return std::make_shared<Scene>(std::move(environment), server, id);
+    auto* server = dynamic_cast<ObjectHost*>(Game::TryOf(environment.get()));
+    if (server == nullptr)
+        luaL_error(L, "%s", kNotSupportedOnClient);
+    return std::make_shared<Scene>(std::move(environment), *server, id);
 }
 
-Scene::Scene(std::shared_ptr<Lua::Environment> environment, GameServer& server, int32_t sceneId)
+Scene::Scene(std::shared_ptr<Lua::Environment> environment, ObjectHost& server, int32_t sceneId)
     : Object(std::move(environment), typeName, nullptr, 0)
     , id(sceneId)
     , networkIdBase(CombineNetworkId(server.PeekNetworkId(), 0))
@@ -56,19 +58,21 @@ void Scene::Dispose()
     Object::Dispose();
 }
 
-GameServer* Scene::Server() const
+// Only the world server is an ObjectHost.
+Game* Scene::Server() const
 {
-    return dynamic_cast<GameServer*>(Game::TryOf(GetCreationEnvironment().get()));
+    Game* game = Game::TryOf(GetCreationEnvironment().get());
+    return dynamic_cast<ObjectHost*>(game) != nullptr ? game : nullptr;
 }
 
 // Every message of a scene goes to a list of its own clients; an empty list would
 // address every player of the server, so it sends nothing.
 void Scene::SendToPlayers(std::vector<uint8_t> bytes, const std::vector<uint32_t>& ids) const
 {
-    GameServer* server = Server();
+    Game* server = Server();
     if (server == nullptr || ids.empty())
         return;
-    server->SendToPlayers(GameMessage(std::move(bytes)), ids);
+    dynamic_cast<ServerSide&>(*server).SendToPlayers(GameMessage(std::move(bytes)), ids);
 }
 
 // Fires event with the scene below the nargs arguments on top of L. A handler may unload
@@ -126,17 +130,17 @@ void Scene::Unload()
 {
     if (!root)
         return;
-    Character::ReleaseScope release;
+    ReleaseScope release;
     for (uint32_t playerId : playerIds)
     {
         flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
         SendToPlayers(FinishGameMessageBytes(builder, Wire::CreatePlayerLeftScene(builder, playerId, id)), {playerId});
     }
-    GameServer* server = Server();
+    Game* server = Server();
     lua_State* L = server != nullptr ? server->MainState() : nullptr;
-    for (const std::weak_ptr<ServerPlayer>& link : players)
+    for (const std::weak_ptr<ScenePlayer>& link : players)
     {
-        std::shared_ptr<ServerPlayer> player = link.lock();
+        std::shared_ptr<ScenePlayer> player = link.lock();
         if (!player)
             continue;
         player->scene.reset();
@@ -160,7 +164,7 @@ void Scene::Unload()
     }
 }
 
-void Scene::AddPlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& player)
+void Scene::AddPlayer(lua_State* L, const std::shared_ptr<ScenePlayer>& player)
 {
     uint32_t playerId = player->GetId();
     players.push_back(player);
@@ -176,14 +180,14 @@ void Scene::AddPlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& player)
     FireWithScene(L, playerJoined, 1);
 }
 
-void Scene::RemovePlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& player)
+void Scene::RemovePlayer(lua_State* L, const std::shared_ptr<ScenePlayer>& player)
 {
     if (!player->scene.lock())
         return;
     // A player still on its way here (it has not reported the scene loaded) was never
     // announced, so its leaving is not announced either; its link goes all the same.
     auto here = std::find_if(players.begin(), players.end(),
-                             [&](const std::weak_ptr<ServerPlayer>& link) { return link.lock() == player; });
+                             [&](const std::weak_ptr<ScenePlayer>& link) { return link.lock() == player; });
     if (here == players.end())
     {
         if (player->scene.lock().get() == this)
@@ -193,7 +197,7 @@ void Scene::RemovePlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& play
     player->SetCharacter(L, nullptr, false);
     // The character's anchor has fired Exited: its scripts may have moved the player.
     here = std::find_if(players.begin(), players.end(),
-                        [&](const std::weak_ptr<ServerPlayer>& link) { return link.lock() == player; });
+                        [&](const std::weak_ptr<ScenePlayer>& link) { return link.lock() == player; });
     if (here == players.end())
         return;
     players.erase(here);
@@ -254,13 +258,13 @@ std::vector<uint32_t> Scene::GetPlayerIds(uint32_t excludeId) const
     return ids;
 }
 
-std::vector<std::shared_ptr<ServerPlayer>> Scene::GetPlayers() const
+std::vector<std::shared_ptr<ScenePlayer>> Scene::GetPlayers() const
 {
-    std::vector<std::shared_ptr<ServerPlayer>> list;
+    std::vector<std::shared_ptr<ScenePlayer>> list;
     list.reserve(players.size());
-    for (const std::weak_ptr<ServerPlayer>& link : players)
+    for (const std::weak_ptr<ScenePlayer>& link : players)
     {
-        if (std::shared_ptr<ServerPlayer> player = link.lock())
+        if (std::shared_ptr<ScenePlayer> player = link.lock())
             list.push_back(std::move(player));
     }
     return list;
@@ -404,7 +408,7 @@ std::shared_ptr<Scene> GetBehaviourScene(Behaviour& behaviour)
 {
     auto* server = dynamic_cast<ServerBehaviour*>(&behaviour);
     std::shared_ptr<GameObject> object = server != nullptr ? server->GetGameObject() : nullptr;
-    return object ? object->GetScene() : nullptr;
+    return object ? AsScene(object->GetScene()) : nullptr;
 }
 
 std::shared_ptr<Scene> GetValueScene(const std::shared_ptr<Value>& value)
@@ -470,10 +474,10 @@ int GetPlayers(lua_State* L)
 {
     std::shared_ptr<Scene> scene = CheckSelf(L);
     luaL_checkstack(L, 2, "Scene::Getter_players");
-    std::vector<std::shared_ptr<ServerPlayer>> players = scene->GetPlayers();
+    std::vector<std::shared_ptr<ScenePlayer>> players = scene->GetPlayers();
     lua_createtable(L, int(players.size()), 0);
     int index = 1;
-    for (const std::shared_ptr<ServerPlayer>& player : players)
+    for (const std::shared_ptr<ScenePlayer>& player : players)
     {
         player->Push(L, false);
         lua_rawseti(L, -2, index++);

@@ -10,6 +10,7 @@
 #include "game/math/Vector3.h"
 #include "schema/Id96.h"
 #include "server/Bundle.h"
+#include "server/ObjectScene.h"
 
 #include <lua.h>
 
@@ -18,11 +19,13 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Quorvale {
 class Behaviour;
 class Event;
+class Game;
 class Player;
 class Value;
 } // namespace Quorvale
@@ -30,12 +33,12 @@ class Value;
 namespace Quorvale::Server {
 
 class GameObject;
-class GameServer;
+class ObjectHost;
 class Prefab;
+class ScenePlayer;
 class ServerBehaviour;
-class ServerPlayer;
 
-class Scene final : public Object
+class Scene final : public Object, public ObjectScene
 {
 public:
     static const TypeName typeName; // "Scene"
@@ -46,7 +49,7 @@ public:
     // counter as it stands now.
     static std::shared_ptr<Scene> Create(lua_State* L, std::shared_ptr<Lua::Environment> environment, int32_t id);
 
-    Scene(std::shared_ptr<Lua::Environment> environment, GameServer& server, int32_t id);
+    Scene(std::shared_ptr<Lua::Environment> environment, ObjectHost& server, int32_t id);
     // Unloads without firing anything or calling into Lua.
     ~Scene() override;
 
@@ -58,10 +61,10 @@ public:
     bool IsLoaded() const { return root != nullptr; }
     void Unload();
 
-    void AddPlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& player);
+    void AddPlayer(lua_State* L, const std::shared_ptr<ScenePlayer>& player);
     // A player still on its way here (told to load the scene, not yet added) only loses
     // its link: it was never announced, so its leaving is not either.
-    void RemovePlayer(lua_State* L, const std::shared_ptr<ServerPlayer>& player);
+    void RemovePlayer(lua_State* L, const std::shared_ptr<ScenePlayer>& player);
     void AddSpectator(lua_State* L, uint32_t id);
     void RemoveSpectator(lua_State* L, uint32_t id);
     void RemoveAllSpectators(lua_State* L);
@@ -71,30 +74,32 @@ public:
 
     std::shared_ptr<GameObject> Instantiate(lua_State* L, const std::shared_ptr<Prefab>& prefab,
                                             const Vector3& position, const Vector3& eulerAngles,
-                                            const std::shared_ptr<Player>& owner);
-    void OnObjectDestroyed(GameObject& object);
+                                            const std::shared_ptr<Player>& owner) override;
+    void OnObjectDestroyed(GameObject& object) override;
     // The whole scene for one newcomer (a SceneState message).
     void SendState(lua_State* L, uint32_t playerId);
 
-    void RegisterModule(lua_State* L, const std::shared_ptr<ServerBehaviour>& behaviour);
+    void RegisterModule(lua_State* L, const std::shared_ptr<ServerBehaviour>& behaviour) override;
     // Runs the module's script on its first lookup.
     std::shared_ptr<ServerBehaviour> FindModule(lua_State* L, const char* name);
 
-    int32_t GetId() const { return id; }
+    std::shared_ptr<Object> AsObject() override { return shared_from_this(); }
+    int32_t GetId() const override { return id; }
     const std::string& GetName() const { return name; }
     const Id96& GetEntryId() const { return entryId; }
     uint32_t GetNetworkIdBase() const { return networkIdBase; }
-    const std::shared_ptr<GameObject>& GetRoot() const { return root; }
+    const std::shared_ptr<GameObject>& GetRoot() const override { return root; }
     const std::shared_ptr<Event>& PlayerJoinedEvent() const { return playerJoined; }
     const std::shared_ptr<Event>& PlayerLeftEvent() const { return playerLeft; }
     const std::shared_ptr<Event>& SpectatorJoinedEvent() const { return spectatorJoined; }
     const std::shared_ptr<Event>& SpectatorLeftEvent() const { return spectatorLeft; }
     // The players in order of arrival.
-    std::vector<std::shared_ptr<ServerPlayer>> GetPlayers() const;
+    std::vector<std::shared_ptr<ScenePlayer>> GetPlayers() const;
 
 private:
-    // The world server of the scene's environment; null once the scene is detached.
-    GameServer* Server() const;
+    // The world server's game of the scene's environment; null once the scene is
+    // detached.
+    Game* Server() const;
     void SendToPlayers(std::vector<uint8_t> bytes, const std::vector<uint32_t>& ids) const;
     void FireWithScene(lua_State* L, const std::shared_ptr<Event>& event, int nargs);
     void UnlinkSpawned(GameObject& object);
@@ -108,7 +113,7 @@ private:
     int32_t spawnedCount = 0;
     std::vector<uint32_t> destroyedNetworkIds;
     // The players (weak: the game holds them) and their ids, both in order of arrival.
-    std::vector<std::weak_ptr<ServerPlayer>> players;
+    std::vector<std::weak_ptr<ScenePlayer>> players;
     std::vector<uint32_t> playerIds;
     std::unordered_set<uint32_t> spectatorIds;
     std::unordered_map<std::string, std::shared_ptr<ServerBehaviour>> modules;
@@ -132,5 +137,12 @@ inline constexpr const char* kModuleNotRegistered = "module '%s' is not register
 inline constexpr const char* kLoadSceneOutsideWorld = "LoadScene must be called from a script on the World Prefab.";
 inline constexpr const char* kFailedToLoadSceneIndex = "failed to load scene %d";
 inline constexpr const char* kFailedToLoadSceneName = "failed to load scene `%s`";
+
+// The scene a game object reports: the object tree knows its scene only as an
+// ObjectScene, which nothing but a Scene implements.
+inline std::shared_ptr<Scene> AsScene(std::shared_ptr<ObjectScene> scene)
+{
+    return std::static_pointer_cast<Scene>(std::move(scene));
+}
 
 } // namespace Quorvale::Server

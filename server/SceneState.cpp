@@ -5,13 +5,14 @@
 // owners and the changed values of the scene's networked objects.
 #include "server/Scene.h"
 
+#include "game/core/Game.h"
 #include "game/core/ObjectRegistry.h"
+#include "game/core/ServerSide.h"
 #include "game/network/Player.h"
 #include "game/network/Value.h"
 #include "schema/WireBuilder.h"
 #include "server/GameObject.h"
-#include "server/GameServer.h"
-#include "server/ServerPlayer.h"
+#include "server/ScenePlayer.h"
 #include "server/Transform.h"
 
 #include <lualib.h>
@@ -38,7 +39,7 @@ flatbuffers::Offset<Wire::Vector3Table> PackVector3(flatbuffers::FlatBufferBuild
 
 void Scene::SendState(lua_State* L, uint32_t playerId)
 {
-    GameServer* server = Server();
+    Game* server = Server();
     if (server == nullptr)
         luaL_error(L, "%s", kNotSupportedOnClient);
     flatbuffers::FlatBufferBuilder outer(kBuilderInitialSize);
@@ -63,7 +64,7 @@ void Scene::SendState(lua_State* L, uint32_t playerId)
                 b, Wire::CreatePrefabInstantiated(b, prefabId, object->GetNetworkId(), 0, at, rotation));
         });
     }
-    for (const std::shared_ptr<ServerPlayer>& player : GetPlayers())
+    for (const std::shared_ptr<ScenePlayer>& player : GetPlayers())
     {
         const std::shared_ptr<Object>& character = player->GetCharacter();
         if (!character || character->GetNetworkId() == 0)
@@ -104,7 +105,7 @@ void Scene::SendState(lua_State* L, uint32_t playerId)
     auto messages = outer.CreateVector(list);
     auto sceneId = PackId96(outer, entryId);
     auto state = Wire::CreateSceneState(outer, sceneId, id, messages, networkIdBase);
-    server->SendToPlayer(GameMessage(FinishGameMessageBytes(outer, state)), playerId);
+    dynamic_cast<ServerSide&>(*server).SendToPlayer(GameMessage(FinishGameMessageBytes(outer, state)), playerId);
 }
 
 } // namespace Quorvale::Server

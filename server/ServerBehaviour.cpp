@@ -11,7 +11,7 @@
 #include "script/VM.h"
 #include "server/GameObject.h"
 #include "server/SerializedFields.h"
-#include "server/Scene.h"
+#include "server/ObjectScene.h"
 #include "server/Transform.h"
 
 #include <lualib.h>
@@ -76,7 +76,7 @@ Object* ServerBehaviour::Cast(const TypeName& name)
 int32_t ServerBehaviour::GetSceneId()
 {
     std::shared_ptr<GameObject> object = GetGameObject();
-    std::shared_ptr<Scene> scene = object ? object->GetScene() : nullptr;
+    std::shared_ptr<ObjectScene> scene = object ? object->GetScene() : nullptr;
     return scene ? scene->GetId() : -1;
 }
 
@@ -109,12 +109,12 @@ void ServerBehaviour::Run(lua_State* L)
     ExportSerializedFields(L, *environment, propertiesRef, "ServerBehaviour::Run set properties");
 
     std::shared_ptr<GameObject> object = GetGameObject();
-    std::shared_ptr<Scene> scene = object ? object->GetScene() : nullptr;
+    std::shared_ptr<ObjectScene> scene = object ? object->GetScene() : nullptr;
     lua_checkstack(L, 4);
     lua_pushstring(L, "server");
     Game::Of(L).Push(L);
     lua_pushstring(L, "scene");
-    PushObjectOrNil(L, scene);
+    PushObjectOrNil(L, scene ? scene->AsObject() : nullptr);
     environment->RegisterGlobals(L, 2);
 
     std::shared_ptr<Bundle> bundle = entry->bundle.lock();

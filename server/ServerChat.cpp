@@ -7,7 +7,6 @@
 #include "game/core/Message.h"
 #include "game/core/ObjectChecks.h"
 #include "game/core/ServerSide.h"
-#include "game/core/SideGame.h"
 #include "game/network/Event.h"
 #include "game/network/PairedId.h"
 #include "game/network/Player.h"
@@ -15,7 +14,7 @@
 #include "script/Type.h"
 #include "script/VM.h"
 #include "server/ChannelInfo.h"
-#include "server/GameServer.h"
+#include "server/ChatHost.h"
 
 #include <lualib.h>
 
@@ -83,11 +82,10 @@ void ServerChat::ReleaseAll()
 
 ServerChat& ServerChat::Of(lua_State* L)
 {
-    // The chat is made during the set-up; a script that runs before it has none.
-    const std::shared_ptr<ServerChat>& chat = SideGame<GameServer>(L).GetChat();
-    if (!chat)
+    auto* host = dynamic_cast<ChatHost*>(&Game::Of(L));
+    if (host == nullptr || !host->GetChat())
         luaL_error(L, "%s", kNotSupportedOnClient);
-    return *chat;
+    return *host->GetChat();
 }
 
 // Channels

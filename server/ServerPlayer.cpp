@@ -51,7 +51,7 @@ uint32_t SetUsage(const std::unordered_set<std::string>& set)
 ServerPlayer::ServerPlayer(std::shared_ptr<Lua::Environment> environment, uint32_t id, const Wire::UserTable* user,
                            const PlayerRoleTables* roles, uint8_t dataFlag, const UserIdList* first,
                            const UserIdList* second)
-    : Player(std::move(environment), id, user, roles, dataFlag)
+    : ScenePlayer(std::move(environment), id, user, roles, dataFlag)
 {
     Fill(firstList, first);
     Fill(secondList, second);
@@ -220,7 +220,7 @@ void SendCharacterChanged(lua_State* L, const Player& player, const std::shared_
                           const std::shared_ptr<Character>& character)
 {
     ServerSide& side = CheckServerSide(L);
-    std::shared_ptr<Scene> scene = gameObject ? gameObject->GetScene() : nullptr;
+    std::shared_ptr<Scene> scene = gameObject ? AsScene(gameObject->GetScene()) : nullptr;
     if (!scene)
         return;
     std::vector<uint32_t> ids = scene->GetPlayerIds(0);

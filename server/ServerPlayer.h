@@ -1,11 +1,11 @@
 // ServerPlayer: the world server's player. Beside what every Player holds it keeps the
 // two user-id lists the host sent with its join, which decide the listed flags of the
-// PlayerJoined messages that pair it with other players, and its link to the scene it
-// is in or is moving to.
+// PlayerJoined messages that pair it with other players; its link to the scene it is
+// in or moving to is the ScenePlayer's.
 #pragma once
 
-#include "game/network/Player.h"
 #include "schema/Wire.h"
+#include "server/ScenePlayer.h"
 
 #include <lua.h>
 
@@ -16,15 +16,13 @@
 
 namespace Quorvale::Server {
 
-class Scene;
-
 using UserIdList = flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>;
 
 class Character;
 class CharacterOutfit;
 class Pet;
 
-class ServerPlayer : public Player
+class ServerPlayer : public ScenePlayer
 {
 public:
     // Either list may be absent (an empty set).
@@ -56,8 +54,6 @@ public:
     bool FirstListContains(const Player& other) const;
     bool SecondListContains(const Player& other) const;
 
-    // The scene the player is in or moving to; weak, since the scene holds its players.
-    std::weak_ptr<Scene> scene;
     // Set while the client has not reported the scene it was told to load.
     bool sceneLoadPending = false;
 

@@ -6,10 +6,9 @@
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectEnvironment.h"
 #include "game/core/ServerSide.h"
-#include "game/core/SideGame.h"
 #include "script/Environment.h"
 #include "script/VM.h"
-#include "server/GameServer.h"
+#include "server/ObjectHost.h"
 #include "server/Prefab.h"
 #include "server/SerializedFields.h"
 
@@ -136,7 +135,7 @@ void ServerScriptableObject::Run(lua_State* L)
 int LoadScriptableObjectFunction(lua_State* L)
 {
     std::string hex = luaL_optlstring(L, 1, "", nullptr);
-    GameServer& server = SideGame<GameServer>(L);
+    ObjectHost& server = ObjectHost::Check(L);
     std::shared_ptr<Bundle::Entry> entry = server.GetBundle()->FindEntryById(Id96::FromHex(hex.c_str()));
     if (!entry)
         luaL_error(L, kUnknownScriptEntry, hex.c_str());

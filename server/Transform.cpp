@@ -9,7 +9,7 @@
 #include "game/math/Quaternion.h"
 #include "script/VM.h"
 #include "server/GameObject.h"
-#include "server/Scene.h"
+#include "server/ObjectScene.h"
 
 #include <lualib.h>
 
@@ -80,7 +80,7 @@ void Transform::SetParent(const std::shared_ptr<Transform>& newParent)
     std::shared_ptr<Transform> target = newParent;
     if (!target)
     {
-        std::shared_ptr<Scene> scene = gameObject ? gameObject->GetScene() : nullptr;
+        std::shared_ptr<ObjectScene> scene = gameObject ? gameObject->GetScene() : nullptr;
         const std::shared_ptr<GameObject>& root = scene ? scene->GetRoot() : nullptr;
         target = root ? root->GetTransform() : nullptr;
     }
