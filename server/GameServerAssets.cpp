@@ -5,10 +5,10 @@
 #include "game/core/ObjectRegistry.h"
 #include "script/Environment.h"
 #include "script/VM.h"
-#include "server/Anchor.h"
-#include "server/Character.h"
-#include "server/Prefab.h"
-#include "server/ServerScriptableObject.h"
+#include "server/objects/Prefab.h"
+#include "server/objects/ServerScriptableObject.h"
+#include "server/players/Anchor.h"
+#include "server/players/Character.h"
 
 namespace Quorvale::Server {
 

@@ -13,11 +13,11 @@
 #include "schema/AppearanceRecords.h"
 #include "schema/PlayerPackers.h"
 #include "schema/WireBuilder.h"
-#include "server/GameObject.h"
-#include "server/Scene.h"
-#include "server/ServerChat.h"
-#include "server/ServerPlayer.h"
 #include "script/VM.h"
+#include "server/chat/ServerChat.h"
+#include "server/objects/GameObject.h"
+#include "server/players/ServerPlayer.h"
+#include "server/scenes/Scene.h"
 
 #include <lualib.h>
 

@@ -18,10 +18,10 @@
 #include "schema/WireBuilder.h"
 #include "script/Environment.h"
 #include "script/VM.h"
-#include "server/Prefab.h"
-#include "server/Scene.h"
-#include "server/ServerBehaviour.h"
-#include "server/ServerPlayer.h"
+#include "server/objects/Prefab.h"
+#include "server/objects/ServerBehaviour.h"
+#include "server/players/ServerPlayer.h"
+#include "server/scenes/Scene.h"
 
 #include <lualib.h>
 

@@ -10,11 +10,11 @@
 #include "game/core/SideGame.h"
 #include "game/network/Event.h"
 #include "game/network/Player.h"
-#include "server/Scene.h"
-#include "server/ServerPlayer.h"
-#include "server/rpc/EnumTable.h"
 #include "script/Type.h"
 #include "script/VM.h"
+#include "server/players/ServerPlayer.h"
+#include "server/rpc/EnumTable.h"
+#include "server/scenes/Scene.h"
 
 #include <lualib.h>
 

@@ -8,7 +8,7 @@
 #include "script/CStringBuffer.h"
 #include "script/Export.h"
 #include "server/GameServer.h"
-#include "server/InvalidDataException.h"
+#include "server/bundle/InvalidDataException.h"
 
 #include <exception>
 #include <string>

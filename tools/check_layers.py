@@ -32,6 +32,13 @@ ALLOWED = {
     "tests/server/rpc": ["server/rpc", "game", "schema", "script", "tests/support", "tests/schema",
                          "tests/server/ServerHost.h"],
     "server": ["server/rpc", "game", "schema", "script"],
+    # The world server's groups, each on the ones below it; server/ itself (the
+    # GameServer and its exports) sits on all of them and on server/rpc.
+    "server/bundle": ["game", "schema", "script"],
+    "server/objects": ["server/bundle", "game", "schema", "script"],
+    "server/scenes": ["server/objects", "server/bundle", "game", "schema", "script"],
+    "server/chat": ["server/scenes", "server/objects", "server/bundle", "game", "schema", "script"],
+    "server/players": ["server/chat", "server/scenes", "server/objects", "server/bundle", "game", "schema", "script"],
     "client": ["game", "schema", "script"],
     "kernels": [],
     "launcher": [],

@@ -4,9 +4,9 @@
 // all). The zip bundle's members are stored and, separately, deflated.
 #include "game/streams/MemoryStream.h"
 #include "quorvale/quorvale.h"
-#include "server/Bundle.h"
-#include "tools/worldpack/BundleWriter.h"
+#include "server/bundle/Bundle.h"
 #include "tests/support/ZipWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,10 +17,10 @@
 #include "script/Fnv1aHasher.h"
 #include "script/Literal.h"
 #include "script/VM.h"
-#include "server/Bundle.h"
+#include "server/bundle/Bundle.h"
 #include "tests/server/ServerHost.h"
-#include "tools/worldpack/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 // The archive bundle reader over archives written by the test bundle writer: the record
 // layout, the lookups, and archives that are cut short or lie about their sizes.
-#include "server/ArchiveBundle.h"
-#include "server/InvalidDataException.h"
-#include "server/ZipBundle.h"
+#include "server/bundle/ArchiveBundle.h"
+#include "server/bundle/InvalidDataException.h"
+#include "server/bundle/ZipBundle.h"
 #include "tests/server/OpenedBundle.h"
 #include "tools/worldpack/BundleWriter.h"
 

@@ -5,11 +5,11 @@
 
 #include "game/core/Game.h"
 #include "game/network/Player.h"
-#include "server/Anchor.h"
-#include "server/Character.h"
-#include "server/Component.h"
-#include "server/GameObject.h"
 #include "script/Type.h"
+#include "server/objects/Component.h"
+#include "server/objects/GameObject.h"
+#include "server/players/Anchor.h"
+#include "server/players/Character.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "tests/server/AppearanceFixture.h"
 
 #include "script/VM.h"
-#include "server/CharacterOutfit.h"
+#include "server/players/CharacterOutfit.h"
 
 #include <gtest/gtest.h>
 

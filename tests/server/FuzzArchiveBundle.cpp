@@ -4,8 +4,8 @@
 // changed one record at a time and written again with the archive writer, so the runs
 // reach the record checks instead of stopping at a broken head.
 #include "game/streams/MemoryStream.h"
-#include "server/ArchiveBundle.h"
-#include "server/InvalidDataException.h"
+#include "server/bundle/ArchiveBundle.h"
+#include "server/bundle/InvalidDataException.h"
 #include "tools/worldpack/BundleWriter.h"
 
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 // with minizip's writer, so the runs reach entry reading, inflation and the size checks
 // instead of stopping at a damaged directory.
 #include "game/streams/MemoryStream.h"
-#include "server/ZipBundle.h"
+#include "server/bundle/ZipBundle.h"
 #include "tests/support/ZipWriter.h"
 
 #include <nlohmann/json.hpp>

@@ -1,13 +1,13 @@
 // Creating a world server through the exports from real bundles of both formats, the
 // bundle's type declarations, every way creation fails, and entries that hold no bytes.
 #include "script/VM.h"
-#include "server/ArchiveBundle.h"
 #include "server/GameServer.h"
+#include "server/bundle/ArchiveBundle.h"
 #include "tests/server/OpenedBundle.h"
 #include "tests/server/ServerHost.h"
 #include "tests/server/TreeWorld.h"
-#include "tools/worldpack/BundleWriter.h"
 #include "tests/support/ZipWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // hierarchy and path search, AddScript, the searches by name, tag and type, and teardown.
 #include "tests/server/TreeWorld.h"
 
-#include "server/Component.h"
-#include "server/GameObject.h"
 #include "server/GameServer.h"
-#include "server/Scene.h"
-#include "server/Transform.h"
+#include "server/objects/Component.h"
+#include "server/objects/GameObject.h"
+#include "server/objects/Transform.h"
+#include "server/scenes/Scene.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "game/streams/MemoryStream.h"
-#include "server/Bundle.h"
+#include "server/bundle/Bundle.h"
 
 #include <memory>
 #include <vector>

@@ -7,10 +7,10 @@
 #include "schema/WireBuilder.h"
 #include "script/Environment.h"
 #include "script/VM.h"
-#include "server/Bundle.h"
-#include "tools/worldpack/BundleWriter.h"
+#include "server/bundle/Bundle.h"
 #include "tests/support/GameHost.h"
 #include "tests/support/ZipWriter.h"
+#include "tools/worldpack/BundleWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "game/core/Game.h"
 #include "game/network/Player.h"
-#include "server/Pet.h"
-#include "server/ServerPlayer.h"
+#include "server/players/Pet.h"
+#include "server/players/ServerPlayer.h"
 
 #include <gtest/gtest.h>
 

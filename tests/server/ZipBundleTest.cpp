@@ -1,7 +1,7 @@
 // The zip bundle reader over zip archives made by minizip's own writer: entry order,
 // kinds and names from the manifest's paths, manifest errors, and archives that lie about
 // their sizes or are cut short.
-#include "server/ZipBundle.h"
+#include "server/bundle/ZipBundle.h"
 #include "tests/server/OpenedBundle.h"
 #include "tests/support/ZipWriter.h"
 

@@ -1,0 +1,111 @@
+// The full state of a scene for one newcomer: one SceneState message whose nested
+// messages, replayed in order, bring a client from an empty scene to the server's: the
+// players, the objects spawned since the scene loaded (where they are now), the
+// characters and their synced states, the loaded objects destroyed since, then the
+// owners and the changed values of the scene's networked objects.
+#include "server/scenes/Scene.h"
+
+#include "game/core/Game.h"
+#include "game/core/ObjectRegistry.h"
+#include "game/core/ServerSide.h"
+#include "game/network/Player.h"
+#include "game/network/Value.h"
+#include "schema/WireBuilder.h"
+#include "server/objects/GameObject.h"
+#include "server/objects/Transform.h"
+#include "server/scenes/ScenePlayer.h"
+
+#include <lualib.h>
+
+namespace Quorvale::Server {
+namespace {
+
+using MessageList = std::vector<flatbuffers::Offset<Wire::MessageBytes>>;
+
+// Each nested message is finished on its own in the scratch builder, then copied in.
+template <class Build> void Nest(flatbuffers::FlatBufferBuilder& outer, flatbuffers::FlatBufferBuilder& scratch,
+                                 MessageList& list, Build&& build)
+{
+    scratch.Clear();
+    list.push_back(CreateMessageBytes(outer, build(scratch)));
+}
+
+flatbuffers::Offset<Wire::Vector3Table> PackVector3(flatbuffers::FlatBufferBuilder& builder, const Vector3& v)
+{
+    return Wire::CreateVector3Table(builder, v.x, v.y, v.z);
+}
+
+} // namespace
+
+void Scene::SendState(lua_State* L, uint32_t playerId)
+{
+    Game* server = Server();
+    if (server == nullptr)
+        luaL_error(L, "%s", kNotSupportedOnClient);
+    flatbuffers::FlatBufferBuilder outer(kBuilderInitialSize);
+    flatbuffers::FlatBufferBuilder scratch(kBuilderInitialSize);
+    MessageList list;
+    for (uint32_t id : playerIds)
+    {
+        Nest(outer, scratch, list, [&](flatbuffers::FlatBufferBuilder& b) {
+            return FinishGameMessageBytes(b, Wire::CreatePlayerEnteredScene(b, id, this->id));
+        });
+    }
+    for (GameObject* object = spawnedFirst; object != nullptr; object = object->GetSpawnLink().next)
+    {
+        const std::shared_ptr<Transform>& transform = object->GetTransform();
+        Vector3 position = transform ? transform->GetPosition() : Vector3{};
+        Vector3 angles = transform ? transform->GetEulerAngles() : Vector3{};
+        Nest(outer, scratch, list, [&](flatbuffers::FlatBufferBuilder& b) {
+            auto prefabId = PackId96(b, object->GetPrefabId());
+            auto at = PackVector3(b, position);
+            auto rotation = PackVector3(b, angles);
+            return FinishGameMessageBytes(
+                b, Wire::CreatePrefabInstantiated(b, prefabId, object->GetNetworkId(), 0, at, rotation));
+        });
+    }
+    for (const std::shared_ptr<ScenePlayer>& player : GetPlayers())
+    {
+        const std::shared_ptr<Object>& character = player->GetCharacter();
+        if (!character || character->GetNetworkId() == 0)
+            continue;
+        uint32_t id = player->GetId();
+        Nest(outer, scratch, list, [&](flatbuffers::FlatBufferBuilder& b) {
+            return FinishGameMessageBytes(b, Wire::CreateCharacterChanged(b, id, character->GetNetworkId()));
+        });
+        Nest(outer, scratch, list, [&](flatbuffers::FlatBufferBuilder& b) {
+            return FinishGameMessageBytes(b, Wire::CreateSyncedStateChanged(b, id, player->GetSyncedState()));
+        });
+    }
+    for (uint32_t networkId : destroyedNetworkIds)
+    {
+        Nest(outer, scratch, list, [&](flatbuffers::FlatBufferBuilder& b) {
+            return FinishGameMessageBytes(b, Wire::CreateObjectDestroyed(b, networkId));
+        });
+    }
+    // Both passes visit every networked object of the game and keep this scene's.
+    const std::shared_ptr<ObjectRegistry>& registry = server->GetRegistry();
+    registry->ForEachNetworkObject([&](const std::shared_ptr<Object>& object) {
+        uint32_t owner = object->GetOwnerId();
+        GameObject* node = owner != 0 ? SceneNodeOf(*object) : nullptr;
+        if (node != nullptr && node->GetScene().get() == this)
+        {
+            Nest(outer, scratch, list, [&](flatbuffers::FlatBufferBuilder& b) {
+                return FinishGameMessageBytes(b, Wire::CreateOwnerChanged(b, object->GetNetworkId(), owner));
+            });
+        }
+        return true;
+    });
+    registry->ForEachNetworkObject([&](const std::shared_ptr<Object>& object) {
+        std::shared_ptr<Value> value = ObjectAs<Value>(object);
+        if (value && !value->IsDefault() && GetValueScene(value).get() == this)
+            value->BuildUpdate(outer, list);
+        return true;
+    });
+    auto messages = outer.CreateVector(list);
+    auto sceneId = PackId96(outer, entryId);
+    auto state = Wire::CreateSceneState(outer, sceneId, id, messages, networkIdBase);
+    dynamic_cast<ServerSide&>(*server).SendToPlayer(GameMessage(FinishGameMessageBytes(outer, state)), playerId);
+}
+
+} // namespace Quorvale::Server
