@@ -105,7 +105,6 @@ public:
         ServerSide::SendToPlayer(std::move(message), playerId);
     }
     RPC::ServiceRegistry& Services() override { return services; }
-    RPC::RequestManager& Requests() { return requestManager; }
 
     // The state dump of qv_GameServer_Serialize: JSON text; never fails.
     std::string Serialize();

@@ -265,6 +265,17 @@ TEST(EventTest, FiringIntoTheFiringSandboxKeepsItsStackBalanced)
     }
 }
 
+// Sandboxes 1 to length, each a behaviour whose script makes its event chain[i] (as ev,
+// with its own i) and then runs link.
+void AddChain(GameHost& host, int length, const std::string& link)
+{
+    lua_State* L = host.State();
+    lua_newtable(L);
+    Lua::NativeSetGlobal(L, "chain");
+    for (int i = 1; i <= length; ++i)
+        host.AddBehaviour("local i = " + std::to_string(i) + "\nlocal ev = Event.new('Link')\nchain[i] = ev\n" + link);
+}
+
 // Each connection fires the next sandbox's event: a chain inside the VM's nesting bound
 // runs to its end; a longer one fails at the bound with Luau's error, and the game goes on.
 TEST(EventTest, AChainOfFiringsAcrossSandboxesIsBounded)
@@ -273,13 +284,7 @@ TEST(EventTest, AChainOfFiringsAcrossSandboxesIsBounded)
     {
         SCOPED_TRACE(traceback ? "traceback" : "no traceback");
         GameHost host(traceback);
-        lua_State* L = host.State();
-        lua_newtable(L);
-        Lua::NativeSetGlobal(L, "chain");
-        for (int i = 1; i <= 400; ++i)
-            host.AddBehaviour("local i = " + std::to_string(i) + R"(
-                local ev = Event.new("Link")
-                chain[i] = ev
+        AddChain(host, 400, R"(
                 ev:Connect(function(n)
                     local nxt = chain[i + 1]
                     if nxt and n < chain.limit then nxt:Fire(n + 1) else print("end", n) end
@@ -312,13 +317,7 @@ TEST(EventTest, NativeNestingInsideEachSandboxCountsAlongTheChain)
     {
         SCOPED_TRACE(traceback ? "traceback" : "no traceback");
         GameHost host(traceback);
-        lua_State* L = host.State();
-        lua_newtable(L);
-        Lua::NativeSetGlobal(L, "chain");
-        for (int i = 1; i <= 50; ++i)
-            host.AddBehaviour("local i = " + std::to_string(i) + R"(
-                local ev = Event.new("Link")
-                chain[i] = ev
+        AddChain(host, 50, R"(
                 local function dig(depth)
                     if depth == 0 then
                         local nxt = chain[i + 1]
