@@ -80,17 +80,6 @@ Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage)
     return FinishEnvelope(builder, Wire::CreateClientMessage(builder, senderId, message));
 }
 
-Bytes CannedResponseEnvelope(const Wire::RpcRequestEnvelope& request)
-{
-    flatbuffers::FlatBufferBuilder builder(kBuilderSize);
-    // A request and its response share their type number.
-    auto type = static_cast<Wire::RpcResponsePayload>(request.payload_type());
-    flatbuffers::Offset<void> payload = 0;
-    if (type != Wire::RpcResponsePayload::NONE)
-        payload = flatbuffers::Offset<void>(builder.EndTable(builder.StartTable()));
-    return FinishEnvelope(builder, Wire::CreateRpcResponseEnvelope(builder, request.request_id(), type, payload));
-}
-
 Bytes ServerEventFiredMessage(uint32_t networkId)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderSize);

@@ -30,9 +30,6 @@ Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const s
                            const Appearance& appearance);
 // A game message a client sent, as the host passes it on.
 Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage);
-// The canned answer to a back-end request: an empty response table of the request's kind
-// under the request's id, which the server reads as a reply with every field at its default.
-Bytes CannedResponseEnvelope(const Wire::RpcRequestEnvelope& request);
 
 // Client game messages.
 Bytes ServerEventFiredMessage(uint32_t networkId);

@@ -1,7 +1,8 @@
 // WorldHost: reading the world, the frame loop, and the envelopes between the server, the
-// simulated players and the canned back end.
+// simulated players and the stand-in back end.
 #include "tools/qvhost/WorldHost.h"
 
+#include "tools/backend/StandInBackEnd.h"
 #include "tools/qvhost/Envelopes.h"
 #include "tools/qvhost/SimulatedPlayers.h"
 #include "tools/worldpack/WorldFolder.h"
@@ -128,6 +129,8 @@ public:
         : server(server)
         , players{SimulatedPlayer(1, FirstPlayerPlan()), SimulatedPlayer(2, SecondPlayerPlan())}
     {
+        BackEnd::InstallServices(backEnd);
+        backEnd.SetLog([](const std::string& line) { std::printf("[back end] %s\n", line.c_str()); });
     }
 
     void Run()
@@ -142,6 +145,8 @@ public:
         {
             for (SimulatedPlayer& player : players)
                 Send(player, [&](std::vector<Bytes>& replies) { player.Act(frame, replies); });
+            for (const Bytes& envelope : backEnd.Advance())
+                Push(envelope);
             qv_Game_Update(server, kFrameTime);
             for (const Bytes& envelope : PopAll())
                 Handle(envelope);
@@ -211,16 +216,12 @@ private:
                 Send(player, [&](std::vector<Bytes>& replies) { player.Receive(*message, replies); });
     }
 
-    void Answer(const Wire::RpcRequestEnvelope& request)
-    {
-        std::printf("[back end] request %llu (%s) answered with an empty reply\n",
-                    static_cast<unsigned long long>(request.request_id()),
-                    Wire::EnumNameRpcRequestPayload(request.payload_type()));
-        Push(CannedResponseEnvelope(request));
-    }
+    // The back end answers a few frames later, as a remote one would.
+    void Answer(const Wire::RpcRequestEnvelope& request) { backEnd.Receive(request); }
 
     QvGame* server;
     SimulatedPlayer players[2];
+    BackEnd::StandInBackEnd backEnd;
     Traffic traffic;
 };
 

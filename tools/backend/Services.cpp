@@ -1,0 +1,12 @@
+// The services of the stand-in back end. Each service's answers live in a file of their
+// own (<Service>Answers.cpp) and are installed here with one line.
+#include "tools/backend/StandInBackEnd.h"
+
+namespace Quorvale::Tools::BackEnd {
+
+void InstallServices(StandInBackEnd& backEnd)
+{
+    (void)backEnd;
+}
+
+} // namespace Quorvale::Tools::BackEnd
