@@ -30,7 +30,7 @@ ALLOWED = {
     # The request core's tests and the test service stand where a service stands: below the
     # world server, which they drive only through the host fixtures and the exports.
     "tests/server/rpc": ["server/rpc", "game", "schema", "script", "tests/support", "tests/schema",
-                         "tests/server/ServerHost.h"],
+                         "tests/server/ServerHost.h", "tests/server/BackEndLink.h", "tools/backend"],
     "server": ["server/rpc", "game", "schema", "script"],
     # The world server's groups, each on the ones below it; server/ itself (the
     # GameServer and its exports) sits on all of them and on server/rpc.
@@ -42,9 +42,13 @@ ALLOWED = {
     "client": ["game", "schema", "script"],
     "kernels": [],
     "launcher": [],
+    # The stand-in back end speaks only the wire tables, as a back end does.
+    "tools/backend": ["schema/ServerEnvelope_generated.h", "schema/rpc"],
     # The stand-in host uses the library as a host does: through its public C header and
-    # the generated wire tables; the world packer turns world folders into bundles for it.
-    "tools/qvhost": ["tools/worldpack", "schema/GameMessage_generated.h", "schema/ServerEnvelope_generated.h"],
+    # the generated wire tables; the world packer turns world folders into bundles for it
+    # and the stand-in back end answers its world's requests.
+    "tools/qvhost": ["tools/worldpack", "tools/backend", "schema/GameMessage_generated.h",
+                     "schema/ServerEnvelope_generated.h"],
 }
 
 # The public C header, which anyone may include.
