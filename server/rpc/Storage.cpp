@@ -313,11 +313,10 @@ flatbuffers::Offset<void> SearchValueRequest::Build(flatbuffers::FlatBufferBuild
 bool WriteStoredValue(lua_State* L, int index, std::string& text)
 {
     Lua::VM& vm = Lua::VM::FromState(L);
-    lua_checkstack(L, 1);
-    lua_pushvalue(L, index);
+    index = lua_absindex(L, index);
     // The writer raises for what it cannot write (a userdata without __toliteral, a table
     // that holds itself); that is logged here and ends with the caller, not its script.
-    if (vm.Protected(L, 1, 0, [&](lua_State* S) { text = Lua::ToLiteral(S, 1); }) != LUA_OK)
+    if (vm.Protected(L, 0, 0, [&](lua_State* S) { text = Lua::ToLiteral(S, index); }) != LUA_OK)
     {
         vm.TakeLastStatus();
         return false;

@@ -93,14 +93,15 @@ void Storage::HandleUpdateValueGetResponse(lua_State* L, uint64_t requestId,
     uint32_t getId = uint32_t(requestId);
     std::shared_ptr<Object> modifierOwner = game.Pending().Take(L, getId); // pushes the modifier
     auto read = storage.updateGets.find(getId);
-    if (read == storage.updateGets.end())
+    auto found = read != storage.updateGets.end() ? storage.updates.find(read->second) : storage.updates.end();
+    if (found == storage.updates.end())
     {
         lua_pop(L, 1);
         return;
     }
     uint32_t updateId = read->second;
     storage.updateGets.erase(read);
-    StorageUpdate& update = *storage.updates.at(updateId);
+    StorageUpdate& update = *found->second;
 
     uint16_t error = ErrorOf(response);
     if (!modifierOwner || modifierOwner->GetType() == nullptr)

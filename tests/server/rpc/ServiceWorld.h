@@ -47,6 +47,9 @@ struct ServiceWorld
     // Whether the Luau condition holds for the fixture's scripts.
     bool Holds(const std::string& condition) { return host.Number("(" + condition + ") and 1 or 0") == 1; }
 
+    // The log's last line, for failure messages.
+    static std::string LastLog() { return ServerLog().empty() ? std::string() : ServerLog().back(); }
+
     size_t RequestCount() const { return link.Requests().size(); }
     // The payload of the request at index, verified, as the table T; null for another kind.
     template <class T> const T* RequestAs(size_t index) const

@@ -177,9 +177,12 @@ TEST(StorageUpdate, AModifierWhoseOwnerIsGoneEndsTheUpdate)
     BackEndLink link(host, 2);
     host.RunAs("world", "hub.extra = server.LoadSceneAdditive('Extra')");
     link.Steps(2);
-    host.RunAs("extra", "hub.modifier = function(v) hub.called = true return 1 end");
+    // The body runs as the agent, but was written in the test's sandbox: the modifier is
+    // given the agent's own environment (that of its new), so that the agent owns it.
+    host.RunAs("extra", "local f = function(v) hub.called = true return 1 end setfenv(f, getfenv(new)) hub.modifier = f");
     link.Step();
-    ASSERT_TRUE(host.Run("Storage.UpdateValue('k', hub.modifier, function(e) hub.e = e end)"));
+    ASSERT_TRUE(host.Run("Storage.UpdateValue('k', hub.modifier, function(e) hub.e = e end)"))
+        << testing::PrintToString(ServerLog());
     link.Pop();
     host.RunAs("world", "Object.Destroy(hub.extra)");
     link.Steps(6);

@@ -54,6 +54,16 @@ Bytes Text(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
+// A value stream of tables nested depth deep: {[1] = {[1] = ...}}.
+Bytes Nested(int depth)
+{
+    Bytes bytes;
+    for (int i = 0; i < depth; ++i)
+        bytes.insert(bytes.end(), {5, 1, 7});
+    bytes.push_back(0);
+    return bytes;
+}
+
 const char* const kListener = R"(
     hub.events = {}
     server.OnWorldEvent(function(name, flag, ...)
@@ -123,7 +133,7 @@ TEST(WorldEvent, BadArgumentsRaiseAndSendNothing)
         {"server.SendWorldEvent('e', 1, function() end, 'w1')", "table expected"},
         {"server.SendWorldEvent('e', 1, nil, {true})", "targets must be strings or numbers"},
         {"server.SendWorldEvent('e', 1, nil, {{}})", "targets must be strings or numbers"},
-        {"server.SendWorldEvent('e', print)", "LuaSerializer"},
+        {"server.SendWorldEvent('e', table.create(5000, 1))", "You cannot send tables with more than"},
         {"server.OnWorldEvent(5)", "function expected"},
     };
     ServiceWorld world;
@@ -131,7 +141,7 @@ TEST(WorldEvent, BadArgumentsRaiseAndSendNothing)
     {
         ServerLog().clear();
         EXPECT_FALSE(world.Run(c.call)) << c.call;
-        EXPECT_TRUE(LogContains(c.error)) << c.call;
+        EXPECT_TRUE(LogContains(c.error)) << c.call << ": " << ServiceWorld::LastLog();
         EXPECT_EQ(world.RequestCount(), 0u) << c.call;
     }
 }
@@ -263,16 +273,16 @@ TEST(WorldEvent, PayloadsThatDoNotDecodeAreLoggedAndDropped)
     const Bytes hostile[] = {
         IncomingEvent("json", Text("[1,"), false, true),
         IncomingEvent("json", Text(std::string(3000, '[')), false, true),
-        IncomingEvent("stream", Bytes{0xFF, 0x01}, false, false),
-        IncomingEvent("stream", Bytes{4, 0xFF, 0xFF, 0xFF, 0x7F}, false, false),
+        IncomingEvent("stream", Bytes{5, 1, 0, 3}, false, false), // a table with a nil key
+        IncomingEvent("stream", Nested(300), false, false),
     };
-    for (const Bytes& event : hostile)
+    for (size_t i = 0; i < std::size(hostile); ++i)
     {
         ServerLog().clear();
-        world.host.Push(event);
+        world.host.Push(hostile[i]);
         world.Step();
-        EXPECT_TRUE(world.Holds("#hub.events == 0"));
-        EXPECT_EQ(lua_gettop(main), top);
+        EXPECT_TRUE(world.Holds("#hub.events == 0")) << i;
+        EXPECT_EQ(lua_gettop(main), top) << i;
     }
     // An envelope without a name is dropped as well.
     flatbuffers::FlatBufferBuilder builder;
