@@ -2,9 +2,11 @@
 // request carries, field by field, what the callbacks receive, the shared reads, stored
 // text read only as literals, the argument errors, the error codes of each answer,
 // hostile answers and the time-out.
+#include "game/core/ServerSide.h"
 #include "server/rpc/RequestManager.h"
 #include "server/rpc/Storage.h"
 #include "tests/server/rpc/ServiceWorld.h"
+#include "tests/support/GameHost.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +361,22 @@ TEST(Storage, UnansweredRequestsTimeOutForEveryCaller)
         EXPECT_EQ(world.RequestCount(), sent + 1);
     }
     RequestManager::SetClock(previous);
+}
+
+// Off a world server every static refuses before it reads an argument.
+TEST(Storage, StaticsRaiseNotSupportedOnClientOffAWorldServer)
+{
+    GameHost client;
+    Server::RPC::Storage::Register(client.State());
+    for (const char* call : {"Storage.GetValue('k', function() end)", "Storage.SetValue()", "Storage.UpdateValue(1, 2)",
+                             "Storage.SearchPlayerValue()"})
+    {
+        EXPECT_FALSE(client.Run(call)) << call;
+        std::vector<std::string> errors = client.Errors();
+        ASSERT_FALSE(errors.empty()) << call;
+        EXPECT_NE(errors.back().find(kNotSupportedOnClient), std::string::npos) << errors.back();
+    }
+    EXPECT_TRUE(client.Run("assert(StorageError.Timeout == 14 and StorageError[14] == 'Timeout')"));
 }
 
 } // namespace

@@ -13,14 +13,14 @@ function self:Awake()
 
     server.PlayerConnected:Connect(function(player)
         Storage.GetPlayerValue(player, "visits", function(visits, err)
-            print(string.format("ledger: %s visited %d times before (%s)", player.name, Count(visits),
+            print(string.format("ledger: %s's visits on record: %d (%s)", player.name, Count(visits),
                 StorageError[err]))
             Storage.UpdatePlayerValue(player, "visits", function(current)
                 return Count(current) + 1
             end, function(updateErr)
                 print(string.format("ledger: %s's visit counted (%s)", player.name, StorageError[updateErr]))
                 Storage.GetPlayerValue(player, "visits", function(now)
-                    print(string.format("ledger: %s has now visited %d times", player.name, Count(now)))
+                    print(string.format("ledger: %s's visits on record now: %d", player.name, Count(now)))
                 end)
             end)
         end)
