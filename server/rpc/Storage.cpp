@@ -23,23 +23,38 @@ namespace {
 using enum StorageError;
 
 const char* const kStorageErrorNames[] = {
-    "None",          "InternalError",      "RequestThrottled",     "InvalidKey",
-    "InvalidValue",  "ValueTooLarge",      "InvalidAttributes",    "AttributesTooLarge",
-    "ConcurrentModification", "CursorInvalidLimit", "CursorInvalid", "CursorNoMoreValues",
-    "TooManyQueuedUpdates",   "UnknownError",       "Timeout",       "ModifierOwnerDestroyed",
+    "None",
+    "InternalError",
+    "RequestThrottled",
+    "InvalidKey",
+    "InvalidValue",
+    "ValueTooLarge",
+    "InvalidAttributes",
+    "AttributesTooLarge",
+    "ConcurrentModification",
+    "CursorInvalidLimit",
+    "CursorInvalid",
+    "CursorNoMoreValues",
+    "TooManyQueuedUpdates",
+    "UnknownError",
+    "Timeout",
+    "ModifierOwnerDestroyed",
 };
 static_assert(std::size(kStorageErrorNames) == size_t(ModifierOwnerDestroyed) + 1);
 
 // The back end's error byte of each response, by its code; a code past the list is
 // UnknownError, and an answer without a table of its kind counts as none (Timeout).
-constexpr StorageError kSetErrors[] = {None,         InternalError,     RequestThrottled,
-                                       InvalidKey,   InvalidValue,      ValueTooLarge,
-                                       InvalidAttributes, AttributesTooLarge, ConcurrentModification};
+constexpr StorageError kSetErrors[] = {
+    None,          InternalError,     RequestThrottled,  InvalidKey, InvalidValue,
+    ValueTooLarge, InvalidAttributes, AttributesTooLarge, ConcurrentModification,
+};
 constexpr StorageError kGetOrDeleteErrors[] = {None, InternalError, RequestThrottled, InvalidKey};
-constexpr StorageError kIncrementErrors[] = {None,       InternalError, RequestThrottled, InvalidKey,
-                                             InvalidValue, InvalidAttributes, AttributesTooLarge};
-constexpr StorageError kSearchErrors[] = {None, InternalError, RequestThrottled, CursorInvalidLimit, CursorInvalid,
-                                          InvalidKey};
+constexpr StorageError kIncrementErrors[] = {
+    None, InternalError, RequestThrottled, InvalidKey, InvalidValue, InvalidAttributes, AttributesTooLarge,
+};
+constexpr StorageError kSearchErrors[] = {
+    None, InternalError, RequestThrottled, CursorInvalidLimit, CursorInvalid, InvalidKey,
+};
 
 template <class Table> uint16_t MapError(const Table* table, std::span<const StorageError> codes)
 {
@@ -61,17 +76,6 @@ BuildAttributes(flatbuffers::FlatBufferBuilder& builder, const StorageAttributes
 std::string Text(const flatbuffers::String* text)
 {
     return text != nullptr ? text->str() : std::string();
-}
-
-// Calls the callback now, in its owner's environment, with the one error: the answer to
-// a call that never reaches the back end. The callback's reference is released.
-void AnswerAtOnce(lua_State* L, std::shared_ptr<Object> owner, int32_t callbackRef, StorageError error)
-{
-    Game& game = Game::Of(L);
-    uint32_t id = game.AddPendingCallback(std::move(owner), callbackRef);
-    lua_checkstack(L, 1);
-    lua_pushinteger(L, int(error));
-    game.ResolvePendingCallback(L, id, 1);
 }
 
 // The statics' arguments.
@@ -157,7 +161,7 @@ int SetValue(lua_State* L, bool forPlayer)
     int32_t callbackRef = OptionalCallback(L, valueIndex + 1);
     // A value the writer cannot store reaches the back end never; its caller learns why.
     if (!storable)
-        AnswerAtOnce(L, GetFunctionOwnerBehaviour(L, callbackRef), callbackRef, InvalidValue);
+        Storage::AnswerAtOnce(L, GetFunctionOwnerBehaviour(L, callbackRef), callbackRef, InvalidValue);
     else
         storage.Set(L, key, std::move(text), callbackRef);
     return 0;
@@ -168,8 +172,7 @@ int UpdateValue(lua_State* L, bool forPlayer)
     Storage& storage = Storage::Of(L);
     std::string key = CheckKeyArgs(L, forPlayer);
     int modifierIndex = forPlayer ? 3 : 2;
-    luaL_argcheck(L, lua_isfunction(L, modifierIndex), modifierIndex, kFunctionExpected);
-    int32_t modifierRef = Lua::Ref(L, modifierIndex);
+    int32_t modifierRef = RequiredFunction(L, modifierIndex);
     int32_t callbackRef = OptionalCallback(L, modifierIndex + 1);
     storage.Update(L, key, modifierRef, callbackRef);
     return 0;
@@ -323,6 +326,15 @@ bool WriteStoredValue(lua_State* L, int index, std::string& text)
     }
     // Functions, threads and buffers write nothing at all.
     return !text.empty();
+}
+
+void Storage::AnswerAtOnce(lua_State* L, std::shared_ptr<Object> owner, int32_t callbackRef, StorageError error)
+{
+    Game& game = Game::Of(L);
+    uint32_t id = game.AddPendingCallback(std::move(owner), callbackRef);
+    lua_checkstack(L, 1);
+    lua_pushinteger(L, int(error));
+    game.ResolvePendingCallback(L, id, 1);
 }
 
 void Storage::Register(lua_State* L)

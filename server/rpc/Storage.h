@@ -190,6 +190,10 @@ public:
     void Search(lua_State* L, const std::string& key, uint16_t limit, const std::string& cursor, int32_t callbackRef);
     void Update(lua_State* L, const std::string& key, int32_t modifierRef, int32_t callbackRef);
 
+    // Calls the callback now, in its owner's environment, with the one error: the answer to
+    // a call refused before it reaches the back end. The callback's reference is released.
+    static void AnswerAtOnce(lua_State* L, std::shared_ptr<Object> owner, int32_t callbackRef, StorageError error);
+
     // The answer handlers, bound into the requests; they find the world's Storage again.
     static void DefaultResponseHandler(lua_State* L, uint64_t requestId, uint16_t error);
     static void HandleGetValueResponse(lua_State* L, uint64_t requestId, std::unique_ptr<GetValueResponse> response);

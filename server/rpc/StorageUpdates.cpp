@@ -53,10 +53,7 @@ void Storage::Update(lua_State* L, const std::string& key, int32_t modifierRef, 
     if (QueuedUpdates(key) >= kMaxQueuedUpdates)
     {
         vm.Unref(modifierRef);
-        uint32_t id = game.AddPendingCallback(std::move(callbackOwner), callbackRef);
-        lua_checkstack(L, 1);
-        lua_pushinteger(L, int(StorageError::TooManyQueuedUpdates));
-        game.ResolvePendingCallback(L, id, 1);
+        AnswerAtOnce(L, std::move(callbackOwner), callbackRef, StorageError::TooManyQueuedUpdates);
         return;
     }
     auto update = std::make_unique<StorageUpdate>(vm, key, modifierRef, GetFunctionOwnerBehaviour(L, modifierRef),
