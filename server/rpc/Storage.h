@@ -147,8 +147,7 @@ private:
 // One accepted update, from its queueing to its end.
 struct StorageUpdate
 {
-    StorageUpdate(Lua::VM& vm, std::string key, int32_t modifierRef, std::shared_ptr<Object> modifierOwner,
-                  std::shared_ptr<Object> callbackOwner);
+    StorageUpdate(Lua::VM& vm, std::string key, int32_t modifierRef, std::shared_ptr<Object> modifierOwner);
     // Releases the modifier's reference.
     ~StorageUpdate();
     StorageUpdate(const StorageUpdate&) = delete;
@@ -159,8 +158,7 @@ struct StorageUpdate
     std::string key;
     // Held across every attempt; each read records the modifier under a reference of its own.
     int32_t modifierRef;
-    std::shared_ptr<Object> modifierOwner;
-    std::shared_ptr<Object> callbackOwner;
+    std::shared_ptr<Object> modifierOwner; // the callback's owner is kept with the callback
     // Writes refused as concurrent modifications so far.
     uint8_t attempts = 0;
 };

@@ -25,12 +25,11 @@ constexpr StorageError kModifierFailed = StorageError::InternalError;
 } // namespace
 
 StorageUpdate::StorageUpdate(Lua::VM& owner, std::string updateKey, int32_t modifier,
-                             std::shared_ptr<Object> ownerOfModifier, std::shared_ptr<Object> ownerOfCallback)
+                             std::shared_ptr<Object> ownerOfModifier)
     : vm(&owner)
     , key(std::move(updateKey))
     , modifierRef(modifier)
     , modifierOwner(std::move(ownerOfModifier))
-    , callbackOwner(std::move(ownerOfCallback))
 {
 }
 
@@ -56,8 +55,7 @@ void Storage::Update(lua_State* L, const std::string& key, int32_t modifierRef, 
         AnswerAtOnce(L, std::move(callbackOwner), callbackRef, StorageError::TooManyQueuedUpdates);
         return;
     }
-    auto update = std::make_unique<StorageUpdate>(vm, key, modifierRef, GetFunctionOwnerBehaviour(L, modifierRef),
-                                                  callbackOwner);
+    auto update = std::make_unique<StorageUpdate>(vm, key, modifierRef, GetFunctionOwnerBehaviour(L, modifierRef));
     uint32_t updateId = game.AddPendingCallback(std::move(callbackOwner), callbackRef);
     updates[updateId] = std::move(update);
     std::deque<uint32_t>& queue = updateQueues[key];

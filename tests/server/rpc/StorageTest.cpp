@@ -21,11 +21,6 @@ using Server::RPC::RequestManager;
 using Server::RPC::StorageError;
 using Tools::BackEnd::Reply;
 
-int StorageErrorOf(StorageError error)
-{
-    return int(error);
-}
-
 // Hostile answers spell their expected errors as numbers: 14 is Timeout, 4 InvalidValue.
 static_assert(int(StorageError::Timeout) == 14 && int(StorageError::InvalidValue) == 4);
 
@@ -118,7 +113,7 @@ TEST(Storage, StoredTextIsReadOnlyAsALiteral)
     EXPECT_TRUE(world.Holds("hub.got.plain.v == 'text' and hub.got.plain.e == 0"));
     for (const char* key : {"runs", "call", "empty"})
         EXPECT_TRUE(world.Holds(std::string("hub.got.") + key + ".v == nil and hub.got." + key + ".e == " +
-                                std::to_string(StorageErrorOf(StorageError::InvalidValue))))
+                                std::to_string(int(StorageError::InvalidValue))))
             << key;
     EXPECT_TRUE(world.Holds("hub.ran == nil"));
 
@@ -218,7 +213,7 @@ TEST(Storage, ValuesTheWriterCannotStoreEndWithInvalidValue)
         // What the writer raises is logged; the script goes on.
         world.Run(std::string("hub.e = nil Storage.SetValue('k', ") + value +
                   ", function(e) hub.e = e end) hub.sync = hub.e");
-        EXPECT_TRUE(world.Holds("hub.sync == " + std::to_string(StorageErrorOf(StorageError::InvalidValue)))) << value;
+        EXPECT_TRUE(world.Holds("hub.sync == " + std::to_string(int(StorageError::InvalidValue)))) << value;
         EXPECT_EQ(world.RequestCount(), 0u) << value;
     }
     EXPECT_TRUE(world.Run("Storage.SetPlayerValue(game.players[1], 'k', print)"));
