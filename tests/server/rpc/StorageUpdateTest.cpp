@@ -2,12 +2,14 @@
 // order, the versioned write and its retries on a concurrent modification, the limit of
 // queued updates, how a modifier's result ends an update, and a modifier whose owner is
 // gone by the time the read is answered.
+#include "server/rpc/RequestManager.h"
 #include "server/rpc/Storage.h"
 #include "tests/server/rpc/ServiceWorld.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace Quorvale::Test {
 namespace {
@@ -159,6 +161,58 @@ TEST(StorageUpdate, ReadFailuresEndTheUpdate)
     EXPECT_TRUE(world.Holds("hub.bad == " + Code(StorageError::InvalidValue) + " and hub.called == nil"));
     // A player's empty key is still the player's.
     EXPECT_EQ(world.RequestAs<Persistence::GetValueRequest>(1)->key()->str(), "u1/");
+}
+
+int64_t fakeTicks = 0;
+int64_t FakeClock()
+{
+    return fakeTicks;
+}
+
+// A read or a write that never comes back fails its update with Timeout, and the key's
+// next update runs.
+TEST(StorageUpdate, UnansweredReadsAndWritesTimeOutAndTheQueueMovesOn)
+{
+    using Server::RPC::RequestManager;
+    RequestManager::Clock previous = RequestManager::SetClock(FakeClock);
+    for (auto silent : {Wire::RpcRequestPayload::GetValue, Wire::RpcRequestPayload::SetValue})
+    {
+        ServiceWorld world;
+        bool answer = true;
+        Tools::BackEnd::StandInBackEnd& backEnd = world.BackEnd();
+        StorageStore& store = world.Store();
+        // Only the first request of the silent kind goes unanswered.
+        backEnd.Handle(silent, [&answer, &store, silent](const Wire::RpcRequestEnvelope& request) {
+            if (std::exchange(answer, true) == false)
+                return Reply{{}, "no answer"};
+            flatbuffers::FlatBufferBuilder builder;
+            if (silent == Wire::RpcRequestPayload::SetValue)
+            {
+                const auto* set = Tools::BackEnd::RequestPayload<Persistence::SetValueRequest>(request);
+                store.Write(set->key()->str(), set->value()->str());
+                return Reply{{Tools::BackEnd::ResponseEnvelope(builder, request.request_id(),
+                                                               Persistence::CreateSetValueResponse(builder))},
+                             "stored"};
+            }
+            return Reply{{Tools::BackEnd::ResponseEnvelope(builder, request.request_id(),
+                                                           Persistence::CreateGetValueResponse(builder))},
+                         "no value"};
+        });
+        answer = false;
+        ASSERT_TRUE(world.Run(R"(
+            hub.done = {}
+            Storage.UpdateValue('k', function(v) return 1 end, function(e) table.insert(hub.done, e) end)
+            Storage.UpdateValue('k', function(v) return 2 end, function(e) table.insert(hub.done, e) end)
+        )"));
+        world.Step(2);
+        EXPECT_TRUE(world.Holds("#hub.done == 0"));
+        fakeTicks += RequestManager::RequestTimeoutSeconds * RequestManager::kTicksPerSecond;
+        world.Step(int(RequestManager::TimeoutSweepInterval) + 4);
+        EXPECT_TRUE(world.Holds("#hub.done == 2 and hub.done[1] == " + Code(StorageError::Timeout) +
+                                " and hub.done[2] == 0"));
+        EXPECT_EQ(world.Store().entries["k"].value, "2");
+    }
+    RequestManager::SetClock(previous);
 }
 
 // A modifier whose behaviour is destroyed before the read is answered is never called.
