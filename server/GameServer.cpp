@@ -44,6 +44,7 @@
 #include "server/players/Crew.h"
 #include "server/players/Pet.h"
 #include "server/players/ServerPlayer.h"
+#include "server/rpc/Storage.h"
 #include "server/scenes/Scene.h"
 
 #include <lualib.h>
@@ -197,6 +198,7 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     ServerChat::Register(L);
     ChannelInfo::Register(L);
     Character::Register(L);
+    RPC::Storage::Register(L);
     WorldInstanceInfo::Register(L);
     // Before any script runs: the literal reader fixes its constructible types on first use.
     CharacterClothing::Register(L);

@@ -17,6 +17,7 @@
 #include "server/chat/ServerChat.h"
 #include "server/objects/GameObject.h"
 #include "server/players/ServerPlayer.h"
+#include "server/rpc/WorldEvent.h"
 #include "server/scenes/Scene.h"
 
 #include <lualib.h>
@@ -129,7 +130,7 @@ void GameServer::HandleMessage(Message* message)
         HandlePlayerDataChanged(reader.As<Wire::PlayerDataChangedEnvelope>());
         break;
     case EnvelopeType::WorldEvent:
-        LogNotHandledOnce(kWorldEventNotHandled);
+        GetService<RPC::WorldEvent>().HandleWorldEventMessage(L, reader.As<Wire::WorldEventEnvelope>());
         break;
     case EnvelopeType::Payment:
         LogNotHandledOnce(kPaymentNotHandled);

@@ -13,7 +13,7 @@
 #include "script/Type.h"
 #include "script/VM.h"
 #include "server/players/ServerPlayer.h"
-#include "server/rpc/EnumTable.h"
+#include "server/rpc/WorldEvent.h"
 #include "server/scenes/Scene.h"
 
 #include <lualib.h>
@@ -171,6 +171,8 @@ const TypeMember gameServerMethods[] = {
     {"MovePlayerToScene", MovePlayerToScene},
     {"SetMatchMakingPriority", SetMatchMakingPriority},
     {"GetMatchMakingPriority", GetMatchMakingPriority},
+    {"SendWorldEvent", RPC::WorldEvent::SendWorldEvent},
+    {"OnWorldEvent", RPC::WorldEvent::OnWorldEvent},
     {nullptr, nullptr},
 };
 
@@ -192,15 +194,11 @@ const TypeMember gameServerSetters[] = {
     {nullptr, nullptr},
 };
 
-// The result codes of the world-event service.
-const char* const emitWorldEventErrors[] = {"None", "InternalError", "RequestThrottled", "InvalidEventError",
-                                            "InvalidPayloadError"};
-
 } // namespace
 
 void RegisterGameServerType(lua_State* L)
 {
-    RPC::RegisterTwoWayEnum(L, "EmitWorldEventError", emitWorldEventErrors);
+    RPC::WorldEvent::RegisterErrors(L);
     Game::Register(L);
     TypeDescriptor descriptor{};
     descriptor.name = GameServer::typeName.name.c_str();

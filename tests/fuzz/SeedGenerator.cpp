@@ -18,8 +18,11 @@
 #include "script/Literal.h"
 #include "script/VM.h"
 #include "server/bundle/Bundle.h"
+#include "schema/EnvelopeReader.h"
 #include "tests/server/ServerHost.h"
+#include "tests/server/rpc/ServiceFuzzWorld.h"
 #include "tests/support/ZipWriter.h"
+#include "tools/backend/StorageAnswers.h"
 #include "tools/worldpack/BundleWriter.h"
 
 #include <nlohmann/json.hpp>
@@ -410,6 +413,50 @@ void BundleSeeds(SeedWriter& seeds)
     PackedWorldSeeds(seeds);
 }
 
+// The services' answers: the stand-in back end's answers to the fuzz world's requests,
+// round after round until the world asks nothing more (an update writes only after its
+// read is answered), as one seed, and each answer alone; the world event the back end
+// delivers back is among them. A JSON world event stands beside them.
+void ServiceAnswerSeeds(SeedWriter& seeds)
+{
+    const char* target = "fuzz_service_answers";
+    Tools::BackEnd::StandInBackEnd backEnd(0);
+    Tools::BackEnd::InstallServices(backEnd);
+    auto& store = backEnd.GetStore<Tools::BackEnd::StorageStore>();
+    store.Write("k", "{1, 'a', t = {true}}");
+    store.Write("k2", "'two'");
+    store.Write("u", "{count = 4}");
+    ServiceFuzzWorld world;
+    std::vector<Bytes> answers;
+    std::vector<Bytes> queued = world.FirstRequests();
+    for (int round = 0; round < 8 && !queued.empty(); ++round)
+    {
+        for (const Bytes& bytes : queued)
+        {
+            EnvelopeReader reader(bytes);
+            if (const auto* request = reader.As<Wire::RpcRequestEnvelope>())
+                backEnd.Receive(*request);
+        }
+        queued.clear();
+        for (Bytes& answer : backEnd.Flush())
+        {
+            seeds.Write(target, "answer_" + std::to_string(answers.size()), JoinFrames({answer}));
+            for (Bytes& more : world.Deliver(answer))
+                queued.push_back(std::move(more));
+            answers.push_back(std::move(answer));
+        }
+    }
+    if (answers.size() < 8)
+        throw std::runtime_error("the service fuzz world's requests went unanswered");
+    seeds.Write(target, "all_answers", JoinFrames(answers));
+    flatbuffers::FlatBufferBuilder builder;
+    std::string json = "[1, {\"a\": null, \"b\": [true, 2.5]}]";
+    Bytes payload(json.begin(), json.end());
+    seeds.Write(target, "json_event",
+                JoinFrames({FinishEnvelopeBytes(builder, Wire::CreateWorldEventEnvelopeDirect(builder, "j", &payload,
+                                                                                               true, true))}));
+}
+
 } // namespace
 } // namespace Quorvale::Test
 
@@ -435,6 +482,7 @@ int main(int argc, char** argv)
         ChatSeeds(seeds);
         TextSeeds(seeds);
         BundleSeeds(seeds);
+        ServiceAnswerSeeds(seeds);
     }
     catch (const std::exception& error)
     {

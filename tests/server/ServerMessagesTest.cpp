@@ -321,12 +321,6 @@ TEST(ServerMessages, KindsWithoutTheirServiceAreLoggedOncePerServer)
         std::function<Bytes()> envelope;
     };
     const Case cases[] = {
-        {Server::kWorldEventNotHandled,
-         [] {
-             flatbuffers::FlatBufferBuilder builder;
-             std::vector<uint8_t> payload{1, 2};
-             return FinishEnvelopeBytes(builder, Wire::CreateWorldEventEnvelopeDirect(builder, "boom", &payload));
-         }},
         {Server::kPaymentNotHandled,
          [] {
              flatbuffers::FlatBufferBuilder builder;

@@ -61,7 +61,15 @@ set(expected
   # whispers, to the other player only
   "[player 1] whispers to player 2: meet me at the fountain"
   "[player 2] whisper from player 1: meet me at the fountain"
-  "[player 1] whisper from player 2: on my way")
+  "[player 1] whisper from player 2: on my way"
+  # the visits kept in the stand-in back end's storage, and the world event sent to itself
+  "[server] ledger: Player 1's visits on record: 0 (None)"
+  "[back end] request "
+  "SetValue \"user-1/visits\" = 1: stored as version 1"
+  "[server] ledger: Player 2's visit counted (None)"
+  "[server] ledger: Player 1's visits on record now: 1"
+  "[server] ledger: the back end took the arrival of Player 1 (code 0)"
+  "[server] ledger: world event arrival: Player 2 arrived in Plaza")
 foreach(line IN LISTS expected)
   string(FIND "${output}" "${line}" at)
   if(at EQUAL -1)

@@ -1,12 +1,15 @@
 // The services of the stand-in back end. Each service's answers live in a file of their
 // own (<Service>Answers.cpp) and are installed here with one line.
 #include "tools/backend/StandInBackEnd.h"
+#include "tools/backend/StorageAnswers.h"
+#include "tools/backend/WorldEventAnswers.h"
 
 namespace Quorvale::Tools::BackEnd {
 
 void InstallServices(StandInBackEnd& backEnd)
 {
-    (void)backEnd;
+    InstallStorage(backEnd);
+    InstallWorldEvents(backEnd);
 }
 
 } // namespace Quorvale::Tools::BackEnd

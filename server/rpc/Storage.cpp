@@ -1,0 +1,477 @@
+// Storage: the requests and answers of the persistence service, the statics scripts
+// call, the shared reads and the answer handlers. The updates are in StorageUpdates.cpp.
+#include "server/rpc/Storage.h"
+
+#include "game/core/Game.h"
+#include "game/core/Object.h"
+#include "game/core/Timer.h"
+#include "game/network/Player.h"
+#include "script/Literal.h"
+#include "script/Type.h"
+#include "script/VM.h"
+#include "server/rpc/EnumTable.h"
+
+#include <lualib.h>
+
+#include <cmath>
+#include <span>
+#include <utility>
+
+namespace Quorvale::Server::RPC {
+namespace {
+
+using enum StorageError;
+
+const char* const kStorageErrorNames[] = {
+    "None",
+    "InternalError",
+    "RequestThrottled",
+    "InvalidKey",
+    "InvalidValue",
+    "ValueTooLarge",
+    "InvalidAttributes",
+    "AttributesTooLarge",
+    "ConcurrentModification",
+    "CursorInvalidLimit",
+    "CursorInvalid",
+    "CursorNoMoreValues",
+    "TooManyQueuedUpdates",
+    "UnknownError",
+    "Timeout",
+    "ModifierOwnerDestroyed",
+};
+static_assert(std::size(kStorageErrorNames) == size_t(ModifierOwnerDestroyed) + 1);
+
+// The back end's error byte of each response, by its code; a code past the list is
+// UnknownError, and an answer without a table of its kind counts as none (Timeout).
+constexpr StorageError kSetErrors[] = {
+    None,          InternalError,     RequestThrottled,  InvalidKey, InvalidValue,
+    ValueTooLarge, InvalidAttributes, AttributesTooLarge, ConcurrentModification,
+};
+constexpr StorageError kGetOrDeleteErrors[] = {None, InternalError, RequestThrottled, InvalidKey};
+constexpr StorageError kIncrementErrors[] = {
+    None, InternalError, RequestThrottled, InvalidKey, InvalidValue, InvalidAttributes, AttributesTooLarge,
+};
+constexpr StorageError kSearchErrors[] = {
+    None, InternalError, RequestThrottled, CursorInvalidLimit, CursorInvalid, InvalidKey,
+};
+
+template <class Table> uint16_t MapError(const Table* table, std::span<const StorageError> codes)
+{
+    if (table == nullptr)
+        return uint16_t(Timeout);
+    uint8_t code = table->error();
+    return uint16_t(code < codes.size() ? codes[code] : UnknownError);
+}
+
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<Persistence::StorageAttribute>>>
+BuildAttributes(flatbuffers::FlatBufferBuilder& builder, const StorageAttributes& attributes)
+{
+    std::vector<flatbuffers::Offset<Persistence::StorageAttribute>> items;
+    for (const auto& [name, value] : attributes)
+        items.push_back(Persistence::CreateStorageAttributeDirect(builder, name.c_str(), value.c_str()));
+    return builder.CreateVector(items);
+}
+
+std::string Text(const flatbuffers::String* text)
+{
+    return text != nullptr ? text->str() : std::string();
+}
+
+// The statics' arguments.
+
+// The text up to its first zero byte.
+std::string CheckKey(lua_State* L, int index)
+{
+    return std::string(luaL_checklstring(L, index, nullptr));
+}
+
+// A plain key at first, or a player (first) and the key (second): the player's key.
+std::string CheckKeyArgs(lua_State* L, bool forPlayer)
+{
+    if (!forPlayer)
+        return CheckKey(L, 1);
+    std::shared_ptr<Player> player = CheckPlayer(L, 1);
+    std::string userId = player->GetUser() ? player->GetUser()->GetId() : "";
+    return userId + "/" + CheckKey(L, 2);
+}
+
+int32_t OptionalCallback(lua_State* L, int index)
+{
+    return lua_isfunction(L, index) ? Lua::Ref(L, index) : 0;
+}
+
+int32_t RequiredFunction(lua_State* L, int index)
+{
+    luaL_argcheck(L, lua_isfunction(L, index), index, kFunctionExpected);
+    return Lua::Ref(L, index);
+}
+
+int64_t CheckWholeNumber(lua_State* L, int index)
+{
+    double number = luaL_checknumber(L, index);
+    // 2^63 itself is past the largest signed 64-bit integer.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (std::trunc(number) != number || number < -kLimit || number >= kLimit)
+        luaL_argerror(L, index, kWholeNumberExpected);
+    return int64_t(number);
+}
+
+uint16_t CheckLimit(lua_State* L, int index)
+{
+    double number = luaL_checknumber(L, index);
+    if (std::trunc(number) != number || number < 1 || number > 65535)
+        luaL_argerror(L, index, kWholePositiveNumberExpected);
+    return uint16_t(number);
+}
+
+// A string, a number (as its text) or nil (no cursor); nothing at all is refused too.
+std::string CheckCursor(lua_State* L, int index)
+{
+    int type = lua_type(L, index);
+    if (type == LUA_TNIL)
+        return std::string();
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        luaL_argerror(L, index, kStringOrNilExpected);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return std::string(text, length);
+}
+
+// The statics: a player form reads its key one position later.
+
+int GetValue(lua_State* L, bool forPlayer)
+{
+    Storage& storage = Storage::Of(L);
+    std::string key = CheckKeyArgs(L, forPlayer);
+    int32_t callbackRef = RequiredFunction(L, forPlayer ? 3 : 2);
+    storage.Get(L, key, callbackRef);
+    return 0;
+}
+
+int SetValue(lua_State* L, bool forPlayer)
+{
+    Storage& storage = Storage::Of(L);
+    std::string key = CheckKeyArgs(L, forPlayer);
+    int valueIndex = forPlayer ? 3 : 2;
+    if (lua_isnone(L, valueIndex))
+        luaL_argerror(L, valueIndex, kValueExpected);
+    std::string text;
+    bool storable = WriteStoredValue(L, valueIndex, text);
+    int32_t callbackRef = OptionalCallback(L, valueIndex + 1);
+    // A value the writer cannot store reaches the back end never; its caller learns why.
+    if (!storable)
+        Storage::AnswerAtOnce(L, GetFunctionOwnerBehaviour(L, callbackRef), callbackRef, InvalidValue);
+    else
+        storage.Set(L, key, std::move(text), callbackRef);
+    return 0;
+}
+
+int UpdateValue(lua_State* L, bool forPlayer)
+{
+    Storage& storage = Storage::Of(L);
+    std::string key = CheckKeyArgs(L, forPlayer);
+    int modifierIndex = forPlayer ? 3 : 2;
+    int32_t modifierRef = RequiredFunction(L, modifierIndex);
+    int32_t callbackRef = OptionalCallback(L, modifierIndex + 1);
+    storage.Update(L, key, modifierRef, callbackRef);
+    return 0;
+}
+
+int IncrementValue(lua_State* L, bool forPlayer)
+{
+    Storage& storage = Storage::Of(L);
+    std::string key = CheckKeyArgs(L, forPlayer);
+    int amountIndex = forPlayer ? 3 : 2;
+    int64_t amount = CheckWholeNumber(L, amountIndex);
+    storage.Increment(L, key, amount, OptionalCallback(L, amountIndex + 1));
+    return 0;
+}
+
+int DeleteValue(lua_State* L, bool forPlayer)
+{
+    Storage& storage = Storage::Of(L);
+    std::string key = CheckKeyArgs(L, forPlayer);
+    storage.Delete(L, key, OptionalCallback(L, forPlayer ? 3 : 2));
+    return 0;
+}
+
+int SearchValue(lua_State* L, bool forPlayer)
+{
+    Storage& storage = Storage::Of(L);
+    std::string key = CheckKeyArgs(L, forPlayer);
+    int limitIndex = forPlayer ? 3 : 2;
+    uint16_t limit = CheckLimit(L, limitIndex);
+    std::string cursor = CheckCursor(L, limitIndex + 1);
+    int32_t callbackRef = RequiredFunction(L, limitIndex + 2);
+    storage.Search(L, key, limit, cursor, callbackRef);
+    return 0;
+}
+
+template <int (*Static)(lua_State*, bool), bool ForPlayer> int Bind(lua_State* L)
+{
+    return Static(L, ForPlayer);
+}
+
+const TypeMember kStaticMethods[] = {
+    {"GetValue", Bind<GetValue, false>},
+    {"GetPlayerValue", Bind<GetValue, true>},
+    {"SetValue", Bind<SetValue, false>},
+    {"SetPlayerValue", Bind<SetValue, true>},
+    {"UpdateValue", Bind<UpdateValue, false>},
+    {"UpdatePlayerValue", Bind<UpdateValue, true>},
+    {"IncrementValue", Bind<IncrementValue, false>},
+    {"IncrementPlayerValue", Bind<IncrementValue, true>},
+    {"DeleteValue", Bind<DeleteValue, false>},
+    {"DeletePlayerValue", Bind<DeleteValue, true>},
+    {"SearchValue", Bind<SearchValue, false>},
+    {"SearchPlayerValue", Bind<SearchValue, true>},
+    {nullptr, nullptr},
+};
+
+template <class Response> void HandleDefault(lua_State* L, uint64_t requestId, std::unique_ptr<Response> response)
+{
+    Storage::DefaultResponseHandler(L, requestId, Storage::ErrorOf(response));
+}
+
+} // namespace
+
+uint16_t SetValueResponse::GetError() const
+{
+    return MapError(table, kSetErrors);
+}
+
+uint16_t GetValueResponse::GetError() const
+{
+    return MapError(table, kGetOrDeleteErrors);
+}
+
+uint16_t DeleteValueResponse::GetError() const
+{
+    return MapError(table, kGetOrDeleteErrors);
+}
+
+uint16_t IncrementValueResponse::GetError() const
+{
+    return MapError(table, kIncrementErrors);
+}
+
+uint16_t SearchValueResponse::GetError() const
+{
+    return MapError(table, kSearchErrors);
+}
+
+SetValueRequest::SetValueRequest(Callback handler, std::string entryKey, std::string valueText,
+                                 StorageAttributes entryAttributes, uint64_t entryVersion)
+    : Request(std::move(handler))
+    , key(std::move(entryKey))
+    , value(std::move(valueText))
+    , attributes(std::move(entryAttributes))
+    , version(entryVersion)
+{
+}
+
+flatbuffers::Offset<void> SetValueRequest::Build(flatbuffers::FlatBufferBuilder& builder)
+{
+    auto keyOffset = builder.CreateString(key);
+    auto valueOffset = builder.CreateString(value);
+    auto attributesOffset = BuildAttributes(builder, attributes);
+    return Persistence::CreateSetValueRequest(builder, keyOffset, valueOffset, version, attributesOffset).Union();
+}
+
+IncrementValueRequest::IncrementValueRequest(Callback handler, std::string entryKey, int64_t incrementAmount,
+                                             StorageAttributes entryAttributes)
+    : Request(std::move(handler))
+    , key(std::move(entryKey))
+    , amount(incrementAmount)
+    , attributes(std::move(entryAttributes))
+{
+}
+
+flatbuffers::Offset<void> IncrementValueRequest::Build(flatbuffers::FlatBufferBuilder& builder)
+{
+    auto keyOffset = builder.CreateString(key);
+    auto attributesOffset = BuildAttributes(builder, attributes);
+    return Persistence::CreateIncrementValueRequest(builder, keyOffset, amount, attributesOffset).Union();
+}
+
+SearchValueRequest::SearchValueRequest(Callback handler, std::string searchKey, uint16_t pageLimit,
+                                       std::string pageCursor)
+    : Request(std::move(handler))
+    , key(std::move(searchKey))
+    , limit(pageLimit)
+    , cursor(std::move(pageCursor))
+{
+}
+
+flatbuffers::Offset<void> SearchValueRequest::Build(flatbuffers::FlatBufferBuilder& builder)
+{
+    auto keyOffset = builder.CreateString(key);
+    flatbuffers::Offset<flatbuffers::String> cursorOffset;
+    if (!cursor.empty())
+        cursorOffset = builder.CreateString(cursor);
+    return Persistence::CreateSearchValueRequest(builder, keyOffset, limit, cursorOffset).Union();
+}
+
+bool WriteStoredValue(lua_State* L, int index, std::string& text)
+{
+    Lua::VM& vm = Lua::VM::FromState(L);
+    index = lua_absindex(L, index);
+    // The writer raises for what it cannot write (a userdata without __toliteral, a table
+    // that holds itself); that is logged here and ends with the caller, not its script.
+    if (vm.Protected(L, 0, 0, [&](lua_State* S) { text = Lua::ToLiteral(S, index); }) != LUA_OK)
+    {
+        vm.TakeLastStatus();
+        return false;
+    }
+    // Functions, threads and buffers write nothing at all.
+    return !text.empty();
+}
+
+void Storage::AnswerAtOnce(lua_State* L, std::shared_ptr<Object> owner, int32_t callbackRef, StorageError error)
+{
+    Game& game = Game::Of(L);
+    uint32_t id = game.AddPendingCallback(std::move(owner), callbackRef);
+    lua_checkstack(L, 1);
+    lua_pushinteger(L, int(error));
+    game.ResolvePendingCallback(L, id, 1);
+}
+
+void Storage::Register(lua_State* L)
+{
+    RegisterTwoWayEnum(L, "StorageError", kStorageErrorNames);
+    static const TypeDescriptor descriptor{
+        "Storage", 0, 0, 0, 0, kStaticMethods, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    Lua::VM::FromState(L).RegisterType(descriptor, L);
+}
+
+void Storage::Get(lua_State* L, const std::string& key, int32_t callbackRef)
+{
+    uint32_t id = Game::Of(L).AddPendingCallbackFromFunction(L, callbackRef);
+    std::vector<uint32_t>& waiters = getWaiters[key];
+    waiters.push_back(id);
+    if (waiters.size() > 1)
+        return; // answered by the read already in flight
+    getKeys[id] = key;
+    ServiceHost::Of(L).SendRequestWithId(id, std::make_unique<GetValueRequest>(&HandleGetValueResponse, key));
+}
+
+void Storage::Set(lua_State* L, const std::string& key, std::string valueText, int32_t callbackRef)
+{
+    ServiceHost::Of(L).SendRequest(
+        L, callbackRef,
+        std::make_unique<SetValueRequest>(&HandleDefault<SetValueResponse>, key, std::move(valueText),
+                                          StorageAttributes(), 0));
+}
+
+void Storage::Increment(lua_State* L, const std::string& key, int64_t amount, int32_t callbackRef)
+{
+    ServiceHost::Of(L).SendRequest(
+        L, callbackRef,
+        std::make_unique<IncrementValueRequest>(&HandleDefault<IncrementValueResponse>, key, amount,
+                                                StorageAttributes()));
+}
+
+void Storage::Delete(lua_State* L, const std::string& key, int32_t callbackRef)
+{
+    ServiceHost::Of(L).SendRequest(L, callbackRef,
+                                   std::make_unique<DeleteValueRequest>(&HandleDefault<DeleteValueResponse>, key));
+}
+
+void Storage::Search(lua_State* L, const std::string& key, uint16_t limit, const std::string& cursor,
+                     int32_t callbackRef)
+{
+    ServiceHost::Of(L).SendRequest(
+        L, callbackRef, std::make_unique<SearchValueRequest>(&HandleSearchValueResponse, key, limit, cursor));
+}
+
+void Storage::DefaultResponseHandler(lua_State* L, uint64_t requestId, uint16_t error)
+{
+    luaL_checkstack(L, 2, kDefaultResponseLabel);
+    lua_pushinteger(L, error);
+    Game::Of(L).ResolvePendingCallback(L, uint32_t(requestId), 1);
+}
+
+void Storage::HandleGetValueResponse(lua_State* L, uint64_t requestId, std::unique_ptr<GetValueResponse> response)
+{
+    luaL_checkstack(L, 4, kGetValueResponseLabel);
+    Storage& storage = Storage::Of(L);
+    // The waiters leave before any callback runs: a read of the key from inside one sends
+    // a request of its own.
+    std::vector<uint32_t> waiters{uint32_t(requestId)};
+    if (auto found = storage.getKeys.find(uint32_t(requestId)); found != storage.getKeys.end())
+    {
+        auto waiting = storage.getWaiters.find(found->second);
+        if (waiting != storage.getWaiters.end())
+        {
+            waiters = std::move(waiting->second);
+            storage.getWaiters.erase(waiting);
+        }
+        storage.getKeys.erase(found);
+    }
+
+    uint16_t error = ErrorOf(response);
+    const Persistence::StorageEntry* entry =
+        error == 0 && response->table->result() != nullptr ? response->table->result()->entry() : nullptr;
+    if (entry == nullptr)
+        lua_pushnil(L); // no value stored, or the error says why not
+    else if (!Game::Of(L).LoadLiteral(L, Text(entry->key()), Text(entry->value())))
+    {
+        lua_pushnil(L);
+        error = uint16_t(InvalidValue);
+    }
+    int value = lua_gettop(L);
+    Game& game = Game::Of(L);
+    for (uint32_t waiter : waiters)
+    {
+        lua_pushvalue(L, value);
+        lua_pushinteger(L, error);
+        game.ResolvePendingCallback(L, waiter, 2);
+    }
+    lua_settop(L, value - 1);
+}
+
+void Storage::HandleSearchValueResponse(lua_State* L, uint64_t requestId,
+                                        std::unique_ptr<SearchValueResponse> response)
+{
+    luaL_checkstack(L, 4, kSearchValueResponseLabel);
+    Game& game = Game::Of(L);
+    uint16_t error = ErrorOf(response);
+    const Persistence::SearchValueResult* result = error == 0 ? response->table->result() : nullptr;
+    if (result == nullptr)
+    {
+        lua_pushnil(L);
+        lua_pushnil(L);
+        lua_pushinteger(L, error);
+        game.ResolvePendingCallback(L, uint32_t(requestId), 3);
+        return;
+    }
+    lua_newtable(L);
+    int results = lua_gettop(L);
+    int count = 0;
+    if (const auto* entries = result->entries())
+    {
+        for (const Persistence::StorageEntry* entry : *entries)
+        {
+            std::string key = Text(entry->key());
+            // An entry whose value does not read is left out, and the numbering closes up.
+            if (!game.LoadLiteral(L, key, Text(entry->value())))
+                continue;
+            lua_createtable(L, 0, 1);
+            lua_pushlstring(L, key.data(), key.size());
+            lua_pushvalue(L, -3);
+            lua_rawset(L, -3);
+            lua_rawseti(L, results, ++count);
+            lua_pop(L, 1);
+        }
+    }
+    if (result->cursor() != nullptr)
+        lua_pushlstring(L, result->cursor()->c_str(), result->cursor()->size());
+    else
+        lua_pushnil(L);
+    lua_pushinteger(L, 0);
+    game.ResolvePendingCallback(L, uint32_t(requestId), 3);
+}
+
+} // namespace Quorvale::Server::RPC
