@@ -44,6 +44,14 @@
 #include "server/players/Crew.h"
 #include "server/players/Pet.h"
 #include "server/players/ServerPlayer.h"
+#include "server/rpc/InternalTickets.h"
+#include "server/rpc/Inventory.h"
+#include "server/rpc/InventoryItem.h"
+#include "server/rpc/InventoryTransaction.h"
+#include "server/rpc/TicketEventUserStatus.h"
+#include "server/rpc/TicketsTransaction.h"
+#include "server/rpc/Wallet.h"
+#include "server/rpc/WalletState.h"
 #include "server/scenes/Scene.h"
 
 #include <lualib.h>
@@ -197,6 +205,16 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     ServerChat::Register(L);
     ChannelInfo::Register(L);
     Character::Register(L);
+    Inventory::Register(L);
+    InventoryItem::Register(L);
+    InventoryReservation::Register(L);
+    InventoryTransaction::Register(L);
+    Wallet::Register(L);
+    WalletState::Register(L);
+    TicketEventItem::Register(L);
+    TicketEventUserStatus::Register(L);
+    TicketsTransaction::Register(L);
+    InternalTickets::Register(L);
     WorldInstanceInfo::Register(L);
     // Before any script runs: the literal reader fixes its constructible types on first use.
     CharacterClothing::Register(L);

@@ -1,12 +1,17 @@
 // The services of the stand-in back end. Each service's answers live in a file of their
 // own (<Service>Answers.cpp) and are installed here with one line.
+#include "tools/backend/InventoryAnswers.h"
 #include "tools/backend/StandInBackEnd.h"
+#include "tools/backend/TicketsAnswers.h"
+#include "tools/backend/WalletAnswers.h"
 
 namespace Quorvale::Tools::BackEnd {
 
 void InstallServices(StandInBackEnd& backEnd)
 {
-    (void)backEnd;
+    InstallInventory(backEnd);
+    InstallWallet(backEnd);
+    InstallInternalTickets(backEnd);
 }
 
 } // namespace Quorvale::Tools::BackEnd
