@@ -205,16 +205,16 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     ServerChat::Register(L);
     ChannelInfo::Register(L);
     Character::Register(L);
-    Inventory::Register(L);
-    InventoryItem::Register(L);
-    InventoryReservation::Register(L);
-    InventoryTransaction::Register(L);
-    Wallet::Register(L);
-    WalletState::Register(L);
-    TicketEventItem::Register(L);
-    TicketEventUserStatus::Register(L);
-    TicketsTransaction::Register(L);
-    InternalTickets::Register(L);
+    RPC::Inventory::Register(L);
+    RPC::InventoryItem::Register(L);
+    RPC::InventoryReservation::Register(L);
+    RPC::InventoryTransaction::Register(L);
+    RPC::Wallet::Register(L);
+    RPC::WalletState::Register(L);
+    RPC::TicketEventItem::Register(L);
+    RPC::TicketEventUserStatus::Register(L);
+    RPC::TicketsTransaction::Register(L);
+    RPC::InternalTickets::Register(L);
     WorldInstanceInfo::Register(L);
     // Before any script runs: the literal reader fixes its constructible types on first use.
     CharacterClothing::Register(L);

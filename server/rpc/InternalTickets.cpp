@@ -13,7 +13,7 @@
 
 #include <utility>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 namespace {
 
@@ -32,28 +32,27 @@ uint16_t MapTicketsError(uint8_t byte)
 
 } // namespace
 
-uint16_t RPC::ChangeInventoryResponse::GetError() const
+uint16_t ChangeInventoryResponse::GetError() const
 {
     return table ? MapTicketsError(table->error()) : kInternalError;
 }
 
-uint16_t RPC::GetStatusForUserResponse::GetError() const
+uint16_t GetStatusForUserResponse::GetError() const
 {
     return table ? MapTicketsError(table->error()) : kInternalError;
 }
 
 namespace {
 
-using RPC::ServiceHost;
 
 int ChangeInventory(lua_State* L)
 {
     ServiceHost& host = ServiceHost::Of(L);
     std::shared_ptr<TicketsTransaction> transaction = TicketsTransaction::Check(L, 1);
-    std::string userId = RPC::CheckPlayerUserId(L, 2);
-    int32_t callbackRef = RPC::CheckCallback(L, 3);
+    std::string userId = CheckPlayerUserId(L, 2);
+    int32_t callbackRef = CheckCallback(L, 3);
     host.SendRequest(L, callbackRef,
-                     std::make_unique<RPC::ChangeInventoryRequest>(InternalTickets::HandleChangeInventoryResponse,
+                     std::make_unique<ChangeInventoryRequest>(InternalTickets::HandleChangeInventoryResponse,
                                                                    std::move(userId), transaction->TakeActions()));
     return 0;
 }
@@ -61,10 +60,10 @@ int ChangeInventory(lua_State* L)
 int GetStatusForPlayer(lua_State* L)
 {
     ServiceHost& host = ServiceHost::Of(L);
-    std::string userId = RPC::CheckPlayerUserId(L, 1);
-    int32_t callbackRef = RPC::CheckCallback(L, 2);
+    std::string userId = CheckPlayerUserId(L, 1);
+    int32_t callbackRef = CheckCallback(L, 2);
     host.SendRequest(L, callbackRef,
-                     std::make_unique<RPC::GetStatusForUserRequest>(InternalTickets::HandleGetStatusForUserResponse,
+                     std::make_unique<GetStatusForUserRequest>(InternalTickets::HandleGetStatusForUserResponse,
                                                                     std::move(userId)));
     return 0;
 }
@@ -86,7 +85,7 @@ void PushStatus(lua_State* L, const TicketsWire::TicketEventUserStatusTable& tab
 template <class Response, class Result>
 uint16_t ReadResult(const std::unique_ptr<Response>& response, const Result*& result)
 {
-    uint16_t error = RPC::ErrorOf(response, kInternalError);
+    uint16_t error = ErrorOf(response, kInternalError);
     result = error == 0 ? response->table->result() : nullptr;
     if (result != nullptr && !TicketEventUserStatus::IsComplete(result->status()))
     {
@@ -100,13 +99,13 @@ uint16_t ReadResult(const std::unique_ptr<Response>& response, const Result*& re
 
 void InternalTickets::Register(lua_State* L)
 {
-    RPC::RegisterTwoWayEnum(L, kInternalTicketsErrorEnum, kInternalTicketsErrorNames);
-    RPC::RegisterServiceType(L, "InternalTickets", staticMethods);
+    RegisterTwoWayEnum(L, kInternalTicketsErrorEnum, kInternalTicketsErrorNames);
+    RegisterServiceType(L, "InternalTickets", staticMethods);
 }
 
 // ({ranksAdvanced = number, status = InternalTicketEventUserStatus} or nil, error).
 void InternalTickets::HandleChangeInventoryResponse(lua_State* L, uint64_t requestId,
-                                                    std::unique_ptr<RPC::ChangeInventoryResponse> response)
+                                                    std::unique_ptr<ChangeInventoryResponse> response)
 {
     luaL_checkstack(L, 4, kHandleChangeInventory);
     const TicketsWire::ChangeInventoryResult* result = nullptr;
@@ -122,12 +121,12 @@ void InternalTickets::HandleChangeInventoryResponse(lua_State* L, uint64_t reque
     else
         lua_pushnil(L);
     lua_pushinteger(L, error);
-    RPC::ResolveCallback(L, requestId, 2);
+    ResolveCallback(L, requestId, 2);
 }
 
 // (InternalTicketEventUserStatus or nil, error).
 void InternalTickets::HandleGetStatusForUserResponse(lua_State* L, uint64_t requestId,
-                                                     std::unique_ptr<RPC::GetStatusForUserResponse> response)
+                                                     std::unique_ptr<GetStatusForUserResponse> response)
 {
     luaL_checkstack(L, 3, kHandleGetStatusForUser);
     const TicketsWire::GetStatusForUserResult* result = nullptr;
@@ -137,7 +136,7 @@ void InternalTickets::HandleGetStatusForUserResponse(lua_State* L, uint64_t requ
     else
         lua_pushnil(L);
     lua_pushinteger(L, error);
-    RPC::ResolveCallback(L, requestId, 2);
+    ResolveCallback(L, requestId, 2);
 }
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <memory>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 namespace TicketsWire = Wire::rpc::tickets;
 
@@ -33,7 +33,6 @@ inline constexpr const char* kInternalTicketsErrorEnum = "InternalTicketsError";
 inline constexpr const char* kInternalTicketsErrorNames[] = {"None", "InternalError", "UnknownError"};
 static_assert(std::size(kInternalTicketsErrorNames) == size_t(InternalTicketsError::UnknownError) + 1);
 
-namespace RPC {
 
 class ChangeInventoryResponse final : public BaseResponse<TicketsWire::ChangeInventoryResponse>
 {
@@ -52,7 +51,6 @@ public:
 // userId.
 using GetStatusForUserRequest = TextRequest<TicketsWire::GetStatusForUserRequest, GetStatusForUserResponse>;
 
-} // namespace RPC
 
 class InternalTickets
 {
@@ -62,9 +60,9 @@ public:
     static void Register(lua_State* L);
 
     static void HandleChangeInventoryResponse(lua_State* L, uint64_t requestId,
-                                              std::unique_ptr<RPC::ChangeInventoryResponse> response);
+                                              std::unique_ptr<ChangeInventoryResponse> response);
     static void HandleGetStatusForUserResponse(lua_State* L, uint64_t requestId,
-                                               std::unique_ptr<RPC::GetStatusForUserResponse> response);
+                                               std::unique_ptr<GetStatusForUserResponse> response);
 };
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

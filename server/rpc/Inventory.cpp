@@ -14,9 +14,8 @@
 #include <cmath>
 #include <utility>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
-namespace RPC {
 namespace {
 
 using E = InventoryError;
@@ -70,13 +69,14 @@ uint16_t RollbackTransactionResponse::GetError() const
     return table ? MapErrorByte(table->error(), kRollbackTransactionErrors, kOtherError) : Value(E::Timeout);
 }
 
-} // namespace RPC
 
 namespace {
 
-using RPC::ServiceHost;
 
 constexpr uint16_t kMissingResponse = uint16_t(InventoryError::Timeout);
+
+constexpr const char* kWholePositiveNumberExpected = "whole positive number expected";
+constexpr const char* kStringOrNilExpected = "string or nil expected";
 constexpr uint16_t kPageLimitMaximum = 65535;
 
 constexpr const char* kHandleGetHolderItem = "Inventory::HandleGetHolderItemResponse";
@@ -110,10 +110,10 @@ std::string CheckCursor(lua_State* L, int index)
 
 void SendGetHolderItem(lua_State* L, ServiceHost& host, std::string holderId)
 {
-    std::string itemId = RPC::CheckText(L, 2);
-    int32_t callbackRef = RPC::CheckCallback(L, 3);
+    std::string itemId = CheckText(L, 2);
+    int32_t callbackRef = CheckCallback(L, 3);
     host.SendRequest(L, callbackRef,
-                     std::make_unique<RPC::GetHolderItemRequest>(Inventory::HandleGetHolderItemResponse,
+                     std::make_unique<GetHolderItemRequest>(Inventory::HandleGetHolderItemResponse,
                                                                  std::move(holderId), std::move(itemId)));
 }
 
@@ -121,37 +121,17 @@ void SendGetHolderItems(lua_State* L, ServiceHost& host, std::string holderId)
 {
     uint16_t limit = CheckPageLimit(L, 2);
     std::string cursor = CheckCursor(L, 3);
-    int32_t callbackRef = RPC::CheckCallback(L, 4);
+    int32_t callbackRef = CheckCallback(L, 4);
     host.SendRequest(L, callbackRef,
-                     std::make_unique<RPC::GetHolderItemsRequest>(Inventory::HandleGetHolderItemsResponse,
+                     std::make_unique<GetHolderItemsRequest>(Inventory::HandleGetHolderItemsResponse,
                                                                   std::move(holderId), limit, std::move(cursor)));
 }
 
-int GetItem(lua_State* L)
+// GetItem and GetItems take the holder as a text, their player variants as the player.
+template <HolderCheck CheckHolder, void (*Send)(lua_State*, ServiceHost&, std::string)> int Read(lua_State* L)
 {
     ServiceHost& host = ServiceHost::Of(L);
-    SendGetHolderItem(L, host, RPC::CheckText(L, 1));
-    return 0;
-}
-
-int GetPlayerItem(lua_State* L)
-{
-    ServiceHost& host = ServiceHost::Of(L);
-    SendGetHolderItem(L, host, RPC::CheckPlayerUserId(L, 1));
-    return 0;
-}
-
-int GetItems(lua_State* L)
-{
-    ServiceHost& host = ServiceHost::Of(L);
-    SendGetHolderItems(L, host, RPC::CheckText(L, 1));
-    return 0;
-}
-
-int GetPlayerItems(lua_State* L)
-{
-    ServiceHost& host = ServiceHost::Of(L);
-    SendGetHolderItems(L, host, RPC::CheckPlayerUserId(L, 1));
+    Send(L, host, CheckHolder(L, 1));
     return 0;
 }
 
@@ -160,9 +140,9 @@ int CommitTransaction(lua_State* L)
 {
     ServiceHost& host = ServiceHost::Of(L);
     std::shared_ptr<InventoryTransaction> transaction = InventoryTransaction::Check(L, 1);
-    int32_t callbackRef = RPC::OptionalCallback(L, 2);
+    int32_t callbackRef = OptionalCallback(L, 2);
     host.SendRequest(L, callbackRef,
-                     std::make_unique<RPC::CommitTransactionRequest>(Inventory::HandleCommitTransactionResponse,
+                     std::make_unique<CommitTransactionRequest>(Inventory::HandleCommitTransactionResponse,
                                                                      transaction->TakeActions()));
     return 0;
 }
@@ -170,10 +150,10 @@ int CommitTransaction(lua_State* L)
 int RollbackTransaction(lua_State* L)
 {
     ServiceHost& host = ServiceHost::Of(L);
-    std::string transactionId = RPC::CheckText(L, 1);
-    int32_t callbackRef = RPC::OptionalCallback(L, 2);
+    std::string transactionId = CheckText(L, 1);
+    int32_t callbackRef = OptionalCallback(L, 2);
     host.SendRequest(L, callbackRef,
-                     std::make_unique<RPC::RollbackTransactionRequest>(Inventory::HandleRollbackTransactionResponse,
+                     std::make_unique<RollbackTransactionRequest>(Inventory::HandleRollbackTransactionResponse,
                                                                        std::move(transactionId)));
     return 0;
 }
@@ -184,10 +164,10 @@ void PushItem(lua_State* L, const InventoryWire::InventoryItemTable& table)
 }
 
 const TypeMember staticMethods[] = {
-    {"GetItem", GetItem},
-    {"GetPlayerItem", GetPlayerItem},
-    {"GetItems", GetItems},
-    {"GetPlayerItems", GetPlayerItems},
+    {"GetItem", Read<CheckText, SendGetHolderItem>},
+    {"GetPlayerItem", Read<CheckPlayerUserId, SendGetHolderItem>},
+    {"GetItems", Read<CheckText, SendGetHolderItems>},
+    {"GetPlayerItems", Read<CheckPlayerUserId, SendGetHolderItems>},
     {"CommitTransaction", CommitTransaction},
     {"RollbackTransaction", RollbackTransaction},
     {nullptr, nullptr},
@@ -197,31 +177,31 @@ const TypeMember staticMethods[] = {
 
 void Inventory::Register(lua_State* L)
 {
-    RPC::RegisterTwoWayEnum(L, kInventoryErrorEnum, kInventoryErrorNames);
-    RPC::RegisterServiceType(L, "Inventory", staticMethods);
+    RegisterTwoWayEnum(L, kInventoryErrorEnum, kInventoryErrorNames);
+    RegisterServiceType(L, "Inventory", staticMethods);
 }
 
 // (item or nil, error); a result without its item is nil with the answer's error.
 void Inventory::HandleGetHolderItemResponse(lua_State* L, uint64_t requestId,
-                                            std::unique_ptr<RPC::GetHolderItemResponse> response)
+                                            std::unique_ptr<GetHolderItemResponse> response)
 {
     luaL_checkstack(L, 3, kHandleGetHolderItem);
-    uint16_t error = RPC::ErrorOf(response, kMissingResponse);
+    uint16_t error = ErrorOf(response, kMissingResponse);
     const InventoryWire::GetHolderItemResult* result = error == 0 ? response->table->result() : nullptr;
     if (result != nullptr && result->item() != nullptr)
         PushItem(L, *result->item());
     else
         lua_pushnil(L);
     lua_pushinteger(L, error);
-    RPC::ResolveCallback(L, requestId, 2);
+    ResolveCallback(L, requestId, 2);
 }
 
 // (array of items or nil, next cursor or nil, error).
 void Inventory::HandleGetHolderItemsResponse(lua_State* L, uint64_t requestId,
-                                             std::unique_ptr<RPC::GetHolderItemsResponse> response)
+                                             std::unique_ptr<GetHolderItemsResponse> response)
 {
     luaL_checkstack(L, 4, kHandleGetHolderItems);
-    uint16_t error = RPC::ErrorOf(response, kMissingResponse);
+    uint16_t error = ErrorOf(response, kMissingResponse);
     const InventoryWire::GetHolderItemsResult* result = error == 0 ? response->table->result() : nullptr;
     if (result == nullptr)
     {
@@ -240,36 +220,36 @@ void Inventory::HandleGetHolderItemsResponse(lua_State* L, uint64_t requestId,
                 lua_rawseti(L, -2, key++);
             }
         if (result->next_cursor() != nullptr)
-            RPC::PushText(L, result->next_cursor()->str());
+            PushText(L, result->next_cursor()->str());
         else
             lua_pushnil(L);
     }
     lua_pushinteger(L, error);
-    RPC::ResolveCallback(L, requestId, 3);
+    ResolveCallback(L, requestId, 3);
 }
 
 // (transactionId or nil, error).
 void Inventory::HandleCommitTransactionResponse(lua_State* L, uint64_t requestId,
-                                                std::unique_ptr<RPC::CommitTransactionResponse> response)
+                                                std::unique_ptr<CommitTransactionResponse> response)
 {
     luaL_checkstack(L, 3, kHandleCommitTransaction);
-    uint16_t error = RPC::ErrorOf(response, kMissingResponse);
+    uint16_t error = ErrorOf(response, kMissingResponse);
     const InventoryWire::CommitTransactionResult* result = error == 0 ? response->table->result() : nullptr;
     if (result != nullptr && result->transaction_id() != nullptr)
-        RPC::PushText(L, result->transaction_id()->str());
+        PushText(L, result->transaction_id()->str());
     else
         lua_pushnil(L);
     lua_pushinteger(L, error);
-    RPC::ResolveCallback(L, requestId, 2);
+    ResolveCallback(L, requestId, 2);
 }
 
 // (error).
 void Inventory::HandleRollbackTransactionResponse(lua_State* L, uint64_t requestId,
-                                                  std::unique_ptr<RPC::RollbackTransactionResponse> response)
+                                                  std::unique_ptr<RollbackTransactionResponse> response)
 {
     luaL_checkstack(L, 2, kHandleRollbackTransaction);
-    lua_pushinteger(L, RPC::ErrorOf(response, kMissingResponse));
-    RPC::ResolveCallback(L, requestId, 1);
+    lua_pushinteger(L, ErrorOf(response, kMissingResponse));
+    ResolveCallback(L, requestId, 1);
 }
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

@@ -17,7 +17,7 @@
 #include <iterator>
 #include <memory>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 namespace InventoryWire = Wire::rpc::inventory;
 
@@ -51,10 +51,6 @@ inline constexpr const char* kInventoryErrorNames[] = {
 
 static_assert(std::size(kInventoryErrorNames) == size_t(InventoryError::Timeout) + 1);
 
-inline constexpr const char* kWholePositiveNumberExpected = "whole positive number expected";
-inline constexpr const char* kStringOrNilExpected = "string or nil expected";
-
-namespace RPC {
 
 // Each response maps its error byte to an InventoryError through its own table; GetError
 // is read only when the table is there.
@@ -93,7 +89,6 @@ using GetHolderItemsRequest = PagedRequest<InventoryWire::GetHolderItemsRequest,
 // transactionId.
 using RollbackTransactionRequest = TextRequest<InventoryWire::RollbackTransactionRequest, RollbackTransactionResponse>;
 
-} // namespace RPC
 
 class Inventory
 {
@@ -104,13 +99,13 @@ public:
     // The response handlers; each calls the script's callback with its results and the
     // error last.
     static void HandleGetHolderItemResponse(lua_State* L, uint64_t requestId,
-                                            std::unique_ptr<RPC::GetHolderItemResponse> response);
+                                            std::unique_ptr<GetHolderItemResponse> response);
     static void HandleGetHolderItemsResponse(lua_State* L, uint64_t requestId,
-                                             std::unique_ptr<RPC::GetHolderItemsResponse> response);
+                                             std::unique_ptr<GetHolderItemsResponse> response);
     static void HandleCommitTransactionResponse(lua_State* L, uint64_t requestId,
-                                                std::unique_ptr<RPC::CommitTransactionResponse> response);
+                                                std::unique_ptr<CommitTransactionResponse> response);
     static void HandleRollbackTransactionResponse(lua_State* L, uint64_t requestId,
-                                                  std::unique_ptr<RPC::RollbackTransactionResponse> response);
+                                                  std::unique_ptr<RollbackTransactionResponse> response);
 };
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

@@ -6,7 +6,7 @@
 
 #include <lualib.h>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 const TypeName InventoryReservation::typeName("InventoryReservation");
 const TypeName InventoryItem::typeName("InventoryItem");
@@ -14,8 +14,6 @@ const TypeName InventoryItem::typeName("InventoryItem");
 namespace {
 
 namespace InventoryWire = Wire::rpc::inventory;
-using RPC::PushText;
-using RPC::Text;
 
 InventoryReservation::Record Unpack(const InventoryWire::InventoryReservationTable& table)
 {
@@ -147,12 +145,12 @@ const TypeMember reservationGetters[] = {
 
 void InventoryItem::Register(lua_State* L)
 {
-    RPC::RegisterObjectType(L, typeName, itemGetters);
+    RegisterObjectType(L, typeName, itemGetters);
 }
 
 void InventoryReservation::Register(lua_State* L)
 {
-    RPC::RegisterObjectType(L, typeName, reservationGetters);
+    RegisterObjectType(L, typeName, reservationGetters);
 }
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

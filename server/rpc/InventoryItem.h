@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 class InventoryReservation final : public Object
 {
@@ -68,4 +68,4 @@ private:
     std::vector<std::shared_ptr<InventoryReservation>> reservations;
 };
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

@@ -10,11 +10,10 @@
 
 #include <utility>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 const TypeName InventoryTransaction::typeName("InventoryTransaction");
 
-namespace RPC {
 
 ItemChangeAction::ItemChangeAction(InventoryWire::InventoryActionType actionKind, std::string holder,
                                    std::string item, uint32_t actionAmount)
@@ -84,7 +83,6 @@ flatbuffers::Offset<void> CommitTransactionRequest::Build(flatbuffers::FlatBuffe
     return InventoryWire::CreateCommitTransactionRequest(builder, vector).Union();
 }
 
-} // namespace RPC
 
 InventoryTransaction::InventoryTransaction(std::shared_ptr<Lua::Environment> environment)
     : Object(std::move(environment), typeName, nullptr, 0)
@@ -98,11 +96,9 @@ std::shared_ptr<InventoryTransaction> InventoryTransaction::Check(lua_State* L, 
 
 namespace {
 
-using HolderCheck = std::string (*)(lua_State* L, int index);
-
 // Every method checks the transaction first, then its other arguments in order, the
 // amount last; nothing is appended when a check fails. It returns the transaction.
-int Chain(lua_State* L, InventoryTransaction& transaction, std::unique_ptr<RPC::InventoryAction> action)
+int Chain(lua_State* L, InventoryTransaction& transaction, std::unique_ptr<InventoryAction> action)
 {
     transaction.Append(std::move(action));
     lua_pushvalue(L, 1);
@@ -114,8 +110,8 @@ template <class Action, HolderCheck CheckHolder> int AppendChange(lua_State* L)
 {
     std::shared_ptr<InventoryTransaction> transaction = InventoryTransaction::Check(L, 1);
     std::string holderId = CheckHolder(L, 2);
-    std::string itemId = RPC::CheckText(L, 3);
-    uint32_t amount = RPC::CheckWholeAmount(L, 4);
+    std::string itemId = CheckText(L, 3);
+    uint32_t amount = CheckWholeAmount(L, 4);
     return Chain(L, *transaction, std::make_unique<Action>(std::move(holderId), std::move(itemId), amount));
 }
 
@@ -125,10 +121,10 @@ template <HolderCheck CheckHolder> int AppendMove(lua_State* L)
     std::shared_ptr<InventoryTransaction> transaction = InventoryTransaction::Check(L, 1);
     std::string firstHolderId = CheckHolder(L, 2);
     std::string secondHolderId = CheckHolder(L, 3);
-    std::string itemId = RPC::CheckText(L, 4);
-    uint32_t amount = RPC::CheckWholeAmount(L, 5);
+    std::string itemId = CheckText(L, 4);
+    uint32_t amount = CheckWholeAmount(L, 5);
     return Chain(L, *transaction,
-                 std::make_unique<RPC::MoveItemAction>(std::move(firstHolderId), std::move(secondHolderId),
+                 std::make_unique<MoveItemAction>(std::move(firstHolderId), std::move(secondHolderId),
                                                        std::move(itemId), amount));
 }
 
@@ -137,9 +133,9 @@ template <class Action, HolderCheck CheckHolder> int AppendReservation(lua_State
 {
     std::shared_ptr<InventoryTransaction> transaction = InventoryTransaction::Check(L, 1);
     std::string holderId = CheckHolder(L, 2);
-    std::string itemId = RPC::CheckText(L, 3);
-    std::string reservationId = RPC::CheckText(L, 4);
-    uint32_t amount = RPC::CheckWholeAmount(L, 5);
+    std::string itemId = CheckText(L, 3);
+    std::string reservationId = CheckText(L, 4);
+    uint32_t amount = CheckWholeAmount(L, 5);
     return Chain(L, *transaction,
                  std::make_unique<Action>(std::move(holderId), std::move(itemId), std::move(reservationId), amount));
 }
@@ -150,25 +146,22 @@ int NewTransaction(lua_State* L)
     return 1;
 }
 
-constexpr HolderCheck kText = RPC::CheckText;
-constexpr HolderCheck kPlayer = RPC::CheckPlayerUserId;
-
 const TypeMember staticMethods[] = {
     {"new", NewTransaction},
     {nullptr, nullptr},
 };
 
 const TypeMember methods[] = {
-    {"Give", AppendChange<RPC::GiveItemAction, kText>},
-    {"GivePlayer", AppendChange<RPC::GiveItemAction, kPlayer>},
-    {"Take", AppendChange<RPC::TakeItemAction, kText>},
-    {"TakePlayer", AppendChange<RPC::TakeItemAction, kPlayer>},
-    {"Move", AppendMove<kText>},
-    {"MovePlayers", AppendMove<kPlayer>},
-    {"Reserve", AppendReservation<RPC::ReserveItemAction, kText>},
-    {"ReservePlayer", AppendReservation<RPC::ReserveItemAction, kPlayer>},
-    {"Release", AppendReservation<RPC::ReleaseItemAction, kText>},
-    {"ReleasePlayer", AppendReservation<RPC::ReleaseItemAction, kPlayer>},
+    {"Give", AppendChange<GiveItemAction, CheckText>},
+    {"GivePlayer", AppendChange<GiveItemAction, CheckPlayerUserId>},
+    {"Take", AppendChange<TakeItemAction, CheckText>},
+    {"TakePlayer", AppendChange<TakeItemAction, CheckPlayerUserId>},
+    {"Move", AppendMove<CheckText>},
+    {"MovePlayers", AppendMove<CheckPlayerUserId>},
+    {"Reserve", AppendReservation<ReserveItemAction, CheckText>},
+    {"ReservePlayer", AppendReservation<ReserveItemAction, CheckPlayerUserId>},
+    {"Release", AppendReservation<ReleaseItemAction, CheckText>},
+    {"ReleasePlayer", AppendReservation<ReleaseItemAction, CheckPlayerUserId>},
     {nullptr, nullptr},
 };
 
@@ -176,7 +169,7 @@ const TypeMember methods[] = {
 
 void InventoryTransaction::Register(lua_State* L)
 {
-    RPC::RegisterObjectType(L, typeName, nullptr, methods, staticMethods);
+    RegisterObjectType(L, typeName, nullptr, methods, staticMethods);
 }
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

@@ -16,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
-namespace RPC {
 
 class InventoryAction
 {
@@ -126,7 +125,6 @@ private:
     InventoryActions actions;
 };
 
-} // namespace RPC
 
 class InventoryTransaction final : public Object
 {
@@ -138,12 +136,12 @@ public:
 
     explicit InventoryTransaction(std::shared_ptr<Lua::Environment> environment);
 
-    void Append(std::unique_ptr<RPC::InventoryAction> action) { actions.push_back(std::move(action)); }
+    void Append(std::unique_ptr<InventoryAction> action) { actions.push_back(std::move(action)); }
     // Every action, in order; the transaction is left empty and can be filled again.
-    RPC::InventoryActions TakeActions() { return std::exchange(actions, {}); }
+    InventoryActions TakeActions() { return std::exchange(actions, {}); }
 
 private:
-    RPC::InventoryActions actions;
+    InventoryActions actions;
 };
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

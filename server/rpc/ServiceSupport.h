@@ -34,6 +34,9 @@ uint32_t CheckWholeAmount(lua_State* L, int index, uint32_t maximum = UINT32_MAX
 // A copy of the text at index (zero bytes included), with the standard string check.
 std::string CheckText(lua_State* L, int index);
 
+// A holder or user named by a text, or by a player (its user id).
+using HolderCheck = std::string (*)(lua_State* L, int index);
+
 // A copy of the user id of the player at index, with the player check's errors; empty
 // when the player no longer has its user record.
 std::string CheckPlayerUserId(lua_State* L, int index);

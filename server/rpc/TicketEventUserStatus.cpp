@@ -9,15 +9,13 @@
 
 #include <utility>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 const TypeName TicketEventItem::typeName("InternalTicketEventItem");
 const TypeName TicketEventUserStatus::typeName("InternalTicketEventUserStatus");
 
 namespace {
 
-using RPC::PushText;
-using RPC::Text;
 
 TicketEventItem::Record Unpack(const TicketsWire::TicketEventItemTable& table)
 {
@@ -151,12 +149,12 @@ const TypeMember itemGetters[] = {
 
 void TicketEventItem::Register(lua_State* L)
 {
-    RPC::RegisterObjectType(L, typeName, itemGetters);
+    RegisterObjectType(L, typeName, itemGetters);
 }
 
 void TicketEventUserStatus::Register(lua_State* L)
 {
-    RPC::RegisterObjectType(L, typeName, statusGetters);
+    RegisterObjectType(L, typeName, statusGetters);
 }
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

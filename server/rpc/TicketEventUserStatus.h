@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 namespace TicketsWire = Wire::rpc::tickets;
 
@@ -84,4 +84,4 @@ private:
     Energy energy;
 };
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

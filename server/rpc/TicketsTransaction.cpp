@@ -8,11 +8,10 @@
 
 #include <lualib.h>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 const TypeName TicketsTransaction::typeName("InternalTicketsTransaction");
 
-namespace RPC {
 namespace {
 
 // The kind the back end files the event items of these actions under.
@@ -59,7 +58,6 @@ flatbuffers::Offset<void> ChangeInventoryRequest::Build(flatbuffers::FlatBufferB
     return TicketsWire::CreateChangeInventoryRequest(builder, user, vector).Union();
 }
 
-} // namespace RPC
 
 TicketsTransaction::TicketsTransaction(std::shared_ptr<Lua::Environment> environment)
     : Object(std::move(environment), typeName, nullptr, 0)
@@ -78,8 +76,8 @@ namespace {
 template <class Action> int AppendEventItem(lua_State* L)
 {
     std::shared_ptr<TicketsTransaction> transaction = TicketsTransaction::Check(L, 1);
-    std::string itemId = RPC::CheckText(L, 2);
-    uint32_t amount = RPC::CheckWholeAmount(L, 3);
+    std::string itemId = CheckText(L, 2);
+    uint32_t amount = CheckWholeAmount(L, 3);
     transaction->Append(std::make_unique<Action>(std::move(itemId), amount));
     lua_pushvalue(L, 1);
     return 1;
@@ -88,7 +86,7 @@ template <class Action> int AppendEventItem(lua_State* L)
 template <class Action> int AppendAmount(lua_State* L)
 {
     std::shared_ptr<TicketsTransaction> transaction = TicketsTransaction::Check(L, 1);
-    uint32_t amount = RPC::CheckWholeAmount(L, 2);
+    uint32_t amount = CheckWholeAmount(L, 2);
     transaction->Append(std::make_unique<Action>(amount));
     lua_pushvalue(L, 1);
     return 1;
@@ -106,12 +104,12 @@ const TypeMember staticMethods[] = {
 };
 
 const TypeMember methods[] = {
-    {"GiveEventItem", AppendEventItem<RPC::GiveEventItemAction>},
-    {"TakeEventItem", AppendEventItem<RPC::TakeEventItemAction>},
-    {"GiveTickets", AppendAmount<RPC::GiveTicketsAction>},
-    {"TakeEnergy", AppendAmount<RPC::TakeEnergyAction>},
-    {"GiveLuckyTokens", AppendAmount<RPC::GiveLuckyTokensAction>},
-    {"TakeLuckyTokens", AppendAmount<RPC::TakeLuckyTokensAction>},
+    {"GiveEventItem", AppendEventItem<GiveEventItemAction>},
+    {"TakeEventItem", AppendEventItem<TakeEventItemAction>},
+    {"GiveTickets", AppendAmount<GiveTicketsAction>},
+    {"TakeEnergy", AppendAmount<TakeEnergyAction>},
+    {"GiveLuckyTokens", AppendAmount<GiveLuckyTokensAction>},
+    {"TakeLuckyTokens", AppendAmount<TakeLuckyTokensAction>},
     {nullptr, nullptr},
 };
 
@@ -119,7 +117,7 @@ const TypeMember methods[] = {
 
 void TicketsTransaction::Register(lua_State* L)
 {
-    RPC::RegisterObjectType(L, typeName, nullptr, methods, staticMethods);
+    RegisterObjectType(L, typeName, nullptr, methods, staticMethods);
 }
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

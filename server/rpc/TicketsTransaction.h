@@ -17,9 +17,8 @@
 #include <utility>
 #include <vector>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
-namespace RPC {
 
 class TicketsAction
 {
@@ -108,7 +107,6 @@ private:
     TicketsActions actions;
 };
 
-} // namespace RPC
 
 class TicketsTransaction final : public Object
 {
@@ -120,12 +118,12 @@ public:
 
     explicit TicketsTransaction(std::shared_ptr<Lua::Environment> environment);
 
-    void Append(std::unique_ptr<RPC::TicketsAction> action) { actions.push_back(std::move(action)); }
+    void Append(std::unique_ptr<TicketsAction> action) { actions.push_back(std::move(action)); }
     // Every action, in order; the transaction is left empty and can be filled again.
-    RPC::TicketsActions TakeActions() { return std::exchange(actions, {}); }
+    TicketsActions TakeActions() { return std::exchange(actions, {}); }
 
 private:
-    RPC::TicketsActions actions;
+    TicketsActions actions;
 };
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 namespace {
 
@@ -51,7 +51,6 @@ constexpr const char* kHandleTransfer = "Wallet::HandleTransferResponse";
 
 } // namespace
 
-namespace RPC {
 
 uint16_t GetWalletResponse::GetError() const
 {
@@ -76,17 +75,15 @@ flatbuffers::Offset<void> WalletTransferRequest::Build(flatbuffers::FlatBufferBu
     return WalletWire::CreateWorldWalletTransferRequest(builder, user, transfers).Union();
 }
 
-} // namespace RPC
 
 namespace {
 
-using RPC::ServiceHost;
 
 int GetWallet(lua_State* L)
 {
     ServiceHost& host = ServiceHost::Of(L);
-    int32_t callbackRef = RPC::CheckCallback(L, 1);
-    host.SendRequest(L, callbackRef, std::make_unique<RPC::GetWalletRequest>(Wallet::HandleGetWalletResponse));
+    int32_t callbackRef = CheckCallback(L, 1);
+    host.SendRequest(L, callbackRef, std::make_unique<GetWalletRequest>(Wallet::HandleGetWalletResponse));
     return 0;
 }
 
@@ -94,33 +91,28 @@ int GetWallet(lua_State* L)
 // once nothing more can fail.
 void SendTransfer(lua_State* L, std::string userId)
 {
-    uint32_t amount = RPC::CheckWholeAmount(L, 2, kMaximumTransfer);
+    uint32_t amount = CheckWholeAmount(L, 2, kMaximumTransfer);
     luaL_argcheck(L, lua_isfunction(L, 3), 3, kFunctionExpected);
     ServiceHost& host = ServiceHost::Of(L);
-    int32_t callbackRef = RPC::CheckCallback(L, 3);
+    int32_t callbackRef = CheckCallback(L, 3);
     auto handler = [amount, userId](lua_State* S, uint64_t requestId,
-                                    std::unique_ptr<RPC::WalletTransferResponse> response) {
+                                    std::unique_ptr<WalletTransferResponse> response) {
         Wallet::HandleTransferResponse(S, requestId, amount, userId, std::move(response));
     };
-    host.SendRequest(L, callbackRef, std::make_unique<RPC::WalletTransferRequest>(handler, std::move(userId), amount));
+    host.SendRequest(L, callbackRef, std::make_unique<WalletTransferRequest>(handler, std::move(userId), amount));
 }
 
-int TransferGold(lua_State* L)
+// TransferGold names the user by its id, TransferGoldToPlayer by the player.
+template <HolderCheck CheckUser> int Transfer(lua_State* L)
 {
-    SendTransfer(L, RPC::CheckText(L, 1));
-    return 0;
-}
-
-int TransferGoldToPlayer(lua_State* L)
-{
-    SendTransfer(L, RPC::CheckPlayerUserId(L, 1));
+    SendTransfer(L, CheckUser(L, 1));
     return 0;
 }
 
 const TypeMember staticMethods[] = {
     {"GetWallet", GetWallet},
-    {"TransferGoldToPlayer", TransferGoldToPlayer},
-    {"TransferGold", TransferGold},
+    {"TransferGoldToPlayer", Transfer<CheckPlayerUserId>},
+    {"TransferGold", Transfer<CheckText>},
     {nullptr, nullptr},
 };
 
@@ -128,7 +120,7 @@ const TypeMember staticMethods[] = {
 // wallet counts as no answer rather than a wallet nobody sent.
 template <class Response> uint16_t PushWallet(lua_State* L, const std::unique_ptr<Response>& response)
 {
-    uint16_t error = RPC::ErrorOf(response, kMissingResponse);
+    uint16_t error = ErrorOf(response, kMissingResponse);
     const auto* result = error == 0 ? response->table->result() : nullptr;
     if (result != nullptr && result->wallet() == nullptr)
     {
@@ -158,23 +150,23 @@ void TellReceiver(lua_State* L, ServiceHost& host, const std::string& userId, ui
 
 void Wallet::Register(lua_State* L)
 {
-    RPC::RegisterTwoWayEnum(L, kWalletErrorEnum, kWalletErrorNames);
-    RPC::RegisterServiceType(L, "Wallet", staticMethods);
+    RegisterTwoWayEnum(L, kWalletErrorEnum, kWalletErrorNames);
+    RegisterServiceType(L, "Wallet", staticMethods);
 }
 
 // (wallet or nil, error).
-void Wallet::HandleGetWalletResponse(lua_State* L, uint64_t requestId, std::unique_ptr<RPC::GetWalletResponse> response)
+void Wallet::HandleGetWalletResponse(lua_State* L, uint64_t requestId, std::unique_ptr<GetWalletResponse> response)
 {
     luaL_checkstack(L, 3, kHandleGetWallet);
     uint16_t error = PushWallet(L, response);
     lua_pushinteger(L, error);
-    RPC::ResolveCallback(L, requestId, 2);
+    ResolveCallback(L, requestId, 2);
 }
 
 // (wallet or nil, error); a transfer that brought a wallet back is told to the receiving
 // player first, when the user plays in this world.
 void Wallet::HandleTransferResponse(lua_State* L, uint64_t requestId, uint32_t amount, const std::string& userId,
-                                    std::unique_ptr<RPC::WalletTransferResponse> response)
+                                    std::unique_ptr<WalletTransferResponse> response)
 {
     ServiceHost& host = ServiceHost::Of(L);
     luaL_checkstack(L, 3, kHandleTransfer);
@@ -182,7 +174,7 @@ void Wallet::HandleTransferResponse(lua_State* L, uint64_t requestId, uint32_t a
     if (error == 0 && !lua_isnil(L, -1))
         TellReceiver(L, host, userId, amount);
     lua_pushinteger(L, error);
-    RPC::ResolveCallback(L, requestId, 2);
+    ResolveCallback(L, requestId, 2);
 }
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

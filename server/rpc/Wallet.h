@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 namespace WalletWire = Wire::rpc::wallet;
 
@@ -38,7 +38,6 @@ inline constexpr const char* kWalletErrorNames[] = {"None", "InternalError", "Re
                                                     "InsufficientResources"};
 static_assert(std::size(kWalletErrorNames) == size_t(WalletError::InsufficientResources) + 1);
 
-namespace RPC {
 
 class GetWalletResponse final : public BaseResponse<WalletWire::GetWorldWalletResponse>
 {
@@ -83,7 +82,6 @@ private:
     uint32_t amount;
 };
 
-} // namespace RPC
 
 class Wallet
 {
@@ -92,10 +90,10 @@ public:
     static void Register(lua_State* L);
 
     static void HandleGetWalletResponse(lua_State* L, uint64_t requestId,
-                                        std::unique_ptr<RPC::GetWalletResponse> response);
+                                        std::unique_ptr<GetWalletResponse> response);
     // amount and userId are the transfer's own, kept by its request's callback.
     static void HandleTransferResponse(lua_State* L, uint64_t requestId, uint32_t amount, const std::string& userId,
-                                       std::unique_ptr<RPC::WalletTransferResponse> response);
+                                       std::unique_ptr<WalletTransferResponse> response);
 };
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 const TypeName WalletState::typeName("WalletState");
 
@@ -55,7 +55,7 @@ const TypeMember getters[] = {
 
 void WalletState::Register(lua_State* L)
 {
-    RPC::RegisterObjectType(L, typeName, getters);
+    RegisterObjectType(L, typeName, getters);
 }
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

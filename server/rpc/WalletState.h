@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace Quorvale::Server {
+namespace Quorvale::Server::RPC {
 
 class WalletState final : public Object
 {
@@ -32,4 +32,4 @@ private:
     uint32_t earnedGold;
 };
 
-} // namespace Quorvale::Server
+} // namespace Quorvale::Server::RPC

@@ -3,7 +3,7 @@
 // time-outs and incomplete answers included, reaching the script as InternalError.
 #include "schema/rpc/tickets_generated.h"
 #include "tests/schema/WireInspect.h"
-#include "tests/server/rpc/ServiceWorld.h"
+#include "tests/server/rpc/RequestWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ using Builder = flatbuffers::FlatBufferBuilder;
 
 TEST(InternalTickets, AChangeCarriesTheUserAndEveryActionInOrder)
 {
-    ServiceWorld world;
+    RequestWorld world;
     world.Ask(R"(
         t = InternalTicketsTransaction.new()
         assert(rawequal(t:GiveEventItem("x", 2), t))
@@ -63,7 +63,7 @@ TEST(InternalTickets, AmountsMustBeWholeNumbersThatFitIn32Bits)
 {
     const char* const heads[] = {"t:GiveLuckyTokens(", "t:TakeEnergy(", "t:GiveEventItem('x', "};
     const char* const refused[] = {"2.9", "-1", "0/0", "4294967296", "math.huge"};
-    ServiceWorld world;
+    RequestWorld world;
     ASSERT_TRUE(world.host.Run("t = InternalTicketsTransaction.new()"));
     for (const char* head : heads)
     {
@@ -100,7 +100,7 @@ TEST(InternalTickets, ArgumentsAreCheckedInOrder)
         {"InternalTickets.GetStatusForPlayer(nil, f)", "expected 'Player', got nil"},
         {"t.GiveTickets(me, 1)", "expected 'InternalTicketsTransaction', got 'Player"},
     };
-    ServiceWorld world;
+    RequestWorld world;
     ASSERT_TRUE(world.host.Run("t = InternalTicketsTransaction.new()"));
     for (const Case& c : cases)
     {
@@ -114,7 +114,7 @@ TEST(InternalTickets, ArgumentsAreCheckedInOrder)
 
 TEST(InternalTickets, TheBackEndKeepsThePlayersStanding)
 {
-    ServiceWorld world;
+    RequestWorld world;
     world.Run(R"(
         local t = InternalTicketsTransaction.new():GiveTickets(150):GiveEventItem("star", 2):TakeEnergy(3)
             :GiveLuckyTokens(4)
@@ -165,7 +165,7 @@ flatbuffers::Offset<void> StatusAnswer(Builder& b, bool balances, bool energy)
 
 TEST(InternalTickets, AStatusShowsTheNumbersAsSent)
 {
-    ServiceWorld world;
+    RequestWorld world;
     uint64_t id = world.Ask("InternalTickets.GetStatusForPlayer(me, function(status) hub.status = status end)");
     world.Answer(HandAnswer(id, Payload::GetStatusForUser, [](Builder& b) { return StatusAnswer(b, true, true); }));
     EXPECT_TRUE(world.Holds("hub.status.boostLuckyTokens == 1.5 and hub.status.boostItems == 0.25 and "
@@ -214,7 +214,7 @@ TEST(InternalTickets, FailuresAndIncompleteAnswersAreInternalError)
          },
          "hub.err == 0 and hub.first.ranksAdvanced == -2 and hub.first.status.rank == 7"},
     };
-    ServiceWorld world;
+    RequestWorld world;
     ASSERT_TRUE(world.host.Run("record = function(first, err) hub.first = first hub.err = err end"));
     for (const Case& c : cases)
     {

@@ -4,7 +4,7 @@
 #include "schema/rpc/inventory_generated.h"
 #include "server/rpc/Inventory.h"
 #include "tests/schema/WireInspect.h"
-#include "tests/server/rpc/ServiceWorld.h"
+#include "tests/server/rpc/RequestWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ std::string Call(const std::string& head)
 
 TEST(InventoryService, ReadsTheItemsTheBackEndHolds)
 {
-    ServiceWorld world;
+    RequestWorld world;
     world.Run(R"(
         local grant = InventoryTransaction.new():Give("chest", "b", 2):Give("chest", "a", 1):Give("chest", "c", 5)
             :GivePlayer(me, "gem", 3):Reserve("chest", "c", "r1", 2)
@@ -82,7 +82,7 @@ TEST(InventoryService, PagedRequestsLeaveOutTheDefaultLimitAndAnEmptyCursor)
         {"65535, 7", {4, 6, 8}, 65535, "7"},
         {"1, ''", {4, 6}, 1, nullptr},
     };
-    ServiceWorld world;
+    RequestWorld world;
     for (const Case& c : cases)
     {
         world.Run(std::string("Inventory.GetItems('h', ") + c.arguments + ", function() end)");
@@ -127,7 +127,7 @@ TEST(InventoryService, ArgumentErrorsRaiseAndSendNothing)
         {"Inventory.CommitTransaction(me)", "expected 'InventoryTransaction', got 'Player"},
         {"Inventory.RollbackTransaction({})", "#1 to 'RollbackTransaction' (string expected, got table)"},
     };
-    ServiceWorld world;
+    RequestWorld world;
     for (const Case& c : cases)
     {
         std::vector<std::string> errors;
@@ -171,7 +171,7 @@ TEST(InventoryService, EachRequestMapsTheErrorByteItsOwnWay)
         {kCommit, 7, 4},    {kCommit, 8, 5},    {kCommit, 9, 13},    {kRollback, 2, 2},  {kRollback, 3, 12},
         {kRollback, 4, 9},  {kRollback, 5, 13},
     };
-    ServiceWorld world;
+    RequestWorld world;
     for (const Case& c : cases)
     {
         uint64_t id = world.Ask(Call(c.kind.ask));
@@ -183,7 +183,7 @@ TEST(InventoryService, EachRequestMapsTheErrorByteItsOwnWay)
 
 TEST(InventoryService, UnansweredRequestsTimeOutOnceWithTimeout)
 {
-    ServiceWorld world;
+    RequestWorld world;
     uint64_t item = world.Ask("Inventory.GetItem('h', 'i', function(...) hub.item = table.pack(...) "
                               "hub.itemCalls = (hub.itemCalls or 0) + 1 end)");
     world.Ask("Inventory.GetItems('h', 10, nil, function(...) hub.items = table.pack(...) end)");
@@ -237,7 +237,7 @@ TEST(InventoryService, HostileAnswersGiveTimeoutOrNothingButNeverAFault)
          },
          std::nullopt, "hub.n == 2 and hub.first == nil and hub.err == 0"},
     };
-    ServiceWorld world;
+    RequestWorld world;
     for (const Case& c : cases)
     {
         world.host.Run("hub.calls = 0");
@@ -261,7 +261,7 @@ TEST(InventoryService, HostileAnswersGiveTimeoutOrNothingButNeverAFault)
 
 TEST(InventoryService, ItemsShowTheNumbersAsSent)
 {
-    ServiceWorld world;
+    RequestWorld world;
     uint64_t id = world.Ask("Inventory.GetItem('h', 'i', function(item) hub.item = item end)");
     world.Answer(HandAnswer(id, Payload::GetHolderItem, [](Builder& b) {
         std::vector<flatbuffers::Offset<Inv::InventoryReservationTable>> reservations = {

@@ -3,7 +3,7 @@
 // commits and rollbacks the stand-in back end applies whole or not at all.
 #include "schema/rpc/inventory_generated.h"
 #include "tests/schema/WireInspect.h"
-#include "tests/server/rpc/ServiceWorld.h"
+#include "tests/server/rpc/RequestWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using Type = Inv::InventoryActionType;
 
 TEST(InventoryTransaction, EveryActionIsWrittenInOrderWithItsTable)
 {
-    ServiceWorld world;
+    RequestWorld world;
     world.Ask(R"(
         local t = InventoryTransaction.new()
         assert(rawequal(t:Give("h", "i", 3), t))
@@ -89,7 +89,7 @@ TEST(InventoryTransaction, AmountsMustBeWholeNumbersThatFitIn32Bits)
         {"t:MovePlayers(me, me, 'i', ", 5}, {"t:Reserve('h', 'i', 'r', ", 5},      {"t:ReleasePlayer(me, 'i', 'r', ", 5},
     };
     const char* const refused[] = {"4294967296", "-1", "2.5", "0/0", "math.huge", "-math.huge"};
-    ServiceWorld world;
+    RequestWorld world;
     ASSERT_TRUE(world.host.Run("t = InventoryTransaction.new()"));
     for (const Call& call : calls)
     {
@@ -120,7 +120,7 @@ TEST(InventoryTransaction, AmountsMustBeWholeNumbersThatFitIn32Bits)
 
 TEST(InventoryTransaction, ACommitEmptiesTheTransaction)
 {
-    ServiceWorld world;
+    RequestWorld world;
     world.Run(R"(
         local t = InventoryTransaction.new():Give("h", "i", 1)
         Inventory.CommitTransaction(t, function(id, err) hub.first = err end)
@@ -137,7 +137,7 @@ TEST(InventoryTransaction, ACommitEmptiesTheTransaction)
 
 TEST(InventoryTransaction, CommitsAndRollbacksApplyWholeOrNotAtAll)
 {
-    ServiceWorld world;
+    RequestWorld world;
     const char* const read =
         "Inventory.GetItem('chest', 'gem', function(item, err) hub.gem = item and item.amount or 0 end)";
     world.Run("Inventory.CommitTransaction(InventoryTransaction.new():Give('chest', 'gem', 5), "
@@ -169,7 +169,7 @@ TEST(InventoryTransaction, CommitsAndRollbacksApplyWholeOrNotAtAll)
 // and its answer is dropped.
 TEST(InventoryTransaction, TheCallbacksAreOptional)
 {
-    ServiceWorld world;
+    RequestWorld world;
     size_t before = ServerLog().size();
     world.Run("Inventory.CommitTransaction(InventoryTransaction.new():Give('h', 'i', 1), 42) "
               "Inventory.RollbackTransaction('tx-1', 'not a function') Inventory.RollbackTransaction('tx-9')");

@@ -24,16 +24,16 @@ namespace {
 
 void RegisterServices(lua_State* L)
 {
-    Server::Inventory::Register(L);
-    Server::InventoryItem::Register(L);
-    Server::InventoryReservation::Register(L);
-    Server::InventoryTransaction::Register(L);
-    Server::Wallet::Register(L);
-    Server::WalletState::Register(L);
-    Server::TicketEventItem::Register(L);
-    Server::TicketEventUserStatus::Register(L);
-    Server::TicketsTransaction::Register(L);
-    Server::InternalTickets::Register(L);
+    Server::RPC::Inventory::Register(L);
+    Server::RPC::InventoryItem::Register(L);
+    Server::RPC::InventoryReservation::Register(L);
+    Server::RPC::InventoryTransaction::Register(L);
+    Server::RPC::Wallet::Register(L);
+    Server::RPC::WalletState::Register(L);
+    Server::RPC::TicketEventItem::Register(L);
+    Server::RPC::TicketEventUserStatus::Register(L);
+    Server::RPC::TicketsTransaction::Register(L);
+    Server::RPC::InternalTickets::Register(L);
 }
 
 TEST(ServicesOffTheServer, RequestsRaiseNotSupportedOnClientAndSendNothing)

@@ -3,7 +3,7 @@
 // check, and the errors, time-outs and incomplete answers.
 #include "schema/rpc/wallet_generated.h"
 #include "tests/schema/WireInspect.h"
-#include "tests/server/rpc/ServiceWorld.h"
+#include "tests/server/rpc/RequestWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using Builder = flatbuffers::FlatBufferBuilder;
 
 TEST(WalletService, ReadsTheWorldsWallet)
 {
-    ServiceWorld world;
+    RequestWorld world;
     std::vector<std::string> errors;
     EXPECT_FALSE(world.Try("Wallet.GetWallet()", &errors));
     ASSERT_FALSE(errors.empty());
@@ -38,7 +38,7 @@ TEST(WalletService, ReadsTheWorldsWallet)
 
 TEST(WalletService, ATransferIsToldToTheReceivingPlayerAlone)
 {
-    ServiceWorld world;
+    RequestWorld world;
     std::vector<Forwarded> forwarded =
         world.Run("Wallet.TransferGoldToPlayer(me, 25, function(wallet, err) hub.wallet = wallet hub.err = err end)");
     const auto* sent = world.LastSent<WalletWire::WorldWalletTransferRequest>();
@@ -63,7 +63,7 @@ TEST(WalletService, ATransferIsToldToTheReceivingPlayerAlone)
 
 TEST(WalletService, ATransferOfNothingLeavesTheAmountsOut)
 {
-    ServiceWorld world;
+    RequestWorld world;
     std::vector<Forwarded> forwarded = world.Run("Wallet.TransferGold('user-1', 0, function() end)");
     const auto* sent = world.LastSent<WalletWire::WorldWalletTransferRequest>();
     ASSERT_NE(sent, nullptr);
@@ -93,7 +93,7 @@ TEST(WalletService, HostileAmountsRaiseAndSendNothing)
         {"'abc'", "number expected, got string"},
         {"nil", "number expected, got nil"},
     };
-    ServiceWorld world;
+    RequestWorld world;
     for (const Case& c : cases)
     {
         std::vector<std::string> errors;
@@ -166,7 +166,7 @@ TEST(WalletService, ErrorsAndIncompleteAnswersSendNoMessage)
          },
          "hub.err == 0 and hub.first.gold == 40 and hub.first.earnedGold == 0"},
     };
-    ServiceWorld world;
+    RequestWorld world;
     ASSERT_TRUE(world.host.Run("record = function(first, err) hub.first = first hub.err = err end"));
     for (const Case& c : cases)
     {

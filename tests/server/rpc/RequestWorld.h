@@ -1,4 +1,4 @@
-// ServiceWorld: the fixture of the back-end service tests. A world server past its first
+// RequestWorld: the fixture of the back-end service tests. A world server past its first
 // update, connected to the stand-in back end, with one joined player (player 1, user
 // "user-1") whom the test sandbox names me. A test runs script source as a world script,
 // reads the requests it sent field by field, and either lets the back end answer or
@@ -19,13 +19,13 @@ namespace Quorvale::Test {
 inline constexpr uint32_t kPlayerId = 1;
 inline constexpr const char* kUserId = "user-1";
 
-class ServiceWorld
+class RequestWorld
 {
 public:
-    ServiceWorld();
-    ~ServiceWorld();
-    ServiceWorld(const ServiceWorld&) = delete;
-    ServiceWorld& operator=(const ServiceWorld&) = delete;
+    RequestWorld();
+    ~RequestWorld();
+    RequestWorld(const RequestWorld&) = delete;
+    RequestWorld& operator=(const RequestWorld&) = delete;
 
     // Runs source as a world script, then lets the back end answer everything asked,
     // answers to callbacks included; the game messages forwarded meanwhile.

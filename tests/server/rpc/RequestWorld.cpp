@@ -1,5 +1,5 @@
 // The service tests' world: a server, the stand-in back end, one player, a hand clock.
-#include "tests/server/rpc/ServiceWorld.h"
+#include "tests/server/rpc/RequestWorld.h"
 
 #include "schema/EnvelopeReader.h"
 #include "server/rpc/RequestManager.h"
@@ -23,7 +23,7 @@ int64_t HandClock()
 
 } // namespace
 
-ServiceWorld::ServiceWorld()
+RequestWorld::RequestWorld()
     : host(ArchiveWorld())
     , link(host)
 {
@@ -37,12 +37,12 @@ ServiceWorld::ServiceWorld()
     EXPECT_TRUE(host.Run("me = game.players[1] assert(me ~= nil)"));
 }
 
-ServiceWorld::~ServiceWorld()
+RequestWorld::~RequestWorld()
 {
     RequestManager::SetClock(nullptr);
 }
 
-std::vector<Forwarded> ServiceWorld::Forward(const std::vector<Bytes>& envelopes)
+std::vector<Forwarded> RequestWorld::Forward(const std::vector<Bytes>& envelopes)
 {
     std::vector<Forwarded> forwarded;
     for (const Bytes& bytes : envelopes)
@@ -60,14 +60,14 @@ std::vector<Forwarded> ServiceWorld::Forward(const std::vector<Bytes>& envelopes
     return forwarded;
 }
 
-void ServiceWorld::TakeLinkRequests()
+void RequestWorld::TakeLinkRequests()
 {
     const std::vector<Bytes>& sent = link.Requests();
     for (; linkRequestsTaken < sent.size(); ++linkRequestsTaken)
         requests.push_back(sent[linkRequestsTaken]);
 }
 
-std::vector<Forwarded> ServiceWorld::Run(const std::string& source)
+std::vector<Forwarded> RequestWorld::Run(const std::string& source)
 {
     EXPECT_TRUE(host.Run(source)) << source;
     std::vector<Bytes> others = link.Pop();
@@ -77,7 +77,7 @@ std::vector<Forwarded> ServiceWorld::Run(const std::string& source)
     return Forward(others);
 }
 
-uint64_t ServiceWorld::Ask(const std::string& source)
+uint64_t RequestWorld::Ask(const std::string& source)
 {
     EXPECT_TRUE(host.Run(source)) << source;
     uint64_t requestId = 0;
@@ -96,14 +96,14 @@ uint64_t ServiceWorld::Ask(const std::string& source)
     return count == 1 ? requestId : 0;
 }
 
-std::vector<Forwarded> ServiceWorld::Answer(const Bytes& envelope)
+std::vector<Forwarded> RequestWorld::Answer(const Bytes& envelope)
 {
     host.Push(envelope);
     host.Update();
     return host.PopForwarded();
 }
 
-std::vector<Forwarded> ServiceWorld::TimeOut()
+std::vector<Forwarded> RequestWorld::TimeOut()
 {
     clockNow += RequestManager::RequestTimeoutSeconds * RequestManager::kTicksPerSecond;
     std::vector<Forwarded> forwarded;
@@ -116,7 +116,7 @@ std::vector<Forwarded> ServiceWorld::TimeOut()
     return forwarded;
 }
 
-bool ServiceWorld::Try(const std::string& source, std::vector<std::string>* errors)
+bool RequestWorld::Try(const std::string& source, std::vector<std::string>* errors)
 {
     size_t before = ServerLog().size();
     bool ran = host.Run(source);
@@ -134,12 +134,12 @@ bool ServiceWorld::Try(const std::string& source, std::vector<std::string>* erro
     return ran;
 }
 
-bool ServiceWorld::Holds(const std::string& expression)
+bool RequestWorld::Holds(const std::string& expression)
 {
     return host.Run("assert(" + expression + ")");
 }
 
-const Wire::RpcRequestEnvelope* ServiceWorld::Request(size_t i) const
+const Wire::RpcRequestEnvelope* RequestWorld::Request(size_t i) const
 {
     if (i >= requests.size())
         return nullptr;
