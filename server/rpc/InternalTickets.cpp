@@ -44,7 +44,6 @@ uint16_t GetStatusForUserResponse::GetError() const
 
 namespace {
 
-
 int ChangeInventory(lua_State* L)
 {
     ServiceHost& host = ServiceHost::Of(L);
@@ -53,7 +52,7 @@ int ChangeInventory(lua_State* L)
     int32_t callbackRef = CheckCallback(L, 3);
     host.SendRequest(L, callbackRef,
                      std::make_unique<ChangeInventoryRequest>(InternalTickets::HandleChangeInventoryResponse,
-                                                                   std::move(userId), transaction->TakeActions()));
+                                                              std::move(userId), transaction->TakeActions()));
     return 0;
 }
 
@@ -64,7 +63,7 @@ int GetStatusForPlayer(lua_State* L)
     int32_t callbackRef = CheckCallback(L, 2);
     host.SendRequest(L, callbackRef,
                      std::make_unique<GetStatusForUserRequest>(InternalTickets::HandleGetStatusForUserResponse,
-                                                                    std::move(userId)));
+                                                               std::move(userId)));
     return 0;
 }
 

@@ -33,7 +33,6 @@ inline constexpr const char* kInternalTicketsErrorEnum = "InternalTicketsError";
 inline constexpr const char* kInternalTicketsErrorNames[] = {"None", "InternalError", "UnknownError"};
 static_assert(std::size(kInternalTicketsErrorNames) == size_t(InternalTicketsError::UnknownError) + 1);
 
-
 class ChangeInventoryResponse final : public BaseResponse<TicketsWire::ChangeInventoryResponse>
 {
 public:
@@ -50,7 +49,6 @@ public:
 
 // userId.
 using GetStatusForUserRequest = TextRequest<TicketsWire::GetStatusForUserRequest, GetStatusForUserResponse>;
-
 
 class InternalTickets
 {

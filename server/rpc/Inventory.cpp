@@ -69,9 +69,7 @@ uint16_t RollbackTransactionResponse::GetError() const
     return table ? MapErrorByte(table->error(), kRollbackTransactionErrors, kOtherError) : Value(E::Timeout);
 }
 
-
 namespace {
-
 
 constexpr uint16_t kMissingResponse = uint16_t(InventoryError::Timeout);
 
@@ -114,7 +112,7 @@ void SendGetHolderItem(lua_State* L, ServiceHost& host, std::string holderId)
     int32_t callbackRef = CheckCallback(L, 3);
     host.SendRequest(L, callbackRef,
                      std::make_unique<GetHolderItemRequest>(Inventory::HandleGetHolderItemResponse,
-                                                                 std::move(holderId), std::move(itemId)));
+                                                            std::move(holderId), std::move(itemId)));
 }
 
 void SendGetHolderItems(lua_State* L, ServiceHost& host, std::string holderId)
@@ -124,7 +122,7 @@ void SendGetHolderItems(lua_State* L, ServiceHost& host, std::string holderId)
     int32_t callbackRef = CheckCallback(L, 4);
     host.SendRequest(L, callbackRef,
                      std::make_unique<GetHolderItemsRequest>(Inventory::HandleGetHolderItemsResponse,
-                                                                  std::move(holderId), limit, std::move(cursor)));
+                                                             std::move(holderId), limit, std::move(cursor)));
 }
 
 // GetItem and GetItems take the holder as a text, their player variants as the player.
@@ -143,7 +141,7 @@ int CommitTransaction(lua_State* L)
     int32_t callbackRef = OptionalCallback(L, 2);
     host.SendRequest(L, callbackRef,
                      std::make_unique<CommitTransactionRequest>(Inventory::HandleCommitTransactionResponse,
-                                                                     transaction->TakeActions()));
+                                                                transaction->TakeActions()));
     return 0;
 }
 
@@ -154,7 +152,7 @@ int RollbackTransaction(lua_State* L)
     int32_t callbackRef = OptionalCallback(L, 2);
     host.SendRequest(L, callbackRef,
                      std::make_unique<RollbackTransactionRequest>(Inventory::HandleRollbackTransactionResponse,
-                                                                       std::move(transactionId)));
+                                                                  std::move(transactionId)));
     return 0;
 }
 

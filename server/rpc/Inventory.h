@@ -51,7 +51,6 @@ inline constexpr const char* kInventoryErrorNames[] = {
 
 static_assert(std::size(kInventoryErrorNames) == size_t(InventoryError::Timeout) + 1);
 
-
 // Each response maps its error byte to an InventoryError through its own table; GetError
 // is read only when the table is there.
 class GetHolderItemResponse final : public BaseResponse<InventoryWire::GetHolderItemResponse>
@@ -88,7 +87,6 @@ using GetHolderItemRequest = TwoTextRequest<InventoryWire::GetHolderItemRequest,
 using GetHolderItemsRequest = PagedRequest<InventoryWire::GetHolderItemsRequest, GetHolderItemsResponse>;
 // transactionId.
 using RollbackTransactionRequest = TextRequest<InventoryWire::RollbackTransactionRequest, RollbackTransactionResponse>;
-
 
 class Inventory
 {

@@ -14,7 +14,6 @@ namespace Quorvale::Server::RPC {
 
 const TypeName InventoryTransaction::typeName("InventoryTransaction");
 
-
 ItemChangeAction::ItemChangeAction(InventoryWire::InventoryActionType actionKind, std::string holder,
                                    std::string item, uint32_t actionAmount)
     : kind(actionKind)
@@ -83,7 +82,6 @@ flatbuffers::Offset<void> CommitTransactionRequest::Build(flatbuffers::FlatBuffe
     return InventoryWire::CreateCommitTransactionRequest(builder, vector).Union();
 }
 
-
 InventoryTransaction::InventoryTransaction(std::shared_ptr<Lua::Environment> environment)
     : Object(std::move(environment), typeName, nullptr, 0)
 {
@@ -125,7 +123,7 @@ template <HolderCheck CheckHolder> int AppendMove(lua_State* L)
     uint32_t amount = CheckWholeAmount(L, 5);
     return Chain(L, *transaction,
                  std::make_unique<MoveItemAction>(std::move(firstHolderId), std::move(secondHolderId),
-                                                       std::move(itemId), amount));
+                                                  std::move(itemId), amount));
 }
 
 // Reserve, Release and their player variants: (holder, itemId, reservationId, amount).

@@ -18,7 +18,6 @@
 
 namespace Quorvale::Server::RPC {
 
-
 class InventoryAction
 {
 public:
@@ -124,7 +123,6 @@ protected:
 private:
     InventoryActions actions;
 };
-
 
 class InventoryTransaction final : public Object
 {

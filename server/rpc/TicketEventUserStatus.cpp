@@ -16,7 +16,6 @@ const TypeName TicketEventUserStatus::typeName("InternalTicketEventUserStatus");
 
 namespace {
 
-
 TicketEventItem::Record Unpack(const TicketsWire::TicketEventItemTable& table)
 {
     return {Text(table.id()),        table.item_kind(),      table.owned_amount(),

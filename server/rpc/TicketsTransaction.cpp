@@ -58,7 +58,6 @@ flatbuffers::Offset<void> ChangeInventoryRequest::Build(flatbuffers::FlatBufferB
     return TicketsWire::CreateChangeInventoryRequest(builder, user, vector).Union();
 }
 
-
 TicketsTransaction::TicketsTransaction(std::shared_ptr<Lua::Environment> environment)
     : Object(std::move(environment), typeName, nullptr, 0)
 {

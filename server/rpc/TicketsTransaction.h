@@ -19,7 +19,6 @@
 
 namespace Quorvale::Server::RPC {
 
-
 class TicketsAction
 {
 public:
@@ -106,7 +105,6 @@ private:
     std::string userId;
     TicketsActions actions;
 };
-
 
 class TicketsTransaction final : public Object
 {

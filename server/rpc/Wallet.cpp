@@ -51,7 +51,6 @@ constexpr const char* kHandleTransfer = "Wallet::HandleTransferResponse";
 
 } // namespace
 
-
 uint16_t GetWalletResponse::GetError() const
 {
     return table ? MapErrorByte(table->error(), kGetWalletErrors, kMissingResponse) : kMissingResponse;
@@ -75,9 +74,7 @@ flatbuffers::Offset<void> WalletTransferRequest::Build(flatbuffers::FlatBufferBu
     return WalletWire::CreateWorldWalletTransferRequest(builder, user, transfers).Union();
 }
 
-
 namespace {
-
 
 int GetWallet(lua_State* L)
 {

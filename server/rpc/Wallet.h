@@ -38,7 +38,6 @@ inline constexpr const char* kWalletErrorNames[] = {"None", "InternalError", "Re
                                                     "InsufficientResources"};
 static_assert(std::size(kWalletErrorNames) == size_t(WalletError::InsufficientResources) + 1);
 
-
 class GetWalletResponse final : public BaseResponse<WalletWire::GetWorldWalletResponse>
 {
 public:
@@ -81,7 +80,6 @@ private:
     std::string userId;
     uint32_t amount;
 };
-
 
 class Wallet
 {

@@ -260,7 +260,11 @@ Reply GetHolderItems(InventoryStore& store, const Wire::RpcRequestEnvelope& requ
     auto held = store.holdings.find(holder);
     const std::map<std::string, Item>& items = held != store.holdings.end() ? held->second : none;
     auto first = cursor.empty() ? items.begin() : items.find(cursor);
-    uint8_t error = holder.empty() ? kItemsInvalidHolder : first == items.end() && !cursor.empty() ? kItemsInvalidCursor : 0;
+    uint8_t error = 0;
+    if (holder.empty())
+        error = kItemsInvalidHolder;
+    else if (first == items.end() && !cursor.empty())
+        error = kItemsInvalidCursor;
 
     flatbuffers::FlatBufferBuilder builder;
     flatbuffers::Offset<Inventory::GetHolderItemsResult> result;
@@ -277,7 +281,8 @@ Reply GetHolderItems(InventoryStore& store, const Wire::RpcRequestEnvelope& requ
     }
     auto response = Inventory::CreateGetHolderItemsResponse(builder, result, error);
     std::string summary = "items of " + Quoted(holder) + ": ";
-    summary += error != 0 ? "error " + std::to_string(error) : std::to_string(count) + " of " + std::to_string(items.size());
+    summary += error != 0 ? "error " + std::to_string(error)
+                          : std::to_string(count) + " of " + std::to_string(items.size());
     return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
 }
 
@@ -326,7 +331,8 @@ Reply RollbackTransaction(InventoryStore& store, const Wire::RpcRequestEnvelope&
     }
     flatbuffers::FlatBufferBuilder builder;
     auto response = Inventory::CreateRollbackTransactionResponse(builder, 0, error);
-    std::string summary = error == 0 ? "rolled back " + Quoted(id) : "rollback of " + Quoted(id) + ": error " + std::to_string(error);
+    std::string summary =
+        error == 0 ? "rolled back " + Quoted(id) : "rollback of " + Quoted(id) + ": error " + std::to_string(error);
     return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
 }
 

@@ -70,9 +70,14 @@ bool Apply(Standing& standing, const Tickets::TicketsActionEntry& entry)
 {
     const Tickets::EventItemActionTable* item =
         entry.action_as_GiveEventItem() ? entry.action_as_GiveEventItem() : entry.action_as_TakeEventItem();
+    const Tickets::AmountActionTable* amounts[] = {
+        entry.action_as_GiveTickets(),
+        entry.action_as_TakeEnergy(),
+        entry.action_as_GiveLuckyTokens(),
+        entry.action_as_TakeLuckyTokens(),
+    };
     const Tickets::AmountActionTable* amount = nullptr;
-    for (const Tickets::AmountActionTable* table : {entry.action_as_GiveTickets(), entry.action_as_TakeEnergy(),
-                                                   entry.action_as_GiveLuckyTokens(), entry.action_as_TakeLuckyTokens()})
+    for (const Tickets::AmountActionTable* table : amounts)
         if (table != nullptr)
             amount = table;
     switch (entry.action_type())

@@ -79,7 +79,8 @@ TEST(InternalTickets, AmountsMustBeWholeNumbersThatFitIn32Bits)
     std::vector<std::string> errors;
     EXPECT_FALSE(world.Try("t:GiveTickets()", &errors));
     ASSERT_FALSE(errors.empty());
-    EXPECT_NE(errors.back().find("missing argument #2 to 'GiveTickets' (number expected)"), std::string::npos) << errors.back();
+    EXPECT_NE(errors.back().find("missing argument #2 to 'GiveTickets' (number expected)"), std::string::npos)
+        << errors.back();
 
     world.Ask("InternalTickets.ChangeInventory(t, me, function() end)");
     EXPECT_EQ(world.LastSent<Tickets::ChangeInventoryRequest>()->actions()->size(), std::size(heads));
@@ -130,9 +131,9 @@ TEST(InternalTickets, TheBackEndKeepsThePlayersStanding)
     EXPECT_TRUE(world.Holds("hub.status.energyAmount == 7 and hub.status.energyMax == 10 and "
                             "hub.status.energyNextIncrementIn == 60 and hub.status.energyPerSecondIncrease == 1"));
     EXPECT_TRUE(world.Holds("#hub.status.eventInventory == 1"));
-    EXPECT_TRUE(world.Holds("hub.status.eventInventory[1].id == 'star' and hub.status.eventInventory[1].ownedAmount "
-                            "== 2 and hub.status.eventInventory[1].text == 'star' and "
-                            "hub.status.eventInventory[1].subText == '' and hub.status.eventInventory[1].imageUrl == ''"));
+    ASSERT_TRUE(world.host.Run("star = hub.status.eventInventory[1]"));
+    EXPECT_TRUE(world.Holds("star.id == 'star' and star.ownedAmount == 2 and star.text == 'star' and "
+                            "star.subText == '' and star.imageUrl == ''"));
     // Every read makes new item objects with the same contents.
     EXPECT_TRUE(world.Holds("hub.status.eventInventory[1] ~= hub.status.eventInventory[1] and "
                             "hub.status.eventInventory[1].id == hub.status.eventInventory[1].id"));
@@ -151,8 +152,11 @@ flatbuffers::Offset<Tickets::TicketEventUserStatusTable> Status(Builder& b, bool
     };
     flatbuffers::Offset<Tickets::TicketBalancesTable> balancesTable;
     if (balances)
-        balancesTable = Tickets::CreateTicketBalancesTable(b, 9, energy ? Tickets::CreateTicketEnergyTable(b, 1, 2, 3, 4)
-                                                                        : 0);
+    {
+        auto energyTable = energy ? Tickets::CreateTicketEnergyTable(b, 1, 2, 3, 4)
+                                  : flatbuffers::Offset<Tickets::TicketEnergyTable>();
+        balancesTable = Tickets::CreateTicketBalancesTable(b, 9, energyTable);
+    }
     return Tickets::CreateTicketEventUserStatusTable(b, 1.5f, 0.25f, 3.0f, 4000000000u, 7, b.CreateVector(items),
                                                      balancesTable);
 }
@@ -190,10 +194,10 @@ TEST(InternalTickets, FailuresAndIncompleteAnswersAreInternalError)
     };
     auto none = [](Builder&) { return flatbuffers::Offset<void>(); };
     const Case cases[] = {
-        {"error byte 3", true,
-         [](Builder& b) { return Tickets::CreateChangeInventoryResponse(b, 0, 3).Union(); }, "hub.first == nil and hub.err == 1"},
-        {"error byte 2", false,
-         [](Builder& b) { return Tickets::CreateGetStatusForUserResponse(b, 0, 2).Union(); }, "hub.first == nil and hub.err == 1"},
+        {"error byte 3", true, [](Builder& b) { return Tickets::CreateChangeInventoryResponse(b, 0, 3).Union(); },
+         "hub.first == nil and hub.err == 1"},
+        {"error byte 2", false, [](Builder& b) { return Tickets::CreateGetStatusForUserResponse(b, 0, 2).Union(); },
+         "hub.first == nil and hub.err == 1"},
         {"no payload", true, none, "hub.first == nil and hub.err == 1"},
         {"no result", true, [](Builder& b) { return Tickets::CreateChangeInventoryResponse(b).Union(); },
          "hub.first == nil and hub.err == 0"},
@@ -218,7 +222,8 @@ TEST(InternalTickets, FailuresAndIncompleteAnswersAreInternalError)
     ASSERT_TRUE(world.host.Run("record = function(first, err) hub.first = first hub.err = err end"));
     for (const Case& c : cases)
     {
-        uint64_t id = world.Ask(c.change ? "InternalTickets.ChangeInventory(InternalTicketsTransaction.new(), me, record)"
+        uint64_t id = world.Ask(c.change ? "InternalTickets.ChangeInventory(InternalTicketsTransaction.new(), me, "
+                                           "record)"
                                          : "InternalTickets.GetStatusForPlayer(me, record)");
         Payload type = c.change ? Payload::ChangeInventory : Payload::GetStatusForUser;
         world.Answer(HandAnswer(id, type, c.respond));
@@ -227,7 +232,8 @@ TEST(InternalTickets, FailuresAndIncompleteAnswersAreInternalError)
 
     world.Ask("InternalTickets.GetStatusForPlayer(me, function(...) hub.late = table.pack(...) end)");
     world.TimeOut();
-    EXPECT_TRUE(world.Holds("hub.late.n == 2 and hub.late[1] == nil and hub.late[2] == InternalTicketsError.InternalError"));
+    EXPECT_TRUE(
+        world.Holds("hub.late.n == 2 and hub.late[1] == nil and hub.late[2] == InternalTicketsError.InternalError"));
 }
 
 } // namespace

@@ -60,11 +60,13 @@ TEST(InventoryService, ReadsTheItemsTheBackEndHolds)
     EXPECT_TRUE(world.Holds("#hub.item.reservations == 1 and hub.item.reservations[1].amount == 2 "
                             "and hub.item.reservations[1].reservedFor == 'r1'"));
     EXPECT_TRUE(world.Holds("hub.gem.holderId == 'user-1' and hub.gem.amount == 3"));
-    EXPECT_TRUE(world.Holds("#hub.page == 2 and hub.page[1].id == 'a' and hub.page[2].id == 'b' and hub.cursor == 'c'"));
+    EXPECT_TRUE(
+        world.Holds("#hub.page == 2 and hub.page[1].id == 'a' and hub.page[2].id == 'b' and hub.cursor == 'c'"));
 
     world.Run("Inventory.GetItems('chest', 2, hub.cursor, function(items, cursor, err) "
               "hub.rest = items hub.restCursor = cursor hub.restError = err end)");
-    EXPECT_TRUE(world.Holds("#hub.rest == 1 and hub.rest[1].id == 'c' and hub.restCursor == nil and hub.restError == 0"));
+    EXPECT_TRUE(
+        world.Holds("#hub.rest == 1 and hub.rest[1].id == 'c' and hub.restCursor == nil and hub.restError == 0"));
 }
 
 TEST(InventoryService, PagedRequestsLeaveOutTheDefaultLimitAndAnEmptyCursor)
@@ -187,7 +189,8 @@ TEST(InventoryService, UnansweredRequestsTimeOutOnceWithTimeout)
     uint64_t item = world.Ask("Inventory.GetItem('h', 'i', function(...) hub.item = table.pack(...) "
                               "hub.itemCalls = (hub.itemCalls or 0) + 1 end)");
     world.Ask("Inventory.GetItems('h', 10, nil, function(...) hub.items = table.pack(...) end)");
-    world.Ask("Inventory.CommitTransaction(InventoryTransaction.new(), function(...) hub.commit = table.pack(...) end)");
+    world.Ask("Inventory.CommitTransaction(InventoryTransaction.new(), "
+              "function(...) hub.commit = table.pack(...) end)");
     world.Ask("Inventory.RollbackTransaction('tx', function(...) hub.rollback = table.pack(...) end)");
     world.TimeOut();
     EXPECT_TRUE(world.Holds("hub.item.n == 2 and hub.item[1] == nil and hub.item[2] == InventoryError.Timeout"));

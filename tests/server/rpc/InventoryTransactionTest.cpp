@@ -85,8 +85,12 @@ TEST(InventoryTransaction, AmountsMustBeWholeNumbersThatFitIn32Bits)
         int position;
     };
     const Call calls[] = {
-        {"t:Give('h', 'i', ", 4},           {"t:TakePlayer(me, 'i', ", 4},        {"t:Move('a', 'b', 'i', ", 5},
-        {"t:MovePlayers(me, me, 'i', ", 5}, {"t:Reserve('h', 'i', 'r', ", 5},      {"t:ReleasePlayer(me, 'i', 'r', ", 5},
+        {"t:Give('h', 'i', ", 4},
+        {"t:TakePlayer(me, 'i', ", 4},
+        {"t:Move('a', 'b', 'i', ", 5},
+        {"t:MovePlayers(me, me, 'i', ", 5},
+        {"t:Reserve('h', 'i', 'r', ", 5},
+        {"t:ReleasePlayer(me, 'i', 'r', ", 5},
     };
     const char* const refused[] = {"4294967296", "-1", "2.5", "0/0", "math.huge", "-math.huge"};
     RequestWorld world;
@@ -145,10 +149,11 @@ TEST(InventoryTransaction, CommitsAndRollbacksApplyWholeOrNotAtAll)
     EXPECT_TRUE(world.Holds("hub.tx ~= nil"));
 
     // The first take could be made, the second not: neither is.
-    world.Run("Inventory.CommitTransaction(InventoryTransaction.new():Take('chest', 'gem', 2):Take('chest', 'gem', 10), "
-              "function(id, err) hub.refused = err hub.refusedId = id end)");
+    world.Run("Inventory.CommitTransaction(InventoryTransaction.new():Take('chest', 'gem', 2)"
+              ":Take('chest', 'gem', 10), function(id, err) hub.refused = err hub.refusedId = id end)");
     world.Run(read);
-    EXPECT_TRUE(world.Holds("hub.refused == InventoryError.TransactionError and hub.refusedId == nil and hub.gem == 5"));
+    EXPECT_TRUE(
+        world.Holds("hub.refused == InventoryError.TransactionError and hub.refusedId == nil and hub.gem == 5"));
 
     // A reservation holds its amount back from takes.
     world.Run("Inventory.CommitTransaction(InventoryTransaction.new():Reserve('chest', 'gem', 'r', 4):Take('chest', "

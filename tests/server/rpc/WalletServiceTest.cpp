@@ -33,7 +33,8 @@ TEST(WalletService, ReadsTheWorldsWallet)
     const auto* sent = world.LastSent<WalletWire::GetWorldWalletRequest>();
     ASSERT_NE(sent, nullptr);
     EXPECT_EQ(StoredFields(sent), Voffsets());
-    EXPECT_TRUE(world.Holds("hub.err == WalletError.None and hub.wallet.gold == 1000 and hub.wallet.earnedGold == 1000"));
+    EXPECT_TRUE(
+        world.Holds("hub.err == WalletError.None and hub.wallet.gold == 1000 and hub.wallet.earnedGold == 1000"));
 }
 
 TEST(WalletService, ATransferIsToldToTheReceivingPlayerAlone)
@@ -138,7 +139,8 @@ TEST(WalletService, ErrorsAndIncompleteAnswersSendNoMessage)
         return [byte](Builder& b) { return WalletWire::CreateGetWorldWalletResponse(b, 0, byte).Union(); };
     };
     const Case cases[] = {
-        {"not enough gold", true, transferError(3), "hub.first == nil and hub.err == WalletError.InsufficientResources"},
+        {"not enough gold", true, transferError(3),
+         "hub.first == nil and hub.err == WalletError.InsufficientResources"},
         {"no such user", true, transferError(4), "hub.first == nil and hub.err == WalletError.UserNotFound"},
         {"throttled", true, transferError(2), "hub.err == WalletError.RequestThrottled"},
         {"an unlisted error", true, transferError(9), "hub.first == nil and hub.err == WalletError.InternalError"},
