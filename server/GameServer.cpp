@@ -45,6 +45,14 @@
 #include "server/players/Pet.h"
 #include "server/players/ServerPlayer.h"
 #include "server/rpc/Storage.h"
+#include "server/rpc/InternalTickets.h"
+#include "server/rpc/Inventory.h"
+#include "server/rpc/InventoryItem.h"
+#include "server/rpc/InventoryTransaction.h"
+#include "server/rpc/TicketEventUserStatus.h"
+#include "server/rpc/TicketsTransaction.h"
+#include "server/rpc/Wallet.h"
+#include "server/rpc/WalletState.h"
 #include "server/scenes/Scene.h"
 
 #include <lualib.h>
@@ -199,6 +207,16 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     ChannelInfo::Register(L);
     Character::Register(L);
     RPC::Storage::Register(L);
+    RPC::Inventory::Register(L);
+    RPC::InventoryItem::Register(L);
+    RPC::InventoryReservation::Register(L);
+    RPC::InventoryTransaction::Register(L);
+    RPC::Wallet::Register(L);
+    RPC::WalletState::Register(L);
+    RPC::TicketEventItem::Register(L);
+    RPC::TicketEventUserStatus::Register(L);
+    RPC::TicketsTransaction::Register(L);
+    RPC::InternalTickets::Register(L);
     WorldInstanceInfo::Register(L);
     // Before any script runs: the literal reader fixes its constructible types on first use.
     CharacterClothing::Register(L);

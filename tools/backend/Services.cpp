@@ -1,7 +1,10 @@
 // The services of the stand-in back end. Each service's answers live in a file of their
 // own (<Service>Answers.cpp) and are installed here with one line.
+#include "tools/backend/InventoryAnswers.h"
 #include "tools/backend/StandInBackEnd.h"
 #include "tools/backend/StorageAnswers.h"
+#include "tools/backend/TicketsAnswers.h"
+#include "tools/backend/WalletAnswers.h"
 #include "tools/backend/WorldEventAnswers.h"
 
 namespace Quorvale::Tools::BackEnd {
@@ -10,6 +13,9 @@ void InstallServices(StandInBackEnd& backEnd)
 {
     InstallStorage(backEnd);
     InstallWorldEvents(backEnd);
+    InstallInventory(backEnd);
+    InstallWallet(backEnd);
+    InstallInternalTickets(backEnd);
 }
 
 } // namespace Quorvale::Tools::BackEnd

@@ -1,0 +1,253 @@
+// The inventory service's static functions, the error mapping of its answers and its
+// response handlers.
+#include "server/rpc/Inventory.h"
+
+#include "game/core/Game.h"
+#include "server/rpc/EnumTable.h"
+#include "server/rpc/InventoryItem.h"
+#include "server/rpc/InventoryTransaction.h"
+#include "server/rpc/ServiceHost.h"
+#include "server/rpc/ServiceSupport.h"
+
+#include <lualib.h>
+
+#include <cmath>
+#include <utility>
+
+namespace Quorvale::Server::RPC {
+
+namespace {
+
+using E = InventoryError;
+
+constexpr uint16_t Value(E error)
+{
+    return uint16_t(error);
+}
+
+// Indexed by the error byte; a byte past the end is UnknownError. The same byte means
+// different things to different requests.
+constexpr uint16_t kGetHolderItemErrors[] = {
+    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::InvalidItemId),
+    Value(E::InvalidHolderId),
+};
+constexpr uint16_t kGetHolderItemsErrors[] = {
+    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::CursorInvalidLimit),
+    Value(E::CursorInvalid), Value(E::InvalidHolderId),
+};
+constexpr uint16_t kCommitTransactionErrors[] = {
+    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::TransactionError),
+    Value(E::TooManyActions), Value(E::NoActions), Value(E::InvalidItemId), Value(E::InvalidHolderId),
+    Value(E::InvalidReservationId),
+};
+constexpr uint16_t kRollbackTransactionErrors[] = {
+    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::UnknownTransaction),
+    Value(E::TransactionError),
+};
+
+constexpr uint16_t kOtherError = Value(E::UnknownError);
+
+} // namespace
+
+uint16_t GetHolderItemResponse::GetError() const
+{
+    return table ? MapErrorByte(table->error(), kGetHolderItemErrors, kOtherError) : Value(E::Timeout);
+}
+
+uint16_t GetHolderItemsResponse::GetError() const
+{
+    return table ? MapErrorByte(table->error(), kGetHolderItemsErrors, kOtherError) : Value(E::Timeout);
+}
+
+uint16_t CommitTransactionResponse::GetError() const
+{
+    return table ? MapErrorByte(table->error(), kCommitTransactionErrors, kOtherError) : Value(E::Timeout);
+}
+
+uint16_t RollbackTransactionResponse::GetError() const
+{
+    return table ? MapErrorByte(table->error(), kRollbackTransactionErrors, kOtherError) : Value(E::Timeout);
+}
+
+namespace {
+
+constexpr uint16_t kMissingResponse = uint16_t(InventoryError::Timeout);
+
+constexpr const char* kWholePositiveNumberExpected = "whole positive number expected";
+constexpr const char* kStringOrNilExpected = "string or nil expected";
+constexpr uint16_t kPageLimitMaximum = 65535;
+
+constexpr const char* kHandleGetHolderItem = "Inventory::HandleGetHolderItemResponse";
+constexpr const char* kHandleGetHolderItems = "Inventory::HandleGetHolderItemsResponse";
+constexpr const char* kHandleCommitTransaction = "Inventory::HandleCommitTransactionResponse";
+constexpr const char* kHandleRollbackTransaction = "Inventory::HandleRollbackTransactionResponse";
+
+// A page holds 1 to 65535 items: fractions, numbers below 1 and above the maximum, and
+// NaN fail.
+uint16_t CheckPageLimit(lua_State* L, int index)
+{
+    double x = luaL_checknumber(L, index);
+    if (!(x >= 1 && x <= kPageLimitMaximum && std::trunc(x) == x))
+        luaL_argerror(L, index, kWholePositiveNumberExpected);
+    return uint16_t(x);
+}
+
+// A text, or a number in its text form; nil is no cursor. No value at all is an error,
+// as a call that stops after the limit most likely forgot the cursor.
+std::string CheckCursor(lua_State* L, int index)
+{
+    int type = lua_type(L, index);
+    if (type == LUA_TNIL)
+        return std::string();
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        luaL_argerror(L, index, kStringOrNilExpected);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return std::string(text, length);
+}
+
+void SendGetHolderItem(lua_State* L, ServiceHost& host, std::string holderId)
+{
+    std::string itemId = CheckText(L, 2);
+    int32_t callbackRef = CheckCallback(L, 3);
+    host.SendRequest(L, callbackRef,
+                     std::make_unique<GetHolderItemRequest>(Inventory::HandleGetHolderItemResponse,
+                                                            std::move(holderId), std::move(itemId)));
+}
+
+void SendGetHolderItems(lua_State* L, ServiceHost& host, std::string holderId)
+{
+    uint16_t limit = CheckPageLimit(L, 2);
+    std::string cursor = CheckCursor(L, 3);
+    int32_t callbackRef = CheckCallback(L, 4);
+    host.SendRequest(L, callbackRef,
+                     std::make_unique<GetHolderItemsRequest>(Inventory::HandleGetHolderItemsResponse,
+                                                             std::move(holderId), limit, std::move(cursor)));
+}
+
+// GetItem and GetItems take the holder as a text, their player variants as the player.
+template <HolderCheck CheckHolder, void (*Send)(lua_State*, ServiceHost&, std::string)> int Read(lua_State* L)
+{
+    ServiceHost& host = ServiceHost::Of(L);
+    Send(L, host, CheckHolder(L, 1));
+    return 0;
+}
+
+// The callback is optional: without one the answer is dropped when it comes.
+int CommitTransaction(lua_State* L)
+{
+    ServiceHost& host = ServiceHost::Of(L);
+    std::shared_ptr<InventoryTransaction> transaction = InventoryTransaction::Check(L, 1);
+    int32_t callbackRef = OptionalCallback(L, 2);
+    host.SendRequest(L, callbackRef,
+                     std::make_unique<CommitTransactionRequest>(Inventory::HandleCommitTransactionResponse,
+                                                                transaction->TakeActions()));
+    return 0;
+}
+
+int RollbackTransaction(lua_State* L)
+{
+    ServiceHost& host = ServiceHost::Of(L);
+    std::string transactionId = CheckText(L, 1);
+    int32_t callbackRef = OptionalCallback(L, 2);
+    host.SendRequest(L, callbackRef,
+                     std::make_unique<RollbackTransactionRequest>(Inventory::HandleRollbackTransactionResponse,
+                                                                  std::move(transactionId)));
+    return 0;
+}
+
+void PushItem(lua_State* L, const InventoryWire::InventoryItemTable& table)
+{
+    std::make_shared<InventoryItem>(GetCurrentEnvironment(L), table)->Push(L, false);
+}
+
+const TypeMember staticMethods[] = {
+    {"GetItem", Read<CheckText, SendGetHolderItem>},
+    {"GetPlayerItem", Read<CheckPlayerUserId, SendGetHolderItem>},
+    {"GetItems", Read<CheckText, SendGetHolderItems>},
+    {"GetPlayerItems", Read<CheckPlayerUserId, SendGetHolderItems>},
+    {"CommitTransaction", CommitTransaction},
+    {"RollbackTransaction", RollbackTransaction},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+void Inventory::Register(lua_State* L)
+{
+    RegisterTwoWayEnum(L, kInventoryErrorEnum, kInventoryErrorNames);
+    RegisterServiceType(L, "Inventory", staticMethods);
+}
+
+// (item or nil, error); a result without its item is nil with the answer's error.
+void Inventory::HandleGetHolderItemResponse(lua_State* L, uint64_t requestId,
+                                            std::unique_ptr<GetHolderItemResponse> response)
+{
+    luaL_checkstack(L, 3, kHandleGetHolderItem);
+    uint16_t error = ErrorOf(response, kMissingResponse);
+    const InventoryWire::GetHolderItemResult* result = error == 0 ? response->table->result() : nullptr;
+    if (result != nullptr && result->item() != nullptr)
+        PushItem(L, *result->item());
+    else
+        lua_pushnil(L);
+    lua_pushinteger(L, error);
+    ResolveCallback(L, requestId, 2);
+}
+
+// (array of items or nil, next cursor or nil, error).
+void Inventory::HandleGetHolderItemsResponse(lua_State* L, uint64_t requestId,
+                                             std::unique_ptr<GetHolderItemsResponse> response)
+{
+    luaL_checkstack(L, 4, kHandleGetHolderItems);
+    uint16_t error = ErrorOf(response, kMissingResponse);
+    const InventoryWire::GetHolderItemsResult* result = error == 0 ? response->table->result() : nullptr;
+    if (result == nullptr)
+    {
+        lua_pushnil(L);
+        lua_pushnil(L);
+    }
+    else
+    {
+        const auto* items = result->items();
+        lua_createtable(L, items != nullptr ? int(items->size()) : 0, 0);
+        int key = 1;
+        if (items != nullptr)
+            for (const InventoryWire::InventoryItemTable* item : *items)
+            {
+                PushItem(L, *item);
+                lua_rawseti(L, -2, key++);
+            }
+        if (result->next_cursor() != nullptr)
+            PushText(L, result->next_cursor()->str());
+        else
+            lua_pushnil(L);
+    }
+    lua_pushinteger(L, error);
+    ResolveCallback(L, requestId, 3);
+}
+
+// (transactionId or nil, error).
+void Inventory::HandleCommitTransactionResponse(lua_State* L, uint64_t requestId,
+                                                std::unique_ptr<CommitTransactionResponse> response)
+{
+    luaL_checkstack(L, 3, kHandleCommitTransaction);
+    uint16_t error = ErrorOf(response, kMissingResponse);
+    const InventoryWire::CommitTransactionResult* result = error == 0 ? response->table->result() : nullptr;
+    if (result != nullptr && result->transaction_id() != nullptr)
+        PushText(L, result->transaction_id()->str());
+    else
+        lua_pushnil(L);
+    lua_pushinteger(L, error);
+    ResolveCallback(L, requestId, 2);
+}
+
+// (error).
+void Inventory::HandleRollbackTransactionResponse(lua_State* L, uint64_t requestId,
+                                                  std::unique_ptr<RollbackTransactionResponse> response)
+{
+    luaL_checkstack(L, 2, kHandleRollbackTransaction);
+    lua_pushinteger(L, ErrorOf(response, kMissingResponse));
+    ResolveCallback(L, requestId, 1);
+}
+
+} // namespace Quorvale::Server::RPC
