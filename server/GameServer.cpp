@@ -44,6 +44,12 @@
 #include "server/players/Crew.h"
 #include "server/players/Pet.h"
 #include "server/players/ServerPlayer.h"
+#include "server/rpc/HTTPClient.h"
+#include "server/rpc/Leaderboard.h"
+#include "server/rpc/Moderation.h"
+#include "server/rpc/Payments.h"
+#include "server/rpc/UserBan.h"
+#include "server/rpc/WorldProduct.h"
 #include "server/scenes/Scene.h"
 
 #include <lualib.h>
@@ -197,7 +203,17 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     ServerChat::Register(L);
     ChannelInfo::Register(L);
     Character::Register(L);
+    WorldProduct::Register(L);
+    WorldProductPurchase::Register(L);
+    Payments::Register(L);
+    HTTPRequest::Register(L);
+    HTTPResponse::Register(L);
+    HTTPClient::Register(L);
+    LeaderboardEntry::Register(L);
+    Leaderboard::Register(L);
     WorldInstanceInfo::Register(L);
+    Moderation::Register(L);
+    UserBan::Register(L);
     // Before any script runs: the literal reader fixes its constructible types on first use.
     CharacterClothing::Register(L);
     CharacterOutfit::Register(L);

@@ -240,8 +240,6 @@ inline constexpr const char* kDroppedEnvelope = "dropped a host envelope that fa
 inline constexpr const char* kDroppedClientMessage = "dropped a client message that failed verification";
 // The kinds that arrive before their services exist, each logged once per server.
 inline constexpr const char* kWorldEventNotHandled = "world event envelope is not handled yet";
-inline constexpr const char* kPaymentNotHandled = "payment envelope is not handled yet";
-inline constexpr const char* kModerationNotHandled = "moderation command is not handled yet";
 inline constexpr const char* kDuplicateJoin = "ignored a join under the id of a connected player";
 inline constexpr const char* kWarningPrefix = "warning: ";
 inline constexpr const char* kErrorPrefix = "error: ";

@@ -17,6 +17,8 @@
 #include "server/chat/ServerChat.h"
 #include "server/objects/GameObject.h"
 #include "server/players/ServerPlayer.h"
+#include "server/rpc/Moderation.h"
+#include "server/rpc/Payments.h"
 #include "server/scenes/Scene.h"
 
 #include <lualib.h>
@@ -132,7 +134,7 @@ void GameServer::HandleMessage(Message* message)
         LogNotHandledOnce(kWorldEventNotHandled);
         break;
     case EnvelopeType::Payment:
-        LogNotHandledOnce(kPaymentNotHandled);
+        Payments::HandlePurchaseMessage(L, reader.As<Wire::PaymentEnvelope>());
         break;
     default:
         // The server's own kinds (3, 6, 11) coming back.
@@ -199,7 +201,7 @@ void GameServer::HandleClientMessage(lua_State* L, const GameMessageReader& mess
         chat->HandleSetChannelSpeaker(L, message.As<Wire::SetChatSpeaker>(), senderId);
         break;
     case GameMessageType::ModerationCommand:
-        LogNotHandledOnce(kModerationNotHandled);
+        Moderation::HandleModerationMessage(L, message.As<Wire::ModerationCommand>(), senderId);
         break;
     default:
         break;

@@ -327,17 +327,6 @@ TEST(ServerMessages, KindsWithoutTheirServiceAreLoggedOncePerServer)
              std::vector<uint8_t> payload{1, 2};
              return FinishEnvelopeBytes(builder, Wire::CreateWorldEventEnvelopeDirect(builder, "boom", &payload));
          }},
-        {Server::kPaymentNotHandled,
-         [] {
-             flatbuffers::FlatBufferBuilder builder;
-             auto purchase = Wire::CreateWorldProductPurchaseDirect(builder, "buy1", "prod", "u3", 1700000000000);
-             return FinishEnvelopeBytes(builder, Wire::CreatePaymentEnvelope(builder, purchase));
-         }},
-        {Server::kModerationNotHandled,
-         [] {
-             flatbuffers::FlatBufferBuilder builder;
-             return ClientMessage(1, FinishGameMessageBytes(builder, Wire::CreateModerationCommand(builder, 2, 1, 60)));
-         }},
     };
     auto count = [](const char* line) {
         return std::count_if(ServerLog().begin(), ServerLog().end(),
