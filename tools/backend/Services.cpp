@@ -4,9 +4,17 @@
 
 namespace Quorvale::Tools::BackEnd {
 
+void InstallModeration(StandInBackEnd& backEnd);
+void InstallLeaderboards(StandInBackEnd& backEnd);
+void InstallPayments(StandInBackEnd& backEnd);
+void InstallHTTP(StandInBackEnd& backEnd);
+
 void InstallServices(StandInBackEnd& backEnd)
 {
-    (void)backEnd;
+    InstallModeration(backEnd);
+    InstallLeaderboards(backEnd);
+    InstallPayments(backEnd);
+    InstallHTTP(backEnd);
 }
 
 } // namespace Quorvale::Tools::BackEnd
