@@ -9,6 +9,7 @@ local MOVER = "5a3e0000000000000000b003"
 local AVATARS = "5a3e0000000000000000b006"
 local WARDROBE = "5a3e0000000000000000b007"
 local LOBBY = "5a3e0000000000000000b008"
+local SCOREBOARD = "5a3e0000000000000000b030"
 local BOBBING = "5a3e0000000000000000c001"
 local AVATAR = "5a3e0000000000000000d001"
 
@@ -36,6 +37,7 @@ Attach(plaza, DIRECTOR, { 4 }) -- seconds until the arena opens
 Attach(plaza, RELAY, nil)
 Attach(plaza, WARDROBE, nil)
 Attach(plaza, LOBBY, nil)
+Attach(plaza, SCOREBOARD, { 9 }) -- seconds until the waves board is shown
 Attach(plaza, AVATARS, { OP_AS(AVATAR) }) -- the prefab each arriving player plays
 
 -- Two movers share one settings asset; the properties are the serialized fields in
