@@ -259,23 +259,13 @@ void HTTPClient::HandleExecuteHTTPResponse(lua_State* L, uint64_t requestId,
                                            std::unique_ptr<RPC::ExecuteHTTPResponse> response)
 {
     lua_checkstack(L, 2);
-    auto error = HTTPError::InternalError;
-    const Wire::rpc::http::ExecuteHTTPResult* result = nullptr;
-    if (response)
-    {
-        error = HTTPError(response->GetError());
-        result = error == HTTPError::None ? response->table->result() : nullptr;
-        // An answer that claims success without its result has failed all the same.
-        if (error == HTTPError::None && result == nullptr)
-            error = HTTPError::InternalError;
-    }
-    if (result != nullptr)
+    const auto* result = response && response->table ? response->table->result() : nullptr;
+    uint16_t error = RPC::ReportedError(response.get(), result != nullptr, uint16_t(HTTPError::InternalError));
+    if (error == uint16_t(HTTPError::None))
         std::make_shared<HTTPResponse>(GetCurrentEnvironment(L), *result)->Push(L, false);
     else
         lua_pushnil(L);
-    lua_pushnumber(L, double(error));
-    RPC::ServiceHost::Of(L);
-    Game::Of(L).ResolvePendingCallback(L, uint32_t(requestId), 2);
+    RPC::ResolveWithError(L, requestId, error, 2);
 }
 
 namespace RPC {

@@ -210,24 +210,7 @@ const TypeMember entryGetters[] = {
     {nullptr, nullptr},
 };
 
-// The error to report: the mapped one, InternalError when the answer never came or
-// claims success without the record it owes.
-template <class Resp> uint16_t ErrorOf(const Resp* response, bool recordPresent)
-{
-    if (response == nullptr)
-        return uint16_t(LeaderboardError::InternalError);
-    uint16_t error = response->GetError();
-    if (error == uint16_t(LeaderboardError::None) && !recordPresent)
-        return uint16_t(LeaderboardError::InternalError);
-    return error;
-}
-
-void Resolve(lua_State* L, uint64_t requestId, uint16_t error, int32_t count)
-{
-    lua_pushnumber(L, double(error));
-    RPC::ServiceHost::Of(L);
-    Game::Of(L).ResolvePendingCallback(L, uint32_t(requestId), count);
-}
+constexpr uint16_t kMissing = uint16_t(LeaderboardError::InternalError);
 
 } // namespace
 
@@ -270,7 +253,7 @@ template <class Resp>
 void Leaderboard::HandleEmptyResponse(lua_State* L, uint64_t requestId, std::unique_ptr<Resp> response)
 {
     lua_checkstack(L, 1);
-    Resolve(L, requestId, ErrorOf(response.get(), true), 1);
+    RPC::ResolveWithError(L, requestId, RPC::ReportedError(response.get(), true, kMissing), 1);
 }
 
 template <class Resp>
@@ -279,19 +262,19 @@ void Leaderboard::HandleEntryResponse(lua_State* L, uint64_t requestId, std::uni
     lua_checkstack(L, 2);
     const auto* result = response && response->table ? response->table->result() : nullptr;
     const auto* entry = result != nullptr ? result->entry() : nullptr;
-    uint16_t error = ErrorOf(response.get(), entry != nullptr);
+    uint16_t error = RPC::ReportedError(response.get(), entry != nullptr, kMissing);
     if (error == uint16_t(LeaderboardError::None))
         std::make_shared<LeaderboardEntry>(GetCurrentEnvironment(L), *entry)->Push(L, false);
     else
         lua_pushnil(L);
-    Resolve(L, requestId, error, 2);
+    RPC::ResolveWithError(L, requestId, error, 2);
 }
 
 void Leaderboard::HandleGetEntriesResponse(lua_State* L, uint64_t requestId,
                                            std::unique_ptr<RPC::GetLeaderboardEntriesResponse> response)
 {
     const auto* result = response && response->table ? response->table->result() : nullptr;
-    uint16_t error = ErrorOf(response.get(), result != nullptr);
+    uint16_t error = RPC::ReportedError(response.get(), result != nullptr, kMissing);
     if (error == uint16_t(LeaderboardError::None))
     {
         std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(L);
@@ -304,7 +287,7 @@ void Leaderboard::HandleGetEntriesResponse(lua_State* L, uint64_t requestId,
         lua_checkstack(L, 2);
         lua_createtable(L, 0, 0);
     }
-    Resolve(L, requestId, error, 2);
+    RPC::ResolveWithError(L, requestId, error, 2);
 }
 
 namespace RPC {

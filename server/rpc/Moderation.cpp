@@ -151,23 +151,15 @@ void HandleGetBannedUsersResponse(lua_State* L, uint64_t requestId,
                                   std::unique_ptr<RPC::GetBannedUsersResponse> response)
 {
     luaL_checkstack(L, 4, kGetBannedUsersLabel);
-    auto error = ModerationError::Timeout;
-    const Wire::rpc::moderation::BannedUsersResult* result = nullptr;
-    if (response)
-    {
-        error = ModerationError(response->GetError());
-        result = error == ModerationError::None ? response->table->result() : nullptr;
-    }
-    // An answer that claims success without its records, or with a ban that names no
-    // user, has failed as if it never came.
+    const auto* result = response && response->table ? response->table->result() : nullptr;
+    // A ban that names no user counts as a record the answer owes and lacks.
     bool complete = result != nullptr;
     if (complete && result->bans() != nullptr)
     {
         for (const auto* ban : *result->bans())
             complete = complete && ban != nullptr && ban->user() != nullptr;
     }
-    if (error == ModerationError::None && !complete)
-        error = ModerationError::Timeout;
+    auto error = ModerationError(RPC::ReportedError(response.get(), complete, uint16_t(ModerationError::Timeout)));
     if (error == ModerationError::None)
     {
         std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(L);
@@ -181,9 +173,7 @@ void HandleGetBannedUsersResponse(lua_State* L, uint64_t requestId,
         lua_pushnil(L);
         lua_pushnil(L);
     }
-    lua_pushnumber(L, double(error));
-    RPC::ServiceHost::Of(L);
-    Game::Of(L).ResolvePendingCallback(L, uint32_t(requestId), 3);
+    RPC::ResolveWithError(L, requestId, uint16_t(error), 3);
 }
 
 int GetBannedUsers(lua_State* L)
@@ -306,8 +296,7 @@ void Moderation::Send(lua_State* L, uint32_t requestId, ModerationAction action,
 
 void Moderation::FinishAction(lua_State* L, uint32_t requestId, ModerationAction action, uint16_t error)
 {
-    lua_pushnumber(L, double(error));
-    Game::Of(L).ResolvePendingCallback(L, requestId, 1);
+    RPC::ResolveWithError(L, requestId, error, 1);
     auto found = pending.find(requestId);
     if (found == pending.end())
         return;

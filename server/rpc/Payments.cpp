@@ -54,30 +54,13 @@ struct PaymentsService : RPC::Service
     std::shared_ptr<Payments> payments;
 };
 
-// The error to report: the mapped one, InternalError when the answer never came or
-// claims success without the record it owes.
-template <class Resp> uint16_t ErrorOf(const Resp* response, bool recordPresent)
-{
-    if (response == nullptr)
-        return uint16_t(PaymentsError::InternalError);
-    uint16_t error = response->GetError();
-    if (error == uint16_t(PaymentsError::None) && !recordPresent)
-        return uint16_t(PaymentsError::InternalError);
-    return error;
-}
-
-void Resolve(lua_State* L, uint64_t requestId, uint16_t error, int32_t count)
-{
-    lua_pushnumber(L, double(error));
-    RPC::ServiceHost::Of(L);
-    Game::Of(L).ResolvePendingCallback(L, uint32_t(requestId), count);
-}
+constexpr uint16_t kMissing = uint16_t(PaymentsError::InternalError);
 
 void HandleAcknowledgeResponse(lua_State* L, uint64_t requestId,
                                std::unique_ptr<RPC::AcknowledgePurchaseResponse> response)
 {
     lua_checkstack(L, 1);
-    Resolve(L, requestId, ErrorOf(response.get(), true), 1);
+    RPC::ResolveWithError(L, requestId, RPC::ReportedError(response.get(), true, kMissing), 1);
 }
 
 // The list answers: (array, cursor or nil, error), or (nil, nil, error).
@@ -86,7 +69,7 @@ void ResolveList(lua_State* L, uint64_t requestId, const Resp* response, const R
                  Make make)
 {
     lua_checkstack(L, 3);
-    uint16_t error = ErrorOf(response, result != nullptr);
+    uint16_t error = RPC::ReportedError(response, result != nullptr, kMissing);
     if (error == uint16_t(PaymentsError::None))
     {
         RPC::PushObjectArray(L, items(*result), make);
@@ -97,7 +80,7 @@ void ResolveList(lua_State* L, uint64_t requestId, const Resp* response, const R
         lua_pushnil(L);
         lua_pushnil(L);
     }
-    Resolve(L, requestId, error, 3);
+    RPC::ResolveWithError(L, requestId, error, 3);
 }
 
 void HandleGetPurchasesResponse(lua_State* L, uint64_t requestId,
@@ -128,12 +111,12 @@ void HandleGetProductResponse(lua_State* L, uint64_t requestId, std::unique_ptr<
     lua_checkstack(L, 2);
     const auto* result = response && response->table ? response->table->result() : nullptr;
     const auto* product = result != nullptr ? result->product() : nullptr;
-    uint16_t error = ErrorOf(response.get(), product != nullptr);
+    uint16_t error = RPC::ReportedError(response.get(), product != nullptr, kMissing);
     if (error == uint16_t(PaymentsError::None))
         std::make_shared<WorldProduct>(GetCurrentEnvironment(L), *product)->Push(L, false);
     else
         lua_pushnil(L);
-    Resolve(L, requestId, error, 2);
+    RPC::ResolveWithError(L, requestId, error, 2);
 }
 
 std::shared_ptr<WorldProductPurchase> CheckPurchaseArgument(lua_State* L, int index)

@@ -1,8 +1,10 @@
 // The services' shared argument checks and result helpers.
 #include "server/rpc/ServiceArguments.h"
 
+#include "game/core/Game.h"
 #include "game/core/Timer.h"
 #include "script/VM.h"
+#include "server/rpc/ServiceHost.h"
 
 #include <lualib.h>
 
@@ -64,6 +66,14 @@ int32_t CheckSignedLimit(lua_State* L, int index)
 int32_t CheckUnsignedLimit(lua_State* L, int index)
 {
     return CheckLimit(L, index, kUnsignedLimitMax);
+}
+
+void ResolveWithError(lua_State* L, uint64_t requestId, uint16_t error, int32_t count)
+{
+    lua_checkstack(L, 1);
+    lua_pushnumber(L, double(error));
+    ServiceHost::Of(L);
+    Game::Of(L).ResolvePendingCallback(L, uint32_t(requestId), count);
 }
 
 void PushTextOrNil(lua_State* L, const flatbuffers::String* text)

@@ -53,6 +53,21 @@ void PushObjectArray(lua_State* L, const flatbuffers::Vector<flatbuffers::Offset
     }
 }
 
+// The error a response handler reports: missing when the request got no answer (no
+// response) or when the answer claims success without the record it owes; else the
+// answer's own.
+template <class Resp> uint16_t ReportedError(const Resp* response, bool recordPresent, uint16_t missing)
+{
+    if (response == nullptr)
+        return missing;
+    uint16_t error = response->GetError();
+    return error == 0 && !recordPresent ? missing : error;
+}
+
+// Pushes the error after the result values already pushed and hands all count values to
+// the callback waiting under the request id (on a world server only).
+void ResolveWithError(lua_State* L, uint64_t requestId, uint16_t error, int32_t count);
+
 // Pushes the text, or nil when it is absent.
 void PushTextOrNil(lua_State* L, const flatbuffers::String* text);
 // A text read from an answer: empty when absent.

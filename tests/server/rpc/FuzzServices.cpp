@@ -6,7 +6,7 @@
 // listens to the moderation events, so the handlers reach past their checks. The server
 // is made again now and then so that state cannot pile up.
 #include "schema/EnvelopeReader.h"
-#include "schema/WireBuilder.h"
+#include "schema/EnvelopeBuilder.h"
 #include "tests/server/ServerHost.h"
 #include "tools/backend/StandInBackEnd.h"
 

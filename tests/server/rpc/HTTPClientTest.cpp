@@ -88,12 +88,7 @@ TEST(HTTPClient, TheEchoComesBackWithStatusHeadersAndJSON)
 
 TEST(HTTPClient, RequestsAreCheckedWhereTheyAreBuilt)
 {
-    struct Case
-    {
-        const char* source;
-        const char* error;
-    };
-    const Case cases[] = {
+    const RefusedCall calls[] = {
         {"HTTPRequest.new('https://x', 7)", Server::kInvalidHTTPMethod},
         {"HTTPRequest.new('https://x', -1)", Server::kInvalidHTTPMethod},
         {"HTTPRequest.new('https://x', 0/0)", Server::kInvalidHTTPMethod},
@@ -106,24 +101,11 @@ TEST(HTTPClient, RequestsAreCheckedWhereTheyAreBuilt)
         {"HTTPClient.Request('https://x')", "expected 'HTTPRequest'"},
         {"HTTPClient.Request(Payments)", "expected 'HTTPRequest', got 'Payments"},
     };
-    for (const Case& c : cases)
-    {
-        LinkedWorld world;
-        ServerLog().clear();
-        EXPECT_FALSE(world.Run(c.source)) << c.source;
-        EXPECT_TRUE(LogContains(c.error)) << c.source;
-        EXPECT_EQ(world.RequestCount(), 0u) << c.source;
-    }
+    ExpectRefused<LinkedWorld>(calls);
 }
 
 TEST(HTTPClient, ErrorsAndHostileAnswersReachTheCallback)
 {
-    struct Case
-    {
-        const char* name;
-        std::function<Bytes(uint64_t)> answer; // none: the request times out
-        const char* expected;
-    };
     auto answer = [](int16_t status, std::vector<std::pair<const char*, const char*>> headers, const char* body,
                      size_t bodyLength) {
         return [=](uint64_t id) {
@@ -137,39 +119,29 @@ TEST(HTTPClient, ErrorsAndHostileAnswersReachTheCallback)
             return Tools::BackEnd::ResponseEnvelope(builder, id, http::CreateExecuteHTTPResponse(builder, result));
         };
     };
-    const Case cases[] = {
-        {"code 1", [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 1); },
+    const char* request = "HTTPClient.Request(HTTPRequest.new('https://x', 0), function(...) hub.r = {...} end)";
+    const AnswerCase cases[] = {
+        {"code 1", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 1); },
          "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
-        {"code 9", [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 9); },
+        {"code 9", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 9); },
          "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
-        {"code 5", [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 5); },
+        {"code 5", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 5); },
          "hub.r[1] == nil and hub.r[2] == HTTPError.ResponseTooLarge"},
-        {"no result", [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 0); },
+        {"no result", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 0); },
          "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
-        {"another kind", [](uint64_t id) { return AnswerOfType(id, Wire::RpcResponsePayload::GetValue); },
+        {"another kind", request, [](uint64_t id) { return AnswerOfType(id, Wire::RpcResponsePayload::GetValue); },
          "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
-        {"timed out", nullptr, "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
-        {"status -1", answer(-1, {}, "", 0), "hub.r[1]:GetStatusCode() == 65535 and hub.r[1]:GetBody() == nil"},
-        {"repeated header", answer(200, {{"A", "1"}, {"A", "2"}}, "", 0), "hub.r[1]:GetHeaders().A == '2'"},
-        {"header without name or value", answer(200, {{nullptr, "v"}, {"B", nullptr}}, "", 0),
+        {"timed out", request, nullptr, "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
+        {"status -1", request, answer(-1, {}, "", 0), "hub.r[1]:GetStatusCode() == 65535 and hub.r[1]:GetBody() == nil"},
+        {"repeated header", request, answer(200, {{"A", "1"}, {"A", "2"}}, "", 0), "hub.r[1]:GetHeaders().A == '2'"},
+        {"header without name or value", request, answer(200, {{nullptr, "v"}, {"B", nullptr}}, "", 0),
          "hub.r[1]:GetHeaders()[''] == 'v' and hub.r[1]:GetHeaders().B == ''"},
-        {"null body", answer(200, {}, "null", 4),
+        {"null body", request, answer(200, {}, "null", 4),
          "hub.r[1]:GetJSONBody() == JSONNull and hub.r[1]:GetJSONBody(false) == nil"},
-        {"body with a zero byte", answer(200, {}, "\"a\"\0x", 5), "hub.r[1]:GetBody() == '\"a\"'"},
-        {"undecodable body", answer(200, {}, "{", 1), "not pcall(function() return hub.r[1]:GetJSONBody() end)"},
+        {"body with a zero byte", request, answer(200, {}, "\"a\"\0x", 5), "hub.r[1]:GetBody() == '\"a\"'"},
+        {"undecodable body", request, answer(200, {}, "{", 1), "not pcall(function() return hub.r[1]:GetJSONBody() end)"},
     };
-    for (const Case& c : cases)
-    {
-        StoppedClock clock;
-        UnansweredWorld world;
-        uint64_t id = world.Send("HTTPClient.Request(HTTPRequest.new('https://x', 0), function(...) hub.r = {...} end)");
-        ASSERT_NE(id, 0u) << c.name;
-        if (c.answer)
-            world.Answer(c.answer(id));
-        else
-            clock.Expire(world.host);
-        EXPECT_TRUE(world.True(c.expected)) << c.name;
-    }
+    ExpectAnswers(cases);
 }
 
 TEST(HTTPClient, GlobalsReadAsScriptsExpect)

@@ -81,12 +81,7 @@ TEST(Leaderboard, ScoresAreSetAddedAndReadInRankOrder)
 
 TEST(Leaderboard, ArgumentsAreCheckedBeforeTheServerAndSendNothing)
 {
-    struct Case
-    {
-        const char* source;
-        const char* error;
-    };
-    const Case cases[] = {
+    const RefusedCall calls[] = {
         {"Leaderboard.GetEntry('waves', 'a')", "function expected"},
         {"Leaderboard.SetScore('waves', 'a', 'Ann', 'x', function() end)", "number expected"},
         {"Leaderboard.SetScoreForPlayer('waves', 'u1', 1, function() end)", "expected 'Player'"},
@@ -95,26 +90,11 @@ TEST(Leaderboard, ArgumentsAreCheckedBeforeTheServerAndSendNothing)
         {"Leaderboard.GetEntries('waves', 1, 0.5, function() end)", "1 to 65535"},
         {"Leaderboard.Reset(nil, function() end)", "string expected"},
     };
-    for (const Case& c : cases)
-    {
-        BoardWorld world;
-        ServerLog().clear();
-        size_t before = world.RequestCount();
-        EXPECT_FALSE(world.Run(c.source)) << c.source;
-        EXPECT_TRUE(LogContains(c.error)) << c.source;
-        EXPECT_EQ(world.RequestCount(), before) << c.source;
-    }
+    ExpectRefused<BoardWorld>(calls);
 }
 
 TEST(Leaderboard, ErrorsAndHostileAnswersReachTheCallback)
 {
-    struct Case
-    {
-        const char* name;
-        const char* source;
-        std::function<Bytes(uint64_t)> answer; // none: the request times out
-        const char* expected;
-    };
     const char* entries = "Leaderboard.GetEntries('b', 1, 5, function(list, e) hub.result = {list, e} end)";
     const char* entry = "Leaderboard.GetEntry('b', 'x', function(found, e) hub.result = {found, e} end)";
     const char* modify = "Leaderboard.SetScore('b', 'x', 'X', 1, function(found, e) hub.result = {found, e} end)";
@@ -124,7 +104,7 @@ TEST(Leaderboard, ErrorsAndHostileAnswersReachTheCallback)
             builder, leaderboard::CreateLeaderboardEntryTableDirect(builder, "x", 2.5, -1, "X"));
         return Tools::BackEnd::ResponseEnvelope(builder, id, leaderboard::CreateGetEntryResponse(builder, result));
     };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"entries code 4", entries, [](uint64_t id) { return ErrorAnswer<leaderboard::GetEntriesResponse>(id, 4); },
          "#hub.result[1] == 0 and hub.result[2] == LeaderboardError.InternalError"},
         {"entry code 4", entry, [](uint64_t id) { return ErrorAnswer<leaderboard::GetEntryResponse>(id, 4); },
@@ -147,18 +127,7 @@ TEST(Leaderboard, ErrorsAndHostileAnswersReachTheCallback)
         {"entries timed out", entries, nullptr, "#hub.result[1] == 0 and hub.result[2] == LeaderboardError.InternalError"},
         {"entry timed out", entry, nullptr, "hub.result[1] == nil and hub.result[2] == 1"},
     };
-    for (const Case& c : cases)
-    {
-        StoppedClock clock;
-        UnansweredWorld world;
-        uint64_t id = world.Send(c.source);
-        ASSERT_NE(id, 0u) << c.name;
-        if (c.answer)
-            world.Answer(c.answer(id));
-        else
-            clock.Expire(world.host);
-        EXPECT_TRUE(world.True(c.expected)) << c.name;
-    }
+    ExpectAnswers(cases);
 }
 
 } // namespace

@@ -74,4 +74,22 @@ void StoppedClock::Expire(ServerHost& host)
         host.Update();
 }
 
+void ExpectAnswers(std::span<const AnswerCase> cases, const std::function<void(UnansweredWorld&)>& setup)
+{
+    for (const AnswerCase& c : cases)
+    {
+        StoppedClock clock;
+        UnansweredWorld world;
+        if (setup)
+            setup(world);
+        uint64_t id = world.Send(c.source);
+        ASSERT_NE(id, 0u) << c.name;
+        if (c.answer)
+            world.Answer(c.answer(id));
+        else
+            clock.Expire(world.host);
+        EXPECT_TRUE(world.True(c.expected)) << c.name;
+    }
+}
+
 } // namespace Quorvale::Test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,5 +98,39 @@ public:
 private:
     int64_t (*previous)();
 };
+
+// A call a script may not make: it raises an error that contains error and sends nothing.
+struct RefusedCall
+{
+    const char* source;
+    const char* error;
+};
+
+// Each call in a world of its own of the kind World (a LinkedWorld).
+template <class World> void ExpectRefused(std::span<const RefusedCall> calls)
+{
+    for (const RefusedCall& call : calls)
+    {
+        World world;
+        ServerLog().clear();
+        size_t before = world.RequestCount();
+        EXPECT_FALSE(world.Run(call.source)) << call.source;
+        EXPECT_TRUE(LogContains(call.error)) << call.source;
+        EXPECT_EQ(world.RequestCount(), before) << call.source;
+    }
+}
+
+// A script's request (source sends exactly one), the answer it gets (none: it times out)
+// and what its callback must have seen (a Luau condition).
+struct AnswerCase
+{
+    const char* name;
+    const char* source;
+    std::function<Bytes(uint64_t)> answer;
+    const char* expected;
+};
+
+// Each case in an UnansweredWorld of its own, prepared by setup when given.
+void ExpectAnswers(std::span<const AnswerCase> cases, const std::function<void(UnansweredWorld&)>& setup = nullptr);
 
 } // namespace Quorvale::Test

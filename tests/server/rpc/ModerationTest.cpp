@@ -122,12 +122,7 @@ TEST(Moderation, EveryFunctionSendsItsRequestAndFiresItsEvent)
 
 TEST(Moderation, ArgumentErrorsSendNothing)
 {
-    struct Case
-    {
-        const char* source;
-        const char* error;
-    };
-    const Case cases[] = {
+    const RefusedCall calls[] = {
         {"Moderation.Unban(hub.player(3))", "string expected"},
         {"Moderation.BanPlayer('guest', 5)", "expected 'Player'"},
         {"Moderation.Ban('u', 'x')", "number expected"},
@@ -136,15 +131,7 @@ TEST(Moderation, ArgumentErrorsSendNothing)
         {"Moderation.GetBannedUsers(0, nil, function() end)", "1 to 32767"},
         {"Moderation.GetBannedUsers(0/0, nil, function() end)", "1 to 32767"},
     };
-    for (const Case& c : cases)
-    {
-        ModeratedWorld world;
-        size_t before = world.RequestCount();
-        ServerLog().clear();
-        EXPECT_FALSE(world.Run(c.source)) << c.source;
-        EXPECT_TRUE(LogContains(c.error)) << c.source;
-        EXPECT_EQ(world.RequestCount(), before) << c.source;
-    }
+    ExpectRefused<ModeratedWorld>(calls);
 }
 
 TEST(Moderation, BanListsComeInPagesWithTheirUsers)
@@ -248,13 +235,6 @@ TEST(Moderation, APlayersBanReachesScriptsWithTheModerator)
 // What a back end answers, or fails to, and what the callbacks and events get.
 TEST(Moderation, ErrorsAndHostileAnswersReachTheCallbackAndFireNothing)
 {
-    struct Case
-    {
-        const char* name;
-        const char* source;
-        std::function<Bytes(uint64_t)> answer; // none: the request times out
-        const char* expected;
-    };
     const char* kick = "Moderation.OnKick:Connect(function() hub.fired = true end) "
                        "Moderation.Kick('u', function(e) hub.result = {e} end)";
     const char* list = "Moderation.GetBannedUsers(5, nil, function(b, c, e) hub.result = {b, c, e} end)";
@@ -265,7 +245,7 @@ TEST(Moderation, ErrorsAndHostileAnswersReachTheCallbackAndFireNothing)
         auto result = moderation::CreateBannedUsersResult(builder, builder.CreateVector(bans));
         return Tools::BackEnd::ResponseEnvelope(builder, id, moderation::CreateGetBannedUsersResponse(builder, result));
     };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"kick refused", kick, [](uint64_t id) { return ErrorAnswer<moderation::KickUserResponse>(id, 4); },
          "hub.result[1] == ModerationError.InsufficientPermissions and not hub.fired"},
         {"kick unknown code", kick, [](uint64_t id) { return ErrorAnswer<moderation::KickUserResponse>(id, 5); },
@@ -292,18 +272,7 @@ TEST(Moderation, ErrorsAndHostileAnswersReachTheCallbackAndFireNothing)
          "hub.result[1] == nil and hub.result[3] == ModerationError.Timeout"},
         {"list timed out", list, nullptr, "hub.result[1] == nil and hub.result[3] == ModerationError.Timeout"},
     };
-    for (const Case& c : cases)
-    {
-        StoppedClock clock;
-        UnansweredWorld world;
-        uint64_t id = world.Send(c.source);
-        ASSERT_NE(id, 0u) << c.name;
-        if (c.answer)
-            world.Answer(c.answer(id));
-        else
-            clock.Expire(world.host);
-        EXPECT_TRUE(world.True(c.expected)) << c.name;
-    }
+    ExpectAnswers(cases);
 }
 
 TEST(Moderation, EnumAndPropertiesReadAsScriptsExpect)

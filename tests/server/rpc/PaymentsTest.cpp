@@ -2,6 +2,8 @@
 // pages, purchases the host reports delivered to the script's handler and acknowledged,
 // or acknowledged as not delivered when no script can take them; the records' getters;
 // its argument checks and the errors of hostile or missing answers.
+#include "schema/EnvelopeReader.h"
+#include "schema/Id96.h"
 #include "server/rpc/Payments.h"
 #include "server/rpc/ServiceArguments.h"
 #include "tests/server/rpc/LinkedWorld.h"
@@ -113,6 +115,46 @@ TEST(Payments, AnUndeliverablePurchaseIsAcknowledgedAsNotDelivered)
     }
 }
 
+// A handler whose behaviour was destroyed since counts as not set.
+TEST(Payments, AHandlerOfADestroyedBehaviourCountsAsNotSet)
+{
+    const Id96 stallScript = Id96::FromWords(0, 7, 2);
+    Tools::World content;
+    content.assets.push_back(AgentScript());
+    content.assets.push_back({stallScript, Tools::AssetKind::Script, "Scripts/Stall.script",
+                              "function self:Awake() Payments.PurchaseHandler = function() hub.called = true end end"});
+    content.assets.push_back({Id96::FromWords(0, 7, 1), Tools::AssetKind::World, "Worlds/Shop.world",
+                              ChunkSource("Shop", "hub.stall = OP_G('Stall', '', 0, root, OP_NID(), 1, 0)\n"
+                                                  "table.insert(b, OP_B(hub.stall, OP_NID(), '" +
+                                                      stallScript.ToHex() + "', nil, nil, 1))\n" +
+                                                      AgentLine("world"))});
+    content.classes.push_back({kAgentScriptName});
+    content.classes.push_back({"Stall"});
+    WorldServer world(content);
+    world.host.Push(JoinWithRole(1, "buyer", {}, 0));
+    world.Step();
+    ASSERT_EQ(world.host.Number("Payments.PurchaseHandler ~= nil and 1 or 0"), 1u);
+    world.As("world", "Object.Destroy(hub.stall)");
+    ServerLog().clear();
+    flatbuffers::FlatBufferBuilder builder;
+    auto purchase = Wire::CreateWorldProductPurchaseDirect(builder, "p1", "gem_pack", "buyer");
+    world.host.Push(Tools::BackEnd::HostEnvelope(builder, Wire::CreatePaymentEnvelope(builder, purchase)));
+    world.host.Update();
+    EXPECT_TRUE(LogContains(Server::kPurchaseHandlerNotSet));
+    EXPECT_EQ(world.host.Number("hub.called == nil and 1 or 0"), 1u);
+    size_t acknowledged = 0;
+    for (const Bytes& envelope : world.host.Pop())
+    {
+        EnvelopeReader reader(envelope);
+        const auto* request = reader.As<Wire::RpcRequestEnvelope>();
+        const auto* ack =
+            request != nullptr ? Tools::BackEnd::RequestPayload<payments::AcknowledgePurchaseRequest>(*request) : nullptr;
+        if (ack != nullptr && ack->undelivered() == 1)
+            ++acknowledged;
+    }
+    EXPECT_EQ(acknowledged, 1u);
+}
+
 // A handler that raises has the purchase: it is logged and stays unacknowledged.
 TEST(Payments, AHandlerThatRaisesLeavesThePurchaseUnacknowledged)
 {
@@ -167,12 +209,7 @@ TEST(Payments, ProductsAndPurchasesAreListedInPages)
 
 TEST(Payments, ArgumentErrorsSendNothing)
 {
-    struct Case
-    {
-        const char* source;
-        const char* error;
-    };
-    const Case cases[] = {
+    const RefusedCall calls[] = {
         {"Payments.AcknowledgePurchase('p1', true)", Server::kPurchaseExpected},
         {"Payments.AcknowledgePurchase(game.players[1], true)", Server::kPurchaseExpected},
         {"Payments.GetProducts(100, nil)", "function expected"},
@@ -181,15 +218,7 @@ TEST(Payments, ArgumentErrorsSendNothing)
         {"Payments.GetProduct(nil, function() end)", "string expected"},
         {"Payments.PurchaseHandler = 5", "function expected"},
     };
-    for (const Case& c : cases)
-    {
-        ShopWorld world;
-        ServerLog().clear();
-        size_t before = world.RequestCount();
-        EXPECT_FALSE(world.Run(c.source)) << c.source;
-        EXPECT_TRUE(LogContains(c.error)) << c.source;
-        EXPECT_EQ(world.RequestCount(), before) << c.source;
-    }
+    ExpectRefused<ShopWorld>(calls);
     // A refused handler leaves the property unset.
     ShopWorld world;
     EXPECT_FALSE(world.Run("Payments.PurchaseHandler = function() end Payments.PurchaseHandler = 5"));
@@ -198,18 +227,11 @@ TEST(Payments, ArgumentErrorsSendNothing)
 
 TEST(Payments, ErrorsAndHostileAnswersReachTheCallback)
 {
-    struct Case
-    {
-        const char* name;
-        const char* source;
-        std::function<Bytes(uint64_t)> answer; // none: the request times out
-        const char* expected;
-    };
     const char* product = "Payments.GetProduct('x', function(p, e) hub.result = {p, e} end)";
     const char* products = "Payments.GetProducts(5, nil, function(l, c, e) hub.result = {l, c, e} end)";
     const char* purchases =
         "Payments.GetPurchases(hub.buyer, nil, 5, 'c', function(l, c, e) hub.result = {l, c, e} end)";
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"product code 3", product, [](uint64_t id) { return ErrorAnswer<payments::GetProductResponse>(id, 3); },
          "hub.result[1] == nil and hub.result[2] == PaymentsError.InvalidProductId"},
         {"products code 3", products, [](uint64_t id) { return ErrorAnswer<payments::GetProductsResponse>(id, 3); },
@@ -232,22 +254,12 @@ TEST(Payments, ErrorsAndHostileAnswersReachTheCallback)
         {"product timed out", product, nullptr, "hub.result[1] == nil and hub.result[2] == PaymentsError.InternalError"},
         {"purchases timed out", purchases, nullptr, "hub.result[1] == nil and hub.result[3] == 1"},
     };
-    for (const Case& c : cases)
-    {
-        StoppedClock clock;
-        UnansweredWorld world;
+    ExpectAnswers(cases, [](UnansweredWorld& world) {
         world.host.Push(JoinWithRole(1, "buyer", {}, 0));
         world.host.Update();
         world.host.Pop();
-        ASSERT_TRUE(world.host.Run("hub.buyer = game.players[1]"));
-        uint64_t id = world.Send(c.source);
-        ASSERT_NE(id, 0u) << c.name;
-        if (c.answer)
-            world.Answer(c.answer(id));
-        else
-            clock.Expire(world.host);
-        EXPECT_TRUE(world.True(c.expected)) << c.name;
-    }
+        EXPECT_TRUE(world.host.Run("hub.buyer = game.players[1]"));
+    });
 }
 
 // Acknowledgement answers: the back end's codes, with and without a callback.
