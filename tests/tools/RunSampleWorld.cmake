@@ -61,7 +61,13 @@ set(expected
   # whispers, to the other player only
   "[player 1] whispers to player 2: meet me at the fountain"
   "[player 2] whisper from player 1: meet me at the fountain"
-  "[player 1] whisper from player 2: on my way")
+  "[player 1] whisper from player 2: on my way"
+  # the waves counted on a leaderboard of the stand-in back end, and the purchase it reports
+  "[server] relay: Player 1 has waved 1 times, rank 1"
+  "(ModifyLeaderboardEntry): waves: Player 2 now at 1, rank 2"
+  "[server] shop: Player 1 bought wave_skip (purchase1)"
+  "(AcknowledgePurchase): purchase purchase1 acknowledged as delivered"
+  "[server] scoreboard: 1. Player 1, 1 waves")
 foreach(line IN LISTS expected)
   string(FIND "${output}" "${line}" at)
   if(at EQUAL -1)

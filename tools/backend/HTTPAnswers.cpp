@@ -2,6 +2,8 @@
 // with a canned reply that echoes the request as JSON (method, url, query, headers and the
 // body, itself as JSON when it parses), status 200 unless the query parameter "status"
 // asks for another; a url without a scheme is refused as invalid.
+#include "tools/backend/HTTPAnswers.h"
+
 #include "tools/backend/AnswerSupport.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 // The stand-in back end's leaderboards: entries by leaderboard and entry id, ranked by
 // score (highest first, then by entry id), read in pages from a rank.
+#include "tools/backend/LeaderboardAnswers.h"
+
 #include "tools/backend/AnswerSupport.h"
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // The stand-in back end's moderation: bans kept with their users (and the user who
 // banned, when a player did), mutes, kicks that only succeed, and the ban list in pages
 // whose cursor is the index of the page's first ban.
+#include "tools/backend/ModerationAnswers.h"
+
 #include "tools/backend/AnswerSupport.h"
 
 #include <map>

@@ -8,6 +8,8 @@
 
 namespace Quorvale::Tools::BackEnd {
 
+void InstallPayments(StandInBackEnd& backEnd);
+
 // Records a purchase of the product by the user and queues its notification (host
 // envelope Payment) for the world; returns the purchase's id.
 std::string NotifyPurchase(StandInBackEnd& backEnd, const std::string& userId, const std::string& productId);

@@ -1,13 +1,12 @@
 // The services of the stand-in back end. Each service's answers live in a file of their
 // own (<Service>Answers.cpp) and are installed here with one line.
+#include "tools/backend/HTTPAnswers.h"
+#include "tools/backend/LeaderboardAnswers.h"
+#include "tools/backend/ModerationAnswers.h"
+#include "tools/backend/PaymentsAnswers.h"
 #include "tools/backend/StandInBackEnd.h"
 
 namespace Quorvale::Tools::BackEnd {
-
-void InstallModeration(StandInBackEnd& backEnd);
-void InstallLeaderboards(StandInBackEnd& backEnd);
-void InstallPayments(StandInBackEnd& backEnd);
-void InstallHTTP(StandInBackEnd& backEnd);
 
 void InstallServices(StandInBackEnd& backEnd)
 {

@@ -106,12 +106,13 @@ Bytes PurchaseFrom(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::unique_ptr<FuzzWorld> world;
+    // Never destroyed at exit: the library's own statics may be gone by then.
+    static FuzzWorld* world = nullptr;
     static int runs = 0;
-    if (!world || ++runs % 256 == 0)
+    if (world == nullptr || ++runs % 256 == 0)
     {
-        world.reset();
-        world = std::make_unique<FuzzWorld>();
+        delete world;
+        world = new FuzzWorld();
     }
     // The log grows with every run otherwise.
     ServerLog().clear();
