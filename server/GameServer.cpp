@@ -44,15 +44,21 @@
 #include "server/players/Crew.h"
 #include "server/players/Pet.h"
 #include "server/players/ServerPlayer.h"
-#include "server/rpc/Storage.h"
+#include "server/rpc/HTTPClient.h"
 #include "server/rpc/InternalTickets.h"
 #include "server/rpc/Inventory.h"
 #include "server/rpc/InventoryItem.h"
 #include "server/rpc/InventoryTransaction.h"
+#include "server/rpc/Leaderboard.h"
+#include "server/rpc/Moderation.h"
+#include "server/rpc/Payments.h"
+#include "server/rpc/Storage.h"
 #include "server/rpc/TicketEventUserStatus.h"
 #include "server/rpc/TicketsTransaction.h"
+#include "server/rpc/UserBan.h"
 #include "server/rpc/Wallet.h"
 #include "server/rpc/WalletState.h"
+#include "server/rpc/WorldProduct.h"
 #include "server/scenes/Scene.h"
 
 #include <lualib.h>
@@ -211,13 +217,23 @@ void GameServer::RegisterNativeTypes(lua_State* L)
     RPC::InventoryItem::Register(L);
     RPC::InventoryReservation::Register(L);
     RPC::InventoryTransaction::Register(L);
+    WorldProduct::Register(L);
+    WorldProductPurchase::Register(L);
+    Payments::Register(L);
     RPC::Wallet::Register(L);
     RPC::WalletState::Register(L);
     RPC::TicketEventItem::Register(L);
     RPC::TicketEventUserStatus::Register(L);
     RPC::TicketsTransaction::Register(L);
     RPC::InternalTickets::Register(L);
+    HTTPRequest::Register(L);
+    HTTPResponse::Register(L);
+    HTTPClient::Register(L);
+    LeaderboardEntry::Register(L);
+    Leaderboard::Register(L);
     WorldInstanceInfo::Register(L);
+    Moderation::Register(L);
+    UserBan::Register(L);
     // Before any script runs: the literal reader fixes its constructible types on first use.
     CharacterClothing::Register(L);
     CharacterOutfit::Register(L);

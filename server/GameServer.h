@@ -174,9 +174,6 @@ private:
     void AnswerDebugRequest(lua_State* L, const GameMessageReader& message, uint32_t senderId);
     void HandleSetSyncedState(const Wire::SetSyncedState* request, uint32_t senderId);
     void HandleSceneLoaded(lua_State* L, const GameMessageReader& message, uint32_t senderId);
-    // Logs the line (one of the "not handled yet" constants) the first time this server
-    // meets its kind: a kind whose service is not part of the server yet.
-    void LogNotHandledOnce(const char* line);
 
     // Players and spectators.
     void HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelope* joined);
@@ -196,8 +193,6 @@ private:
     std::vector<uint32_t> spectatorIds;
     double lastSpectatorReportTime = 0;
     uint32_t lastSpectatorCount = 0;
-    // The "not handled yet" lines already logged, by their constant.
-    std::unordered_set<const char*> notHandledLogged;
     GameServerCallbacks callbacks;
     std::shared_ptr<Bundle> bundle;
     std::shared_ptr<ServerChat> chat;
@@ -238,9 +233,6 @@ inline constexpr const char* kClearOwnershipOnServer = "ClearOwnership must be c
 inline constexpr const char* kNonNetworkedOwner = "cannot change owner of a non-networked object";
 inline constexpr const char* kDroppedEnvelope = "dropped a host envelope that failed verification";
 inline constexpr const char* kDroppedClientMessage = "dropped a client message that failed verification";
-// The kinds that arrive before their services exist, each logged once per server.
-inline constexpr const char* kPaymentNotHandled = "payment envelope is not handled yet";
-inline constexpr const char* kModerationNotHandled = "moderation command is not handled yet";
 inline constexpr const char* kDuplicateJoin = "ignored a join under the id of a connected player";
 inline constexpr const char* kWarningPrefix = "warning: ";
 inline constexpr const char* kErrorPrefix = "error: ";

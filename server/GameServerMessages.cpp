@@ -17,6 +17,8 @@
 #include "server/chat/ServerChat.h"
 #include "server/objects/GameObject.h"
 #include "server/players/ServerPlayer.h"
+#include "server/rpc/Moderation.h"
+#include "server/rpc/Payments.h"
 #include "server/rpc/WorldEvent.h"
 #include "server/scenes/Scene.h"
 
@@ -133,7 +135,7 @@ void GameServer::HandleMessage(Message* message)
         GetService<RPC::WorldEvent>().HandleWorldEventMessage(L, reader.As<Wire::WorldEventEnvelope>());
         break;
     case EnvelopeType::Payment:
-        LogNotHandledOnce(kPaymentNotHandled);
+        Payments::HandlePurchaseMessage(L, reader.As<Wire::PaymentEnvelope>());
         break;
     default:
         // The server's own kinds (3, 6, 11) coming back.
@@ -200,17 +202,11 @@ void GameServer::HandleClientMessage(lua_State* L, const GameMessageReader& mess
         chat->HandleSetChannelSpeaker(L, message.As<Wire::SetChatSpeaker>(), senderId);
         break;
     case GameMessageType::ModerationCommand:
-        LogNotHandledOnce(kModerationNotHandled);
+        Moderation::HandleModerationMessage(L, message.As<Wire::ModerationCommand>(), senderId);
         break;
     default:
         break;
     }
-}
-
-void GameServer::LogNotHandledOnce(const char* line)
-{
-    if (notHandledLogged.insert(line).second)
-        LogLine(1, line);
 }
 
 void GameServer::HandleRemoteInvoke(lua_State*, const GameMessageReader& message, uint32_t senderId)

@@ -224,6 +224,25 @@ void ServerEnvelopeSeeds(SeedWriter& seeds)
     seeds.Write(target, "remote_result", RemoteResult(1, 5));
 }
 
+// The purchases and moderation commands of the services target: whole envelopes, and
+// inputs whose leading bytes make a ban of the player without roles by the moderator.
+void ServiceSeeds(SeedWriter& seeds)
+{
+    const char* target = "fuzz_server_services";
+    {
+        flatbuffers::FlatBufferBuilder builder;
+        auto purchase = Wire::CreateWorldProductPurchaseDirect(builder, "purchase1", "gem_pack", "plain", 1500);
+        seeds.Write(target, "payment", FinishEnvelopeBytes(builder, Wire::CreatePaymentEnvelope(builder, purchase)));
+    }
+    for (int32_t action = 0; action < 4; ++action)
+    {
+        flatbuffers::FlatBufferBuilder builder;
+        Bytes command = FinishGameMessageBytes(builder, Wire::CreateModerationCommand(builder, 3, action, 60));
+        seeds.Write(target, "command_" + std::to_string(action), ClientMessage(1, command));
+    }
+    seeds.Write(target, "ban_fields", Bytes{13, 1, 0, 0, 0, 60, 0, 0, 0});
+}
+
 // The chat's client messages, for the world the chat target builds (channels "lobby",
 // "stage" and "notes", a whisper between players 2 and 1).
 void ChatSeeds(SeedWriter& seeds)
@@ -480,6 +499,7 @@ int main(int argc, char** argv)
         RecordSeeds(seeds);
         ServerEnvelopeSeeds(seeds);
         ChatSeeds(seeds);
+        ServiceSeeds(seeds);
         TextSeeds(seeds);
         BundleSeeds(seeds);
         ServiceAnswerSeeds(seeds);

@@ -311,48 +311,5 @@ TEST(ServerMessages, MatchmakingPriorityIsClampedAndSentOnlyWhenItChanges)
     EXPECT_TRUE(world.host.Run("assert(server.GetMatchMakingPriority() == 1)"));
 }
 
-// The kinds whose services are not part of the server yet: each is logged the first time
-// a server meets it, never again by that server, and a new server logs it again.
-TEST(ServerMessages, KindsWithoutTheirServiceAreLoggedOncePerServer)
-{
-    struct Case
-    {
-        const char* line;
-        std::function<Bytes()> envelope;
-    };
-    const Case cases[] = {
-        {Server::kPaymentNotHandled,
-         [] {
-             flatbuffers::FlatBufferBuilder builder;
-             auto purchase = Wire::CreateWorldProductPurchaseDirect(builder, "buy1", "prod", "u3", 1700000000000);
-             return FinishEnvelopeBytes(builder, Wire::CreatePaymentEnvelope(builder, purchase));
-         }},
-        {Server::kModerationNotHandled,
-         [] {
-             flatbuffers::FlatBufferBuilder builder;
-             return ClientMessage(1, FinishGameMessageBytes(builder, Wire::CreateModerationCommand(builder, 2, 1, 60)));
-         }},
-    };
-    auto count = [](const char* line) {
-        return std::count_if(ServerLog().begin(), ServerLog().end(),
-                             [&](const std::string& entry) { return entry.find(line) != std::string::npos; });
-    };
-    for (const Case& item : cases)
-    {
-        ServerLog().clear();
-        for (int server = 0; server < 2; ++server)
-        {
-            World world;
-            world.host.Push(item.envelope());
-            world.host.Push(item.envelope());
-            world.host.Update();
-            world.host.Push(item.envelope());
-            world.host.Update();
-            EXPECT_EQ(count(item.line), server + 1) << item.line;
-            EXPECT_TRUE(world.host.Pop().empty()) << item.line;
-        }
-    }
-}
-
 } // namespace
 } // namespace Quorvale::Test

@@ -69,7 +69,13 @@ set(expected
   "[server] ledger: Player 2's visit counted (None)"
   "[server] ledger: Player 1's visits on record now: 1"
   "[server] ledger: the back end took the arrival of Player 1 (code 0)"
-  "[server] ledger: world event arrival: Player 2 arrived in Plaza")
+  "[server] ledger: world event arrival: Player 2 arrived in Plaza"
+  # the waves counted on a leaderboard of the stand-in back end, and the purchase it reports
+  "[server] relay: Player 1 has waved 1 times, rank 1"
+  "(ModifyLeaderboardEntry): waves: Player 2 now at 1, rank 2"
+  "[server] shop: Player 1 bought wave_skip (purchase1)"
+  "(AcknowledgePurchase): purchase purchase1 acknowledged as delivered"
+  "[server] scoreboard: 1. Player 1, 1 waves")
 foreach(line IN LISTS expected)
   string(FIND "${output}" "${line}" at)
   if(at EQUAL -1)

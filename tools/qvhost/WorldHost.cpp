@@ -2,6 +2,7 @@
 // simulated players and the stand-in back end.
 #include "tools/qvhost/WorldHost.h"
 
+#include "tools/backend/PaymentsAnswers.h"
 #include "tools/backend/StandInBackEnd.h"
 #include "tools/qvhost/Envelopes.h"
 #include "tools/qvhost/SimulatedPlayers.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr int kFrames = 300;
 constexpr float kFrameTime = 1.0f / 30.0f;
 constexpr int32_t kPopBatch = 32;
+// The back end reports one purchase by player 1 once it has settled in (at 2 s).
+constexpr int kPurchaseFrame = 60;
 // Player 1 waves once it has settled in and player 2 waves back after its move to the
 // arena (at 4 s, frame 120). They talk in the lobby before the move and whisper after it:
 // the chat does not care which scene a player is in.
@@ -145,6 +148,8 @@ public:
         {
             for (SimulatedPlayer& player : players)
                 Send(player, [&](std::vector<Bytes>& replies) { player.Act(frame, replies); });
+            if (frame == kPurchaseFrame)
+                BackEnd::NotifyPurchase(backEnd, "user-1", "wave_skip");
             for (const Bytes& envelope : backEnd.Advance())
                 Push(envelope);
             qv_Game_Update(server, kFrameTime);

@@ -11,6 +11,7 @@ local WARDROBE = "5a3e0000000000000000b007"
 local LOBBY = "5a3e0000000000000000b008"
 local LEDGER = "5a3e0000000000000000b101"
 local REWARDS = "5a3e0000000000000000b201"
+local SCOREBOARD = "5a3e0000000000000000b030"
 local BOBBING = "5a3e0000000000000000c001"
 local AVATAR = "5a3e0000000000000000d001"
 
@@ -40,6 +41,7 @@ Attach(plaza, WARDROBE, nil)
 Attach(plaza, LOBBY, nil)
 Attach(plaza, LEDGER, nil)
 Attach(plaza, REWARDS, nil) -- grants the first player shards and gold
+Attach(plaza, SCOREBOARD, { 9 }) -- seconds until the waves board is shown
 Attach(plaza, AVATARS, { OP_AS(AVATAR) }) -- the prefab each arriving player plays
 
 -- Two movers share one settings asset; the properties are the serialized fields in

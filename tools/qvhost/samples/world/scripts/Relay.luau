@@ -13,5 +13,10 @@ function self:Awake()
         end
         print(string.format("relay: player %d waved, passing it on", sender.id))
         relay:FireAllOtherClients(sender, "wave", sender.id)
+        Leaderboard.IncrementScoreForPlayer("waves", sender, 1, function(entry, err)
+            if entry ~= nil then
+                print(string.format("relay: %s has waved %d times, rank %d", entry.name, entry.score, entry.rank))
+            end
+        end)
     end)
 end

@@ -1,0 +1,407 @@
+// The payments service: the global Payments, its queries and acknowledgements, and the
+// delivery of the purchases the host reports.
+#include "server/rpc/Payments.h"
+
+#include "game/core/Game.h"
+#include "game/core/ObjectChecks.h"
+#include "game/network/Player.h"
+#include "script/Environment.h"
+#include "script/Type.h"
+#include "script/VM.h"
+#include "server/rpc/EnumTable.h"
+#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/WorldProduct.h"
+
+#include <lualib.h>
+
+#include <array>
+#include <utility>
+
+namespace Quorvale::Server {
+namespace {
+
+constexpr std::array kPaymentsErrorNames{
+    "None",          "InternalError",     "RequestThrottled", "CursorInvalidLimit",
+    "CursorInvalid", "CursorNoMoreValues", "UnknownPayment",  "InvalidUserId",
+    "InvalidPurchaseId", "InvalidProductId", "PurchaseAlreadyAcknowledged"};
+
+struct ErrorCode
+{
+    uint8_t wire;
+    PaymentsError error;
+};
+
+// Every response maps 0 to None and 2 to RequestThrottled; the rest is its own.
+template <size_t N> uint16_t MapError(const void* table, uint8_t code, const std::array<ErrorCode, N>& own)
+{
+    if (table == nullptr || code == 1)
+        return uint16_t(PaymentsError::InternalError);
+    if (code == 0)
+        return uint16_t(PaymentsError::None);
+    if (code == 2)
+        return uint16_t(PaymentsError::RequestThrottled);
+    for (const ErrorCode& entry : own)
+    {
+        if (entry.wire == code)
+            return uint16_t(entry.error);
+    }
+    return uint16_t(PaymentsError::InternalError);
+}
+
+// The world's Payments object, made when the type is registered.
+struct PaymentsService : RPC::Service
+{
+    std::shared_ptr<Payments> payments;
+};
+
+constexpr uint16_t kMissing = uint16_t(PaymentsError::InternalError);
+
+void HandleAcknowledgeResponse(lua_State* L, uint64_t requestId,
+                               std::unique_ptr<RPC::AcknowledgePurchaseResponse> response)
+{
+    lua_checkstack(L, 1);
+    RPC::ResolveWithError(L, requestId, RPC::ReportedError(response.get(), true, kMissing), 1);
+}
+
+// The list answers: (array, cursor or nil, error), or (nil, nil, error).
+template <class Resp, class Result, class Items, class Make>
+void ResolveList(lua_State* L, uint64_t requestId, const Resp* response, const Result* result, Items items,
+                 Make make)
+{
+    lua_checkstack(L, 3);
+    uint16_t error = RPC::ReportedError(response, result != nullptr, kMissing);
+    if (error == uint16_t(PaymentsError::None))
+    {
+        RPC::PushObjectArray(L, items(*result), make);
+        RPC::PushTextOrNil(L, result->cursor());
+    }
+    else
+    {
+        lua_pushnil(L);
+        lua_pushnil(L);
+    }
+    RPC::ResolveWithError(L, requestId, error, 3);
+}
+
+void HandleGetPurchasesResponse(lua_State* L, uint64_t requestId,
+                                std::unique_ptr<RPC::GetProductPurchasesResponse> response)
+{
+    const auto* result = response && response->table ? response->table->result() : nullptr;
+    std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(L);
+    ResolveList(
+        L, requestId, response.get(), result,
+        [](const RPC::payments::PurchasesResult& found) { return found.purchases(); },
+        [&](const Wire::WorldProductPurchase& purchase) { return MakeWorldProductPurchase(environment, purchase); });
+}
+
+void HandleGetProductsResponse(lua_State* L, uint64_t requestId, std::unique_ptr<RPC::GetProductsResponse> response)
+{
+    const auto* result = response && response->table ? response->table->result() : nullptr;
+    std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(L);
+    ResolveList(
+        L, requestId, response.get(), result,
+        [](const RPC::payments::ProductsResult& found) { return found.products(); },
+        [&](const RPC::payments::WorldProductTable& product) {
+            return std::make_shared<WorldProduct>(environment, product);
+        });
+}
+
+void HandleGetProductResponse(lua_State* L, uint64_t requestId, std::unique_ptr<RPC::GetProductResponse> response)
+{
+    lua_checkstack(L, 2);
+    const auto* result = response && response->table ? response->table->result() : nullptr;
+    const auto* product = result != nullptr ? result->product() : nullptr;
+    uint16_t error = RPC::ReportedError(response.get(), product != nullptr, kMissing);
+    if (error == uint16_t(PaymentsError::None))
+        std::make_shared<WorldProduct>(GetCurrentEnvironment(L), *product)->Push(L, false);
+    else
+        lua_pushnil(L);
+    RPC::ResolveWithError(L, requestId, error, 2);
+}
+
+std::shared_ptr<WorldProductPurchase> CheckPurchaseArgument(lua_State* L, int index)
+{
+    std::shared_ptr<WorldProductPurchase> purchase = ObjectAs<WorldProductPurchase>(GetObjectArg(L, index));
+    if (!purchase)
+        luaL_argerror(L, index, kPurchaseExpected);
+    return purchase;
+}
+
+int AcknowledgePurchase(lua_State* L)
+{
+    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    std::shared_ptr<WorldProductPurchase> purchase = CheckPurchaseArgument(L, 1);
+    bool delivered = luaL_checkboolean(L, 2) != 0;
+    host.SendRequest(L, RPC::CallbackRef(L, 3),
+                     std::make_unique<RPC::AcknowledgePurchaseRequest>(HandleAcknowledgeResponse, purchase->id,
+                                                                       delivered));
+    return 0;
+}
+
+int GetPurchases(lua_State* L)
+{
+    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    std::shared_ptr<Player> player = CheckPlayer(L, 1);
+    std::string productId = RPC::OptText(L, 2);
+    int32_t limit = RPC::CheckUnsignedLimit(L, 3);
+    std::string cursor = RPC::OptText(L, 4);
+    RPC::CheckCallback(L, 5);
+    std::string userId = player->GetUser() ? player->GetUser()->GetId() : "";
+    host.SendRequest(L, RPC::CallbackRef(L, 5),
+                     std::make_unique<RPC::GetProductPurchasesRequest>(HandleGetPurchasesResponse, std::move(userId),
+                                                                       std::move(productId), limit,
+                                                                       std::move(cursor)));
+    return 0;
+}
+
+int GetProducts(lua_State* L)
+{
+    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    int32_t limit = RPC::CheckUnsignedLimit(L, 1);
+    std::string cursor = RPC::OptText(L, 2);
+    RPC::CheckCallback(L, 3);
+    host.SendRequest(L, RPC::CallbackRef(L, 3),
+                     std::make_unique<RPC::GetProductsRequest>(HandleGetProductsResponse, limit, std::move(cursor)));
+    return 0;
+}
+
+int GetProduct(lua_State* L)
+{
+    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    std::string productId = RPC::CheckText(L, 1);
+    RPC::CheckCallback(L, 2);
+    host.SendRequest(L, RPC::CallbackRef(L, 2),
+                     std::make_unique<RPC::GetProductRequest>(HandleGetProductResponse, std::move(productId)));
+    return 0;
+}
+
+int GetPurchaseHandler(lua_State* L)
+{
+    std::shared_ptr<Payments> payments = CheckPayments(L, 1);
+    if (payments->GetHandlerRef() == 0)
+        lua_pushnil(L);
+    else
+        Lua::PushRef(L, payments->GetHandlerRef());
+    return 1;
+}
+
+int SetPurchaseHandler(lua_State* L)
+{
+    std::shared_ptr<Payments> payments = CheckPayments(L, 1);
+    payments->ClearHandler();
+    if (lua_isnoneornil(L, 2))
+        return 0;
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    RPC::ServiceHost::Of(L);
+    payments->SetHandler(L, 2);
+    return 0;
+}
+
+const TypeMember paymentsMethods[] = {
+    {"AcknowledgePurchase", AcknowledgePurchase},
+    {"GetPurchases", GetPurchases},
+    {"GetProducts", GetProducts},
+    {"GetProduct", GetProduct},
+    {nullptr, nullptr},
+};
+const TypeMember paymentsGetters[] = {{"PurchaseHandler", GetPurchaseHandler}, {nullptr, nullptr}};
+const TypeMember paymentsSetters[] = {{"PurchaseHandler", SetPurchaseHandler}, {nullptr, nullptr}};
+
+// A purchase no script takes is acknowledged as not delivered; its answer reaches no
+// script.
+void AcknowledgeUndelivered(lua_State* L, Payments& payments, const Wire::WorldProductPurchase& purchase)
+{
+    uint32_t requestId = Game::Of(L).AddPendingCallback(payments.shared_from_this(), 0);
+    RPC::ServiceHost::Of(L).SendRequestWithId(
+        requestId, std::make_unique<RPC::AcknowledgePurchaseRequest>(HandleAcknowledgeResponse,
+                                                                     RPC::TextOf(purchase.id()), false));
+}
+
+} // namespace
+
+const TypeName Payments::typeName("Payments");
+
+Payments::Payments(std::shared_ptr<Lua::Environment> environment)
+    : Object(std::move(environment), typeName, nullptr, 0)
+{
+}
+
+Payments::~Payments()
+{
+    ClearHandler();
+}
+
+void Payments::ClearHandler()
+{
+    if (purchaseHandlerRef != 0)
+    {
+        std::shared_ptr<Lua::Environment> environment = GetEnvironment();
+        if (environment && environment->GetVM() != nullptr)
+            environment->GetVM()->Unref(purchaseHandlerRef);
+    }
+    purchaseHandlerRef = 0;
+    purchaseHandlerOwner.reset();
+}
+
+void Payments::SetHandler(lua_State* L, int index)
+{
+    purchaseHandlerRef = Lua::Ref(L, index);
+    purchaseHandlerOwner = GetFunctionOwnerBehaviour(L, purchaseHandlerRef);
+}
+
+std::shared_ptr<Behaviour> Payments::LiveHandlerOwner() const
+{
+    if (purchaseHandlerRef == 0 || !purchaseHandlerOwner || purchaseHandlerOwner->GetType() == nullptr)
+        return nullptr;
+    return purchaseHandlerOwner;
+}
+
+std::shared_ptr<Payments> CheckPayments(lua_State* L, int index)
+{
+    return CheckObjectOf<Payments>(L, index);
+}
+
+void Payments::Register(lua_State* L)
+{
+    RPC::RegisterTwoWayEnum(L, "PaymentsError", kPaymentsErrorNames);
+    TypeDescriptor descriptor{};
+    descriptor.name = typeName.name.c_str();
+    descriptor.methods = paymentsMethods;
+    descriptor.getters = paymentsGetters;
+    descriptor.setters = paymentsSetters;
+    Lua::VM& vm = Lua::VM::FromState(L);
+    vm.RegisterType(descriptor, L);
+    // The world's one object takes the type's name as its global; only a world server has
+    // one.
+    RPC::ServiceHost* host = RPC::ServiceHost::TryOf(L);
+    if (host == nullptr)
+        return;
+    std::shared_ptr<Payments>& payments = host->GetService<PaymentsService>().payments;
+    payments = std::make_shared<Payments>(vm.RootEnvironment());
+    lua_checkstack(L, 1);
+    payments->Push(L, false);
+    Lua::NativeSetGlobal(L, kPaymentsGlobal);
+}
+
+void Payments::HandlePurchaseMessage(lua_State* L, const Wire::PaymentEnvelope* payment)
+{
+    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    // Without its purchase there is nothing to deliver and nothing to acknowledge.
+    const Wire::WorldProductPurchase* purchase = payment != nullptr ? payment->purchase() : nullptr;
+    if (purchase == nullptr)
+        return;
+    Payments& payments = *host.GetService<PaymentsService>().payments;
+    Game& game = Game::Of(L);
+    std::string buyerId = RPC::TextOf(purchase->user_id());
+    std::shared_ptr<Player> buyer = game.FindPlayerByUserId(buyerId.c_str());
+    std::shared_ptr<Behaviour> owner = payments.LiveHandlerOwner();
+    if (!owner)
+    {
+        game.GetVM()->LogError(L, kPurchaseHandlerNotSet);
+        AcknowledgeUndelivered(L, payments, *purchase);
+        return;
+    }
+    if (!buyer)
+    {
+        game.GetVM()->LogError(L, kPurchasePlayerNotFound);
+        AcknowledgeUndelivered(L, payments, *purchase);
+        return;
+    }
+    // The handler acknowledges; one that raises leaves the purchase unacknowledged, its
+    // error logged by the call.
+    std::shared_ptr<Lua::Environment> environment = owner->GetEnvironment();
+    lua_checkstack(L, 2);
+    MakeWorldProductPurchase(environment, *purchase)->Push(L, false);
+    buyer->Push(L, false);
+    environment->CallRef(L, payments.GetHandlerRef(), 2, 0);
+}
+
+namespace RPC {
+namespace {
+
+// The optional texts are left out when empty.
+flatbuffers::Offset<flatbuffers::String> OptionalText(flatbuffers::FlatBufferBuilder& builder, const std::string& text)
+{
+    return text.empty() ? 0 : builder.CreateString(text);
+}
+
+} // namespace
+
+template <> uint16_t PaymentsResponse<payments::AcknowledgePurchaseResponse>::GetError() const
+{
+    static constexpr std::array<ErrorCode, 3> own{{{3, PaymentsError::PurchaseAlreadyAcknowledged},
+                                                   {4, PaymentsError::UnknownPayment},
+                                                   {5, PaymentsError::InvalidPurchaseId}}};
+    return MapError(table, table != nullptr ? table->error() : 0, own);
+}
+
+template <> uint16_t PaymentsResponse<payments::GetProductPurchasesResponse>::GetError() const
+{
+    static constexpr std::array<ErrorCode, 4> own{{{3, PaymentsError::CursorInvalidLimit},
+                                                   {4, PaymentsError::CursorInvalid},
+                                                   {5, PaymentsError::InvalidUserId},
+                                                   {6, PaymentsError::InvalidProductId}}};
+    return MapError(table, table != nullptr ? table->error() : 0, own);
+}
+
+template <> uint16_t PaymentsResponse<payments::GetProductResponse>::GetError() const
+{
+    static constexpr std::array<ErrorCode, 1> own{{{3, PaymentsError::InvalidProductId}}};
+    return MapError(table, table != nullptr ? table->error() : 0, own);
+}
+
+template <> uint16_t PaymentsResponse<payments::GetProductsResponse>::GetError() const
+{
+    static constexpr std::array<ErrorCode, 2> own{
+        {{3, PaymentsError::CursorInvalidLimit}, {4, PaymentsError::CursorInvalid}}};
+    return MapError(table, table != nullptr ? table->error() : 0, own);
+}
+
+AcknowledgePurchaseRequest::AcknowledgePurchaseRequest(Callback handler, std::string purchase, bool wasDelivered)
+    : Request(std::move(handler))
+    , purchaseId(std::move(purchase))
+    , delivered(wasDelivered)
+{
+}
+
+flatbuffers::Offset<void> AcknowledgePurchaseRequest::Build(flatbuffers::FlatBufferBuilder& builder)
+{
+    auto idOffset = builder.CreateString(purchaseId);
+    return payments::CreateAcknowledgePurchaseRequest(builder, idOffset, delivered ? 0 : 1).Union();
+}
+
+GetProductPurchasesRequest::GetProductPurchasesRequest(Callback handler, std::string user, std::string product,
+                                                       int32_t pageLimit, std::string pageCursor)
+    : Request(std::move(handler))
+    , userId(std::move(user))
+    , productId(std::move(product))
+    , limit(pageLimit)
+    , cursor(std::move(pageCursor))
+{
+}
+
+flatbuffers::Offset<void> GetProductPurchasesRequest::Build(flatbuffers::FlatBufferBuilder& builder)
+{
+    auto userOffset = builder.CreateString(userId);
+    auto productOffset = OptionalText(builder, productId);
+    auto cursorOffset = OptionalText(builder, cursor);
+    return payments::CreateGetProductPurchasesRequest(builder, userOffset, productOffset, uint16_t(limit),
+                                                      cursorOffset)
+        .Union();
+}
+
+GetProductsRequest::GetProductsRequest(Callback handler, int32_t pageLimit, std::string pageCursor)
+    : Request(std::move(handler))
+    , limit(pageLimit)
+    , cursor(std::move(pageCursor))
+{
+}
+
+flatbuffers::Offset<void> GetProductsRequest::Build(flatbuffers::FlatBufferBuilder& builder)
+{
+    auto cursorOffset = OptionalText(builder, cursor);
+    return payments::CreateGetProductsRequest(builder, uint16_t(limit), cursorOffset).Union();
+}
+
+} // namespace RPC
+} // namespace Quorvale::Server

@@ -1,0 +1,156 @@
+// The HTTP client against the stand-in back end, which answers locally with an echo of
+// the request: the request table as a script builds it, the response's status, headers
+// and bodies (JSON with JSONNull), the checks of HTTPRequest, and the errors of hostile or
+// missing answers.
+#include "server/rpc/HTTPClient.h"
+#include "tests/server/rpc/LinkedWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace Quorvale::Test {
+namespace {
+
+namespace http = Wire::rpc::http;
+
+std::string Text(const flatbuffers::String* text)
+{
+    return text != nullptr ? text->str() : "<absent>";
+}
+
+std::vector<std::pair<std::string, std::string>> Pairs(
+    const flatbuffers::Vector<flatbuffers::Offset<http::HTTPNameValue>>* pairs)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    if (pairs != nullptr)
+        for (const auto* pair : *pairs)
+            out.emplace_back(Text(pair->name()), Text(pair->value()));
+    return out;
+}
+
+TEST(HTTPClient, TheRequestTableIsWhatTheScriptBuilt)
+{
+    LinkedWorld world;
+    ASSERT_TRUE(world.Run(R"(
+        local request = HTTPRequest.new('https://example.invalid/api', HTTPMethod.POST)
+        request:SetHeader('X-Zeta', 'z'):SetHeader('Accept', 'text/plain'):SetHeader('Accept', 'application/json')
+        request:SetHeader('X-Gone', 'g'):SetHeader('X-Gone', '')
+        request:SetQueryParameter('b', '2'):SetQueryParameter('a', '1'):SetQueryParameter('c', 'x'):SetQueryParameter('c')
+        request:SetBody('before\0after')
+        HTTPClient.Request(request)
+        request:SetBody('changed')
+    )"));
+    const auto* sent = world.Last<http::ExecuteHTTPRequest>();
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->method(), 1);
+    EXPECT_EQ(Text(sent->url()), "https://example.invalid/api");
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(Pairs(sent->headers()), (Fields{{"Accept", "application/json"}, {"X-Zeta", "z"}}));
+    EXPECT_EQ(Pairs(sent->query()), (Fields{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(Text(sent->body()), "before");
+
+    ASSERT_TRUE(world.Run("HTTPClient.Request(HTTPRequest.new('https://example.invalid', 6.9), 5)"));
+    sent = world.Last<http::ExecuteHTTPRequest>();
+    EXPECT_EQ(sent->method(), 6);
+    ASSERT_TRUE(world.Run("HTTPClient.Request(HTTPRequest.new('https://example.invalid', HTTPMethod.GET))"));
+    sent = world.Last<http::ExecuteHTTPRequest>();
+    EXPECT_FALSE(HasField(sent, http::ExecuteHTTPRequest::VT_METHOD));
+    EXPECT_TRUE(HasField(sent, http::ExecuteHTTPRequest::VT_BODY));
+    EXPECT_TRUE(HasField(sent, http::ExecuteHTTPRequest::VT_QUERY));
+    EXPECT_TRUE(HasField(sent, http::ExecuteHTTPRequest::VT_HEADERS));
+}
+
+TEST(HTTPClient, TheEchoComesBackWithStatusHeadersAndJSON)
+{
+    LinkedWorld world;
+    ASSERT_TRUE(world.Run(R"(
+        local request = HTTPRequest.new('https://example.invalid/echo', HTTPMethod.PUT)
+        request:SetQueryParameter('status', '201'):SetJSONBody({name = 'ann', gone = JSONNull, list = {1, 2}})
+        HTTPClient.Request(request, function(response, e) hub.response = response hub.error = e end)
+    )"));
+    world.Settle();
+    EXPECT_TRUE(world.True("hub.error == HTTPError.None and hub.response:GetStatusCode() == 201"));
+    EXPECT_TRUE(world.True("hub.response:GetHeaders()['Content-Type'] == 'application/json'"));
+    EXPECT_TRUE(world.True("hub.response:GetHeaders()['X-Echo-Method'] == 'PUT'"));
+    EXPECT_TRUE(world.True(R"((function(echo) return echo.method == 'PUT' and echo.url == 'https://example.invalid/echo'
+        and echo.query.status == '201' and echo.body.name == 'ann' and echo.body.gone == JSONNull
+        and #echo.body.list == 2 end)(hub.response:GetJSONBody()))"));
+    EXPECT_TRUE(world.True("hub.response:GetJSONBody(false).body.gone == nil"));
+    EXPECT_TRUE(world.True("string.find(hub.response:GetBody(), '\"method\"') ~= nil"));
+
+    ASSERT_TRUE(world.Run(R"(
+        HTTPClient.Request(HTTPRequest.new('no scheme', 0), function(response, e) hub.bad = {response, e} end)
+    )"));
+    world.Settle();
+    EXPECT_TRUE(world.True("hub.bad[1] == nil and hub.bad[2] == HTTPError.InvalidURL"));
+}
+
+TEST(HTTPClient, RequestsAreCheckedWhereTheyAreBuilt)
+{
+    const RefusedCall calls[] = {
+        {"HTTPRequest.new('https://x', 7)", Server::kInvalidHTTPMethod},
+        {"HTTPRequest.new('https://x', -1)", Server::kInvalidHTTPMethod},
+        {"HTTPRequest.new('https://x', 0/0)", Server::kInvalidHTTPMethod},
+        {"HTTPRequest.new('', 9)", Server::kInvalidHTTPMethod},
+        {"HTTPRequest.new('', 0)", Server::kInvalidURL},
+        {"HTTPRequest.new('\\0tail', 0)", Server::kInvalidURL},
+        {"HTTPRequest.new('https://x', 0):SetHeader('X-A', 'a\\r\\nX-Injected: 1')", Server::kHeaderLineBreak},
+        {"HTTPRequest.new('https://x', 0):SetHeader('X-A\\n', 'a')", Server::kHeaderLineBreak},
+        {"HTTPRequest.new('https://x', 0):SetJSONBody({}, 1)", "expected data"},
+        {"HTTPClient.Request('https://x')", "expected 'HTTPRequest'"},
+        {"HTTPClient.Request(Payments)", "expected 'HTTPRequest', got 'Payments"},
+    };
+    ExpectRefused<LinkedWorld>(calls);
+}
+
+TEST(HTTPClient, ErrorsAndHostileAnswersReachTheCallback)
+{
+    auto answer = [](int16_t status, std::vector<std::pair<const char*, const char*>> headers, const char* body,
+                     size_t bodyLength) {
+        return [=](uint64_t id) {
+            flatbuffers::FlatBufferBuilder builder;
+            std::vector<flatbuffers::Offset<http::HTTPNameValue>> pairs;
+            for (const auto& [name, value] : headers)
+                pairs.push_back(http::CreateHTTPNameValue(builder, name ? builder.CreateString(name) : 0,
+                                                          value ? builder.CreateString(value) : 0));
+            auto text = builder.CreateString(body, bodyLength);
+            auto result = http::CreateExecuteHTTPResult(builder, status, builder.CreateVector(pairs), text);
+            return Tools::BackEnd::ResponseEnvelope(builder, id, http::CreateExecuteHTTPResponse(builder, result));
+        };
+    };
+    const char* request = "HTTPClient.Request(HTTPRequest.new('https://x', 0), function(...) hub.r = {...} end)";
+    const AnswerCase cases[] = {
+        {"code 1", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 1); },
+         "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
+        {"code 9", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 9); },
+         "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
+        {"code 5", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 5); },
+         "hub.r[1] == nil and hub.r[2] == HTTPError.ResponseTooLarge"},
+        {"no result", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 0); },
+         "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
+        {"another kind", request, [](uint64_t id) { return AnswerOfType(id, Wire::RpcResponsePayload::GetValue); },
+         "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
+        {"timed out", request, nullptr, "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
+        {"status -1", request, answer(-1, {}, "", 0), "hub.r[1]:GetStatusCode() == 65535 and hub.r[1]:GetBody() == nil"},
+        {"repeated header", request, answer(200, {{"A", "1"}, {"A", "2"}}, "", 0), "hub.r[1]:GetHeaders().A == '2'"},
+        {"header without name or value", request, answer(200, {{nullptr, "v"}, {"B", nullptr}}, "", 0),
+         "hub.r[1]:GetHeaders()[''] == 'v' and hub.r[1]:GetHeaders().B == ''"},
+        {"null body", request, answer(200, {}, "null", 4),
+         "hub.r[1]:GetJSONBody() == JSONNull and hub.r[1]:GetJSONBody(false) == nil"},
+        {"body with a zero byte", request, answer(200, {}, "\"a\"\0x", 5), "hub.r[1]:GetBody() == '\"a\"'"},
+        {"undecodable body", request, answer(200, {}, "{", 1), "not pcall(function() return hub.r[1]:GetJSONBody() end)"},
+    };
+    ExpectAnswers(cases);
+}
+
+TEST(HTTPClient, GlobalsReadAsScriptsExpect)
+{
+    LinkedWorld world;
+    EXPECT_TRUE(world.True("HTTPMethod.GET == 0 and HTTPMethod[0] == nil and HTTPMethod.OPTIONS == 6"));
+    EXPECT_TRUE(world.True("HTTPError.InternalError == 1 and HTTPError[3] == 'InvalidURL'"));
+    EXPECT_TRUE(world.True("type(JSONNull) == 'userdata'"));
+}
+
+} // namespace
+} // namespace Quorvale::Test

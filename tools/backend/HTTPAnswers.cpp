@@ -1,0 +1,84 @@
+// The stand-in back end's HTTP: it opens no connection. Every call is answered locally
+// with a canned reply that echoes the request as JSON (method, url, query, headers and the
+// body, itself as JSON when it parses), status 200 unless the query parameter "status"
+// asks for another; a url without a scheme is refused as invalid.
+#include "tools/backend/HTTPAnswers.h"
+
+#include "tools/backend/AnswerSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace Quorvale::Tools::BackEnd {
+namespace {
+
+namespace http = Wire::rpc::http;
+
+constexpr uint8_t kInvalidURL = 3;
+constexpr int16_t kOk = 200;
+constexpr std::array kMethodNames{"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"};
+
+using Pairs = flatbuffers::Vector<flatbuffers::Offset<http::HTTPNameValue>>;
+
+nlohmann::json Fields(const Pairs* pairs)
+{
+    nlohmann::json fields = nlohmann::json::object();
+    if (pairs != nullptr)
+        for (const http::HTTPNameValue* pair : *pairs)
+            fields[TextOf(pair->name())] = TextOf(pair->value());
+    return fields;
+}
+
+int16_t StatusOf(const nlohmann::json& query)
+{
+    auto status = query.find("status");
+    if (status == query.end())
+        return kOk;
+    const std::string& text = status->get_ref<const std::string&>();
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return kOk;
+    return int16_t(std::stoi(text));
+}
+
+Reply AnswerHTTP(const Wire::RpcRequestEnvelope& request)
+{
+    const auto* call = RequestPayload<http::ExecuteHTTPRequest>(request);
+    if (call == nullptr)
+        return NoRequestTable(request);
+    std::string url = TextOf(call->url());
+    const char* method = call->method() < kMethodNames.size() ? kMethodNames[call->method()] : "?";
+    if (url.find("://") == std::string::npos)
+        return ErrorReply<http::ExecuteHTTPResponse>(request, kInvalidURL, std::string(method) + " " + url + ": invalid url");
+    nlohmann::json echo;
+    echo["method"] = method;
+    echo["url"] = url;
+    echo["query"] = Fields(call->query());
+    echo["headers"] = Fields(call->headers());
+    std::string body = TextOf(call->body());
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    echo["body"] = parsed.is_discarded() ? nlohmann::json(body) : parsed;
+    int16_t status = StatusOf(echo["query"]);
+    std::string text = echo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+    flatbuffers::FlatBufferBuilder builder;
+    std::vector<flatbuffers::Offset<http::HTTPNameValue>> headers{
+        http::CreateHTTPNameValueDirect(builder, "Content-Type", "application/json"),
+        http::CreateHTTPNameValueDirect(builder, "X-Echo-Method", method),
+    };
+    auto result = http::CreateExecuteHTTPResultDirect(builder, status, &headers, text.c_str());
+    auto response = http::CreateExecuteHTTPResponse(builder, result);
+    return {{ResponseEnvelope(builder, request.request_id(), response)},
+            std::string(method) + " " + url + ": " + std::to_string(status) + " (echoed locally)"};
+}
+
+} // namespace
+
+void InstallHTTP(StandInBackEnd& backEnd)
+{
+    backEnd.Handle(Wire::RpcRequestPayload::ExecuteHTTP, AnswerHTTP);
+}
+
+} // namespace Quorvale::Tools::BackEnd
