@@ -33,13 +33,6 @@ int32_t CheckLimit(lua_State* L, int index, int32_t max)
 
 } // namespace
 
-std::string CheckText(lua_State* L, int index)
-{
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    return std::string(text, length);
-}
-
 std::string OptText(lua_State* L, int index)
 {
     if (lua_isnoneornil(L, index))
@@ -47,7 +40,7 @@ std::string OptText(lua_State* L, int index)
     return CheckText(L, index);
 }
 
-void CheckCallback(lua_State* L, int index)
+void RequireCallback(lua_State* L, int index)
 {
     if (lua_type(L, index) != LUA_TFUNCTION)
         luaL_argerror(L, index, kFunctionExpected);

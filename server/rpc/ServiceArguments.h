@@ -3,6 +3,8 @@
 // arrays of result objects built from a vector of answer tables.
 #pragma once
 
+#include "server/rpc/ServiceSupport.h"
+
 #include "game/core/Object.h"
 
 #include <flatbuffers/flatbuffers.h>
@@ -14,13 +16,12 @@
 
 namespace Quorvale::Server::RPC {
 
-// A text argument (a number counts, as its string form); raises Luau's argument error.
-std::string CheckText(lua_State* L, int index);
-// The same, where nil or nothing gives the empty text.
+// A text argument like CheckText, where nil or nothing gives the empty text.
 std::string OptText(lua_State* L, int index);
 
-// A required callback: raises "function expected" at index unless it is a function.
-void CheckCallback(lua_State* L, int index);
+// A required callback: raises "function expected" at index unless it is a function; its
+// reference is taken later, with CallbackRef.
+void RequireCallback(lua_State* L, int index);
 // The registry reference of the callback at index when it is a function, else 0 (an
 // optional callback given as anything else means none). Taken last, once nothing can
 // raise before the request is sent, so that no reference is left behind.
