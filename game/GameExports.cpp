@@ -334,7 +334,7 @@ QV_EXPORT int32_t qv_Game_GetEventConnectionCount(ObjectRef* ref)
     return Guarded<int32_t>(LogStateOf(game), 0, [&]() -> int32_t {
         Enter(game);
         std::shared_ptr<Event> event = ref != nullptr ? ObjectAs<Event>(ref->object) : nullptr;
-        return event ? int32_t(event->GetConnections().size()) : 0;
+        return event ? int32_t(event->ConnectionCount()) : 0;
     });
 }
 

@@ -1,8 +1,10 @@
-// Foreign thunks. Two frames stand between a script and a host function: a one-line Luau
-// function loaded under the chunk name "@<key>", and a C closure named after the member
-// that runs the host function in its own frame. So what a host function sees of the stack
-// is unchanged: its own frame is a C function named after the member, and its caller is
-// line 1 of the key's chunk, which is the position an error it reports is prefixed with.
+// Foreign thunks. A script calls a host function through one C closure, named after the
+// member, that runs the host function in its own frame. The closure is a framed C function
+// (our addition to Luau): in the debug levels it stands above a Luau frame of its own, line
+// 1 of the chunk "@<key>". So what a host function sees of the stack is what a one-line
+// Luau thunk would give it, without that frame pushed on every call: its own frame is a C
+// function named after the member, and its caller is line 1 of the key's chunk, which is
+// the position an error it reports is prefixed with and the first line of its trace.
 // The closure reads __foreign[key] on every call, checks the pending status and hands
 // back the results, without a table, a global lookup or a second C call.
 #include "script/ForeignThunk.h"
@@ -10,7 +12,6 @@
 #include "script/VM.h"
 
 #include <lualib.h>
-#include <luacode.h>
 
 #include "lapi.h"
 #include "lobject.h"
@@ -18,8 +19,6 @@
 #include "ltable.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 namespace Quorvale::Lua {
 
@@ -49,7 +48,7 @@ int UnpackedCount(lua_State* L, int count)
 
 int CallForeign(lua_State* L)
 {
-    // The upvalues are the __foreign table and the key.
+    // The upvalues are the __foreign table, the key and the chunk name of its frame.
     const TValue* upvalues = clvalue(L->ci->func)->c.upvals;
     const TValue* function = luaH_get(hvalue(&upvalues[0]), &upvalues[1]);
     int count = 0;
@@ -70,38 +69,18 @@ int CallForeign(lua_State* L)
     return count < 0 ? count : UnpackedCount(L, count);
 }
 
-struct FreeByteCode
-{
-    void operator()(char* bytecode) const { std::free(bytecode); }
-};
-
-// Compiled once: every thunk runs the same code under its own chunk name.
-const std::string& ThunkByteCode()
-{
-    static const std::string bytecode = [] {
-        // One line, so that the frame's position is line 1 whatever the member.
-        const char source[] = "local call = ... return function(...) return call(...) end";
-        size_t size = 0;
-        std::unique_ptr<char, FreeByteCode> compiled(luau_compile(source, sizeof(source) - 1, nullptr, &size));
-        return std::string(compiled.get(), size);
-    }();
-    return bytecode;
-}
-
 } // namespace
 
 void PushForeignThunk(lua_State* L, int foreignTable, const std::string& key, const char* memberName)
 {
     foreignTable = lua_absindex(L, foreignTable);
-    lua_checkstack(L, 4);
+    lua_checkstack(L, 3);
+    lua_callbacks(L)->framedcfunction = CallForeign;
     std::string chunkName = "@" + key;
-    const std::string& bytecode = ThunkByteCode();
-    if (luau_load(L, chunkName.c_str(), bytecode.data(), bytecode.size(), 0) != LUA_OK)
-        lua_error(L);
     lua_pushvalue(L, foreignTable);
     lua_pushlstring(L, key.data(), key.size());
-    lua_pushcclosure(L, CallForeign, memberName, 2);
-    lua_call(L, 1, 1);
+    lua_pushlstring(L, chunkName.data(), chunkName.size());
+    lua_pushcclosure(L, CallForeign, memberName, 3);
 }
 
 } // namespace Quorvale::Lua

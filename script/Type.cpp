@@ -25,6 +25,9 @@ namespace Quorvale {
 
 namespace {
 
+// Luau's own text for a write to a read-only table, raised as Luau raises it.
+constexpr const char* kReadOnlyTable = "attempt to modify a readonly table";
+
 // Member names live as long as the library: closures use them as debug names and keys,
 // whatever happens to the strings of the descriptor they came from.
 const char* InternMemberName(const char* name)
@@ -41,18 +44,18 @@ public:
     WritableInScope(lua_State* state, int index)
         : L(state)
         , table(lua_absindex(state, index))
-        , wasReadOnly(lua_getreadonly(state, table) != 0)
+        , readOnly(lua_getreadonly(state, table))
     {
         lua_setreadonly(L, table, false);
     }
-    ~WritableInScope() { lua_setreadonly(L, table, wasReadOnly); }
+    ~WritableInScope() { lua_setreadonly(L, table, readOnly); }
     WritableInScope(const WritableInScope&) = delete;
     WritableInScope& operator=(const WritableInScope&) = delete;
 
 private:
     lua_State* L;
     int table;
-    bool wasReadOnly;
+    int readOnly; // as it was, LUA_READONLYNEWINDEX included
 };
 
 // A registration that fails part way frees its record as the error unwinds; the registry
@@ -230,8 +233,10 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
         Lua::NativeSetGlobal(L, name.c_str());
     }
     int table = lua_gettop(L);
-    // A table already under the name becomes the type's, and as shared as the rest.
-    lua_setreadonly(L, table, true);
+    // A table already under the name becomes the type's, and as shared as the rest. Its
+    // static methods become raw fields too, and a write to one of them still goes to
+    // __newindex, as a write to any other name.
+    lua_setreadonly(L, table, LUA_READONLYNEWINDEX);
 
     NewTypeTable(L);
     staticMetatableRef = Lua::Ref(L, -1);
@@ -244,6 +249,7 @@ Type::Type(lua_State* L, const TypeDescriptor& descriptor)
     Lua::NativeRawSetField(L, table, "__type");
 
     RegisterMembers(L, &descriptor);
+    RefreshStaticFields(L, table);
 
     PushStaticMetatable(L);
     // The record rides along, so the lookup knows its own type table at a glance.
@@ -282,6 +288,137 @@ void Type::Merge(lua_State* L, const TypeDescriptor& descriptor)
     if (lua_istable(L, -1))
         RegisterMembers(L, &descriptor);
     lua_pop(L, 1);
+    RefreshStaticFieldsOfFamily(L);
+}
+
+namespace {
+
+// Records in wanted (name to method, or false) what the static lookup finds for each
+// string key of the member table tableName in the metatable at mt, unless a level
+// searched before already decided it. Only a method can be a raw field.
+void CollectStaticMembers(lua_State* L, int mt, const char* tableName, int wanted, bool methods)
+{
+    if (lua_rawgetfield(L, mt, tableName) != LUA_TTABLE)
+    {
+        lua_pop(L, 1);
+        return;
+    }
+    int members = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, members) != 0)
+    {
+        if (lua_type(L, -2) == LUA_TSTRING)
+        {
+            lua_pushvalue(L, -2);
+            if (lua_rawget(L, wanted) == LUA_TNIL)
+            {
+                lua_pushvalue(L, -3);
+                if (methods)
+                    lua_pushvalue(L, -3);
+                else
+                    lua_pushboolean(L, false);
+                lua_rawset(L, wanted);
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_settop(L, members - 1);
+}
+
+// A setter anywhere in the chain takes the writes of its name: that name stays off the
+// type table, where a write would meet the table's read-only flag instead.
+void ExcludeSetters(lua_State* L, int mt, int wanted)
+{
+    if (lua_rawgetfield(L, mt, "__setters") != LUA_TTABLE)
+    {
+        lua_pop(L, 1);
+        return;
+    }
+    int setters = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, setters) != 0)
+    {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_pushboolean(L, false);
+        lua_rawset(L, wanted);
+    }
+    lua_settop(L, setters - 1);
+}
+
+} // namespace
+
+// Static methods are raw fields of the type table as well, so that the common lookup finds
+// them without calling __index; getters, setters, missing names and any other table given
+// the static metatable still go through it. A name is a raw field only while the lookup
+// would answer it with that same method.
+void Type::RefreshStaticFields(lua_State* L, int table)
+{
+    table = lua_absindex(L, table);
+    lua_checkstack(L, 8);
+    lua_newtable(L);
+    int wanted = lua_gettop(L);
+    for (Type* level = this; level != nullptr; level = level->base)
+    {
+        level->PushStaticMetatable(L);
+        CollectStaticMembers(L, wanted + 1, "__methods", wanted, true);
+        CollectStaticMembers(L, wanted + 1, "__getters", wanted, false);
+        ExcludeSetters(L, wanted + 1, wanted);
+        lua_settop(L, wanted);
+    }
+    for (auto field = rawStaticFields.begin(); field != rawStaticFields.end();)
+    {
+        bool kept = lua_rawgetfield(L, wanted, field->c_str()) == LUA_TFUNCTION;
+        lua_pop(L, 1);
+        if (kept)
+        {
+            ++field;
+            continue;
+        }
+        lua_pushnil(L);
+        Lua::NativeRawSetField(L, table, field->c_str());
+        field = rawStaticFields.erase(field);
+    }
+    lua_pushnil(L);
+    while (lua_next(L, wanted) != 0)
+    {
+        std::string key = lua_tostring(L, -2);
+        // A field the table held before it became the type's still shadows the method.
+        bool writable = rawStaticFields.count(key) != 0 || lua_rawgetfield(L, table, key.c_str()) == LUA_TNIL;
+        lua_settop(L, wanted + 2);
+        if (writable && lua_isfunction(L, -1))
+        {
+            lua_pushvalue(L, -1);
+            Lua::NativeRawSetField(L, table, key.c_str());
+            rawStaticFields.insert(key);
+        }
+        lua_pop(L, 1);
+    }
+    lua_settop(L, wanted - 1);
+}
+
+void Type::RefreshStaticFieldsOfFamily(lua_State* L)
+{
+    lua_checkstack(L, 2);
+    for (Type* type : Lua::VM::FromState(L).GetTypes())
+    {
+        Type* level = type;
+        while (level != nullptr && level != this)
+            level = level->base;
+        if (level == nullptr)
+            continue;
+        Lua::NativeGetGlobal(L, type->name.c_str());
+        if (lua_istable(L, -1))
+        {
+            lua_rawgetfield(L, -1, "__type");
+            bool owned = lua_tolightuserdata(L, -1) == type;
+            lua_pop(L, 1);
+            if (owned)
+                type->RefreshStaticFields(L, -1);
+        }
+        lua_pop(L, 1);
+    }
 }
 
 void Type::PushStaticMetatable(lua_State* L) const
@@ -636,6 +773,16 @@ int Type::StaticNewIndex(lua_State* L)
 {
     Type* type = Lua::CheckTypeTable(L, 1);
     lua_checkstack(L, 6);
+    // Every write to the type table comes here, to its present fields too: the ones it held
+    // before the raw static methods (__type among them) stay as read-only as ever.
+    if (!lua_isnil(L, 2))
+    {
+        lua_pushvalue(L, 2);
+        bool present = lua_rawget(L, 1) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (present && !(lua_type(L, 2) == LUA_TSTRING && type->rawStaticFields.contains(lua_tostring(L, 2))))
+            luaL_error(L, "%s", kReadOnlyTable);
+    }
     for (Type* level = type; level != nullptr; level = level->base)
     {
         level->PushStaticMetatable(L);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -121,12 +122,17 @@ private:
     LuaTable* instanceSetters = nullptr;
     const Lua::BindingKeys* keys; // the owning VM's, which outlives its records
     std::vector<lua_CFunction> plainGetters;
+    // The names this record wrote as raw fields of its type table, so that it can replace
+    // or drop them later without touching fields the table had before it became the type's.
+    std::set<std::string, std::less<>> rawStaticFields;
 
     LuaTable* InstanceMetatable(lua_State* L) const;
     void SetBase(lua_State* L, TypeCode baseCode);
     void RegisterMembers(lua_State* L, const TypeDescriptor* descriptor);
     void AddFunctions(lua_State* L, const char* tableName, const TypeMember* list, const char* kind);
     void PushStaticMetatable(lua_State* L) const;
+    void RefreshStaticFields(lua_State* L, int table);
+    void RefreshStaticFieldsOfFamily(lua_State* L);
 
     static int StructIndex(lua_State* L);
     static int StructNewIndex(lua_State* L);

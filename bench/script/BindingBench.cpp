@@ -1,7 +1,10 @@
 // What a call through the type binding costs: a native static method, an instance
 // getter, an instance method and a host (foreign) method, each beside a bare C function
-// doing the same work. Each benchmark runs one script loop of 1000 calls; with
-// repetitions, the "min" row of each is the one to read the ratios from.
+// doing the same work. The static and host methods are read against a bare function
+// looked up as a global, as `Native` is; the getter and the method against one held in a
+// local, since `c.value` and `c:Get()` look no global up. Each benchmark runs one script
+// loop of 1000 calls; with repetitions, the "min" row of each is the one to read the
+// ratios from.
 #include "script/Type.h"
 #include "tests/support/ScriptHost.h"
 
@@ -55,7 +58,8 @@ struct Fixture
     // A function running loopBody 1000 times, kept as a registry reference.
     int Loop(const char* loopBody)
     {
-        std::string source = std::string("local c = Counter.new() return function() local s = 0 for i = 1, 1000 do ") +
+        std::string source = std::string("local c = Counter.new() local get = bareGet "
+                                         "return function() local s = 0 for i = 1, 1000 do ") +
                              loopBody + " end return s end";
         host->Eval(source);
         int ref = qv_Lua_ToFunctionRef(host->L, -1);
@@ -87,6 +91,7 @@ void BareStaticCall(benchmark::State& state) { RunLoop(state, "s = bareAdd(s, 1)
 void InstanceGetter(benchmark::State& state) { RunLoop(state, "s = s + c.value"); }
 void InstanceMethod(benchmark::State& state) { RunLoop(state, "s = s + c:Get()"); }
 void BareGetterCall(benchmark::State& state) { RunLoop(state, "s = s + bareGet(c)"); }
+void BareLocalGetterCall(benchmark::State& state) { RunLoop(state, "s = s + get(c)"); }
 void ForeignMethod(benchmark::State& state) { RunLoop(state, "s = Host.Add(s, 1)"); }
 void BareForeignCall(benchmark::State& state) { RunLoop(state, "s = bareAdd(s, 1)"); }
 
@@ -103,5 +108,6 @@ BENCHMARK(BareStaticCall)->ComputeStatistics("min", Fastest);
 BENCHMARK(InstanceGetter)->ComputeStatistics("min", Fastest);
 BENCHMARK(InstanceMethod)->ComputeStatistics("min", Fastest);
 BENCHMARK(BareGetterCall)->ComputeStatistics("min", Fastest);
+BENCHMARK(BareLocalGetterCall)->ComputeStatistics("min", Fastest);
 BENCHMARK(ForeignMethod)->ComputeStatistics("min", Fastest);
 BENCHMARK(BareForeignCall)->ComputeStatistics("min", Fastest);

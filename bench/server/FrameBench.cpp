@@ -2,7 +2,8 @@
 // in Update, and 50 players each firing a networked event per frame that a world script
 // relays to the other players. Beside it, the same 1,000 Update functions with their
 // self, called by a bare lua_pcall loop in the same VM: the floor the frame is read
-// against.
+// against. The same pair again with light Update bodies (one counter step each), where
+// the frame's own work is no longer hidden behind the bodies'.
 #include "game/core/Game.h"
 #include "tests/server/ServerHost.h"
 
@@ -36,6 +37,14 @@ const char* const kMoverSource = R"(
     table.insert(hub.movers, {self, self.Update})
 )";
 
+// A mover whose Update does almost nothing: what is left is the frame's own work.
+const char* const kLightMoverSource = R"(
+    function self:Update()
+        hub.ticks += 1
+    end
+    table.insert(hub.movers, {self, self.Update})
+)";
+
 // The world's relay: what one player fires, every other player hears, with the sender's id.
 const char* const kRelaySource = R"(
     local chatter = Event.new("Chatter")
@@ -48,6 +57,7 @@ const char* const kRelaySource = R"(
 std::string WorldChunk()
 {
     return "hub.movers = {}\n"
+           "hub.ticks = 0\n"
            "local b = {}\n"
            "local root = OP_G('World', '', 0, OP_P, OP_NID(), 1, 0)\n"
            "table.insert(b, OP_B(root, OP_NID(), '" +
@@ -64,11 +74,11 @@ std::string WorldChunk()
            "return root, b\n";
 }
 
-Tools::World FrameWorld()
+Tools::World FrameWorld(bool light)
 {
     Tools::World world;
     world.assets.push_back({kWorldId, AssetKind::World, "Worlds/Main.world", WorldChunk()});
-    world.assets.push_back({kMoverId, AssetKind::Script, "Scripts/Mover.lua", kMoverSource});
+    world.assets.push_back({kMoverId, AssetKind::Script, "Scripts/Mover.lua", light ? kLightMoverSource : kMoverSource});
     world.assets.push_back({kRelayId, AssetKind::Script, "Scripts/Relay.lua", kRelaySource});
     world.classes = {{"Mover"}, {"Relay"}};
     return world;
@@ -76,17 +86,17 @@ Tools::World FrameWorld()
 
 // The world's bundle, with the process-wide log emptied of what earlier runs wrote, so that
 // a line in it afterwards is the set-up's own.
-Bytes FreshWorld()
+Bytes FreshWorld(bool light)
 {
     ServerLog().clear();
-    return PackedWorld(FrameWorld());
+    return PackedWorld(FrameWorld(light));
 }
 
 // The world loaded, the players joined, and each player's chatter envelope built once.
 struct Frame
 {
-    Frame()
-        : host(FreshWorld())
+    explicit Frame(bool light = false)
+        : host(FreshWorld(light))
     {
         host.Update(kFrameTime);
         for (uint32_t id = 1; id <= kPlayers; ++id)
@@ -176,9 +186,9 @@ int CallUpdates(Frame& frame)
     return failures;
 }
 
-void ServerFrame(benchmark::State& state)
+void RunServerFrames(benchmark::State& state, bool light)
 {
-    Frame frame;
+    Frame frame(light);
     if (std::string problem = frame.Problem(); !problem.empty())
     {
         state.SkipWithError(problem.c_str());
@@ -192,18 +202,21 @@ void ServerFrame(benchmark::State& state)
     }
     for (auto _ : state)
         RunFrame(frame);
+    // Every frame moved the first mover one step (0.01) further, or counted every mover
+    // once; the setup's frames too.
+    uint32_t frames = uint32_t(state.iterations()) + 1;
     if (!ServerLog().empty())
         state.SkipWithError(("the server logged: " + ServerLog().front()).c_str());
-    // Every frame moved the first mover one step (0.01) further; the setup's frames too.
-    else if (frame.host.Number("math.floor(hub.movers[1][1].transform.position.x * 100 + 0.5)") <
-             uint32_t(state.iterations()) + 1)
+    else if (!light && frame.host.Number("math.floor(hub.movers[1][1].transform.position.x * 100 + 0.5)") < frames)
+        state.SkipWithError("the movers' Update did not run every frame");
+    else if (light && frame.host.Number("hub.ticks") < frames * uint32_t(kMovers))
         state.SkipWithError("the movers' Update did not run every frame");
     state.SetItemsProcessed(state.iterations() * kMovers);
 }
 
-void BareUpdateLoop(benchmark::State& state)
+void RunBareUpdates(benchmark::State& state, bool light)
 {
-    Frame frame;
+    Frame frame(light);
     if (std::string problem = frame.Problem(); !problem.empty())
     {
         state.SkipWithError(problem.c_str());
@@ -217,8 +230,15 @@ void BareUpdateLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMovers);
 }
 
+void ServerFrame(benchmark::State& state) { RunServerFrames(state, false); }
+void BareUpdateLoop(benchmark::State& state) { RunBareUpdates(state, false); }
+void ServerFrameLight(benchmark::State& state) { RunServerFrames(state, true); }
+void BareUpdateLoopLight(benchmark::State& state) { RunBareUpdates(state, true); }
+
 BENCHMARK(ServerFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareUpdateLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ServerFrameLight)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareUpdateLoopLight)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace Quorvale::Test

@@ -21,9 +21,7 @@
 #include <lualib.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
-#include <span>
 
 namespace Quorvale {
 
@@ -84,43 +82,6 @@ std::unique_ptr<Message> BuildServerEventFired(uint32_t networkId, const std::ve
 {
     return BuildFiredMessage<Wire::ServerEventFired>(networkId, args, Wire::CreateServerEventFired);
 }
-
-// The connections one firing calls, in order, each held so that one disconnected during
-// the firing lives until the firing has skipped it. An event rarely has more than a few
-// connections: up to kInlineCount of them are held here without allocating.
-class ConnectionSnapshot
-{
-public:
-    static constexpr size_t kInlineCount = 4;
-
-    explicit ConnectionSnapshot(size_t capacity)
-        : onHeap(capacity > kInlineCount)
-    {
-        if (onHeap)
-            heapList.reserve(capacity);
-    }
-
-    void Add(const std::shared_ptr<EventConnection>& connection)
-    {
-        if (onHeap)
-            heapList.push_back(connection);
-        else
-            inlineList[inlineCount++] = connection;
-    }
-
-    std::span<const std::shared_ptr<EventConnection>> Connections() const
-    {
-        if (onHeap)
-            return heapList;
-        return {inlineList.data(), inlineCount};
-    }
-
-private:
-    bool onHeap;
-    size_t inlineCount = 0;
-    std::array<std::shared_ptr<EventConnection>, kInlineCount> inlineList;
-    std::vector<std::shared_ptr<EventConnection>> heapList;
-};
 
 std::vector<uint32_t> Without(const std::vector<uint32_t>& ids, uint32_t exceptId)
 {
@@ -240,6 +201,9 @@ uint32_t Event::GetMemoryUsage()
         return usage;
     for (const std::shared_ptr<EventConnection>& connection : connections)
     {
+        // One removed during a firing is erased when the firing ends.
+        if (connection->GetType() == nullptr)
+            continue;
         usage += 16;
         // A connection a script still holds is counted with that script's values.
         if (!registry->IsReferenced(connection.get()))
@@ -259,21 +223,32 @@ std::shared_ptr<Event> Event::Create(std::shared_ptr<Lua::Environment> environme
 void Event::Invoke(lua_State* L, int nargs, int sceneFilter)
 {
     nargs = std::max(nargs, 0);
-    // The firing works on a copy: connections made while it runs wait for the next one,
-    // and the ones disposed meanwhile are skipped by their null type.
-    ConnectionSnapshot targets(connections.size());
-    for (const std::shared_ptr<EventConnection>& connection : connections)
-        if (sceneFilter == -1 || GetOwnerSceneId(connection) == sceneFilter)
-            targets.Add(connection);
+    // A connection may drop the event's last owner.
+    std::shared_ptr<Object> keepAlive = weak_from_this().lock();
+    // The firing goes by index up to the count at entry: connections made while it runs
+    // are appended and wait for the next firing, and the ones removed meanwhile stay in
+    // their places, disposed, until the outermost firing ends, so that the indexes hold
+    // and the firing skips them by their null type.
+    size_t count = connections.size();
+    std::vector<bool> inScene;
+    if (sceneFilter != -1)
+    {
+        inScene.reserve(count);
+        for (const std::shared_ptr<EventConnection>& connection : connections)
+            inScene.push_back(GetOwnerSceneId(connection) == sceneFilter);
+    }
+    FiringScope firing(*this);
 
     int first = lua_gettop(L) - nargs + 1;
     // Connections of one environment that follow one another run on the thread it is lent
     // once: the next would be lent the same thread again. A release during a call ends
     // the hold, and the next connection of that environment finds it released.
     std::optional<Lua::Environment::Scope> scope;
-    for (const std::shared_ptr<EventConnection>& connection : targets.Connections())
+    for (size_t i = 0; i < count; ++i)
     {
-        if (connection->GetType() == nullptr)
+        // Read in place each time: a call may append to the list and move it.
+        EventConnection* connection = connections[i].get();
+        if (connection->GetType() == nullptr || (!inScene.empty() && !inScene[i]))
             continue;
         if (!Lua::ReserveStack(L, nargs + 1))
             break;
@@ -285,6 +260,7 @@ void Event::Invoke(lua_State* L, int nargs, int sceneFilter)
             scope.reset();
             scope.emplace(*environment);
         }
+        // The list keeps the connection alive through its own removal during the call.
         if (connection->Call(*scope, L, first, nargs))
             break;
     }
@@ -295,11 +271,29 @@ void Event::Invoke(lua_State* L, int nargs, int sceneFilter)
         lua_pop(L, nargs);
 }
 
+Event::FiringScope::~FiringScope()
+{
+    if (--event.firingDepth > 0 || event.removedWhileFiring == 0)
+        return;
+    event.removedWhileFiring = 0;
+    std::erase_if(event.connections, [](const std::shared_ptr<EventConnection>& connection) {
+        return connection->GetType() == nullptr;
+    });
+}
+
 void Event::RemoveConnection(const std::shared_ptr<EventConnection>& connection)
 {
     auto found = std::find(connections.begin(), connections.end(), connection);
     if (found == connections.end())
         return;
+    if (firingDepth > 0)
+    {
+        // The firing under way erases it when it ends; disposed, it is skipped until then.
+        if ((*found)->GetType() != nullptr)
+            ++removedWhileFiring;
+        (*found)->Dispose();
+        return;
+    }
     // Erased before the disposal, which comes back here through Disconnect.
     std::shared_ptr<EventConnection> removed = std::move(*found);
     connections.erase(found);
@@ -311,7 +305,8 @@ void Event::DisconnectAll()
     std::vector<std::shared_ptr<EventConnection>> copy = connections;
     for (const std::shared_ptr<EventConnection>& connection : copy)
         connection->Dispose();
-    connections.clear();
+    if (firingDepth == 0)
+        connections.clear();
     ObjectEnvironment::UntrackObject(this);
 }
 

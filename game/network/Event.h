@@ -88,11 +88,29 @@ public:
     void FireServer(lua_State* L, int firstIndex, int count);
 
     const std::string& GetName() const { return name; }
+    // During a firing the list still holds the connections removed meanwhile, disposed.
     const std::vector<std::shared_ptr<EventConnection>>& GetConnections() const { return connections; }
+    size_t ConnectionCount() const { return connections.size() - removedWhileFiring; }
 
 private:
+    // Counts a firing while it lasts; the outermost one, ending, erases what was removed.
+    struct FiringScope
+    {
+        explicit FiringScope(Event& fired)
+            : event(fired)
+        {
+            ++event.firingDepth;
+        }
+        ~FiringScope();
+        FiringScope(const FiringScope&) = delete;
+        FiringScope& operator=(const FiringScope&) = delete;
+        Event& event;
+    };
+
     std::string name;
     std::vector<std::shared_ptr<EventConnection>> connections;
+    int firingDepth = 0;           // firings under way, nested ones included
+    size_t removedWhileFiring = 0; // entries disposed during them, erased when they end
 };
 
 std::shared_ptr<Event> CheckEvent(lua_State* L, int index);

@@ -1,7 +1,8 @@
 // One local firing of an event with three connections and four arguments, against
 // three bare lua_pcalls of the same three functions with the same arguments: the cost
-// of the firing itself (the snapshot of the list, the per-connection checks and the
-// move onto the connection's environment thread).
+// of the firing itself (the per-connection checks and the move onto the connection's
+// environment thread). Then the row a script writer meets: a script loop of ev:Fire
+// against the same loop of three pcalls of the handlers.
 #include "game/core/ObjectRegistry.h"
 #include "game/network/Event.h"
 #include "script/Environment.h"
@@ -25,6 +26,18 @@ const char* kScript = R"(
     ev:Connect(b)
     ev:Connect(c)
     functions = {a, b, c}
+    function fireLoop()
+        local ev = ev
+        for i = 1, 1000 do ev:Fire(1, 2, 3, true) end
+    end
+    function pcallLoop()
+        local pcall = pcall
+        for i = 1, 1000 do
+            pcall(a, 1, 2, 3, true)
+            pcall(b, 1, 2, 3, true)
+            pcall(c, 1, 2, 3, true)
+        end
+    end
 )";
 
 struct Fixture
@@ -85,8 +98,28 @@ void BarePCalls(benchmark::State& state)
         }
 }
 
+// The loop named global runs in the behaviour's sandbox, as a script's own call would.
+void RunScriptLoop(benchmark::State& state, const char* global)
+{
+    Fixture fixture;
+    Lua::Environment& environment = *fixture.behaviour->GetScriptEnvironment();
+    environment.GetGlobal(fixture.L, global);
+    int loop = lua_ref(fixture.L, -1);
+    lua_pop(fixture.L, 1);
+    for (auto _ : state)
+        environment.CallRef(fixture.L, loop, 0, 0);
+    state.SetItemsProcessed(state.iterations() * 1000);
+    if (!fixture.host.Errors().empty())
+        state.SkipWithError(fixture.host.Errors()[0].c_str());
+}
+
+void ScriptFire(benchmark::State& state) { RunScriptLoop(state, "fireLoop"); }
+void ScriptPCalls(benchmark::State& state) { RunScriptLoop(state, "pcallLoop"); }
+
 BENCHMARK(EventInvoke);
 BENCHMARK(BarePCalls);
+BENCHMARK(ScriptFire);
+BENCHMARK(ScriptPCalls);
 
 } // namespace
 } // namespace Quorvale

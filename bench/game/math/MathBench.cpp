@@ -97,6 +97,14 @@ void Vector3Arithmetic(benchmark::State& state)
             "local c = a + b * 2 s += Vector3.Dot(a, c) + c.magnitude", false);
 }
 
+// The same with Vector3.Dot looked up once, as a sandbox's cached import would give it:
+// the share of a step the import takes.
+void Vector3ArithmeticLocalDot(benchmark::State& state)
+{
+    RunLoop(state, "local a, b = Vector3.new(1, 2, 3), Vector3.new(0.5, -1, 2) local Dot = Vector3.Dot",
+            "local c = a + b * 2 s += Dot(a, c) + c.magnitude", false);
+}
+
 void BuiltinVectorArithmetic(benchmark::State& state)
 {
     RunLoop(state, "local a, b = vector.create(1, 2, 3), vector.create(0.5, -1, 2)",
@@ -106,4 +114,5 @@ void BuiltinVectorArithmetic(benchmark::State& state)
 } // namespace
 
 BENCHMARK(Vector3Arithmetic);
+BENCHMARK(Vector3ArithmeticLocalDot);
 BENCHMARK(BuiltinVectorArithmetic);

@@ -369,6 +369,44 @@ TEST(EventTest, ConnectionsChangedDuringAFiringApplyFromTheNextOne)
     EXPECT_EQ(host.Prints(), (Strings{"a 1", "c 1", "a 2", "c 2", "d 2"}));
 }
 
+// count(ev): the connections the event still has, as the host's count reads them.
+int CountConnections(lua_State* L)
+{
+    lua_pushinteger(L, lua_Integer(CheckEvent(L, 1)->ConnectionCount()));
+    return 1;
+}
+
+// Connections removed during a firing stay in their places until it ends: every firing
+// under way skips them, the count no longer has them, and the next firing finds the list
+// closed up, with the one connected meanwhile at its end.
+TEST(EventTest, ConnectionsRemovedDuringAFiringAreSkippedByEveryFiringUnderWay)
+{
+    EventHost host;
+    lua_pushcfunction(host.State(), CountConnections, "count");
+    Lua::NativeSetGlobal(host.State(), "count");
+    host.AddNetworked(0, R"(
+        ev = Event.new("E")
+        local a, c
+        a = ev:Connect(function(x)
+            print("a", x, count(ev))
+            if x == 1 then
+                a:Disconnect()
+                c:Disconnect()
+                print("left", count(ev))
+                ev:Fire(2)
+                ev:Connect(function(y) print("d", y) end)
+            end
+        end)
+        ev:Connect(function(x) print("b", x) end)
+        c = ev:Connect(function(x) print("c", x) end)
+        ev:Fire(1)
+        print("after", count(ev))
+        ev:Fire(3)
+    )");
+    EXPECT_EQ(host.Prints(), (Strings{"a 1 3", "left 1", "b 2", "b 1", "after 2", "b 3", "d 3"}));
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST(EventTest, LongConnectionListsKeepEveryFiringRule)
 {
     // Short lists are copied without allocating and long ones are not: lengths on both

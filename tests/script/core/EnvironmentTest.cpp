@@ -207,6 +207,35 @@ TEST(Environment, ChunksCallWhatTheGlobalsHoldWhenTheyRun)
     EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"attempt to index nil with 'create'"});
 }
 
+// A sandbox that redefines built-in names (the calls the compiler knows by name among
+// them) calls its own definitions; a sandbox beside it that defines nothing still calls
+// the built-in ones, before and after.
+TEST(Environment, BuiltInNamesRedefinedInOneSandboxStayItsOwn)
+{
+    ScriptHost host;
+    Lua::VM& vm = Lua::VM::FromState(host.L);
+    auto own = std::make_shared<Lua::Environment>(vm);
+    auto plain = std::make_shared<Lua::Environment>(vm);
+    const char* probe = "return type(1) .. ' ' .. math.floor(2.5) .. ' ' .. select('#', 1, 2) .. ' ' .. "
+                        "tostring(rawequal(1, 1))";
+    auto run = [&](Lua::Environment& environment, const char* source) {
+        LoadInto(host.L, environment, source);
+        if (environment.Call(host.L, 0, 1) != 1)
+            return std::string("failed");
+        std::string result = lua_isstring(host.L, -1) ? lua_tostring(host.L, -1) : "";
+        lua_pop(host.L, 1);
+        return result;
+    };
+    const std::string builtIn = "number 2 2 true";
+    EXPECT_EQ(run(*plain, probe), builtIn);
+    EXPECT_EQ(run(*own, "type = function() return 'own' end math = { floor = function() return 'down' end } "
+                        "select = function() return 'picked' end rawequal = function() return 'same' end"),
+              "");
+    EXPECT_EQ(run(*own, probe), "own down picked same");
+    EXPECT_EQ(run(*plain, probe), builtIn);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 namespace {
 
 // The sandboxes of a chain of calls: descend(n) calls into the next sandbox, which calls

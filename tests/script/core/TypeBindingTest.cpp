@@ -422,6 +422,127 @@ TEST(TypeBinding, HostErrorsThroughAThunkKeepTheThunkPosition)
     }
 }
 
+namespace {
+
+int OtherGreet(lua_State* L) { return PushText(L, "other greet"); }
+
+// A static setter: keeps the value where a script can read it back.
+int RecordSetter(lua_State* L)
+{
+    lua_pushvalue(L, 1);
+    Lua::NativeSetGlobal(L, "lastSet");
+    return 0;
+}
+
+} // namespace
+
+TEST(TypeBinding, HostMethodErrorsPointAtTheirThunkFrame)
+{
+    struct Case
+    {
+        const char* source;
+        const char* message;
+        const char* traceStart; // the first lines of the trace, when it is on
+    } cases[] = {
+        {"Vault.Fail()", "Vault__StaticMethod__Fail:1: static failed", "Vault__StaticMethod__Fail:1\ntest:1\n"},
+        {"Vault.Count(1, 2)", "Vault__StaticMethod__Count:1: invalid argument #2 to 'Count' (bad count)",
+         "Vault__StaticMethod__Count:1\ntest:1\n"},
+        {"Relay.new():Fail()", "Relay__InstanceMethod__Fail:1: static failed",
+         "Relay__InstanceMethod__Fail:1\ntest:1\n"},
+        {"local relay = Relay.new()\nrelay:Count(1)",
+         "Relay__InstanceMethod__Count:1: invalid argument #2 to 'Count' (bad count)",
+         "Relay__InstanceMethod__Count:1\ntest:2\n"},
+        {"local function f()\n  Vault.Fail()\nend\nf()", "Vault__StaticMethod__Fail:1: static failed",
+         "Vault__StaticMethod__Fail:1\ntest:2 function f\ntest:4\n"},
+    };
+    for (bool traceback : {false, true})
+    {
+        ScriptHost host(traceback);
+        HostTypes types;
+        types.Add("Vault").StaticMethod("Fail", HostStaticFail).StaticMethod("Count", HostArgFail);
+        types.Add("Relay", TypeFlagForeign | TypeFlagStruct, 4)
+            .StaticMethod("new",
+                          [](lua_State* L) {
+                              qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Relay"));
+                              return 1;
+                          })
+            .Method("Fail", HostStaticFail)
+            .Method("Count", HostArgFail);
+        types.Register(host.L);
+        for (const Case& c : cases)
+        {
+            host.ClearLog();
+            host.Run(c.source);
+            ASSERT_EQ(host.Errors(), std::vector<std::string>{c.message}) << c.source << " " << traceback;
+            if (traceback)
+            {
+                EXPECT_EQ(host.log[0].trace.rfind(c.traceStart, 0), 0u) << c.source << "\n" << host.log[0].trace;
+            }
+        }
+        // A script still sees a function it can call and pass around.
+        EXPECT_EQ(host.EvalString("local f = Vault.Fail return type(f) .. ' ' .. type(Relay.new().Fail)"),
+                  "function function");
+    }
+}
+
+// Static methods are raw fields of their type table, where the lookup would answer with
+// them: what scripts read, call and write through the table stays what __index gives.
+TEST(TypeBinding, StaticMethodsAreRawFieldsOnlyWhereTheLookupWouldAnswerThem)
+{
+    ScriptHost host;
+    RegisterWidgets(host);
+    HostTypes more;
+    more.Add("Widget", TypeFlagStruct, 8)
+        .StaticMethod("shared", NativeGreet)
+        .StaticMethod("mode", NativeGreet)
+        .StaticSetter("mode", RecordSetter);
+    more.Add("Gadget", TypeFlagStruct, 8, "Widget").StaticGetter("shared", CountGetter);
+    more.Register(host.L);
+    struct Case
+    {
+        const char* source;
+        const char* result;
+    } cases[] = {
+        {"return tostring(rawget(Widget, 'new') == Widget.new)", "true"},
+        // A subtype's table holds its base's methods, unless a getter of its own answers first.
+        {"return tostring(rawget(Gadget, 'shared')) .. ' ' .. tostring(Gadget.shared)", "nil 7"},
+        {"return tostring(rawget(Gadget, 'new') == Gadget.new) .. ' ' .. Widget.shared()", "true native greet"},
+        // A name with a setter stays off the table, so the write still reaches the setter.
+        {"Widget.mode = 5 return tostring(rawget(Widget, 'mode')) .. ' ' .. tostring(lastSet)", "nil 5"},
+        {"return tostring(#Widget) .. ' ' .. tostring(Widget.missing)", "0 nil"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(host.EvalString(c.source), c.result) << c.source;
+        EXPECT_TRUE(host.Errors().empty()) << c.source;
+    }
+
+    // A write to a method's name fails as a write to any other name does.
+    for (const char* write :
+         {"Widget.new = print", "Widget.shared = print", "Gadget.new = print", "Gadget.shared = print", "Widget.missing = 1"})
+    {
+        host.ClearLog();
+        host.Run(write);
+        std::string name = std::string(write).substr(std::string(write).find('.') + 1);
+        name = name.substr(0, name.find(' '));
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"invalid index '" + name + "'"}) << write;
+    }
+    // The fields the table had besides them stay read-only.
+    host.ClearLog();
+    host.Run("Widget.__type = 1");
+    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"attempt to modify a readonly table"});
+
+    // A later registration replaces a method, or adds one to the base, for every table.
+    HostTypes later;
+    later.Add("Widget", TypeFlagStruct, 8).StaticMethod("shared", OtherGreet).StaticMethod("added", OtherGreet);
+    later.Register(host.L);
+    host.ClearLog();
+    EXPECT_EQ(host.EvalString("return Widget.shared() .. ', ' .. Gadget.added() .. ', ' .. "
+                              "tostring(rawget(Gadget, 'added') == Widget.added) .. ', ' .. tostring(Gadget.shared)"),
+              "other greet, other greet, true, 7");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST(TypeBinding, MembersAddedAfterALookupAreFound)
 {
     ScriptHost host;
