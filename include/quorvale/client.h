@@ -1,0 +1,74 @@
+/* The game client's C interface: the callbacks a host creates a client with, and the
+ * exports only a client has. A client is a game: every qv_Game_ export takes the handle
+ * qv_Game_CreateClient returns, and qv_Game_Destroy frees it together with its VM. */
+#ifndef QUORVALE_CLIENT_H
+#define QUORVALE_CLIENT_H
+
+#include "game.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Receives every message the client builds and every incoming message it passes on, at
+ * once, from inside the library's own calls. The buffer and its bytes are valid only
+ * during the call; the host must not destroy the game from inside it. */
+typedef void (*QvClientMessageCallback)(lua_State* L, const QvMessageBuffer* message);
+/* Told when the last Lua reference of an object with a host object goes away. */
+typedef void (*QvObjectReleasedCallback)(QvGame* game, int64_t hostObject, bool ownedByLua);
+/* Answers whether the engine object behind a script's object is gone (the `__nil` meta
+ * method of the host-declared engine types). */
+typedef bool (*QvHostObjectIsNilCallback)(QvGame* game, int64_t hostObject);
+
+/* Read once by qv_Game_CreateClient. messageCallback and isNilCallback are required;
+ * objectReleasedCallback may be null. */
+typedef struct QvGameClientCallbacks
+{
+    QvClientMessageCallback messageCallback;
+    QvObjectReleasedCallback objectReleasedCallback;
+    QvHostObjectIsNilCallback isNilCallback;
+} QvGameClientCallbacks;
+
+/* A new client over the VM of L, which it owns from then on; null for a null state or
+ * record, a state of no VM, a VM that already has a game, or a missing required
+ * callback (logged). */
+QvGame* qv_Game_CreateClient(lua_State* L, const QvGameClientCallbacks* callbacks);
+
+void qv_GameClient_SetAPIVersion(lua_State* L, int32_t major, int32_t minor, int32_t patch);
+/* Process-wide; creating a client switches it off, so call it after qv_Game_CreateClient. */
+void qv_GameClient_EnableLegacyNetworkId(bool enable);
+
+/* Script instances of the host's engine objects. The returned handles are the host's,
+ * freed with qv_Game_DisposeObject. Run takes, on top of L, exportCount export values
+ * and above them globalCount (name, value) pairs. */
+QvObjectRef* qv_GameClient_CreateBehaviour(lua_State* L, QvTypeCode typeCode, void* hostObject, uint32_t networkId,
+                                           int32_t sceneId, bool enabled);
+void qv_GameClient_RunBehaviour(lua_State* L, QvObjectRef* behaviour, const QvByteCode* code, int32_t globalCount,
+                                int32_t exportCount);
+QvObjectRef* qv_GameClient_CreateScriptableObject(lua_State* L, QvTypeCode typeCode, void* hostObject, uint32_t id);
+/* 1 when the chunk ran, 0 when loading or running it failed (reported through the log). */
+int32_t qv_GameClient_RunScriptableObject(lua_State* L, QvObjectRef* object, const QvByteCode* code,
+                                          int32_t globalCount, int32_t exportCount);
+
+bool qv_GameClient_DoesBehaviourHaveSpecialMethod(QvObjectRef* behaviour, int32_t index);
+/* Consumes argumentCount values from the top of L. */
+void qv_GameClient_CallBehaviourSpecialMethod(lua_State* L, QvObjectRef* behaviour, int32_t index,
+                                              int32_t argumentCount);
+/* Consumes argumentCount values and always leaves resultCount values (nil-padded). */
+void qv_GameClient_CallFunction(lua_State* L, QvObjectRef* owner, int32_t functionRef, int32_t argumentCount,
+                                int32_t resultCount);
+/* Borrowed: valid while Lua keeps the behaviour. */
+QvObjectRef* qv_GameClient_GetFunctionOwner(lua_State* L, int32_t functionRef);
+/* Leaves exactly one value on L. */
+void qv_GameClient_GetPropertyValue(lua_State* L, QvObjectRef* object, int32_t index);
+/* Consumes the value on top of L. */
+void qv_GameClient_SetPropertyValue(lua_State* L, QvObjectRef* object, int32_t index);
+
+QvObjectRef* qv_GameClient_GetPlayer(lua_State* L, uint32_t playerId, void* hostObject);
+QvObjectRef* qv_GameClient_GetUser(lua_State* L, uint32_t playerId, void* hostObject);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
