@@ -1,7 +1,7 @@
 // The leaderboard service against the stand-in back end: scores set and added, entries
 // read one at a time and in pages, deleted and reset; its argument checks and the errors
 // of hostile or missing answers.
-#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/ServiceSupport.h"
 #include "tests/server/rpc/LinkedWorld.h"
 
 #include <gtest/gtest.h>

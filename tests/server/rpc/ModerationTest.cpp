@@ -3,7 +3,7 @@
 // their roles, and hostile or missing answers reach the callbacks as errors.
 #include "schema/WireBuilder.h"
 #include "server/rpc/Moderation.h"
-#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/ServiceSupport.h"
 #include "tests/server/rpc/LinkedWorld.h"
 
 #include <gtest/gtest.h>

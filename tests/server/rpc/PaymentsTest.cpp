@@ -5,7 +5,7 @@
 #include "schema/EnvelopeReader.h"
 #include "schema/Id96.h"
 #include "server/rpc/Payments.h"
-#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/ServiceSupport.h"
 #include "tests/server/rpc/LinkedWorld.h"
 #include "tools/backend/PaymentsAnswers.h"
 
