@@ -88,6 +88,17 @@ TEST(Leaderboard, ArgumentsAreCheckedBeforeTheServerAndSendNothing)
     ExpectRefused<BoardWorld>(calls);
 }
 
+// An answered call keeps no reference to its callback.
+TEST(Leaderboard, AnsweredCallbacksAreReleased)
+{
+    BoardWorld world;
+    for (const char* call :
+         {"Leaderboard.GetEntry('b', 'e', cb)", "Leaderboard.DeleteEntry('b', 'e', cb)",
+          "Leaderboard.SetScore('b', 'x', 'X', 1, cb)", "Leaderboard.GetEntries('b', 1, 10, cb)",
+          "Leaderboard.Reset('b', cb)", "Leaderboard.IncrementScoreForPlayer('b', game.players[1], 1, cb)"})
+        EXPECT_TRUE(CallbackReleasedAfter(world, call)) << call;
+}
+
 TEST(Leaderboard, ErrorsAndHostileAnswersReachTheCallback)
 {
     const char* entries = "Leaderboard.GetEntries('b', 1, 5, function(list, e) hub.result = {list, e} end)";

@@ -220,6 +220,15 @@ TEST(Payments, ArgumentErrorsSendNothing)
     EXPECT_TRUE(world.Holds("Payments.PurchaseHandler == nil"));
 }
 
+// An answered call keeps no reference to its callback.
+TEST(Payments, AnsweredCallbacksAreReleased)
+{
+    ShopWorld world;
+    for (const char* call : {"Payments.GetProduct('gem_pack', cb)", "Payments.GetProducts(10, nil, cb)",
+                             "Payments.GetPurchases(game.players[1], nil, 10, nil, cb)"})
+        EXPECT_TRUE(CallbackReleasedAfter(world, call)) << call;
+}
+
 TEST(Payments, ErrorsAndHostileAnswersReachTheCallback)
 {
     const char* product = "Payments.GetProduct('x', function(p, e) hub.result = {p, e} end)";

@@ -6,6 +6,8 @@
 #include "schema/EnvelopeReader.h"
 #include "server/rpc/RequestManager.h"
 
+#include <lua.h>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -227,6 +229,24 @@ void ExpectRefusedIn(ServiceWorld& world, std::span<const RefusedCall> calls, co
         EXPECT_NE(errors.back().find(call.error), std::string::npos) << call.source << ": " << errors.back();
         EXPECT_EQ(world.RequestCount(), before) << call.source;
     }
+}
+
+bool CallbackReleasedAfter(ServiceWorld& world, const std::string& call)
+{
+    EXPECT_TRUE(world.Run(R"(
+        released = released or setmetatable({}, {__mode = 'v'})
+        hub.calls = 0
+        do
+            local calls = 0
+            local cb = function() calls += 1 hub.calls = calls end
+            released.cb = cb
+            )" + call + R"(
+        end
+    )")) << call;
+    world.Settle();
+    EXPECT_TRUE(world.Holds("hub.calls == 1")) << call;
+    lua_gc(world.host.ScriptThread(), LUA_GCCOLLECT, 0);
+    return world.Holds("released.cb == nil");
 }
 
 void ExpectAnswers(std::span<const AnswerCase> cases, const std::function<void(UnansweredWorld&)>& setup)

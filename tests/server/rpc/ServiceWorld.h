@@ -199,6 +199,11 @@ template <class World> void ExpectRefused(std::span<const RefusedCall> calls)
     }
 }
 
+// Runs call, which names its callback cb, in world and lets the back end answer; the
+// callback must have been called once, and is the result whether nothing keeps it alive
+// after a full collection (a reference left behind would).
+bool CallbackReleasedAfter(ServiceWorld& world, const std::string& call);
+
 // A script's request (source sends exactly one), the answer it gets (none: it times out)
 // and what its callback must have seen (a Luau condition).
 struct AnswerCase
