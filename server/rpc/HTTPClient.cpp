@@ -8,7 +8,7 @@
 #include "script/Type.h"
 #include "script/VM.h"
 #include "server/rpc/EnumTable.h"
-#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/ServiceSupport.h"
 #include "server/rpc/ServiceHost.h"
 
 #include <lualib.h>
@@ -225,21 +225,12 @@ std::shared_ptr<HTTPResponse> CheckHTTPResponse(lua_State* L, int index)
 
 void HTTPRequest::Register(lua_State* L)
 {
-    TypeDescriptor descriptor{};
-    descriptor.name = typeName.name.c_str();
-    descriptor.baseCode = Object::typeName.code;
-    descriptor.staticMethods = requestStatics;
-    descriptor.methods = requestMethods;
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
+    RPC::RegisterObjectType(L, typeName, nullptr, requestMethods, requestStatics);
 }
 
 void HTTPResponse::Register(lua_State* L)
 {
-    TypeDescriptor descriptor{};
-    descriptor.name = typeName.name.c_str();
-    descriptor.baseCode = Object::typeName.code;
-    descriptor.methods = responseMethods;
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
+    RPC::RegisterObjectType(L, typeName, nullptr, responseMethods);
 }
 
 void HTTPClient::Register(lua_State* L)
@@ -249,10 +240,7 @@ void HTTPClient::Register(lua_State* L)
     lua_checkstack(L, 1);
     lua_pushlightuserdata(L, nullptr);
     Lua::NativeSetGlobal(L, kJSONNullGlobal);
-    TypeDescriptor descriptor{};
-    descriptor.name = "HTTPClient";
-    descriptor.staticMethods = clientStatics;
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
+    RPC::RegisterServiceType(L, "HTTPClient", clientStatics);
 }
 
 void HTTPClient::HandleExecuteHTTPResponse(lua_State* L, uint64_t requestId,

@@ -119,8 +119,7 @@ void InternalTickets::HandleChangeInventoryResponse(lua_State* L, uint64_t reque
     }
     else
         lua_pushnil(L);
-    lua_pushinteger(L, error);
-    ResolveCallback(L, requestId, 2);
+    ResolveWithError(L, requestId, error, 2);
 }
 
 // (InternalTicketEventUserStatus or nil, error).
@@ -134,8 +133,7 @@ void InternalTickets::HandleGetStatusForUserResponse(lua_State* L, uint64_t requ
         PushStatus(L, *result->status());
     else
         lua_pushnil(L);
-    lua_pushinteger(L, error);
-    ResolveCallback(L, requestId, 2);
+    ResolveWithError(L, requestId, error, 2);
 }
 
 } // namespace Quorvale::Server::RPC

@@ -11,7 +11,6 @@
 
 #include <lualib.h>
 
-#include <cmath>
 #include <utility>
 
 namespace Quorvale::Server::RPC {
@@ -73,38 +72,10 @@ namespace {
 
 constexpr uint16_t kMissingResponse = uint16_t(InventoryError::Timeout);
 
-constexpr const char* kWholePositiveNumberExpected = "whole positive number expected";
-constexpr const char* kStringOrNilExpected = "string or nil expected";
-constexpr uint16_t kPageLimitMaximum = 65535;
-
 constexpr const char* kHandleGetHolderItem = "Inventory::HandleGetHolderItemResponse";
 constexpr const char* kHandleGetHolderItems = "Inventory::HandleGetHolderItemsResponse";
 constexpr const char* kHandleCommitTransaction = "Inventory::HandleCommitTransactionResponse";
 constexpr const char* kHandleRollbackTransaction = "Inventory::HandleRollbackTransactionResponse";
-
-// A page holds 1 to 65535 items: fractions, numbers below 1 and above the maximum, and
-// NaN fail.
-uint16_t CheckPageLimit(lua_State* L, int index)
-{
-    double x = luaL_checknumber(L, index);
-    if (!(x >= 1 && x <= kPageLimitMaximum && std::trunc(x) == x))
-        luaL_argerror(L, index, kWholePositiveNumberExpected);
-    return uint16_t(x);
-}
-
-// A text, or a number in its text form; nil is no cursor. No value at all is an error,
-// as a call that stops after the limit most likely forgot the cursor.
-std::string CheckCursor(lua_State* L, int index)
-{
-    int type = lua_type(L, index);
-    if (type == LUA_TNIL)
-        return std::string();
-    if (type != LUA_TSTRING && type != LUA_TNUMBER)
-        luaL_argerror(L, index, kStringOrNilExpected);
-    size_t length = 0;
-    const char* text = lua_tolstring(L, index, &length);
-    return std::string(text, length);
-}
 
 void SendGetHolderItem(lua_State* L, ServiceHost& host, std::string holderId)
 {
@@ -138,7 +109,7 @@ int CommitTransaction(lua_State* L)
 {
     ServiceHost& host = ServiceHost::Of(L);
     std::shared_ptr<InventoryTransaction> transaction = InventoryTransaction::Check(L, 1);
-    int32_t callbackRef = OptionalCallback(L, 2);
+    int32_t callbackRef = CallbackRef(L, 2);
     host.SendRequest(L, callbackRef,
                      std::make_unique<CommitTransactionRequest>(Inventory::HandleCommitTransactionResponse,
                                                                 transaction->TakeActions()));
@@ -149,7 +120,7 @@ int RollbackTransaction(lua_State* L)
 {
     ServiceHost& host = ServiceHost::Of(L);
     std::string transactionId = CheckText(L, 1);
-    int32_t callbackRef = OptionalCallback(L, 2);
+    int32_t callbackRef = CallbackRef(L, 2);
     host.SendRequest(L, callbackRef,
                      std::make_unique<RollbackTransactionRequest>(Inventory::HandleRollbackTransactionResponse,
                                                                   std::move(transactionId)));
@@ -190,8 +161,7 @@ void Inventory::HandleGetHolderItemResponse(lua_State* L, uint64_t requestId,
         PushItem(L, *result->item());
     else
         lua_pushnil(L);
-    lua_pushinteger(L, error);
-    ResolveCallback(L, requestId, 2);
+    ResolveWithError(L, requestId, error, 2);
 }
 
 // (array of items or nil, next cursor or nil, error).
@@ -217,13 +187,9 @@ void Inventory::HandleGetHolderItemsResponse(lua_State* L, uint64_t requestId,
                 PushItem(L, *item);
                 lua_rawseti(L, -2, key++);
             }
-        if (result->next_cursor() != nullptr)
-            PushText(L, result->next_cursor()->str());
-        else
-            lua_pushnil(L);
+        PushTextOrNil(L, result->next_cursor());
     }
-    lua_pushinteger(L, error);
-    ResolveCallback(L, requestId, 3);
+    ResolveWithError(L, requestId, error, 3);
 }
 
 // (transactionId or nil, error).
@@ -233,12 +199,8 @@ void Inventory::HandleCommitTransactionResponse(lua_State* L, uint64_t requestId
     luaL_checkstack(L, 3, kHandleCommitTransaction);
     uint16_t error = ErrorOf(response, kMissingResponse);
     const InventoryWire::CommitTransactionResult* result = error == 0 ? response->table->result() : nullptr;
-    if (result != nullptr && result->transaction_id() != nullptr)
-        PushText(L, result->transaction_id()->str());
-    else
-        lua_pushnil(L);
-    lua_pushinteger(L, error);
-    ResolveCallback(L, requestId, 2);
+    PushTextOrNil(L, result != nullptr ? result->transaction_id() : nullptr);
+    ResolveWithError(L, requestId, error, 2);
 }
 
 // (error).
@@ -246,8 +208,7 @@ void Inventory::HandleRollbackTransactionResponse(lua_State* L, uint64_t request
                                                   std::unique_ptr<RollbackTransactionResponse> response)
 {
     luaL_checkstack(L, 2, kHandleRollbackTransaction);
-    lua_pushinteger(L, ErrorOf(response, kMissingResponse));
-    ResolveCallback(L, requestId, 1);
+    ResolveWithError(L, requestId, ErrorOf(response, kMissingResponse), 1);
 }
 
 } // namespace Quorvale::Server::RPC

@@ -17,7 +17,7 @@ namespace InventoryWire = Wire::rpc::inventory;
 
 InventoryReservation::Record Unpack(const InventoryWire::InventoryReservationTable& table)
 {
-    return {table.amount(), Text(table.reserved_for())};
+    return {table.amount(), TextOf(table.reserved_for())};
 }
 
 } // namespace
@@ -36,8 +36,8 @@ std::shared_ptr<InventoryReservation> InventoryReservation::Check(lua_State* L, 
 InventoryItem::InventoryItem(const std::shared_ptr<Lua::Environment>& environment,
                              const InventoryWire::InventoryItemTable& table)
     : Object(environment, typeName, nullptr, 0)
-    , id(Text(table.id()))
-    , holderId(Text(table.holder_id()))
+    , id(TextOf(table.id()))
+    , holderId(TextOf(table.holder_id()))
     , amount(table.amount())
     , available(table.available())
     , createdAt(table.created_at())

@@ -8,7 +8,7 @@
 #include "script/Type.h"
 #include "script/VM.h"
 #include "server/rpc/EnumTable.h"
-#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/ServiceSupport.h"
 #include "server/rpc/ServiceHost.h"
 
 #include <lualib.h>
@@ -46,7 +46,7 @@ PlayerUser CheckPlayerUser(lua_State* L, int index)
 
 void SendDeleteEntry(lua_State* L, int callbackIndex, std::string leaderboardId, std::string entryId)
 {
-    RPC::CheckCallback(L, callbackIndex);
+    RPC::RequireCallback(L, callbackIndex);
     Send(L, callbackIndex,
          std::make_unique<RPC::DeleteLeaderboardEntryRequest>(
              Leaderboard::HandleEmptyResponse<RPC::DeleteLeaderboardEntryResponse>, std::move(leaderboardId),
@@ -55,7 +55,7 @@ void SendDeleteEntry(lua_State* L, int callbackIndex, std::string leaderboardId,
 
 void SendGetEntry(lua_State* L, int callbackIndex, std::string leaderboardId, std::string entryId)
 {
-    RPC::CheckCallback(L, callbackIndex);
+    RPC::RequireCallback(L, callbackIndex);
     Send(L, callbackIndex,
          std::make_unique<RPC::GetLeaderboardEntryRequest>(
              Leaderboard::HandleEntryResponse<RPC::GetLeaderboardEntryResponse>, std::move(leaderboardId),
@@ -65,7 +65,7 @@ void SendGetEntry(lua_State* L, int callbackIndex, std::string leaderboardId, st
 void SendModifyEntry(lua_State* L, int callbackIndex, std::string leaderboardId, PlayerUser entry, double score,
                      bool set)
 {
-    RPC::CheckCallback(L, callbackIndex);
+    RPC::RequireCallback(L, callbackIndex);
     Send(L, callbackIndex,
          std::make_unique<RPC::ModifyLeaderboardEntryRequest>(
              Leaderboard::HandleEntryResponse<RPC::ModifyLeaderboardEntryResponse>, std::move(leaderboardId),
@@ -145,7 +145,7 @@ int GetEntries(lua_State* L)
     std::string leaderboardId = RPC::CheckText(L, 1);
     int32_t start = int32_t(luaL_checkinteger(L, 2));
     int32_t limit = RPC::CheckUnsignedLimit(L, 3);
-    RPC::CheckCallback(L, 4);
+    RPC::RequireCallback(L, 4);
     Send(L, 4,
          std::make_unique<RPC::GetLeaderboardEntriesRequest>(Leaderboard::HandleGetEntriesResponse,
                                                              std::move(leaderboardId), start, limit));
@@ -155,7 +155,7 @@ int GetEntries(lua_State* L)
 int Reset(lua_State* L)
 {
     std::string leaderboardId = RPC::CheckText(L, 1);
-    RPC::CheckCallback(L, 2);
+    RPC::RequireCallback(L, 2);
     Send(L, 2,
          std::make_unique<RPC::ResetLeaderboardRequest>(Leaderboard::HandleEmptyResponse<RPC::ResetLeaderboardResponse>,
                                                         std::move(leaderboardId)));
@@ -178,9 +178,7 @@ const TypeMember leaderboardStatics[] = {
 
 int GetId(lua_State* L)
 {
-    const std::string& id = CheckLeaderboardEntry(L, 1)->id;
-    lua_pushlstring(L, id.data(), id.size());
-    return 1;
+    return RPC::PushText(L, CheckLeaderboardEntry(L, 1)->id);
 }
 
 int GetScore(lua_State* L)
@@ -197,9 +195,7 @@ int GetRank(lua_State* L)
 
 int GetName(lua_State* L)
 {
-    const std::string& name = CheckLeaderboardEntry(L, 1)->name;
-    lua_pushlstring(L, name.data(), name.size());
-    return 1;
+    return RPC::PushText(L, CheckLeaderboardEntry(L, 1)->name);
 }
 
 const TypeMember entryGetters[] = {
@@ -233,27 +229,19 @@ std::shared_ptr<LeaderboardEntry> CheckLeaderboardEntry(lua_State* L, int index)
 
 void LeaderboardEntry::Register(lua_State* L)
 {
-    TypeDescriptor descriptor{};
-    descriptor.name = typeName.name.c_str();
-    descriptor.baseCode = Object::typeName.code;
-    descriptor.getters = entryGetters;
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
+    RPC::RegisterObjectType(L, typeName, entryGetters);
 }
 
 void Leaderboard::Register(lua_State* L)
 {
     RPC::RegisterTwoWayEnum(L, "LeaderboardError", kLeaderboardErrorNames);
-    TypeDescriptor descriptor{};
-    descriptor.name = "Leaderboard";
-    descriptor.staticMethods = leaderboardStatics;
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
+    RPC::RegisterServiceType(L, "Leaderboard", leaderboardStatics);
 }
 
 template <class Resp>
 void Leaderboard::HandleEmptyResponse(lua_State* L, uint64_t requestId, std::unique_ptr<Resp> response)
 {
-    lua_checkstack(L, 1);
-    RPC::ResolveWithError(L, requestId, RPC::ReportedError(response.get(), true, kMissing), 1);
+    RPC::ResolveWithError(L, requestId, RPC::ErrorOf(response, kMissing), 1);
 }
 
 template <class Resp>

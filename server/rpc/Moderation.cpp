@@ -8,7 +8,7 @@
 #include "script/Type.h"
 #include "script/VM.h"
 #include "server/rpc/EnumTable.h"
-#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/ServiceSupport.h"
 #include "server/rpc/UserBan.h"
 
 #include <lualib.h>
@@ -51,12 +51,6 @@ std::string CheckTarget(lua_State* L, int index)
     return RPC::CheckText(L, index);
 }
 
-std::string CheckPlayerUserId(lua_State* L, int index)
-{
-    std::shared_ptr<Player> player = CheckPlayer(L, index);
-    return player->GetUser() ? player->GetUser()->GetId() : std::string();
-}
-
 // The id of a script's request, under which the game keeps its callback (at index; none
 // unless it is a function) and the calling script as its owner.
 uint32_t ScriptRequestId(lua_State* L, int callbackIndex)
@@ -87,7 +81,7 @@ int Ban(lua_State* L)
 int BanPlayer(lua_State* L)
 {
     RPC::ServiceHost::Of(L);
-    return SendBan(L, CheckPlayerUserId(L, 1));
+    return SendBan(L, RPC::CheckPlayerUserId(L, 1));
 }
 
 int Unban(lua_State* L)
@@ -113,7 +107,7 @@ int Kick(lua_State* L)
 int KickPlayer(lua_State* L)
 {
     RPC::ServiceHost::Of(L);
-    return SendSimple(L, ModerationAction::Kick, CheckPlayerUserId(L, 1));
+    return SendSimple(L, ModerationAction::Kick, RPC::CheckPlayerUserId(L, 1));
 }
 
 int Unmute(lua_State* L)
@@ -125,7 +119,7 @@ int Unmute(lua_State* L)
 int UnmutePlayer(lua_State* L)
 {
     RPC::ServiceHost::Of(L);
-    return SendSimple(L, ModerationAction::Unmute, CheckPlayerUserId(L, 1));
+    return SendSimple(L, ModerationAction::Unmute, RPC::CheckPlayerUserId(L, 1));
 }
 
 int SendMute(lua_State* L, std::string userId)
@@ -144,7 +138,7 @@ int Mute(lua_State* L)
 int MutePlayer(lua_State* L)
 {
     RPC::ServiceHost::Of(L);
-    return SendMute(L, CheckPlayerUserId(L, 1));
+    return SendMute(L, RPC::CheckPlayerUserId(L, 1));
 }
 
 void HandleGetBannedUsersResponse(lua_State* L, uint64_t requestId,
@@ -207,7 +201,7 @@ template <ModerationAction action, class Resp>
 void HandleActionResponse(lua_State* L, uint64_t requestId, std::unique_ptr<Resp> response)
 {
     luaL_checkstack(L, 5, kHandlerLabels[size_t(action)]);
-    uint16_t error = response ? response->GetError() : uint16_t(ModerationError::Timeout);
+    uint16_t error = RPC::ErrorOf(response, uint16_t(ModerationError::Timeout));
     ModerationOf(L).FinishAction(L, uint32_t(requestId), action, error);
 }
 
@@ -269,11 +263,6 @@ void PushModerator(lua_State* L, const std::string& moderatorUserId)
         lua_pushlstring(L, moderatorUserId.data(), moderatorUserId.size());
 }
 
-void PushText(lua_State* L, const std::string& text)
-{
-    lua_pushlstring(L, text.data(), text.size());
-}
-
 } // namespace
 
 void Moderation::Register(lua_State* L)
@@ -307,7 +296,7 @@ void Moderation::FinishAction(lua_State* L, uint32_t requestId, ModerationAction
     if (!event || error != uint16_t(ModerationError::None) || sent.userId.empty())
         return;
     int count = 0;
-    PushText(L, sent.userId);
+    RPC::PushText(L, sent.userId);
     ++count;
     if (action == ModerationAction::Ban || action == ModerationAction::Mute)
     {
@@ -316,7 +305,7 @@ void Moderation::FinishAction(lua_State* L, uint32_t requestId, ModerationAction
     }
     if (action == ModerationAction::Ban)
     {
-        PushText(L, sent.reason);
+        RPC::PushText(L, sent.reason);
         ++count;
     }
     PushModerator(L, sent.moderatorUserId);

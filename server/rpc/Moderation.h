@@ -10,6 +10,7 @@
 #include "server/rpc/RequestLayouts.h"
 #include "server/rpc/Response.h"
 #include "server/rpc/ServiceHost.h"
+#include "server/rpc/ServiceSupport.h"
 
 #include <lua.h>
 
@@ -161,7 +162,7 @@ private:
     std::array<std::shared_ptr<Event>, 5> events;
 };
 
-inline constexpr const char* kStringOrNilExpected = "string or nil expected";
+using RPC::kStringOrNilExpected;
 
 // The role permissions the in-world command needs.
 inline constexpr int32_t kKickPermission = 18;

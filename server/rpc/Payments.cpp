@@ -9,7 +9,7 @@
 #include "script/Type.h"
 #include "script/VM.h"
 #include "server/rpc/EnumTable.h"
-#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/ServiceSupport.h"
 #include "server/rpc/WorldProduct.h"
 
 #include <lualib.h>
@@ -59,8 +59,7 @@ constexpr uint16_t kMissing = uint16_t(PaymentsError::InternalError);
 void HandleAcknowledgeResponse(lua_State* L, uint64_t requestId,
                                std::unique_ptr<RPC::AcknowledgePurchaseResponse> response)
 {
-    lua_checkstack(L, 1);
-    RPC::ResolveWithError(L, requestId, RPC::ReportedError(response.get(), true, kMissing), 1);
+    RPC::ResolveWithError(L, requestId, RPC::ErrorOf(response, kMissing), 1);
 }
 
 // The list answers: (array, cursor or nil, error), or (nil, nil, error).
@@ -145,7 +144,7 @@ int GetPurchases(lua_State* L)
     std::string productId = RPC::OptText(L, 2);
     int32_t limit = RPC::CheckUnsignedLimit(L, 3);
     std::string cursor = RPC::OptText(L, 4);
-    RPC::CheckCallback(L, 5);
+    RPC::RequireCallback(L, 5);
     std::string userId = player->GetUser() ? player->GetUser()->GetId() : "";
     host.SendRequest(L, RPC::CallbackRef(L, 5),
                      std::make_unique<RPC::GetProductPurchasesRequest>(HandleGetPurchasesResponse, std::move(userId),
@@ -159,7 +158,7 @@ int GetProducts(lua_State* L)
     RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
     int32_t limit = RPC::CheckUnsignedLimit(L, 1);
     std::string cursor = RPC::OptText(L, 2);
-    RPC::CheckCallback(L, 3);
+    RPC::RequireCallback(L, 3);
     host.SendRequest(L, RPC::CallbackRef(L, 3),
                      std::make_unique<RPC::GetProductsRequest>(HandleGetProductsResponse, limit, std::move(cursor)));
     return 0;
@@ -169,7 +168,7 @@ int GetProduct(lua_State* L)
 {
     RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
     std::string productId = RPC::CheckText(L, 1);
-    RPC::CheckCallback(L, 2);
+    RPC::RequireCallback(L, 2);
     host.SendRequest(L, RPC::CallbackRef(L, 2),
                      std::make_unique<RPC::GetProductRequest>(HandleGetProductResponse, std::move(productId)));
     return 0;

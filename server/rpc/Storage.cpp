@@ -10,6 +10,7 @@
 #include "script/Type.h"
 #include "script/VM.h"
 #include "server/rpc/EnumTable.h"
+#include "server/rpc/ServiceSupport.h"
 
 #include <lualib.h>
 
@@ -73,11 +74,6 @@ BuildAttributes(flatbuffers::FlatBufferBuilder& builder, const StorageAttributes
     return builder.CreateVector(items);
 }
 
-std::string Text(const flatbuffers::String* text)
-{
-    return text != nullptr ? text->str() : std::string();
-}
-
 // The statics' arguments.
 
 // The text up to its first zero byte.
@@ -96,17 +92,6 @@ std::string CheckKeyArgs(lua_State* L, bool forPlayer)
     return userId + "/" + CheckKey(L, 2);
 }
 
-int32_t OptionalCallback(lua_State* L, int index)
-{
-    return lua_isfunction(L, index) ? Lua::Ref(L, index) : 0;
-}
-
-int32_t RequiredFunction(lua_State* L, int index)
-{
-    luaL_argcheck(L, lua_isfunction(L, index), index, kFunctionExpected);
-    return Lua::Ref(L, index);
-}
-
 int64_t CheckWholeNumber(lua_State* L, int index)
 {
     double number = luaL_checknumber(L, index);
@@ -117,34 +102,13 @@ int64_t CheckWholeNumber(lua_State* L, int index)
     return int64_t(number);
 }
 
-uint16_t CheckLimit(lua_State* L, int index)
-{
-    double number = luaL_checknumber(L, index);
-    if (std::trunc(number) != number || number < 1 || number > 65535)
-        luaL_argerror(L, index, kWholePositiveNumberExpected);
-    return uint16_t(number);
-}
-
-// A string, a number (as its text) or nil (no cursor); nothing at all is refused too.
-std::string CheckCursor(lua_State* L, int index)
-{
-    int type = lua_type(L, index);
-    if (type == LUA_TNIL)
-        return std::string();
-    if (type != LUA_TSTRING && type != LUA_TNUMBER)
-        luaL_argerror(L, index, kStringOrNilExpected);
-    size_t length = 0;
-    const char* text = lua_tolstring(L, index, &length);
-    return std::string(text, length);
-}
-
 // The statics: a player form reads its key one position later.
 
 int GetValue(lua_State* L, bool forPlayer)
 {
     Storage& storage = Storage::Of(L);
     std::string key = CheckKeyArgs(L, forPlayer);
-    int32_t callbackRef = RequiredFunction(L, forPlayer ? 3 : 2);
+    int32_t callbackRef = CheckCallback(L, forPlayer ? 3 : 2);
     storage.Get(L, key, callbackRef);
     return 0;
 }
@@ -158,7 +122,7 @@ int SetValue(lua_State* L, bool forPlayer)
         luaL_argerror(L, valueIndex, kValueExpected);
     std::string text;
     bool storable = WriteStoredValue(L, valueIndex, text);
-    int32_t callbackRef = OptionalCallback(L, valueIndex + 1);
+    int32_t callbackRef = CallbackRef(L, valueIndex + 1);
     // A value the writer cannot store reaches the back end never; its caller learns why.
     if (!storable)
         Storage::AnswerAtOnce(L, GetFunctionOwnerBehaviour(L, callbackRef), callbackRef, InvalidValue);
@@ -172,8 +136,8 @@ int UpdateValue(lua_State* L, bool forPlayer)
     Storage& storage = Storage::Of(L);
     std::string key = CheckKeyArgs(L, forPlayer);
     int modifierIndex = forPlayer ? 3 : 2;
-    int32_t modifierRef = RequiredFunction(L, modifierIndex);
-    int32_t callbackRef = OptionalCallback(L, modifierIndex + 1);
+    int32_t modifierRef = CheckCallback(L, modifierIndex);
+    int32_t callbackRef = CallbackRef(L, modifierIndex + 1);
     storage.Update(L, key, modifierRef, callbackRef);
     return 0;
 }
@@ -184,7 +148,7 @@ int IncrementValue(lua_State* L, bool forPlayer)
     std::string key = CheckKeyArgs(L, forPlayer);
     int amountIndex = forPlayer ? 3 : 2;
     int64_t amount = CheckWholeNumber(L, amountIndex);
-    storage.Increment(L, key, amount, OptionalCallback(L, amountIndex + 1));
+    storage.Increment(L, key, amount, CallbackRef(L, amountIndex + 1));
     return 0;
 }
 
@@ -192,7 +156,7 @@ int DeleteValue(lua_State* L, bool forPlayer)
 {
     Storage& storage = Storage::Of(L);
     std::string key = CheckKeyArgs(L, forPlayer);
-    storage.Delete(L, key, OptionalCallback(L, forPlayer ? 3 : 2));
+    storage.Delete(L, key, CallbackRef(L, forPlayer ? 3 : 2));
     return 0;
 }
 
@@ -201,9 +165,9 @@ int SearchValue(lua_State* L, bool forPlayer)
     Storage& storage = Storage::Of(L);
     std::string key = CheckKeyArgs(L, forPlayer);
     int limitIndex = forPlayer ? 3 : 2;
-    uint16_t limit = CheckLimit(L, limitIndex);
+    uint16_t limit = CheckPageLimit(L, limitIndex);
     std::string cursor = CheckCursor(L, limitIndex + 1);
-    int32_t callbackRef = RequiredFunction(L, limitIndex + 2);
+    int32_t callbackRef = CheckCallback(L, limitIndex + 2);
     storage.Search(L, key, limit, cursor, callbackRef);
     return 0;
 }
@@ -231,7 +195,7 @@ const TypeMember kStaticMethods[] = {
 
 template <class Response> void HandleDefault(lua_State* L, uint64_t requestId, std::unique_ptr<Response> response)
 {
-    Storage::DefaultResponseHandler(L, requestId, Storage::ErrorOf(response));
+    Storage::DefaultResponseHandler(L, requestId, ErrorOf(response, kStorageTimeout));
 }
 
 } // namespace
@@ -330,20 +294,14 @@ bool WriteStoredValue(lua_State* L, int index, std::string& text)
 
 void Storage::AnswerAtOnce(lua_State* L, std::shared_ptr<Object> owner, int32_t callbackRef, StorageError error)
 {
-    Game& game = Game::Of(L);
-    uint32_t id = game.AddPendingCallback(std::move(owner), callbackRef);
-    lua_checkstack(L, 1);
-    lua_pushinteger(L, int(error));
-    game.ResolvePendingCallback(L, id, 1);
+    uint32_t id = Game::Of(L).AddPendingCallback(std::move(owner), callbackRef);
+    ResolveWithError(L, id, uint16_t(error), 1);
 }
 
 void Storage::Register(lua_State* L)
 {
     RegisterTwoWayEnum(L, "StorageError", kStorageErrorNames);
-    static const TypeDescriptor descriptor{
-        "Storage", 0, 0, 0, 0, kStaticMethods, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
+    RegisterServiceType(L, "Storage", kStaticMethods);
 }
 
 void Storage::Get(lua_State* L, const std::string& key, int32_t callbackRef)
@@ -389,8 +347,7 @@ void Storage::Search(lua_State* L, const std::string& key, uint16_t limit, const
 void Storage::DefaultResponseHandler(lua_State* L, uint64_t requestId, uint16_t error)
 {
     luaL_checkstack(L, 2, kDefaultResponseLabel);
-    lua_pushinteger(L, error);
-    Game::Of(L).ResolvePendingCallback(L, uint32_t(requestId), 1);
+    ResolveWithError(L, requestId, error, 1);
 }
 
 void Storage::HandleGetValueResponse(lua_State* L, uint64_t requestId, std::unique_ptr<GetValueResponse> response)
@@ -411,12 +368,12 @@ void Storage::HandleGetValueResponse(lua_State* L, uint64_t requestId, std::uniq
         storage.getKeys.erase(found);
     }
 
-    uint16_t error = ErrorOf(response);
+    uint16_t error = ErrorOf(response, kStorageTimeout);
     const Persistence::StorageEntry* entry =
         error == 0 && response->table->result() != nullptr ? response->table->result()->entry() : nullptr;
     if (entry == nullptr)
         lua_pushnil(L); // no value stored, or the error says why not
-    else if (!Game::Of(L).LoadLiteral(L, Text(entry->key()), Text(entry->value())))
+    else if (!Game::Of(L).LoadLiteral(L, TextOf(entry->key()), TextOf(entry->value())))
     {
         lua_pushnil(L);
         error = uint16_t(InvalidValue);
@@ -437,14 +394,13 @@ void Storage::HandleSearchValueResponse(lua_State* L, uint64_t requestId,
 {
     luaL_checkstack(L, 4, kSearchValueResponseLabel);
     Game& game = Game::Of(L);
-    uint16_t error = ErrorOf(response);
+    uint16_t error = ErrorOf(response, kStorageTimeout);
     const Persistence::SearchValueResult* result = error == 0 ? response->table->result() : nullptr;
     if (result == nullptr)
     {
         lua_pushnil(L);
         lua_pushnil(L);
-        lua_pushinteger(L, error);
-        game.ResolvePendingCallback(L, uint32_t(requestId), 3);
+        ResolveWithError(L, requestId, error, 3);
         return;
     }
     lua_newtable(L);
@@ -454,9 +410,9 @@ void Storage::HandleSearchValueResponse(lua_State* L, uint64_t requestId,
     {
         for (const Persistence::StorageEntry* entry : *entries)
         {
-            std::string key = Text(entry->key());
+            std::string key = TextOf(entry->key());
             // An entry whose value does not read is left out, and the numbering closes up.
-            if (!game.LoadLiteral(L, key, Text(entry->value())))
+            if (!game.LoadLiteral(L, key, TextOf(entry->value())))
                 continue;
             lua_createtable(L, 0, 1);
             lua_pushlstring(L, key.data(), key.size());
@@ -466,12 +422,8 @@ void Storage::HandleSearchValueResponse(lua_State* L, uint64_t requestId,
             lua_pop(L, 1);
         }
     }
-    if (result->cursor() != nullptr)
-        lua_pushlstring(L, result->cursor()->c_str(), result->cursor()->size());
-    else
-        lua_pushnil(L);
-    lua_pushinteger(L, 0);
-    game.ResolvePendingCallback(L, uint32_t(requestId), 3);
+    PushTextOrNil(L, result->cursor());
+    ResolveWithError(L, requestId, 0, 3);
 }
 
 } // namespace Quorvale::Server::RPC

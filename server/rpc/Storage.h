@@ -13,6 +13,7 @@
 #include "server/rpc/RequestLayouts.h"
 #include "server/rpc/Response.h"
 #include "server/rpc/ServiceHost.h"
+#include "server/rpc/ServiceSupport.h"
 
 #include <lua.h>
 
@@ -56,6 +57,8 @@ enum class StorageError : uint16_t
     Timeout = 14,
     ModifierOwnerDestroyed = 15,
 };
+// The error of a request that got no answer.
+inline constexpr uint16_t kStorageTimeout = uint16_t(StorageError::Timeout);
 
 // Each response maps the back end's error byte through its own table; a code past the
 // table, and an answer without a table of its kind, give the error named in Storage.cpp.
@@ -174,11 +177,6 @@ public:
     static void Register(lua_State* L);
     // The world's Storage; raises "not supported on client" off a world server.
     static Storage& Of(lua_State* L) { return ServiceHost::Of(L).GetService<Storage>(); }
-    // The error an answer reports, or Timeout when none came.
-    template <class Response> static uint16_t ErrorOf(const std::unique_ptr<Response>& response)
-    {
-        return response ? response->GetError() : uint16_t(StorageError::Timeout);
-    }
 
     // The native operations behind the statics; each takes over the references it is given.
     void Get(lua_State* L, const std::string& key, int32_t callbackRef);
@@ -231,11 +229,8 @@ private:
 // text unusable, for a value the writer cannot store (the writer's error is logged).
 bool WriteStoredValue(lua_State* L, int index, std::string& text);
 
-// Argument errors of the statics.
+// The statics' own argument error; the others are the services' shared ones.
 inline constexpr const char* kValueExpected = "value expected";
-inline constexpr const char* kWholeNumberExpected = "whole number expected";
-inline constexpr const char* kWholePositiveNumberExpected = "whole positive number expected";
-inline constexpr const char* kStringOrNilExpected = "string or nil expected";
 // The stack labels of the answer handlers.
 inline constexpr const char* kDefaultResponseLabel = "Storage::DefaultResponseHandler";
 inline constexpr const char* kGetValueResponseLabel = "Storage::HandleGetValueResponse";

@@ -98,7 +98,7 @@ void Storage::HandleUpdateValueGetResponse(lua_State* L, uint64_t requestId,
     storage.updateGets.erase(read);
     StorageUpdate& update = *found->second;
 
-    uint16_t error = ErrorOf(response);
+    uint16_t error = ErrorOf(response, kStorageTimeout);
     if (!modifierOwner || modifierOwner->GetType() == nullptr)
         error = uint16_t(StorageError::ModifierOwnerDestroyed);
     if (error != 0)
@@ -167,7 +167,7 @@ void Storage::HandleUpdateValueSetResponse(lua_State* L, uint64_t requestId,
     auto found = storage.updates.find(updateId);
     if (found == storage.updates.end())
         return;
-    uint16_t error = ErrorOf(response);
+    uint16_t error = ErrorOf(response, kStorageTimeout);
     if (error == uint16_t(StorageError::ConcurrentModification) && ++found->second->attempts <= kMaxUpdateRetries)
     {
         storage.StartUpdate(L, updateId);
@@ -182,9 +182,7 @@ void Storage::EndUpdate(lua_State* L, uint32_t updateId, uint16_t error)
     if (found == updates.end())
         return;
     std::string key = found->second->key;
-    lua_checkstack(L, 1);
-    lua_pushinteger(L, error);
-    Game::Of(L).ResolvePendingCallback(L, updateId, 1);
+    ResolveWithError(L, updateId, error, 1);
     updates.erase(updateId);
     StartNextUpdate(L, key);
 }

@@ -18,8 +18,8 @@ namespace {
 
 TicketEventItem::Record Unpack(const TicketsWire::TicketEventItemTable& table)
 {
-    return {Text(table.id()),        table.item_kind(),      table.owned_amount(),
-            Text(table.text()),      Text(table.sub_text()), Text(table.image_url())};
+    return {TextOf(table.id()),        table.item_kind(),      table.owned_amount(),
+            TextOf(table.text()),      TextOf(table.sub_text()), TextOf(table.image_url())};
 }
 
 } // namespace

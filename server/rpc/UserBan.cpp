@@ -3,7 +3,7 @@
 
 #include "game/core/ObjectChecks.h"
 #include "script/VM.h"
-#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/ServiceSupport.h"
 
 #include <lualib.h>
 
@@ -74,11 +74,7 @@ std::shared_ptr<UserBan> CheckUserBan(lua_State* L, int index)
 
 void UserBan::Register(lua_State* L)
 {
-    TypeDescriptor descriptor{};
-    descriptor.name = typeName.name.c_str();
-    descriptor.baseCode = Object::typeName.code;
-    descriptor.getters = userBanGetters;
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
+    RPC::RegisterObjectType(L, typeName, userBanGetters);
 }
 
 } // namespace Quorvale::Server

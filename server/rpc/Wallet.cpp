@@ -89,9 +89,9 @@ int GetWallet(lua_State* L)
 void SendTransfer(lua_State* L, std::string userId)
 {
     uint32_t amount = CheckWholeAmount(L, 2, kMaximumTransfer);
-    luaL_argcheck(L, lua_isfunction(L, 3), 3, kFunctionExpected);
+    RequireCallback(L, 3);
     ServiceHost& host = ServiceHost::Of(L);
-    int32_t callbackRef = CheckCallback(L, 3);
+    int32_t callbackRef = CallbackRef(L, 3);
     auto handler = [amount, userId](lua_State* S, uint64_t requestId,
                                     std::unique_ptr<WalletTransferResponse> response) {
         Wallet::HandleTransferResponse(S, requestId, amount, userId, std::move(response));
@@ -156,8 +156,7 @@ void Wallet::HandleGetWalletResponse(lua_State* L, uint64_t requestId, std::uniq
 {
     luaL_checkstack(L, 3, kHandleGetWallet);
     uint16_t error = PushWallet(L, response);
-    lua_pushinteger(L, error);
-    ResolveCallback(L, requestId, 2);
+    ResolveWithError(L, requestId, error, 2);
 }
 
 // (wallet or nil, error); a transfer that brought a wallet back is told to the receiving
@@ -170,8 +169,7 @@ void Wallet::HandleTransferResponse(lua_State* L, uint64_t requestId, uint32_t a
     uint16_t error = PushWallet(L, response);
     if (error == 0 && !lua_isnil(L, -1))
         TellReceiver(L, host, userId, amount);
-    lua_pushinteger(L, error);
-    ResolveCallback(L, requestId, 2);
+    ResolveWithError(L, requestId, error, 2);
 }
 
 } // namespace Quorvale::Server::RPC

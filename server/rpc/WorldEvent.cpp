@@ -9,6 +9,7 @@
 #include "script/Environment.h"
 #include "script/VM.h"
 #include "server/rpc/EnumTable.h"
+#include "server/rpc/ServiceSupport.h"
 
 #include <lualib.h>
 
@@ -118,7 +119,7 @@ int WorldEvent::SendWorldEvent(lua_State* L)
     std::vector<std::string> targets;
     if (hasTargets)
         targets = CheckTargets(L, 4);
-    int32_t callbackRef = lua_isfunction(L, 3) ? Lua::Ref(L, 3) : 0;
+    int32_t callbackRef = CallbackRef(L, 3);
     host.SendRequest(L, callbackRef,
                      std::make_unique<EmitWorldEventRequest>(&HandleEmitWorldEventResponse, std::string(name, length),
                                                              std::move(payload), std::move(targets), hasTargets));
@@ -128,9 +129,7 @@ int WorldEvent::SendWorldEvent(lua_State* L)
 void WorldEvent::HandleEmitWorldEventResponse(lua_State* L, uint64_t requestId,
                                               std::unique_ptr<EmitWorldEventResponse> response)
 {
-    lua_checkstack(L, 1);
-    lua_pushinteger(L, response ? response->GetError() : kWorldEventTimeout);
-    Game::Of(L).ResolvePendingCallback(L, uint32_t(requestId), 1);
+    ResolveWithError(L, requestId, ErrorOf(response, kWorldEventTimeout), 1);
 }
 
 int WorldEvent::OnWorldEvent(lua_State* L)

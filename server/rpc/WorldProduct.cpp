@@ -3,7 +3,7 @@
 
 #include "game/core/ObjectChecks.h"
 #include "script/VM.h"
-#include "server/rpc/ServiceArguments.h"
+#include "server/rpc/ServiceSupport.h"
 
 #include <lualib.h>
 
@@ -76,15 +76,6 @@ const TypeMember purchaseGetters[] = {
     {nullptr, nullptr},
 };
 
-void RegisterRecord(lua_State* L, const TypeName& name, const TypeMember* getters)
-{
-    TypeDescriptor descriptor{};
-    descriptor.name = name.name.c_str();
-    descriptor.baseCode = Object::typeName.code;
-    descriptor.getters = getters;
-    Lua::VM::FromState(L).RegisterType(descriptor, L);
-}
-
 } // namespace
 
 const TypeName WorldProduct::typeName("WorldProduct");
@@ -129,12 +120,12 @@ std::shared_ptr<WorldProductPurchase> CheckWorldProductPurchase(lua_State* L, in
 
 void WorldProduct::Register(lua_State* L)
 {
-    RegisterRecord(L, typeName, productGetters);
+    RPC::RegisterObjectType(L, typeName, productGetters);
 }
 
 void WorldProductPurchase::Register(lua_State* L)
 {
-    RegisterRecord(L, typeName, purchaseGetters);
+    RPC::RegisterObjectType(L, typeName, purchaseGetters);
 }
 
 } // namespace Quorvale::Server

@@ -70,8 +70,8 @@ Reply AnswerHTTP(const Wire::RpcRequestEnvelope& request)
     };
     auto result = http::CreateExecuteHTTPResultDirect(builder, status, &headers, text.c_str());
     auto response = http::CreateExecuteHTTPResponse(builder, result);
-    return {{ResponseEnvelope(builder, request.request_id(), response)},
-            std::string(method) + " " + url + ": " + std::to_string(status) + " (echoed locally)"};
+    return Answer(builder, request.request_id(), response,
+                  std::string(method) + " " + url + ": " + std::to_string(status) + " (echoed locally)");
 }
 
 } // namespace

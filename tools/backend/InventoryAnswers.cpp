@@ -2,6 +2,7 @@
 // reservations, in memory. A transaction applies all its actions or none; a committed one
 // can be rolled back by its id, once, while the holdings still allow its inverse.
 #include "tools/backend/InventoryAnswers.h"
+#include "tools/backend/AnswerSupport.h"
 
 #include "schema/rpc/inventory_generated.h"
 
@@ -172,24 +173,19 @@ Change Inverse(Change change)
     return change;
 }
 
-std::string Text(const flatbuffers::String* text)
-{
-    return text != nullptr ? text->str() : std::string();
-}
-
 Change Read(const Inventory::InventoryActionEntry& entry)
 {
     Change change;
     change.kind = entry.action_type();
     if (const auto* table = entry.action_as_Give() ? entry.action_as_Give() : entry.action_as_Take())
-        change = {change.kind, Text(table->holder_id()), "", Text(table->item_id()), "", table->amount()};
+        change = {change.kind, TextOf(table->holder_id()), "", TextOf(table->item_id()), "", table->amount()};
     else if (const auto* move = entry.action_as_Move())
-        change = {change.kind, Text(move->first_holder_id()), Text(move->second_holder_id()),
-                  Text(move->item_id()), "", move->amount()};
+        change = {change.kind, TextOf(move->first_holder_id()), TextOf(move->second_holder_id()),
+                  TextOf(move->item_id()), "", move->amount()};
     else if (const auto* reservation = entry.action_as_Reserve() ? entry.action_as_Reserve()
                                                                   : entry.action_as_Release())
-        change = {change.kind, Text(reservation->holder_id()), "", Text(reservation->item_id()),
-                  Text(reservation->reservation_id()), reservation->amount()};
+        change = {change.kind, TextOf(reservation->holder_id()), "", TextOf(reservation->item_id()),
+                  TextOf(reservation->reservation_id()), reservation->amount()};
     else
         change.kind = Kind::NONE;
     return change;
@@ -233,8 +229,8 @@ std::string Quoted(const std::string& text)
 Reply GetHolderItem(InventoryStore& store, const Wire::RpcRequestEnvelope& request)
 {
     const auto* asked = RequestPayload<Inventory::GetHolderItemRequest>(request);
-    std::string holder = asked != nullptr ? Text(asked->holder_id()) : "";
-    std::string itemId = asked != nullptr ? Text(asked->item_id()) : "";
+    std::string holder = asked != nullptr ? TextOf(asked->holder_id()) : "";
+    std::string itemId = asked != nullptr ? TextOf(asked->item_id()) : "";
     flatbuffers::FlatBufferBuilder builder;
     uint8_t error = holder.empty() ? kItemInvalidHolder : itemId.empty() ? kItemInvalidItem : 0;
     const Item* item = error == 0 ? Find(store.holdings, holder, itemId) : nullptr;
@@ -246,15 +242,15 @@ Reply GetHolderItem(InventoryStore& store, const Wire::RpcRequestEnvelope& reque
     summary += error != 0 ? "error " + std::to_string(error)
                : item     ? std::to_string(item->amount) + " (" + std::to_string(item->Available()) + " available)"
                           : "none";
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 // Items in the order of their ids; the cursor is the id of the first item of the page.
 Reply GetHolderItems(InventoryStore& store, const Wire::RpcRequestEnvelope& request)
 {
     const auto* asked = RequestPayload<Inventory::GetHolderItemsRequest>(request);
-    std::string holder = asked != nullptr ? Text(asked->holder_id()) : "";
-    std::string cursor = asked != nullptr ? Text(asked->cursor()) : "";
+    std::string holder = asked != nullptr ? TextOf(asked->holder_id()) : "";
+    std::string cursor = asked != nullptr ? TextOf(asked->cursor()) : "";
     size_t limit = asked != nullptr ? asked->limit() : 0;
     static const std::map<std::string, Item> none;
     auto held = store.holdings.find(holder);
@@ -283,7 +279,7 @@ Reply GetHolderItems(InventoryStore& store, const Wire::RpcRequestEnvelope& requ
     std::string summary = "items of " + Quoted(holder) + ": ";
     summary += error != 0 ? "error " + std::to_string(error)
                           : std::to_string(count) + " of " + std::to_string(items.size());
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 Reply CommitTransaction(InventoryStore& store, const Wire::RpcRequestEnvelope& request)
@@ -310,14 +306,14 @@ Reply CommitTransaction(InventoryStore& store, const Wire::RpcRequestEnvelope& r
     else
         summary = "refused " + Count(changes.size(), "action") + ": error " + std::to_string(error);
     auto response = Inventory::CreateCommitTransactionResponse(builder, result, error);
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 // Undoes the transaction's actions, last first, all or none.
 Reply RollbackTransaction(InventoryStore& store, const Wire::RpcRequestEnvelope& request)
 {
     const auto* asked = RequestPayload<Inventory::RollbackTransactionRequest>(request);
-    std::string id = asked != nullptr ? Text(asked->transaction_id()) : "";
+    std::string id = asked != nullptr ? TextOf(asked->transaction_id()) : "";
     auto found = store.committed.find(id);
     uint8_t error = kRollbackUnknown;
     if (found != store.committed.end())
@@ -333,7 +329,7 @@ Reply RollbackTransaction(InventoryStore& store, const Wire::RpcRequestEnvelope&
     auto response = Inventory::CreateRollbackTransactionResponse(builder, 0, error);
     std::string summary =
         error == 0 ? "rolled back " + Quoted(id) : "rollback of " + Quoted(id) + ": error " + std::to_string(error);
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 } // namespace
@@ -341,14 +337,10 @@ Reply RollbackTransaction(InventoryStore& store, const Wire::RpcRequestEnvelope&
 void InstallInventory(StandInBackEnd& backEnd)
 {
     InventoryStore& store = backEnd.GetStore<InventoryStore>();
-    backEnd.Handle(Wire::RpcRequestPayload::GetHolderItem,
-                   [&store](const Wire::RpcRequestEnvelope& request) { return GetHolderItem(store, request); });
-    backEnd.Handle(Wire::RpcRequestPayload::GetHolderItems,
-                   [&store](const Wire::RpcRequestEnvelope& request) { return GetHolderItems(store, request); });
-    backEnd.Handle(Wire::RpcRequestPayload::CommitTransaction,
-                   [&store](const Wire::RpcRequestEnvelope& request) { return CommitTransaction(store, request); });
-    backEnd.Handle(Wire::RpcRequestPayload::RollbackTransaction,
-                   [&store](const Wire::RpcRequestEnvelope& request) { return RollbackTransaction(store, request); });
+    HandleWith(backEnd, Wire::RpcRequestPayload::GetHolderItem, store, GetHolderItem);
+    HandleWith(backEnd, Wire::RpcRequestPayload::GetHolderItems, store, GetHolderItems);
+    HandleWith(backEnd, Wire::RpcRequestPayload::CommitTransaction, store, CommitTransaction);
+    HandleWith(backEnd, Wire::RpcRequestPayload::RollbackTransaction, store, RollbackTransaction);
 }
 
 } // namespace Quorvale::Tools::BackEnd

@@ -91,7 +91,7 @@ Reply AnswerModify(LeaderboardStore& store, const Wire::RpcRequestEnvelope& requ
     auto response = leaderboard::CreateModifyEntryResponse(builder, result);
     std::string summary = board + ": " + entry.name + " " + (modify->set() != 0 ? "set to " : "now at ") +
                           Score(entry.score) + ", rank " + std::to_string(rank);
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 Reply AnswerGetEntry(LeaderboardStore& store, const Wire::RpcRequestEnvelope& request)
@@ -110,7 +110,7 @@ Reply AnswerGetEntry(LeaderboardStore& store, const Wire::RpcRequestEnvelope& re
     flatbuffers::FlatBufferBuilder builder;
     auto result = leaderboard::CreateEntryResult(builder, EntryTable(builder, entry->second, store.RankOf(board, id)));
     auto response = leaderboard::CreateGetEntryResponse(builder, result);
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, board + ": entry " + id};
+    return Answer(builder, request.request_id(), response, board + ": entry " + id);
 }
 
 Reply AnswerGetEntries(LeaderboardStore& store, const Wire::RpcRequestEnvelope& request)
@@ -136,7 +136,7 @@ Reply AnswerGetEntries(LeaderboardStore& store, const Wire::RpcRequestEnvelope& 
         summary += " no entries";
     auto result = leaderboard::CreateEntriesResult(builder, builder.CreateVector(entries));
     auto response = leaderboard::CreateGetEntriesResponse(builder, result);
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 template <class Request, class Response>
@@ -169,16 +169,13 @@ void InstallLeaderboards(StandInBackEnd& backEnd)
 {
     using Type = Wire::RpcRequestPayload;
     auto& store = backEnd.GetStore<LeaderboardStore>();
-    backEnd.Handle(Type::ModifyLeaderboardEntry, [&store](const auto& request) { return AnswerModify(store, request); });
-    backEnd.Handle(Type::GetLeaderboardEntry, [&store](const auto& request) { return AnswerGetEntry(store, request); });
-    backEnd.Handle(Type::GetLeaderboardEntries,
-                   [&store](const auto& request) { return AnswerGetEntries(store, request); });
-    backEnd.Handle(Type::DeleteLeaderboardEntry, [&store](const auto& request) {
-        return AnswerRemove<leaderboard::DeleteEntryRequest, leaderboard::DeleteEntryResponse>(store, request);
-    });
-    backEnd.Handle(Type::ResetLeaderboard, [&store](const auto& request) {
-        return AnswerRemove<leaderboard::ResetRequest, leaderboard::ResetResponse>(store, request);
-    });
+    HandleWith(backEnd, Type::ModifyLeaderboardEntry, store, AnswerModify);
+    HandleWith(backEnd, Type::GetLeaderboardEntry, store, AnswerGetEntry);
+    HandleWith(backEnd, Type::GetLeaderboardEntries, store, AnswerGetEntries);
+    HandleWith(backEnd, Type::DeleteLeaderboardEntry, store,
+               AnswerRemove<leaderboard::DeleteEntryRequest, leaderboard::DeleteEntryResponse>);
+    HandleWith(backEnd, Type::ResetLeaderboard, store,
+               AnswerRemove<leaderboard::ResetRequest, leaderboard::ResetResponse>);
 }
 
 } // namespace Quorvale::Tools::BackEnd

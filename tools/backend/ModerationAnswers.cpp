@@ -131,7 +131,7 @@ Reply AnswerBannedUsers(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope&
     auto result = moderation::CreateBannedUsersResult(builder, builder.CreateVector(bans), nextCursor);
     auto response = moderation::CreateGetBannedUsersResponse(builder, result);
     std::string summary = std::to_string(bans.size()) + " of " + std::to_string(store.bans.size()) + " bans";
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 } // namespace
@@ -139,7 +139,7 @@ Reply AnswerBannedUsers(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope&
 void InstallModeration(StandInBackEnd& backEnd)
 {
     using Type = Wire::RpcRequestPayload;
-    backEnd.Handle(Type::BanUser, [&backEnd](const auto& request) { return AnswerBan(backEnd, request); });
+    HandleWith(backEnd, Type::BanUser, backEnd, AnswerBan);
     backEnd.Handle(Type::UnbanUser, [&backEnd](const auto& request) {
         return AnswerUserAction<moderation::UnbanUserRequest, moderation::UnbanUserResponse>(backEnd, request,
                                                                                              "unbanned");
@@ -147,13 +147,12 @@ void InstallModeration(StandInBackEnd& backEnd)
     backEnd.Handle(Type::KickUser, [&backEnd](const auto& request) {
         return AnswerUserAction<moderation::KickUserRequest, moderation::KickUserResponse>(backEnd, request, "kicked");
     });
-    backEnd.Handle(Type::MuteUser, [&backEnd](const auto& request) { return AnswerMute(backEnd, request); });
+    HandleWith(backEnd, Type::MuteUser, backEnd, AnswerMute);
     backEnd.Handle(Type::UnmuteUser, [&backEnd](const auto& request) {
         return AnswerUserAction<moderation::UnmuteUserRequest, moderation::UnmuteUserResponse>(backEnd, request,
                                                                                                "unmuted");
     });
-    backEnd.Handle(Type::GetBannedUsers,
-                   [&backEnd](const auto& request) { return AnswerBannedUsers(backEnd, request); });
+    HandleWith(backEnd, Type::GetBannedUsers, backEnd, AnswerBannedUsers);
 }
 
 } // namespace Quorvale::Tools::BackEnd

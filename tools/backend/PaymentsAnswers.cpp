@@ -122,7 +122,7 @@ Reply AnswerPurchases(PaymentsStore& store, const Wire::RpcRequestEnvelope& requ
     auto result = payments::CreatePurchasesResult(builder, builder.CreateVector(tables), cursor);
     auto response = payments::CreateGetProductPurchasesResponse(builder, result);
     std::string summary = std::to_string(tables.size()) + " purchases of " + userId;
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 Reply AnswerProducts(PaymentsStore& store, const Wire::RpcRequestEnvelope& request)
@@ -145,7 +145,7 @@ Reply AnswerProducts(PaymentsStore& store, const Wire::RpcRequestEnvelope& reque
     auto cursor = next < store.products.size() ? builder.CreateString(std::to_string(next)) : 0;
     auto result = payments::CreateProductsResult(builder, builder.CreateVector(tables), cursor);
     auto response = payments::CreateGetProductsResponse(builder, result);
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, "products " + summary};
+    return Answer(builder, request.request_id(), response, "products " + summary);
 }
 
 Reply AnswerProduct(PaymentsStore& store, const Wire::RpcRequestEnvelope& request)
@@ -160,8 +160,7 @@ Reply AnswerProduct(PaymentsStore& store, const Wire::RpcRequestEnvelope& reques
     flatbuffers::FlatBufferBuilder builder;
     auto result = payments::CreateProductResult(builder, ProductTable(builder, *product));
     auto response = payments::CreateGetProductResponse(builder, result);
-    return {{ResponseEnvelope(builder, request.request_id(), response)},
-            "product " + id + " at " + std::to_string(product->price)};
+    return Answer(builder, request.request_id(), response, "product " + id + " at " + std::to_string(product->price));
 }
 
 } // namespace
@@ -184,10 +183,10 @@ void InstallPayments(StandInBackEnd& backEnd)
 {
     using Type = Wire::RpcRequestPayload;
     auto& store = backEnd.GetStore<PaymentsStore>();
-    backEnd.Handle(Type::AcknowledgePurchase, [&store](const auto& request) { return AnswerAcknowledge(store, request); });
-    backEnd.Handle(Type::GetProductPurchases, [&store](const auto& request) { return AnswerPurchases(store, request); });
-    backEnd.Handle(Type::GetProducts, [&store](const auto& request) { return AnswerProducts(store, request); });
-    backEnd.Handle(Type::GetProduct, [&store](const auto& request) { return AnswerProduct(store, request); });
+    HandleWith(backEnd, Type::AcknowledgePurchase, store, AnswerAcknowledge);
+    HandleWith(backEnd, Type::GetProductPurchases, store, AnswerPurchases);
+    HandleWith(backEnd, Type::GetProducts, store, AnswerProducts);
+    HandleWith(backEnd, Type::GetProduct, store, AnswerProduct);
 }
 
 } // namespace Quorvale::Tools::BackEnd

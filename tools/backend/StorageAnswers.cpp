@@ -1,5 +1,6 @@
 // The stand-in back end's storage answers, one per persistence payload.
 #include "tools/backend/StorageAnswers.h"
+#include "tools/backend/AnswerSupport.h"
 
 #include <charconv>
 #include <cmath>
@@ -14,24 +15,9 @@ namespace Persistence = Wire::rpc::persistence;
 
 constexpr size_t kBuilderSize = 512;
 
-std::string Text(const flatbuffers::String* text)
-{
-    return text != nullptr ? text->str() : std::string();
-}
-
 std::string Quoted(const std::string& text)
 {
     return "\"" + text + "\"";
-}
-
-template <class Response>
-Reply Answer(flatbuffers::FlatBufferBuilder& builder, uint64_t requestId, flatbuffers::Offset<Response> response,
-             std::string summary)
-{
-    Reply reply;
-    reply.envelopes.push_back(ResponseEnvelope(builder, requestId, response));
-    reply.summary = std::move(summary);
-    return reply;
 }
 
 flatbuffers::Offset<Persistence::StorageEntry> BuildEntry(flatbuffers::FlatBufferBuilder& builder,
@@ -60,7 +46,7 @@ Reply AnswerGet(StorageStore& store, const Wire::RpcRequestEnvelope& request)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderSize);
     const auto* table = RequestPayload<Persistence::GetValueRequest>(request);
-    std::string key = table != nullptr ? Text(table->key()) : std::string();
+    std::string key = table != nullptr ? TextOf(table->key()) : std::string();
     if (key.empty())
         return Answer(builder, request.request_id(),
                       Persistence::CreateGetValueResponse(builder, 0, kStorageInvalidKey), "GetValue: no key");
@@ -85,11 +71,11 @@ Reply AnswerSet(StorageStore& store, const Wire::RpcRequestEnvelope& request)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderSize);
     const auto* table = RequestPayload<Persistence::SetValueRequest>(request);
-    std::string key = table != nullptr ? Text(table->key()) : std::string();
+    std::string key = table != nullptr ? TextOf(table->key()) : std::string();
     if (key.empty())
         return Answer(builder, request.request_id(),
                       Persistence::CreateSetValueResponse(builder, kStorageInvalidKey), "SetValue: no key");
-    std::string value = Text(table->value());
+    std::string value = TextOf(table->value());
     uint64_t version = table->version();
     std::string asked = "SetValue " + Quoted(key) + " = " + value;
     if (version != 0)
@@ -111,7 +97,7 @@ Reply AnswerIncrement(StorageStore& store, const Wire::RpcRequestEnvelope& reque
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderSize);
     const auto* table = RequestPayload<Persistence::IncrementValueRequest>(request);
-    std::string key = table != nullptr ? Text(table->key()) : std::string();
+    std::string key = table != nullptr ? TextOf(table->key()) : std::string();
     if (key.empty())
         return Answer(builder, request.request_id(),
                       Persistence::CreateIncrementValueResponse(builder, kStorageInvalidKey), "IncrementValue: no key");
@@ -132,7 +118,7 @@ Reply AnswerDelete(StorageStore& store, const Wire::RpcRequestEnvelope& request)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderSize);
     const auto* table = RequestPayload<Persistence::DeleteValueRequest>(request);
-    std::string key = table != nullptr ? Text(table->key()) : std::string();
+    std::string key = table != nullptr ? TextOf(table->key()) : std::string();
     if (key.empty())
         return Answer(builder, request.request_id(),
                       Persistence::CreateDeleteValueResponse(builder, kStorageInvalidKey), "DeleteValue: no key");
@@ -147,7 +133,7 @@ Reply AnswerSearch(StorageStore& store, const Wire::RpcRequestEnvelope& request)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderSize);
     const auto* table = RequestPayload<Persistence::SearchValueRequest>(request);
-    std::string prefix = table != nullptr ? Text(table->key()) : std::string();
+    std::string prefix = table != nullptr ? TextOf(table->key()) : std::string();
     auto refuse = [&](uint8_t error, const std::string& why) {
         return Answer(builder, request.request_id(), Persistence::CreateSearchValueResponse(builder, 0, error),
                       "SearchValue " + Quoted(prefix) + ": " + why);
@@ -156,7 +142,7 @@ Reply AnswerSearch(StorageStore& store, const Wire::RpcRequestEnvelope& request)
         return refuse(kSearchInvalidKey, "no key");
     if (table->limit() == 0)
         return refuse(kSearchInvalidLimit, "no limit");
-    std::string cursor = Text(table->cursor());
+    std::string cursor = TextOf(table->cursor());
     if (!cursor.empty() && cursor.compare(0, prefix.size(), prefix) != 0)
         return refuse(kSearchInvalidCursor, "the cursor " + Quoted(cursor) + " is not one of its pages");
 
@@ -191,14 +177,11 @@ void StorageStore::Write(const std::string& key, std::string value)
 void InstallStorage(StandInBackEnd& backEnd)
 {
     StorageStore& store = backEnd.GetStore<StorageStore>();
-    backEnd.Handle(Wire::RpcRequestPayload::GetValue, [&store](const auto& request) { return AnswerGet(store, request); });
-    backEnd.Handle(Wire::RpcRequestPayload::SetValue, [&store](const auto& request) { return AnswerSet(store, request); });
-    backEnd.Handle(Wire::RpcRequestPayload::IncrementValue,
-                   [&store](const auto& request) { return AnswerIncrement(store, request); });
-    backEnd.Handle(Wire::RpcRequestPayload::DeleteValue,
-                   [&store](const auto& request) { return AnswerDelete(store, request); });
-    backEnd.Handle(Wire::RpcRequestPayload::SearchValue,
-                   [&store](const auto& request) { return AnswerSearch(store, request); });
+    HandleWith(backEnd, Wire::RpcRequestPayload::GetValue, store, AnswerGet);
+    HandleWith(backEnd, Wire::RpcRequestPayload::SetValue, store, AnswerSet);
+    HandleWith(backEnd, Wire::RpcRequestPayload::IncrementValue, store, AnswerIncrement);
+    HandleWith(backEnd, Wire::RpcRequestPayload::DeleteValue, store, AnswerDelete);
+    HandleWith(backEnd, Wire::RpcRequestPayload::SearchValue, store, AnswerSearch);
 }
 
 } // namespace Quorvale::Tools::BackEnd

@@ -2,6 +2,7 @@
 // lucky tokens, full energy and no event items; a batch of changes applies to a copy of
 // the user's standing and replaces it only when every change could be made.
 #include "tools/backend/TicketsAnswers.h"
+#include "tools/backend/AnswerSupport.h"
 
 #include "schema/rpc/tickets_generated.h"
 
@@ -44,11 +45,6 @@ public:
     std::map<std::string, Standing> standings;
 };
 
-std::string Text(const flatbuffers::String* text)
-{
-    return text != nullptr ? text->str() : std::string();
-}
-
 // Adds without passing maximum; false when the sum would.
 template <class T> bool Add(T& value, uint64_t amount, uint64_t maximum)
 {
@@ -83,9 +79,9 @@ bool Apply(Standing& standing, const Tickets::TicketsActionEntry& entry)
     switch (entry.action_type())
     {
     case Kind::GiveEventItem:
-        return item != nullptr && Add(standing.items[Text(item->item_id())], item->amount(), INT32_MAX);
+        return item != nullptr && Add(standing.items[TextOf(item->item_id())], item->amount(), INT32_MAX);
     case Kind::TakeEventItem:
-        return item != nullptr && Subtract(standing.items[Text(item->item_id())], item->amount());
+        return item != nullptr && Subtract(standing.items[TextOf(item->item_id())], item->amount());
     case Kind::GiveTickets:
         return amount != nullptr && Add(standing.tickets, amount->amount(), UINT32_MAX);
     case Kind::TakeEnergy:
@@ -127,7 +123,7 @@ std::string Describe(const std::string& user, const Standing& standing)
 Reply ChangeInventory(TicketsStore& store, const Wire::RpcRequestEnvelope& request)
 {
     const auto* asked = RequestPayload<Tickets::ChangeInventoryRequest>(request);
-    std::string user = asked != nullptr ? Text(asked->user_id()) : "";
+    std::string user = asked != nullptr ? TextOf(asked->user_id()) : "";
     uint8_t error = user.empty() ? kFailed : 0;
     Standing changed = error == 0 ? store.standings[user] : Standing{};
     if (error == 0 && asked->actions() != nullptr)
@@ -148,19 +144,19 @@ Reply ChangeInventory(TicketsStore& store, const Wire::RpcRequestEnvelope& reque
     else
         summary = "refused changes for '" + user + "': error " + std::to_string(error);
     auto response = Tickets::CreateChangeInventoryResponse(builder, result, error);
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 Reply GetStatusForUser(TicketsStore& store, const Wire::RpcRequestEnvelope& request)
 {
     const auto* asked = RequestPayload<Tickets::GetStatusForUserRequest>(request);
-    std::string user = asked != nullptr ? Text(asked->user_id()) : "";
+    std::string user = asked != nullptr ? TextOf(asked->user_id()) : "";
     auto found = store.standings.find(user);
     Standing standing = found != store.standings.end() ? found->second : Standing{};
     flatbuffers::FlatBufferBuilder builder;
     auto result = Tickets::CreateGetStatusForUserResult(builder, WriteStatus(builder, standing));
     auto response = Tickets::CreateGetStatusForUserResponse(builder, result);
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, "status: " + Describe(user, standing)};
+    return Answer(builder, request.request_id(), response, "status: " + Describe(user, standing));
 }
 
 } // namespace
@@ -168,10 +164,8 @@ Reply GetStatusForUser(TicketsStore& store, const Wire::RpcRequestEnvelope& requ
 void InstallInternalTickets(StandInBackEnd& backEnd)
 {
     TicketsStore& store = backEnd.GetStore<TicketsStore>();
-    backEnd.Handle(Wire::RpcRequestPayload::ChangeInventory,
-                   [&store](const Wire::RpcRequestEnvelope& request) { return ChangeInventory(store, request); });
-    backEnd.Handle(Wire::RpcRequestPayload::GetStatusForUser,
-                   [&store](const Wire::RpcRequestEnvelope& request) { return GetStatusForUser(store, request); });
+    HandleWith(backEnd, Wire::RpcRequestPayload::ChangeInventory, store, ChangeInventory);
+    HandleWith(backEnd, Wire::RpcRequestPayload::GetStatusForUser, store, GetStatusForUser);
 }
 
 } // namespace Quorvale::Tools::BackEnd

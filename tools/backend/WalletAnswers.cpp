@@ -2,6 +2,7 @@
 // transfer pays every entry to the user or, when the wallet cannot cover them all,
 // nothing.
 #include "tools/backend/WalletAnswers.h"
+#include "tools/backend/AnswerSupport.h"
 
 #include "schema/rpc/wallet_generated.h"
 
@@ -37,7 +38,7 @@ Reply GetWallet(WalletStore& store, const Wire::RpcRequestEnvelope& request)
     flatbuffers::FlatBufferBuilder builder;
     auto wallet = Wallet::CreateWorldWalletTable(builder, store.gold, store.earnedGold);
     auto response = Wallet::CreateGetWorldWalletResponse(builder, Wallet::CreateGetWorldWalletResult(builder, wallet));
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, "the wallet holds " + Describe(store)};
+    return Answer(builder, request.request_id(), response, "the wallet holds " + Describe(store));
 }
 
 Reply Transfer(WalletStore& store, const Wire::RpcRequestEnvelope& request)
@@ -65,7 +66,7 @@ Reply Transfer(WalletStore& store, const Wire::RpcRequestEnvelope& request)
     else
         summary = "refused " + std::to_string(total) + " gold to '" + user + "': error " + std::to_string(error);
     auto response = Wallet::CreateWorldWalletTransferResponse(builder, result, error);
-    return {{ResponseEnvelope(builder, request.request_id(), response)}, summary};
+    return Answer(builder, request.request_id(), response, summary);
 }
 
 } // namespace
@@ -73,10 +74,8 @@ Reply Transfer(WalletStore& store, const Wire::RpcRequestEnvelope& request)
 void InstallWallet(StandInBackEnd& backEnd)
 {
     WalletStore& store = backEnd.GetStore<WalletStore>();
-    backEnd.Handle(Wire::RpcRequestPayload::GetWallet,
-                   [&store](const Wire::RpcRequestEnvelope& request) { return GetWallet(store, request); });
-    backEnd.Handle(Wire::RpcRequestPayload::WalletTransfer,
-                   [&store](const Wire::RpcRequestEnvelope& request) { return Transfer(store, request); });
+    HandleWith(backEnd, Wire::RpcRequestPayload::GetWallet, store, GetWallet);
+    HandleWith(backEnd, Wire::RpcRequestPayload::WalletTransfer, store, Transfer);
 }
 
 } // namespace Quorvale::Tools::BackEnd

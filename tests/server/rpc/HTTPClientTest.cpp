@@ -3,7 +3,7 @@
 // and bodies (JSON with JSONNull), the checks of HTTPRequest, and the errors of hostile or
 // missing answers.
 #include "server/rpc/HTTPClient.h"
-#include "tests/server/rpc/LinkedWorld.h"
+#include "tests/server/rpc/ServiceWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +14,13 @@ namespace {
 
 namespace http = Wire::rpc::http;
 
-std::string Text(const flatbuffers::String* text)
-{
-    return text != nullptr ? text->str() : "<absent>";
-}
-
 std::vector<std::pair<std::string, std::string>> Pairs(
     const flatbuffers::Vector<flatbuffers::Offset<http::HTTPNameValue>>* pairs)
 {
     std::vector<std::pair<std::string, std::string>> out;
     if (pairs != nullptr)
         for (const auto* pair : *pairs)
-            out.emplace_back(Text(pair->name()), Text(pair->value()));
+            out.emplace_back(SentText(pair->name()), SentText(pair->value()));
     return out;
 }
 
@@ -41,20 +36,20 @@ TEST(HTTPClient, TheRequestTableIsWhatTheScriptBuilt)
         HTTPClient.Request(request)
         request:SetBody('changed')
     )"));
-    const auto* sent = world.Last<http::ExecuteHTTPRequest>();
+    const auto* sent = world.LastSent<http::ExecuteHTTPRequest>();
     ASSERT_NE(sent, nullptr);
     EXPECT_EQ(sent->method(), 1);
-    EXPECT_EQ(Text(sent->url()), "https://example.invalid/api");
+    EXPECT_EQ(SentText(sent->url()), "https://example.invalid/api");
     using Fields = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(Pairs(sent->headers()), (Fields{{"Accept", "application/json"}, {"X-Zeta", "z"}}));
     EXPECT_EQ(Pairs(sent->query()), (Fields{{"a", "1"}, {"b", "2"}}));
-    EXPECT_EQ(Text(sent->body()), "before");
+    EXPECT_EQ(SentText(sent->body()), "before");
 
     ASSERT_TRUE(world.Run("HTTPClient.Request(HTTPRequest.new('https://example.invalid', 6.9), 5)"));
-    sent = world.Last<http::ExecuteHTTPRequest>();
+    sent = world.LastSent<http::ExecuteHTTPRequest>();
     EXPECT_EQ(sent->method(), 6);
     ASSERT_TRUE(world.Run("HTTPClient.Request(HTTPRequest.new('https://example.invalid', HTTPMethod.GET))"));
-    sent = world.Last<http::ExecuteHTTPRequest>();
+    sent = world.LastSent<http::ExecuteHTTPRequest>();
     EXPECT_FALSE(HasField(sent, http::ExecuteHTTPRequest::VT_METHOD));
     EXPECT_TRUE(HasField(sent, http::ExecuteHTTPRequest::VT_BODY));
     EXPECT_TRUE(HasField(sent, http::ExecuteHTTPRequest::VT_QUERY));
@@ -70,20 +65,20 @@ TEST(HTTPClient, TheEchoComesBackWithStatusHeadersAndJSON)
         HTTPClient.Request(request, function(response, e) hub.response = response hub.error = e end)
     )"));
     world.Settle();
-    EXPECT_TRUE(world.True("hub.error == HTTPError.None and hub.response:GetStatusCode() == 201"));
-    EXPECT_TRUE(world.True("hub.response:GetHeaders()['Content-Type'] == 'application/json'"));
-    EXPECT_TRUE(world.True("hub.response:GetHeaders()['X-Echo-Method'] == 'PUT'"));
-    EXPECT_TRUE(world.True(R"((function(echo) return echo.method == 'PUT' and echo.url == 'https://example.invalid/echo'
+    EXPECT_TRUE(world.Holds("hub.error == HTTPError.None and hub.response:GetStatusCode() == 201"));
+    EXPECT_TRUE(world.Holds("hub.response:GetHeaders()['Content-Type'] == 'application/json'"));
+    EXPECT_TRUE(world.Holds("hub.response:GetHeaders()['X-Echo-Method'] == 'PUT'"));
+    EXPECT_TRUE(world.Holds(R"((function(echo) return echo.method == 'PUT' and echo.url == 'https://example.invalid/echo'
         and echo.query.status == '201' and echo.body.name == 'ann' and echo.body.gone == JSONNull
         and #echo.body.list == 2 end)(hub.response:GetJSONBody()))"));
-    EXPECT_TRUE(world.True("hub.response:GetJSONBody(false).body.gone == nil"));
-    EXPECT_TRUE(world.True("string.find(hub.response:GetBody(), '\"method\"') ~= nil"));
+    EXPECT_TRUE(world.Holds("hub.response:GetJSONBody(false).body.gone == nil"));
+    EXPECT_TRUE(world.Holds("string.find(hub.response:GetBody(), '\"method\"') ~= nil"));
 
     ASSERT_TRUE(world.Run(R"(
         HTTPClient.Request(HTTPRequest.new('no scheme', 0), function(response, e) hub.bad = {response, e} end)
     )"));
     world.Settle();
-    EXPECT_TRUE(world.True("hub.bad[1] == nil and hub.bad[2] == HTTPError.InvalidURL"));
+    EXPECT_TRUE(world.Holds("hub.bad[1] == nil and hub.bad[2] == HTTPError.InvalidURL"));
 }
 
 TEST(HTTPClient, RequestsAreCheckedWhereTheyAreBuilt)
@@ -147,9 +142,9 @@ TEST(HTTPClient, ErrorsAndHostileAnswersReachTheCallback)
 TEST(HTTPClient, GlobalsReadAsScriptsExpect)
 {
     LinkedWorld world;
-    EXPECT_TRUE(world.True("HTTPMethod.GET == 0 and HTTPMethod[0] == nil and HTTPMethod.OPTIONS == 6"));
-    EXPECT_TRUE(world.True("HTTPError.InternalError == 1 and HTTPError[3] == 'InvalidURL'"));
-    EXPECT_TRUE(world.True("type(JSONNull) == 'userdata'"));
+    EXPECT_TRUE(world.Holds("HTTPMethod.GET == 0 and HTTPMethod[0] == nil and HTTPMethod.OPTIONS == 6"));
+    EXPECT_TRUE(world.Holds("HTTPError.InternalError == 1 and HTTPError[3] == 'InvalidURL'"));
+    EXPECT_TRUE(world.Holds("type(JSONNull) == 'userdata'"));
 }
 
 } // namespace

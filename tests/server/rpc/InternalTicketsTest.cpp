@@ -3,7 +3,7 @@
 // time-outs and incomplete answers included, reaching the script as InternalError.
 #include "schema/rpc/tickets_generated.h"
 #include "tests/schema/WireInspect.h"
-#include "tests/server/rpc/RequestWorld.h"
+#include "tests/server/rpc/ServiceWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -88,12 +88,7 @@ TEST(InternalTickets, AmountsMustBeWholeNumbersThatFitIn32Bits)
 
 TEST(InternalTickets, ArgumentsAreCheckedInOrder)
 {
-    struct Case
-    {
-        const char* source;
-        const char* error;
-    };
-    const Case cases[] = {
+    const RefusedCall cases[] = {
         {"InternalTickets.ChangeInventory(me, t, f)", "expected 'InternalTicketsTransaction', got 'Player"},
         {"InternalTickets.ChangeInventory(t, 'user-1', f)", "expected 'Player', got nil"},
         {"InternalTickets.ChangeInventory(t, me)", "#3 to 'ChangeInventory' (function expected)"},
@@ -103,20 +98,14 @@ TEST(InternalTickets, ArgumentsAreCheckedInOrder)
     };
     RequestWorld world;
     ASSERT_TRUE(world.host.Run("t = InternalTicketsTransaction.new()"));
-    for (const Case& c : cases)
-    {
-        std::vector<std::string> errors;
-        EXPECT_FALSE(world.Try(std::string("local f = function() end ") + c.source, &errors)) << c.source;
-        ASSERT_FALSE(errors.empty()) << c.source;
-        EXPECT_NE(errors.back().find(c.error), std::string::npos) << c.source << ": " << errors.back();
-    }
+    ExpectRefusedIn(world, cases, "local f = function() end ");
     EXPECT_EQ(world.RequestCount(), 0u);
 }
 
 TEST(InternalTickets, TheBackEndKeepsThePlayersStanding)
 {
     RequestWorld world;
-    world.Run(R"(
+    world.RunAnswered(R"(
         local t = InternalTicketsTransaction.new():GiveTickets(150):GiveEventItem("star", 2):TakeEnergy(3)
             :GiveLuckyTokens(4)
         InternalTickets.ChangeInventory(t, me, function(result, err) hub.change = result hub.changeError = err end)
@@ -124,7 +113,7 @@ TEST(InternalTickets, TheBackEndKeepsThePlayersStanding)
     EXPECT_TRUE(world.Holds("hub.changeError == InternalTicketsError.None and hub.change.ranksAdvanced == 1"));
     EXPECT_TRUE(world.Holds("hub.change.status.ticketsTotal == 150 and hub.change.status.rank == 2"));
 
-    world.Run("InternalTickets.GetStatusForPlayer(me, function(status, err) hub.status = status hub.err = err end)");
+    world.RunAnswered("InternalTickets.GetStatusForPlayer(me, function(status, err) hub.status = status hub.err = err end)");
     EXPECT_TRUE(world.Holds("hub.err == 0 and hub.status.ticketsTotal == 150 and hub.status.luckyTokens == 4"));
     EXPECT_TRUE(world.Holds("hub.status.boostLuckyTokens == 1.5 and hub.status.boostItems == 1 and "
                             "hub.status.boostSuper == 2"));
@@ -139,9 +128,9 @@ TEST(InternalTickets, TheBackEndKeepsThePlayersStanding)
                             "hub.status.eventInventory[1].id == hub.status.eventInventory[1].id"));
 
     // More energy than there is: nothing of the change is made.
-    world.Run("InternalTickets.ChangeInventory(InternalTicketsTransaction.new():GiveTickets(1000):TakeEnergy(8), me, "
+    world.RunAnswered("InternalTickets.ChangeInventory(InternalTicketsTransaction.new():GiveTickets(1000):TakeEnergy(8), me, "
               "function(result, err) hub.refused = result == nil and err end)");
-    world.Run("InternalTickets.GetStatusForPlayer(me, function(status) hub.after = status end)");
+    world.RunAnswered("InternalTickets.GetStatusForPlayer(me, function(status) hub.after = status end)");
     EXPECT_TRUE(world.Holds("hub.refused == InternalTicketsError.InternalError and hub.after.ticketsTotal == 150"));
 }
 

@@ -4,7 +4,7 @@
 #include "schema/rpc/inventory_generated.h"
 #include "server/rpc/Inventory.h"
 #include "tests/schema/WireInspect.h"
-#include "tests/server/rpc/RequestWorld.h"
+#include "tests/server/rpc/ServiceWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -34,23 +34,23 @@ std::string Call(const std::string& head)
 TEST(InventoryService, ReadsTheItemsTheBackEndHolds)
 {
     RequestWorld world;
-    world.Run(R"(
+    world.RunAnswered(R"(
         local grant = InventoryTransaction.new():Give("chest", "b", 2):Give("chest", "a", 1):Give("chest", "c", 5)
             :GivePlayer(me, "gem", 3):Reserve("chest", "c", "r1", 2)
         Inventory.CommitTransaction(grant, function(id, err) hub.tx = id hub.commitError = err end)
     )");
     EXPECT_TRUE(world.Holds("hub.tx == 'tx-1' and hub.commitError == InventoryError.None"));
 
-    world.Run(R"(
+    world.RunAnswered(R"(
         Inventory.GetItem("chest", "c", function(item, err) hub.item = item hub.itemError = err end)
         Inventory.GetPlayerItem(me, "gem", function(item, err) hub.gem = item end)
         Inventory.GetItems("chest", 2, nil, function(items, cursor, err) hub.page = items hub.cursor = cursor end)
     )");
-    const auto* item = world.Sent<Inv::GetHolderItemRequest>(1);
+    const auto* item = world.RequestAs<Inv::GetHolderItemRequest>(1);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->holder_id()->str(), "chest");
     EXPECT_EQ(item->item_id()->str(), "c");
-    const auto* playerItem = world.Sent<Inv::GetHolderItemRequest>(2);
+    const auto* playerItem = world.RequestAs<Inv::GetHolderItemRequest>(2);
     ASSERT_NE(playerItem, nullptr);
     EXPECT_EQ(playerItem->holder_id()->str(), kUserId);
 
@@ -63,7 +63,7 @@ TEST(InventoryService, ReadsTheItemsTheBackEndHolds)
     EXPECT_TRUE(
         world.Holds("#hub.page == 2 and hub.page[1].id == 'a' and hub.page[2].id == 'b' and hub.cursor == 'c'"));
 
-    world.Run("Inventory.GetItems('chest', 2, hub.cursor, function(items, cursor, err) "
+    world.RunAnswered("Inventory.GetItems('chest', 2, hub.cursor, function(items, cursor, err) "
               "hub.rest = items hub.restCursor = cursor hub.restError = err end)");
     EXPECT_TRUE(
         world.Holds("#hub.rest == 1 and hub.rest[1].id == 'c' and hub.restCursor == nil and hub.restError == 0"));
@@ -87,7 +87,7 @@ TEST(InventoryService, PagedRequestsLeaveOutTheDefaultLimitAndAnEmptyCursor)
     RequestWorld world;
     for (const Case& c : cases)
     {
-        world.Run(std::string("Inventory.GetItems('h', ") + c.arguments + ", function() end)");
+        world.RunAnswered(std::string("Inventory.GetItems('h', ") + c.arguments + ", function() end)");
         const auto* sent = world.LastSent<Inv::GetHolderItemsRequest>();
         ASSERT_NE(sent, nullptr) << c.arguments;
         EXPECT_EQ(StoredFields(sent), c.fields) << c.arguments;
@@ -107,12 +107,7 @@ TEST(InventoryService, PagedRequestsLeaveOutTheDefaultLimitAndAnEmptyCursor)
 
 TEST(InventoryService, ArgumentErrorsRaiseAndSendNothing)
 {
-    struct Case
-    {
-        const char* source;
-        const char* error;
-    };
-    const Case cases[] = {
+    const RefusedCall cases[] = {
         {"Inventory.GetItems('h', 0, nil, f)", "#2 to 'GetItems' (whole positive number expected)"},
         {"Inventory.GetItems('h', -5, nil, f)", "whole positive number expected"},
         {"Inventory.GetItems('h', 2.5, nil, f)", "whole positive number expected"},
@@ -130,13 +125,7 @@ TEST(InventoryService, ArgumentErrorsRaiseAndSendNothing)
         {"Inventory.RollbackTransaction({})", "#1 to 'RollbackTransaction' (string expected, got table)"},
     };
     RequestWorld world;
-    for (const Case& c : cases)
-    {
-        std::vector<std::string> errors;
-        EXPECT_FALSE(world.Try(std::string("local f = function() end ") + c.source, &errors)) << c.source;
-        ASSERT_FALSE(errors.empty()) << c.source;
-        EXPECT_NE(errors.back().find(c.error), std::string::npos) << c.source << ": " << errors.back();
-    }
+    ExpectRefusedIn(world, cases, "local f = function() end ");
     EXPECT_EQ(world.RequestCount(), 0u);
 }
 

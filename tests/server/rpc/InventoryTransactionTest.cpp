@@ -3,7 +3,7 @@
 // commits and rollbacks the stand-in back end applies whole or not at all.
 #include "schema/rpc/inventory_generated.h"
 #include "tests/schema/WireInspect.h"
-#include "tests/server/rpc/RequestWorld.h"
+#include "tests/server/rpc/ServiceWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -125,14 +125,14 @@ TEST(InventoryTransaction, AmountsMustBeWholeNumbersThatFitIn32Bits)
 TEST(InventoryTransaction, ACommitEmptiesTheTransaction)
 {
     RequestWorld world;
-    world.Run(R"(
+    world.RunAnswered(R"(
         local t = InventoryTransaction.new():Give("h", "i", 1)
         Inventory.CommitTransaction(t, function(id, err) hub.first = err end)
         Inventory.CommitTransaction(t, function(id, err) hub.second = err hub.secondId = id end)
     )");
     ASSERT_EQ(world.RequestCount(), 2u);
-    EXPECT_EQ(world.Sent<Inv::CommitTransactionRequest>(0)->actions()->size(), 1u);
-    const auto* second = world.Sent<Inv::CommitTransactionRequest>(1);
+    EXPECT_EQ(world.RequestAs<Inv::CommitTransactionRequest>(0)->actions()->size(), 1u);
+    const auto* second = world.RequestAs<Inv::CommitTransactionRequest>(1);
     ASSERT_NE(second, nullptr);
     ASSERT_NE(second->actions(), nullptr) << "an empty list is written";
     EXPECT_EQ(second->actions()->size(), 0u);
@@ -144,26 +144,26 @@ TEST(InventoryTransaction, CommitsAndRollbacksApplyWholeOrNotAtAll)
     RequestWorld world;
     const char* const read =
         "Inventory.GetItem('chest', 'gem', function(item, err) hub.gem = item and item.amount or 0 end)";
-    world.Run("Inventory.CommitTransaction(InventoryTransaction.new():Give('chest', 'gem', 5), "
+    world.RunAnswered("Inventory.CommitTransaction(InventoryTransaction.new():Give('chest', 'gem', 5), "
               "function(id, err) hub.tx = id end)");
     EXPECT_TRUE(world.Holds("hub.tx ~= nil"));
 
     // The first take could be made, the second not: neither is.
-    world.Run("Inventory.CommitTransaction(InventoryTransaction.new():Take('chest', 'gem', 2)"
+    world.RunAnswered("Inventory.CommitTransaction(InventoryTransaction.new():Take('chest', 'gem', 2)"
               ":Take('chest', 'gem', 10), function(id, err) hub.refused = err hub.refusedId = id end)");
-    world.Run(read);
+    world.RunAnswered(read);
     EXPECT_TRUE(
         world.Holds("hub.refused == InventoryError.TransactionError and hub.refusedId == nil and hub.gem == 5"));
 
     // A reservation holds its amount back from takes.
-    world.Run("Inventory.CommitTransaction(InventoryTransaction.new():Reserve('chest', 'gem', 'r', 4):Take('chest', "
+    world.RunAnswered("Inventory.CommitTransaction(InventoryTransaction.new():Reserve('chest', 'gem', 'r', 4):Take('chest', "
               "'gem', 2), function(id, err) hub.reserved = err end)");
     EXPECT_TRUE(world.Holds("hub.reserved == InventoryError.TransactionError"));
 
-    world.Run("Inventory.RollbackTransaction(hub.tx, function(err) hub.rolledBack = err end)");
-    world.Run(read);
+    world.RunAnswered("Inventory.RollbackTransaction(hub.tx, function(err) hub.rolledBack = err end)");
+    world.RunAnswered(read);
     EXPECT_TRUE(world.Holds("hub.rolledBack == InventoryError.None and hub.gem == 0"));
-    world.Run("Inventory.RollbackTransaction(hub.tx, function(err) hub.again = err end)");
+    world.RunAnswered("Inventory.RollbackTransaction(hub.tx, function(err) hub.again = err end)");
     EXPECT_TRUE(world.Holds("hub.again == InventoryError.UnknownTransaction"));
     const auto* rollback = world.LastSent<Inv::RollbackTransactionRequest>();
     ASSERT_NE(rollback, nullptr);
@@ -176,14 +176,14 @@ TEST(InventoryTransaction, TheCallbacksAreOptional)
 {
     RequestWorld world;
     size_t before = ServerLog().size();
-    world.Run("Inventory.CommitTransaction(InventoryTransaction.new():Give('h', 'i', 1), 42) "
+    world.RunAnswered("Inventory.CommitTransaction(InventoryTransaction.new():Give('h', 'i', 1), 42) "
               "Inventory.RollbackTransaction('tx-1', 'not a function') Inventory.RollbackTransaction('tx-9')");
     ASSERT_EQ(world.RequestCount(), 3u);
-    EXPECT_NE(world.Sent<Inv::CommitTransactionRequest>(0), nullptr);
-    EXPECT_EQ(world.Sent<Inv::RollbackTransactionRequest>(2)->transaction_id()->str(), "tx-9");
+    EXPECT_NE(world.RequestAs<Inv::CommitTransactionRequest>(0), nullptr);
+    EXPECT_EQ(world.RequestAs<Inv::RollbackTransactionRequest>(2)->transaction_id()->str(), "tx-9");
     for (size_t i = before; i < ServerLog().size(); ++i)
         EXPECT_NE(ServerLog()[i].rfind("error: ", 0), 0u) << ServerLog()[i];
-    world.Run("Inventory.GetItem('h', 'i', function(item) hub.left = item and item.amount or 0 end)");
+    world.RunAnswered("Inventory.GetItem('h', 'i', function(item) hub.left = item and item.amount or 0 end)");
     EXPECT_TRUE(world.Holds("hub.left == 0")) << "the rollback took the give back";
 }
 

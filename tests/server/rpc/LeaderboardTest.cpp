@@ -1,8 +1,8 @@
 // The leaderboard service against the stand-in back end: scores set and added, entries
 // read one at a time and in pages, deleted and reset; its argument checks and the errors
 // of hostile or missing answers.
-#include "server/rpc/ServiceArguments.h"
-#include "tests/server/rpc/LinkedWorld.h"
+#include "server/rpc/ServiceSupport.h"
+#include "tests/server/rpc/ServiceWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,6 @@ namespace Quorvale::Test {
 namespace {
 
 namespace leaderboard = Wire::rpc::leaderboard;
-
-std::string Text(const flatbuffers::String* text)
-{
-    return text != nullptr ? text->str() : "<absent>";
-}
 
 struct BoardWorld : LinkedWorld
 {
@@ -36,33 +31,33 @@ TEST(Leaderboard, ScoresAreSetAddedAndReadInRankOrder)
         Leaderboard.SetScoreForPlayer('waves', game.players[1], 7, hub.keep('player'))
         Leaderboard.IncrementScore('waves', 'a', 'Ann', 4, hub.keep('added'))
     )"));
-    const auto* modify = world.Last<leaderboard::ModifyEntryRequest>();
+    const auto* modify = world.LastSent<leaderboard::ModifyEntryRequest>();
     ASSERT_NE(modify, nullptr);
-    EXPECT_EQ(Text(modify->entry_name()), "Ann");
+    EXPECT_EQ(SentText(modify->entry_name()), "Ann");
     EXPECT_EQ(modify->score(), 4);
     EXPECT_FALSE(HasField(modify, leaderboard::ModifyEntryRequest::VT_SET));
     const auto* player = Tools::BackEnd::RequestPayload<leaderboard::ModifyEntryRequest>(*world.link.Request(1));
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(Text(player->entry_id()), "u1");
-    EXPECT_EQ(Text(player->entry_name()), "name of u1");
+    EXPECT_EQ(SentText(player->entry_id()), "u1");
+    EXPECT_EQ(SentText(player->entry_name()), "name of u1");
     EXPECT_EQ(player->set(), 1);
     world.Settle();
-    EXPECT_TRUE(world.True("hub.set[2] == 0 and hub.set[1].id == 'a' and hub.set[1].score == 5 and hub.set[1].rank == 1"));
-    EXPECT_TRUE(world.True("hub.player[1].rank == 1 and hub.player[1].name == 'name of u1'"));
-    EXPECT_TRUE(world.True("hub.added[1].score == 9 and hub.added[1].rank == 1 and hub.added[1].name == 'Ann'"));
+    EXPECT_TRUE(world.Holds("hub.set[2] == 0 and hub.set[1].id == 'a' and hub.set[1].score == 5 and hub.set[1].rank == 1"));
+    EXPECT_TRUE(world.Holds("hub.player[1].rank == 1 and hub.player[1].name == 'name of u1'"));
+    EXPECT_TRUE(world.Holds("hub.added[1].score == 9 and hub.added[1].rank == 1 and hub.added[1].name == 'Ann'"));
 
     ASSERT_TRUE(world.Run("Leaderboard.GetEntries('waves', 1, 100, hub.keep('all'))"));
-    const auto* entries = world.Last<leaderboard::GetEntriesRequest>();
+    const auto* entries = world.LastSent<leaderboard::GetEntriesRequest>();
     ASSERT_NE(entries, nullptr);
     EXPECT_FALSE(HasField(entries, leaderboard::GetEntriesRequest::VT_START));
     EXPECT_FALSE(HasField(entries, leaderboard::GetEntriesRequest::VT_LIMIT));
     ASSERT_TRUE(world.Run("Leaderboard.GetEntries('waves', 2, 10, hub.keep('second'))"));
-    entries = world.Last<leaderboard::GetEntriesRequest>();
+    entries = world.LastSent<leaderboard::GetEntriesRequest>();
     EXPECT_EQ(entries->start(), 2);
     EXPECT_EQ(entries->limit(), 10);
     world.Settle();
-    EXPECT_TRUE(world.True("hub.all[2] == 0 and #hub.all[1] == 2 and hub.all[1][1].id == 'a' and hub.all[1][2].id == 'u1'"));
-    EXPECT_TRUE(world.True("#hub.second[1] == 1 and hub.second[1][1].rank == 2"));
+    EXPECT_TRUE(world.Holds("hub.all[2] == 0 and #hub.all[1] == 2 and hub.all[1][1].id == 'a' and hub.all[1][2].id == 'u1'"));
+    EXPECT_TRUE(world.Holds("#hub.second[1] == 1 and hub.second[1][1].rank == 2"));
 
     ASSERT_TRUE(world.Run(R"(
         Leaderboard.GetEntryForPlayer('waves', game.players[1], hub.keep('mine'))
@@ -73,10 +68,10 @@ TEST(Leaderboard, ScoresAreSetAddedAndReadInRankOrder)
         Leaderboard.Reset('waves', hub.keep('resetAgain'))
     )"));
     world.Settle();
-    EXPECT_TRUE(world.True("hub.mine[1].score == 7 and hub.mine[2] == 0"));
-    EXPECT_TRUE(world.True("hub.deleted[1] == 0 and hub.deletedMine[1] == 0 and hub.reset[1] == 0"));
-    EXPECT_TRUE(world.True("hub.gone[1] == nil and hub.gone[2] == LeaderboardError.InvalidEntryID"));
-    EXPECT_TRUE(world.True("hub.resetAgain[1] == LeaderboardError.InvalidID"));
+    EXPECT_TRUE(world.Holds("hub.mine[1].score == 7 and hub.mine[2] == 0"));
+    EXPECT_TRUE(world.Holds("hub.deleted[1] == 0 and hub.deletedMine[1] == 0 and hub.reset[1] == 0"));
+    EXPECT_TRUE(world.Holds("hub.gone[1] == nil and hub.gone[2] == LeaderboardError.InvalidEntryID"));
+    EXPECT_TRUE(world.Holds("hub.resetAgain[1] == LeaderboardError.InvalidID"));
 }
 
 TEST(Leaderboard, ArgumentsAreCheckedBeforeTheServerAndSendNothing)
@@ -91,6 +86,17 @@ TEST(Leaderboard, ArgumentsAreCheckedBeforeTheServerAndSendNothing)
         {"Leaderboard.Reset(nil, function() end)", "string expected"},
     };
     ExpectRefused<BoardWorld>(calls);
+}
+
+// An answered call keeps no reference to its callback.
+TEST(Leaderboard, AnsweredCallbacksAreReleased)
+{
+    BoardWorld world;
+    for (const char* call :
+         {"Leaderboard.GetEntry('b', 'e', cb)", "Leaderboard.DeleteEntry('b', 'e', cb)",
+          "Leaderboard.SetScore('b', 'x', 'X', 1, cb)", "Leaderboard.GetEntries('b', 1, 10, cb)",
+          "Leaderboard.Reset('b', cb)", "Leaderboard.IncrementScoreForPlayer('b', game.players[1], 1, cb)"})
+        EXPECT_TRUE(CallbackReleasedAfter(world, call)) << call;
 }
 
 TEST(Leaderboard, ErrorsAndHostileAnswersReachTheCallback)

@@ -3,8 +3,8 @@
 // their roles, and hostile or missing answers reach the callbacks as errors.
 #include "schema/WireBuilder.h"
 #include "server/rpc/Moderation.h"
-#include "server/rpc/ServiceArguments.h"
-#include "tests/server/rpc/LinkedWorld.h"
+#include "server/rpc/ServiceSupport.h"
+#include "tests/server/rpc/ServiceWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,6 @@ namespace {
 
 namespace moderation = Wire::rpc::moderation;
 using Server::ModerationError;
-
-std::string Text(const flatbuffers::String* text)
-{
-    return text != nullptr ? text->str() : "<absent>";
-}
 
 Bytes Command(uint32_t targetId, int32_t action, int32_t duration)
 {
@@ -54,16 +49,16 @@ TEST(Moderation, AScriptsBanOfAPlayerFiresOnBanWithoutModerator)
 {
     ModeratedWorld world;
     ASSERT_TRUE(world.Run("Moderation.Ban(hub.player(3), 0, nil, function(e) hub.error = e end)"));
-    const auto* ban = world.Last<moderation::BanUserRequest>();
+    const auto* ban = world.LastSent<moderation::BanUserRequest>();
     ASSERT_NE(ban, nullptr);
-    EXPECT_EQ(Text(ban->moderator_user_id()), "");
-    EXPECT_EQ(Text(ban->user_id()), "guest");
-    EXPECT_EQ(Text(ban->reason()), "");
+    EXPECT_EQ(SentText(ban->moderator_user_id()), "");
+    EXPECT_EQ(SentText(ban->user_id()), "guest");
+    EXPECT_EQ(SentText(ban->reason()), "");
     EXPECT_FALSE(HasField(ban, moderation::BanUserRequest::VT_DURATION));
     world.Settle();
-    EXPECT_TRUE(world.True("hub.error == ModerationError.None"));
-    EXPECT_TRUE(world.True("#hub.events == 1 and hub.events[1][1] == 'ban' and hub.events[1][2] == 'guest'"));
-    EXPECT_TRUE(world.True("hub.events[1][3] == 0 and hub.events[1][4] == '' and hub.events[1][5] == nil"));
+    EXPECT_TRUE(world.Holds("hub.error == ModerationError.None"));
+    EXPECT_TRUE(world.Holds("#hub.events == 1 and hub.events[1][1] == 'ban' and hub.events[1][2] == 'guest'"));
+    EXPECT_TRUE(world.Holds("hub.events[1][3] == 0 and hub.events[1][4] == '' and hub.events[1][5] == nil"));
 }
 
 // Each function's request table, and its event's arguments on success.
@@ -103,8 +98,8 @@ TEST(Moderation, EveryFunctionSendsItsRequestAndFiresItsEvent)
         EXPECT_EQ(request->payload_type(), c.type) << c.source;
         const auto* table = reinterpret_cast<const flatbuffers::Table*>(request->payload());
         // Every request has the moderator (empty) at field 0 and the user at field 1.
-        EXPECT_EQ(Text(table->GetPointer<const flatbuffers::String*>(4)), "") << c.source;
-        EXPECT_EQ(Text(table->GetPointer<const flatbuffers::String*>(6)), c.userId) << c.source;
+        EXPECT_EQ(SentText(table->GetPointer<const flatbuffers::String*>(4)), "") << c.source;
+        EXPECT_EQ(SentText(table->GetPointer<const flatbuffers::String*>(6)), c.userId) << c.source;
         if (c.type == Wire::RpcRequestPayload::BanUser)
         {
             EXPECT_EQ(static_cast<const moderation::BanUserRequest*>(request->payload())->duration(), c.duration);
@@ -116,7 +111,7 @@ TEST(Moderation, EveryFunctionSendsItsRequestAndFiresItsEvent)
         world.Settle();
         std::string expected = *c.event != 0 ? std::string("(function(e) return ") + c.event + " end)(hub.events[1] or {})"
                                              : std::string("#hub.events == 0");
-        EXPECT_TRUE(world.True(expected)) << c.source;
+        EXPECT_TRUE(world.Holds(expected)) << c.source;
     }
 }
 
@@ -143,27 +138,27 @@ TEST(Moderation, BanListsComeInPagesWithTheirUsers)
     ASSERT_TRUE(world.Run(R"(
         Moderation.GetBannedUsers(2, nil, function(bans, cursor, e) hub.page1 = {bans, cursor, e} end)
     )"));
-    const auto* list = world.Last<moderation::GetBannedUsersRequest>();
+    const auto* list = world.LastSent<moderation::GetBannedUsersRequest>();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->limit(), 2);
-    EXPECT_EQ(Text(list->cursor()), "");
+    EXPECT_EQ(SentText(list->cursor()), "");
     world.Settle();
-    EXPECT_TRUE(world.True("hub.page1[3] == 0 and #hub.page1[1] == 2 and hub.page1[2] == '2'"));
-    EXPECT_TRUE(world.True(R"((function(b)
+    EXPECT_TRUE(world.Holds("hub.page1[3] == 0 and #hub.page1[1] == 2 and hub.page1[2] == '2'"));
+    EXPECT_TRUE(world.Holds(R"((function(b)
         return b.user.id == 'a' and b.bannedBy == nil and b.message == 'first'
             and b.createdAt == 1700000000 and b.expiresAt == 1700000060 end)(hub.page1[1][1]))"));
     ASSERT_TRUE(world.Run(R"(
         Moderation.GetBannedUsers(100, hub.page1[2], function(bans, cursor, e) hub.page2 = {bans, cursor, e} end)
     )"));
-    list = world.Last<moderation::GetBannedUsersRequest>();
+    list = world.LastSent<moderation::GetBannedUsersRequest>();
     ASSERT_NE(list, nullptr);
     EXPECT_FALSE(HasField(list, moderation::GetBannedUsersRequest::VT_LIMIT));
     world.Settle();
-    EXPECT_TRUE(world.True("hub.page2[3] == 0 and #hub.page2[1] == 1 and hub.page2[2] == nil"));
-    EXPECT_TRUE(world.True(R"((function(b)
+    EXPECT_TRUE(world.Holds("hub.page2[3] == 0 and #hub.page2[1] == 1 and hub.page2[2] == nil"));
+    EXPECT_TRUE(world.Holds(R"((function(b)
         return b.user.id == 'guest' and b.bannedBy.id == 'mod' and b.message == '' and b.expiresAt == b.createdAt + 90
         end)(hub.page2[1][1]))"));
-    EXPECT_TRUE(world.True("hub.page2[1][1].user.name == 'user guest'"));
+    EXPECT_TRUE(world.Holds("hub.page2[1][1].user.name == 'user guest'"));
 }
 
 // The in-world command: the action's permission and a better rank than the target's.
@@ -206,8 +201,8 @@ TEST(Moderation, PlayersModerateWithTheirPermissionAndRank)
         const Wire::RpcRequestEnvelope* request = world.link.Request(before);
         EXPECT_EQ(request->payload_type(), c.sent) << c.name;
         const auto* table = reinterpret_cast<const flatbuffers::Table*>(request->payload());
-        EXPECT_EQ(Text(table->GetPointer<const flatbuffers::String*>(4)), "mod") << c.name;
-        EXPECT_EQ(Text(table->GetPointer<const flatbuffers::String*>(6)), "guest") << c.name;
+        EXPECT_EQ(SentText(table->GetPointer<const flatbuffers::String*>(4)), "mod") << c.name;
+        EXPECT_EQ(SentText(table->GetPointer<const flatbuffers::String*>(6)), "guest") << c.name;
     }
     // A spectator's or an unknown sender's command does nothing.
     ModeratedWorld world;
@@ -224,12 +219,12 @@ TEST(Moderation, APlayersBanReachesScriptsWithTheModerator)
     world.Settle();
     const auto* ban = static_cast<const moderation::BanUserRequest*>(world.link.Request(0)->payload());
     EXPECT_EQ(ban->duration(), 45);
-    EXPECT_EQ(Text(ban->reason()), "");
-    EXPECT_TRUE(world.True(R"((function(e) return e[1] == 'ban' and e[2] == 'guest' and e[3] == 45 and e[4] == ''
+    EXPECT_EQ(SentText(ban->reason()), "");
+    EXPECT_TRUE(world.Holds(R"((function(e) return e[1] == 'ban' and e[2] == 'guest' and e[3] == 45 and e[4] == ''
         and e[5] == 'mod' end)(hub.events[1]))"));
     world.host.PushClient(1, Command(3, 2, 10));
     world.Settle();
-    EXPECT_TRUE(world.True("hub.events[2][1] == 'mute' and hub.events[2][3] == 10 and hub.events[2][4] == 'mod'"));
+    EXPECT_TRUE(world.Holds("hub.events[2][1] == 'mute' and hub.events[2][3] == 10 and hub.events[2][4] == 'mod'"));
 }
 
 // What a back end answers, or fails to, and what the callbacks and events get.
@@ -278,9 +273,9 @@ TEST(Moderation, ErrorsAndHostileAnswersReachTheCallbackAndFireNothing)
 TEST(Moderation, EnumAndPropertiesReadAsScriptsExpect)
 {
     LinkedWorld world;
-    EXPECT_TRUE(world.True("ModerationError.Timeout == 8 and ModerationError[8] == 'Timeout'"));
-    EXPECT_TRUE(world.True("Moderation.infiniteDuration == 0"));
-    EXPECT_TRUE(world.True("Moderation.OnBan == Moderation.OnBan and Moderation.OnBan ~= Moderation.OnKick"));
+    EXPECT_TRUE(world.Holds("ModerationError.Timeout == 8 and ModerationError[8] == 'Timeout'"));
+    EXPECT_TRUE(world.Holds("Moderation.infiniteDuration == 0"));
+    EXPECT_TRUE(world.Holds("Moderation.OnBan == Moderation.OnBan and Moderation.OnBan ~= Moderation.OnKick"));
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "schema/EnvelopeReader.h"
 #include "schema/Id96.h"
 #include "server/rpc/Payments.h"
-#include "server/rpc/ServiceArguments.h"
-#include "tests/server/rpc/LinkedWorld.h"
+#include "server/rpc/ServiceSupport.h"
+#include "tests/server/rpc/ServiceWorld.h"
 #include "tools/backend/PaymentsAnswers.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +18,6 @@ namespace Quorvale::Test {
 namespace {
 
 namespace payments = Wire::rpc::payments;
-
-std::string Text(const flatbuffers::String* text)
-{
-    return text != nullptr ? text->str() : "<absent>";
-}
 
 size_t LogCount(const std::string& text)
 {
@@ -68,18 +63,18 @@ TEST(Payments, APurchaseReachesTheHandlerWhichAcknowledgesIt)
     )"));
     std::string id = world.Purchase("buyer");
     world.Settle();
-    EXPECT_TRUE(world.True("hub.handlerSet and hub.delivered[1] == '" + id + "' and hub.delivered[2] == 'gem_pack'"));
-    EXPECT_TRUE(world.True("hub.delivered[3] == 'buyer' and hub.delivered[4] == 1700000000 and hub.delivered[5] == 1"));
-    EXPECT_TRUE(world.True("hub.acknowledged[1] == PaymentsError.None"));
+    EXPECT_TRUE(world.Holds("hub.handlerSet and hub.delivered[1] == '" + id + "' and hub.delivered[2] == 'gem_pack'"));
+    EXPECT_TRUE(world.Holds("hub.delivered[3] == 'buyer' and hub.delivered[4] == 1700000000 and hub.delivered[5] == 1"));
+    EXPECT_TRUE(world.Holds("hub.acknowledged[1] == PaymentsError.None"));
     std::vector<const payments::AcknowledgePurchaseRequest*> acks = world.Acknowledgements();
     ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(Text(acks[0]->purchase_id()), id);
+    EXPECT_EQ(SentText(acks[0]->purchase_id()), id);
     EXPECT_FALSE(HasField(acks[0], payments::AcknowledgePurchaseRequest::VT_UNDELIVERED));
 
     // A second acknowledgement is the back end's to refuse.
     ASSERT_TRUE(world.Run("Payments.AcknowledgePurchase(hub.purchase, true, hub.keep('again'))"));
     world.Settle();
-    EXPECT_TRUE(world.True("hub.again[1] == PaymentsError.PurchaseAlreadyAcknowledged"));
+    EXPECT_TRUE(world.Holds("hub.again[1] == PaymentsError.PurchaseAlreadyAcknowledged"));
 }
 
 // A purchase no script can take is logged and acknowledged as not delivered, once.
@@ -107,10 +102,10 @@ TEST(Payments, AnUndeliverablePurchaseIsAcknowledgedAsNotDelivered)
         std::string id = world.Purchase(c.buyer);
         world.Settle();
         EXPECT_EQ(LogCount(c.logged), 1u) << c.name;
-        EXPECT_TRUE(world.True("hub.called == nil")) << c.name;
+        EXPECT_TRUE(world.Holds("hub.called == nil")) << c.name;
         std::vector<const payments::AcknowledgePurchaseRequest*> acks = world.Acknowledgements();
         ASSERT_EQ(acks.size(), 1u) << c.name;
-        EXPECT_EQ(Text(acks[0]->purchase_id()), id) << c.name;
+        EXPECT_EQ(SentText(acks[0]->purchase_id()), id) << c.name;
         EXPECT_EQ(acks[0]->undelivered(), 1) << c.name;
     }
 }
@@ -162,7 +157,7 @@ TEST(Payments, AHandlerThatRaisesLeavesThePurchaseUnacknowledged)
     ASSERT_TRUE(world.Run("Payments.PurchaseHandler = function(purchase) hub.got = purchase.id error('boom') end"));
     world.Purchase("buyer");
     world.Settle();
-    EXPECT_TRUE(world.True("hub.got ~= nil"));
+    EXPECT_TRUE(world.Holds("hub.got ~= nil"));
     EXPECT_TRUE(LogContains("boom"));
     EXPECT_TRUE(world.Acknowledgements().empty());
 }
@@ -190,21 +185,21 @@ TEST(Payments, ProductsAndPurchasesAreListedInPages)
     EXPECT_FALSE(HasField(products, payments::GetProductsRequest::VT_CURSOR));
     const auto* bought = Tools::BackEnd::RequestPayload<payments::GetProductPurchasesRequest>(*world.link.Request(before + 3));
     ASSERT_NE(bought, nullptr);
-    EXPECT_EQ(Text(bought->user_id()), "buyer");
+    EXPECT_EQ(SentText(bought->user_id()), "buyer");
     EXPECT_FALSE(HasField(bought, payments::GetProductPurchasesRequest::VT_PRODUCT_ID));
     EXPECT_FALSE(HasField(bought, payments::GetProductPurchasesRequest::VT_LIMIT));
     EXPECT_FALSE(HasField(bought, payments::GetProductPurchasesRequest::VT_CURSOR));
     world.Settle();
-    EXPECT_TRUE(world.True("hub.products[3] == 0 and #hub.products[1] == 2 and hub.products[2] == '2'"));
-    EXPECT_TRUE(world.True(R"((function(p) return p.id == 'wave_skip' and p.name == 'Wave skip'
+    EXPECT_TRUE(world.Holds("hub.products[3] == 0 and #hub.products[1] == 2 and hub.products[2] == '2'"));
+    EXPECT_TRUE(world.Holds(R"((function(p) return p.id == 'wave_skip' and p.name == 'Wave skip'
         and p.description == 'Skips the current wave' and p.price == 50 and p.productFlag == nil end)(hub.products[1][1]))"));
-    EXPECT_TRUE(world.True("hub.hat[2] == 0 and hub.hat[1].price == 250"));
-    EXPECT_TRUE(world.True("hub.none[1] == nil and hub.none[2] == PaymentsError.InvalidProductId"));
-    EXPECT_TRUE(world.True("#hub.bought[1] == 2 and hub.bought[2] == nil and hub.bought[1][2].product_id == 'golden_hat'"));
-    EXPECT_TRUE(world.True("#hub.hats[1] == 1 and hub.hats[1][1].user_id == 'buyer'"));
+    EXPECT_TRUE(world.Holds("hub.hat[2] == 0 and hub.hat[1].price == 250"));
+    EXPECT_TRUE(world.Holds("hub.none[1] == nil and hub.none[2] == PaymentsError.InvalidProductId"));
+    EXPECT_TRUE(world.Holds("#hub.bought[1] == 2 and hub.bought[2] == nil and hub.bought[1][2].product_id == 'golden_hat'"));
+    EXPECT_TRUE(world.Holds("#hub.hats[1] == 1 and hub.hats[1][1].user_id == 'buyer'"));
     ASSERT_TRUE(world.Run("Payments.GetProducts(2, hub.products[2], hub.keep('rest'))"));
     world.Settle();
-    EXPECT_TRUE(world.True("#hub.rest[1] == 1 and hub.rest[1][1].id == 'golden_hat' and hub.rest[2] == nil"));
+    EXPECT_TRUE(world.Holds("#hub.rest[1] == 1 and hub.rest[1][1].id == 'golden_hat' and hub.rest[2] == nil"));
 }
 
 TEST(Payments, ArgumentErrorsSendNothing)
@@ -222,7 +217,16 @@ TEST(Payments, ArgumentErrorsSendNothing)
     // A refused handler leaves the property unset.
     ShopWorld world;
     EXPECT_FALSE(world.Run("Payments.PurchaseHandler = function() end Payments.PurchaseHandler = 5"));
-    EXPECT_TRUE(world.True("Payments.PurchaseHandler == nil"));
+    EXPECT_TRUE(world.Holds("Payments.PurchaseHandler == nil"));
+}
+
+// An answered call keeps no reference to its callback.
+TEST(Payments, AnsweredCallbacksAreReleased)
+{
+    ShopWorld world;
+    for (const char* call : {"Payments.GetProduct('gem_pack', cb)", "Payments.GetProducts(10, nil, cb)",
+                             "Payments.GetPurchases(game.players[1], nil, 10, nil, cb)"})
+        EXPECT_TRUE(CallbackReleasedAfter(world, call)) << call;
 }
 
 TEST(Payments, ErrorsAndHostileAnswersReachTheCallback)
@@ -281,10 +285,10 @@ TEST(Payments, AcknowledgementsMapTheirOwnCodes)
         auto purchase = Wire::CreateWorldProductPurchaseDirect(builder, "p1", "gem_pack", "buyer", 1500);
         world.host.Push(Tools::BackEnd::HostEnvelope(builder, Wire::CreatePaymentEnvelope(builder, purchase)));
         world.host.Update();
-        ASSERT_TRUE(world.True("hub.purchase.purchase_date == 1.5"));
-        uint64_t id = world.Send("Payments.AcknowledgePurchase(hub.purchase, false, function(e) hub.error = e end)");
+        ASSERT_TRUE(world.Holds("hub.purchase.purchase_date == 1.5"));
+        uint64_t id = world.Ask("Payments.AcknowledgePurchase(hub.purchase, false, function(e) hub.error = e end)");
         world.Answer(ErrorAnswer<payments::AcknowledgePurchaseResponse>(id, c.code));
-        EXPECT_TRUE(world.True(std::string("PaymentsError[hub.error] == '") + c.error + "'")) << int(c.code);
+        EXPECT_TRUE(world.Holds(std::string("PaymentsError[hub.error] == '") + c.error + "'")) << int(c.code);
     }
 }
 
@@ -307,8 +311,8 @@ TEST(Payments, AbsentPurchaseFieldsReadAsEmptyAndZero)
     world.host.Push(Tools::BackEnd::HostEnvelope(
         builder, Wire::CreatePaymentEnvelope(builder, Wire::CreateWorldProductPurchaseDirect(builder, "p1", "", "buyer"))));
     world.host.Update();
-    EXPECT_TRUE(world.True("hub.purchase.purchase_date == 0 and hub.purchase.product_id == ''"));
-    EXPECT_TRUE(world.True("PaymentsError.PurchaseAlreadyAcknowledged == 10 and PaymentsError[5] == 'CursorNoMoreValues'"));
+    EXPECT_TRUE(world.Holds("hub.purchase.purchase_date == 0 and hub.purchase.product_id == ''"));
+    EXPECT_TRUE(world.Holds("PaymentsError.PurchaseAlreadyAcknowledged == 10 and PaymentsError[5] == 'CursorNoMoreValues'"));
 }
 
 } // namespace

@@ -2,11 +2,9 @@
 // request carries, field by field, what the callbacks receive, the shared reads, stored
 // text read only as literals, the argument errors, the error codes of each answer,
 // hostile answers and the time-out.
-#include "game/core/ServerSide.h"
 #include "server/rpc/RequestManager.h"
 #include "server/rpc/Storage.h"
 #include "tests/server/rpc/ServiceWorld.h"
-#include "tests/support/GameHost.h"
 
 #include <gtest/gtest.h>
 
@@ -168,12 +166,7 @@ TEST(Storage, SearchPagesFollowTheCursor)
 
 TEST(Storage, ArgumentErrorsRaiseAndSendNothing)
 {
-    struct Case
-    {
-        const char* call;
-        const char* error;
-    };
-    const Case cases[] = {
+    const RefusedCall cases[] = {
         {"Storage.GetValue('k')", "function expected"},
         {"Storage.GetValue(nil, function() end)", "string expected"},
         {"Storage.GetPlayerValue(nil, 'k', function() end)", "expected 'Player', got nil"},
@@ -193,13 +186,8 @@ TEST(Storage, ArgumentErrorsRaiseAndSendNothing)
         {"Storage.SearchValue('k', 5, nil)", "function expected"},
     };
     ServiceWorld world;
-    for (const Case& c : cases)
-    {
-        ServerLog().clear();
-        EXPECT_FALSE(world.Run(c.call)) << c.call;
-        EXPECT_TRUE(LogContains(c.error)) << c.call << ": " << ServiceWorld::LastLog();
-        EXPECT_EQ(world.RequestCount(), 0u) << c.call;
-    }
+    ExpectRefusedIn(world, cases);
+    EXPECT_EQ(world.RequestCount(), 0u);
 }
 
 // The writer cannot store these: the callback hears InvalidValue at once (the writer's
@@ -320,15 +308,9 @@ TEST(Storage, HostileAnswersNeverReadPastWhatTheyHold)
     }
 }
 
-int64_t fakeTicks = 0;
-int64_t FakeClock()
-{
-    return fakeTicks;
-}
-
 TEST(Storage, UnansweredRequestsTimeOutForEveryCaller)
 {
-    RequestManager::Clock previous = RequestManager::SetClock(FakeClock);
+    StoppedClock clock;
     {
         ServiceWorld world;
         for (auto type : {Wire::RpcRequestPayload::GetValue, Wire::RpcRequestPayload::SetValue,
@@ -344,7 +326,7 @@ TEST(Storage, UnansweredRequestsTimeOutForEveryCaller)
         )"));
         world.Step(int(RequestManager::TimeoutSweepInterval));
         EXPECT_TRUE(world.Holds("#hub.got == 0 and hub.set == nil"));
-        fakeTicks += RequestManager::RequestTimeoutSeconds * RequestManager::kTicksPerSecond;
+        clock.Pass();
         world.Step(int(RequestManager::TimeoutSweepInterval));
         EXPECT_TRUE(world.Holds(R"(#hub.got == 2 and hub.got[1][1] == nil and hub.got[1][2] == 14
             and hub.got[2][2] == 14 and hub.set == 14 and hub.delete == 14 and hub.search[1] == nil
@@ -355,23 +337,6 @@ TEST(Storage, UnansweredRequestsTimeOutForEveryCaller)
         ASSERT_TRUE(world.Run("Storage.GetValue('k', function() end)"));
         EXPECT_EQ(world.RequestCount(), sent + 1);
     }
-    RequestManager::SetClock(previous);
-}
-
-// Off a world server every static refuses before it reads an argument.
-TEST(Storage, StaticsRaiseNotSupportedOnClientOffAWorldServer)
-{
-    GameHost client;
-    Server::RPC::Storage::Register(client.State());
-    for (const char* call : {"Storage.GetValue('k', function() end)", "Storage.SetValue()", "Storage.UpdateValue(1, 2)",
-                             "Storage.SearchPlayerValue()"})
-    {
-        EXPECT_FALSE(client.Run(call)) << call;
-        std::vector<std::string> errors = client.Errors();
-        ASSERT_FALSE(errors.empty()) << call;
-        EXPECT_NE(errors.back().find(kNotSupportedOnClient), std::string::npos) << errors.back();
-    }
-    EXPECT_TRUE(client.Run("assert(StorageError.Timeout == 14 and StorageError[14] == 'Timeout')"));
 }
 
 } // namespace

@@ -163,18 +163,12 @@ TEST(StorageUpdate, ReadFailuresEndTheUpdate)
     EXPECT_EQ(world.RequestAs<Persistence::GetValueRequest>(1)->key()->str(), "u1/");
 }
 
-int64_t fakeTicks = 0;
-int64_t FakeClock()
-{
-    return fakeTicks;
-}
-
 // A read or a write that never comes back fails its update with Timeout, and the key's
 // next update runs.
 TEST(StorageUpdate, UnansweredReadsAndWritesTimeOutAndTheQueueMovesOn)
 {
     using Server::RPC::RequestManager;
-    RequestManager::Clock previous = RequestManager::SetClock(FakeClock);
+    StoppedClock clock;
     for (auto silent : {Wire::RpcRequestPayload::GetValue, Wire::RpcRequestPayload::SetValue})
     {
         ServiceWorld world;
@@ -206,13 +200,12 @@ TEST(StorageUpdate, UnansweredReadsAndWritesTimeOutAndTheQueueMovesOn)
         )"));
         world.Step(2);
         EXPECT_TRUE(world.Holds("#hub.done == 0"));
-        fakeTicks += RequestManager::RequestTimeoutSeconds * RequestManager::kTicksPerSecond;
+        clock.Pass();
         world.Step(int(RequestManager::TimeoutSweepInterval) + 4);
         EXPECT_TRUE(world.Holds("#hub.done == 2 and hub.done[1] == " + Code(StorageError::Timeout) +
                                 " and hub.done[2] == 0"));
         EXPECT_EQ(world.Store().entries["k"].value, "2");
     }
-    RequestManager::SetClock(previous);
 }
 
 // A modifier whose behaviour is destroyed before the read is answered is never called.

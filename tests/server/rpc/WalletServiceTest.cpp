@@ -3,7 +3,7 @@
 // check, and the errors, time-outs and incomplete answers.
 #include "schema/rpc/wallet_generated.h"
 #include "tests/schema/WireInspect.h"
-#include "tests/server/rpc/RequestWorld.h"
+#include "tests/server/rpc/ServiceWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST(WalletService, ReadsTheWorldsWallet)
     EXPECT_NE(errors.back().find("#1 to 'GetWallet' (function expected)"), std::string::npos) << errors.back();
     EXPECT_EQ(world.RequestCount(), 0u);
 
-    world.Run("Wallet.GetWallet(function(wallet, err) hub.wallet = wallet hub.err = err end)");
+    world.RunAnswered("Wallet.GetWallet(function(wallet, err) hub.wallet = wallet hub.err = err end)");
     const auto* sent = world.LastSent<WalletWire::GetWorldWalletRequest>();
     ASSERT_NE(sent, nullptr);
     EXPECT_EQ(StoredFields(sent), Voffsets());
@@ -41,7 +41,7 @@ TEST(WalletService, ATransferIsToldToTheReceivingPlayerAlone)
 {
     RequestWorld world;
     std::vector<Forwarded> forwarded =
-        world.Run("Wallet.TransferGoldToPlayer(me, 25, function(wallet, err) hub.wallet = wallet hub.err = err end)");
+        world.RunAnswered("Wallet.TransferGoldToPlayer(me, 25, function(wallet, err) hub.wallet = wallet hub.err = err end)");
     const auto* sent = world.LastSent<WalletWire::WorldWalletTransferRequest>();
     ASSERT_NE(sent, nullptr);
     EXPECT_EQ(sent->user_id()->str(), kUserId);
@@ -57,7 +57,7 @@ TEST(WalletService, ATransferIsToldToTheReceivingPlayerAlone)
     EXPECT_TRUE(world.Holds("hub.err == 0 and hub.wallet.gold == 975"));
 
     // A user who plays elsewhere is paid but nobody here is told.
-    forwarded = world.Run("Wallet.TransferGold('user-9', 10, function(wallet, err) hub.other = wallet end)");
+    forwarded = world.RunAnswered("Wallet.TransferGold('user-9', 10, function(wallet, err) hub.other = wallet end)");
     EXPECT_TRUE(OfType(forwarded, Wire::GameMessageType::GoldReceived).empty());
     EXPECT_TRUE(world.Holds("hub.other.gold == 965"));
 }
@@ -65,7 +65,7 @@ TEST(WalletService, ATransferIsToldToTheReceivingPlayerAlone)
 TEST(WalletService, ATransferOfNothingLeavesTheAmountsOut)
 {
     RequestWorld world;
-    std::vector<Forwarded> forwarded = world.Run("Wallet.TransferGold('user-1', 0, function() end)");
+    std::vector<Forwarded> forwarded = world.RunAnswered("Wallet.TransferGold('user-1', 0, function() end)");
     const auto* sent = world.LastSent<WalletWire::WorldWalletTransferRequest>();
     ASSERT_NE(sent, nullptr);
     EXPECT_EQ(StoredFields(sent->transfers()->Get(0)), Voffsets({4}));

@@ -123,12 +123,7 @@ TEST(WorldEvent, TargetsGoWheneverTheyAreGiven)
 
 TEST(WorldEvent, BadArgumentsRaiseAndSendNothing)
 {
-    struct Case
-    {
-        const char* call;
-        const char* error;
-    };
-    const Case cases[] = {
+    const RefusedCall cases[] = {
         {"server.SendWorldEvent()", "string expected"},
         {"server.SendWorldEvent('e', 1, function() end, 'w1')", "table expected"},
         {"server.SendWorldEvent('e', 1, nil, {true})", "targets must be strings or numbers"},
@@ -137,13 +132,8 @@ TEST(WorldEvent, BadArgumentsRaiseAndSendNothing)
         {"server.OnWorldEvent(5)", "function expected"},
     };
     ServiceWorld world;
-    for (const Case& c : cases)
-    {
-        ServerLog().clear();
-        EXPECT_FALSE(world.Run(c.call)) << c.call;
-        EXPECT_TRUE(LogContains(c.error)) << c.call << ": " << ServiceWorld::LastLog();
-        EXPECT_EQ(world.RequestCount(), 0u) << c.call;
-    }
+    ExpectRefusedIn(world, cases);
+    EXPECT_EQ(world.RequestCount(), 0u);
 }
 
 TEST(WorldEvent, TheCallbackReceivesTheBackEndsCode)
@@ -210,25 +200,18 @@ TEST(WorldEvent, TheCallbackReceivesTheBackEndsCode)
     }
 }
 
-int64_t fakeTicks = 0;
-int64_t FakeClock()
-{
-    return fakeTicks;
-}
-
 TEST(WorldEvent, AnUnansweredSendGivesTheCallbackOne)
 {
-    RequestManager::Clock previous = RequestManager::SetClock(FakeClock);
+    StoppedClock clock;
     {
         ServiceWorld world;
         world.BackEnd().Handle(Wire::RpcRequestPayload::EmitWorldEvent,
                                [](const Wire::RpcRequestEnvelope&) { return Reply{{}, "no answer"}; });
         ASSERT_TRUE(world.Run("server.SendWorldEvent('e', 1, function(e) hub.e = e end)"));
-        fakeTicks += RequestManager::RequestTimeoutSeconds * RequestManager::kTicksPerSecond;
+        clock.Pass();
         world.Step(int(RequestManager::TimeoutSweepInterval));
         EXPECT_EQ(world.host.Number("hub.e"), 1u);
     }
-    RequestManager::SetClock(previous);
 }
 
 TEST(WorldEvent, IncomingEventsReachTheOneListener)
