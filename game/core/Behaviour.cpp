@@ -12,6 +12,8 @@
 
 #include <lualib.h>
 
+#include <algorithm>
+
 namespace Quorvale {
 
 const TypeName Behaviour::typeName("LuaBehaviour");
@@ -56,6 +58,54 @@ void BehaviourList::Compact(SpecialMethod index)
     slots.resize(kept);
 }
 
+BehaviourPasses& BehaviourPasses::OfThread()
+{
+    static thread_local BehaviourPasses passes;
+    return passes;
+}
+
+size_t BehaviourPasses::Push(const BehaviourList& list)
+{
+    size_t first = entries.size();
+    entries.reserve(first + size_t(list.count));
+    for (Behaviour* behaviour : list.slots)
+        if (behaviour != nullptr)
+            entries.push_back(behaviour);
+    ++depth;
+    return first;
+}
+
+void BehaviourPasses::Pop(size_t first)
+{
+    entries.resize(first);
+    for (auto& [behaviour, count] : destroyed)
+        count = std::min(count, first);
+    if (--depth > 0)
+        return;
+    destroyed.clear();
+    // Released only now that no pass runs: the destructors find nothing to note.
+    std::vector<std::shared_ptr<Object>> released = std::move(kept);
+    kept.clear();
+}
+
+void BehaviourPasses::NoteDestroyed(Behaviour* behaviour)
+{
+    if (depth > 0)
+        destroyed[behaviour] = entries.size();
+}
+
+void BehaviourPasses::KeepUntilPassesEnd(std::shared_ptr<Object> object)
+{
+    if (depth > 0 && dynamic_cast<Behaviour*>(object.get()) != nullptr)
+        kept.push_back(std::move(object));
+}
+
+bool BehaviourPasses::IsDestroyed(Behaviour* behaviour, size_t position) const
+{
+    auto found = destroyed.find(behaviour);
+    return found != destroyed.end() && position < found->second;
+}
+
 namespace {
 
 Type* FindBehaviourType(const std::shared_ptr<Lua::Environment>& environment, TypeCode code)
@@ -77,6 +127,7 @@ Behaviour::Behaviour(std::shared_ptr<Lua::Environment> environment, bool isEnabl
 
 Behaviour::~Behaviour()
 {
+    BehaviourPasses::OfThread().NoteDestroyed(this);
     ReleaseScript();
     scriptEnvironment.reset();
 }

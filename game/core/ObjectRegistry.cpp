@@ -415,6 +415,12 @@ void ObjectRegistry::ProcessCollected()
             if (entry.ownedByLua)
                 object->Dispose();
         }
+        // A pass that holds one of these behaviours still runs it, as it would have had
+        // the pass held a reference of its own.
+        BehaviourPasses& passes = BehaviourPasses::OfThread();
+        if (passes.Running())
+            for (Collected& entry : batch)
+                passes.KeepUntilPassesEnd(std::move(entry.object));
     }
 }
 
