@@ -58,6 +58,19 @@ void BehaviourList::Compact(SpecialMethod index)
     slots.resize(kept);
 }
 
+namespace {
+
+// The passes running on this thread, kept apart as a plain value: a behaviour destroyed
+// as the thread ends, after the passes' state has gone, still reads it safely.
+thread_local int32_t runningPasses = 0;
+
+} // namespace
+
+bool BehaviourPasses::Running()
+{
+    return runningPasses > 0;
+}
+
 BehaviourPasses& BehaviourPasses::OfThread()
 {
     static thread_local BehaviourPasses passes;
@@ -71,7 +84,7 @@ size_t BehaviourPasses::Push(const BehaviourList& list)
     for (Behaviour* behaviour : list.slots)
         if (behaviour != nullptr)
             entries.push_back(behaviour);
-    ++depth;
+    ++runningPasses;
     return first;
 }
 
@@ -80,7 +93,7 @@ void BehaviourPasses::Pop(size_t first)
     entries.resize(first);
     for (auto& [behaviour, count] : destroyed)
         count = std::min(count, first);
-    if (--depth > 0)
+    if (--runningPasses > 0)
         return;
     destroyed.clear();
     // Released only now that no pass runs: the destructors find nothing to note.
@@ -90,13 +103,13 @@ void BehaviourPasses::Pop(size_t first)
 
 void BehaviourPasses::NoteDestroyed(Behaviour* behaviour)
 {
-    if (depth > 0)
+    if (Running())
         destroyed[behaviour] = entries.size();
 }
 
 void BehaviourPasses::KeepUntilPassesEnd(std::shared_ptr<Object> object)
 {
-    if (depth > 0 && dynamic_cast<Behaviour*>(object.get()) != nullptr)
+    if (Running() && dynamic_cast<Behaviour*>(object.get()) != nullptr)
         kept.push_back(std::move(object));
 }
 
@@ -127,7 +140,8 @@ Behaviour::Behaviour(std::shared_ptr<Lua::Environment> environment, bool isEnabl
 
 Behaviour::~Behaviour()
 {
-    BehaviourPasses::OfThread().NoteDestroyed(this);
+    if (BehaviourPasses::Running())
+        BehaviourPasses::OfThread().NoteDestroyed(this);
     ReleaseScript();
     scriptEnvironment.reset();
 }

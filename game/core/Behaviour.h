@@ -72,7 +72,8 @@ class BehaviourPasses
 public:
     static BehaviourPasses& OfThread();
 
-    bool Running() const { return depth > 0; }
+    // Whether a pass runs on this thread; safe to ask as the thread ends.
+    static bool Running();
     // Starts a pass over the filed behaviours of list; returns where its entries begin.
     size_t Push(const BehaviourList& list);
     size_t End() const { return entries.size(); }
@@ -98,7 +99,6 @@ private:
     // the same address); those pushed later hold a newer behaviour.
     std::unordered_map<Behaviour*, size_t> destroyed;
     std::vector<std::shared_ptr<Object>> kept;
-    int32_t depth = 0;
 };
 
 class Behaviour : public Object

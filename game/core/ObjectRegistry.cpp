@@ -417,10 +417,9 @@ void ObjectRegistry::ProcessCollected()
         }
         // A pass that holds one of these behaviours still runs it, as it would have had
         // the pass held a reference of its own.
-        BehaviourPasses& passes = BehaviourPasses::OfThread();
-        if (passes.Running())
+        if (BehaviourPasses::Running())
             for (Collected& entry : batch)
-                passes.KeepUntilPassesEnd(std::move(entry.object));
+                BehaviourPasses::OfThread().KeepUntilPassesEnd(std::move(entry.object));
     }
 }
 
