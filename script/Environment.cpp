@@ -101,13 +101,6 @@ Environment::Environment(VM& owner, const TypeName& type)
     owner.PushGlobals(L);
     lua_setfield(L, -2, "__index");
     lua_setmetatable(L, -2);
-    // The sandbox stays out of Luau's safe-environment mode: there, calls the compiler knows
-    // by name (type, pairs, math.floor, vector.create) skip the lookup, so a global that a
-    // chunk of the sandbox or the host defines under such a name would be passed over, and
-    // the closed vector library would answer; and imports (Vector3.Dot) are resolved once,
-    // as a chunk loads, against the loading thread's globals instead of the sandbox, and
-    // kept however what they name changes afterwards.
-
     lua_pop(L, 1);
 }
 
@@ -129,6 +122,7 @@ void Environment::Release()
         if (std::exchange(keepsThread, false))
             vm->LeaveCallThread(entry);
     }
+    vm->safeImportSandboxes.erase(this);
     vm->Unref(tableRef);
     vm = nullptr;
     tableRef = 0;

@@ -106,6 +106,7 @@ private:
 
     CallThread* running = nullptr; // while a call or scope is under way, or while kept
     bool keepsThread = false;      // Thread() made the running thread this one's own
+    bool loadedChunk = false;      // VM::Run has loaded a chunk into the sandbox
 };
 
 // Runs many calls one after another, each in its own environment, as Call would run them

@@ -804,6 +804,16 @@ namespace Lua {
 void NativeRawSetField(lua_State* L, int32_t index, const char* key)
 {
     int table = lua_absindex(L, index);
+    if (lua_getreadonly(L, table))
+    {
+        // A sandbox's import may hold what the field held.
+        lua_checkstack(L, 1);
+        bool changes = lua_rawgetfield(L, table, key) != LUA_TNIL && !lua_rawequal(L, -1, -2);
+        lua_pop(L, 1);
+        if (changes)
+            if (VM* vm = VM::TryFromState(L))
+                vm->LeaveSafeImports(L);
+    }
     WritableInScope writable(L, table);
     lua_rawsetfield(L, table, key);
 }

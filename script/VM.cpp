@@ -364,6 +364,18 @@ int32_t VM::Run(lua_State* L, const ByteCode& code, int32_t nresults, std::share
         return 0;
     }
     env->PushTable(L);
+    // A sandbox enters the safe-imports mode with its first chunk: each chunk's imports
+    // (Vector3.Dot, math.floor) are resolved as it loads, against the sandbox, and kept
+    // while nothing can have changed them: any write into the sandbox (a global of its
+    // own, one the host sets) ends the mode for good, and so does a native change to a
+    // read-only table (LeaveSafeImports). What the host wrote before the first chunk is
+    // what that chunk resolves against. Luau's builtin calls still look their functions
+    // up, so a closed library stays closed.
+    if (!std::exchange(env->loadedChunk, true))
+    {
+        lua_setsafeenv(L, -1, LUA_SAFEIMPORTS);
+        safeImportSandboxes.insert(env.get());
+    }
     if (luau_load(L, name, static_cast<const char*>(code.data), size_t(code.size), -1) != 0)
     {
         LogError(L, lua_tostring(L, -1));
@@ -372,6 +384,18 @@ int32_t VM::Run(lua_State* L, const ByteCode& code, int32_t nresults, std::share
     }
     lua_remove(L, -2);
     return env->Call(L, 0, nresults);
+}
+
+void VM::LeaveSafeImports(lua_State* L)
+{
+    lua_checkstack(L, 1);
+    for (Environment* environment : safeImportSandboxes)
+    {
+        environment->PushTable(L);
+        lua_setsafeenv(L, -1, false);
+        lua_pop(L, 1);
+    }
+    safeImportSandboxes.clear();
 }
 
 void VM::PushForeignTable(lua_State* L)

@@ -120,6 +120,10 @@ public:
     const BindingKeys& Keys() const { return bindingKeys; }
     // The real globals table (_G), whatever table a script made its thread's globals.
     void PushGlobals(lua_State* L) const { lua_getref(L, globalsRef); }
+    // A native write changed what a read-only table holds under a name: an import a
+    // sandbox resolved as its chunk loaded may name the old value, so every sandbox
+    // leaves the safe-imports mode (see VM::Run).
+    void LeaveSafeImports(lua_State* L);
 
     // How deep protected calls (every call into a sandbox) and instantiations may nest
     // across the whole VM. Luau bounds native recursion per thread only, and each sandbox
@@ -289,6 +293,8 @@ private:
     BindingKeys bindingKeys;
     std::vector<std::unique_ptr<CallThread>> callThreads;
     std::vector<CallThread*> freeCallThreads;
+    // The sandboxes that entered the safe-imports mode and have not been released.
+    std::unordered_set<Environment*> safeImportSandboxes;
 };
 
 inline VM::RunScope::RunScope(VM& owner, bool isScript, lua_State* L)

@@ -12,6 +12,8 @@
 
 #include <lualib.h>
 
+#include <algorithm>
+
 namespace Quorvale {
 
 const TypeName Behaviour::typeName("LuaBehaviour");
@@ -58,6 +60,67 @@ void BehaviourList::Compact(SpecialMethod index)
 
 namespace {
 
+// The passes running on this thread, kept apart as a plain value: a behaviour destroyed
+// as the thread ends, after the passes' state has gone, still reads it safely.
+thread_local int32_t runningPasses = 0;
+
+} // namespace
+
+bool BehaviourPasses::Running()
+{
+    return runningPasses > 0;
+}
+
+BehaviourPasses& BehaviourPasses::OfThread()
+{
+    static thread_local BehaviourPasses passes;
+    return passes;
+}
+
+size_t BehaviourPasses::Push(const BehaviourList& list)
+{
+    size_t first = entries.size();
+    entries.reserve(first + size_t(list.count));
+    for (Behaviour* behaviour : list.slots)
+        if (behaviour != nullptr)
+            entries.push_back(behaviour);
+    ++runningPasses;
+    return first;
+}
+
+void BehaviourPasses::Pop(size_t first)
+{
+    entries.resize(first);
+    for (auto& [behaviour, count] : destroyed)
+        count = std::min(count, first);
+    if (--runningPasses > 0)
+        return;
+    destroyed.clear();
+    // Released only now that no pass runs: the destructors find nothing to note.
+    std::vector<std::shared_ptr<Object>> released = std::move(kept);
+    kept.clear();
+}
+
+void BehaviourPasses::NoteDestroyed(Behaviour* behaviour)
+{
+    if (Running())
+        destroyed[behaviour] = entries.size();
+}
+
+void BehaviourPasses::KeepUntilPassesEnd(std::shared_ptr<Object> object)
+{
+    if (Running() && dynamic_cast<Behaviour*>(object.get()) != nullptr)
+        kept.push_back(std::move(object));
+}
+
+bool BehaviourPasses::IsDestroyed(Behaviour* behaviour, size_t position) const
+{
+    auto found = destroyed.find(behaviour);
+    return found != destroyed.end() && position < found->second;
+}
+
+namespace {
+
 Type* FindBehaviourType(const std::shared_ptr<Lua::Environment>& environment, TypeCode code)
 {
     if (!environment || environment->GetVM() == nullptr)
@@ -77,6 +140,8 @@ Behaviour::Behaviour(std::shared_ptr<Lua::Environment> environment, bool isEnabl
 
 Behaviour::~Behaviour()
 {
+    if (BehaviourPasses::Running())
+        BehaviourPasses::OfThread().NoteDestroyed(this);
     ReleaseScript();
     scriptEnvironment.reset();
 }

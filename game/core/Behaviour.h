@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace Quorvale {
@@ -57,6 +58,47 @@ struct BehaviourList
 
 private:
     void Compact(SpecialMethod index);
+};
+
+// The snapshots of the special-method passes running on this thread, stacked: a nested
+// pass pushes its behaviours above the outer one's and takes them off again when it ends,
+// so each pass works on its list as it was when it began. The entries hold no reference:
+// a behaviour destroyed while a pass holds it is noted and skipped from then on. The safe
+// point is where a live behaviour's owner goes without disposing it; the owners it drops
+// during a pass wait here until the outermost pass ends, so such a behaviour still runs in
+// the pass that holds it.
+class BehaviourPasses
+{
+public:
+    static BehaviourPasses& OfThread();
+
+    // Whether a pass runs on this thread; safe to ask as the thread ends.
+    static bool Running();
+    // Starts a pass over the filed behaviours of list; returns where its entries begin.
+    size_t Push(const BehaviourList& list);
+    size_t End() const { return entries.size(); }
+    // The behaviour at position, or null once it has been destroyed.
+    Behaviour* At(size_t position) const
+    {
+        Behaviour* behaviour = entries[position];
+        return destroyed.empty() || !IsDestroyed(behaviour, position) ? behaviour : nullptr;
+    }
+    // Ends the pass whose entries begin at first.
+    void Pop(size_t first);
+
+    void NoteDestroyed(Behaviour* behaviour);
+    // Holds a behaviour's owner until the outermost pass ends; other objects go at once.
+    void KeepUntilPassesEnd(std::shared_ptr<Object> object);
+
+private:
+    bool IsDestroyed(Behaviour* behaviour, size_t position) const;
+
+    std::vector<Behaviour*> entries;
+    // Each destroyed behaviour with the number of entries there were when it went: the
+    // entries below that number holding its address are its own (or an earlier one's at
+    // the same address); those pushed later hold a newer behaviour.
+    std::unordered_map<Behaviour*, size_t> destroyed;
+    std::vector<std::shared_ptr<Object>> kept;
 };
 
 class Behaviour : public Object

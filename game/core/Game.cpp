@@ -252,8 +252,7 @@ bool Game::IsApiVersionAtLeast(int32_t, int32_t, int32_t)
 uint32_t Game::GetMemoryUsage()
 {
     uint32_t total = 1184;
-    total += uint32_t(4 * deferred.size() + 36 * players.size() + 32 * pending.Count() + 112 * size_t(tickerCount) +
-                      8 * specialMethodScratch.size());
+    total += uint32_t(4 * deferred.size() + 36 * players.size() + 32 * pending.Count() + 112 * size_t(tickerCount));
     if (vm != nullptr)
     {
         total += 264;
@@ -406,40 +405,31 @@ inline void PrefetchShared(const void* object, int lines)
 void Game::RunSpecialMethod(SpecialMethod index, bool once)
 {
     BehaviourList& list = behaviourLists[size_t(index)];
-    size_t start = specialMethodScratch.size();
-    specialMethodScratch.reserve(start + size_t(list.count));
-    const std::vector<Behaviour*>& slots = list.slots;
-    for (size_t i = 0; i < slots.size(); ++i)
+    BehaviourPasses& passes = BehaviourPasses::OfThread();
+    struct Pass
     {
-        if (i + kPrefetchObjectsAhead < slots.size() && slots[i + kPrefetchObjectsAhead] != nullptr)
-            PrefetchShared(slots[i + kPrefetchObjectsAhead], 1);
-        if (slots[i] != nullptr)
-            specialMethodScratch.push_back(std::static_pointer_cast<Behaviour>(slots[i]->shared_from_this()));
-    }
+        BehaviourPasses& passes;
+        size_t first;
+        ~Pass() { passes.Pop(first); }
+    } pass{passes, passes.Push(list)};
     if (once)
         list.Clear(index);
 
     Lua::CallBatch batch(*vm);
-    // By index: a nested pass appends above this snapshot and removes its part again; the
-    // entries below stay, each keeping its behaviour alive until this pass ends.
-    size_t end = specialMethodScratch.size();
-    for (size_t i = start; i < end; ++i)
+    // By index: a nested pass pushes above this one's entries and takes them off again.
+    size_t end = passes.End();
+    for (size_t i = pass.first; i < end; ++i)
     {
         if (i + kPrefetchObjectsAhead < end)
-            PrefetchLines(specialMethodScratch[i + kPrefetchObjectsAhead].get(), 3);
+            if (Behaviour* ahead = passes.At(i + kPrefetchObjectsAhead))
+                PrefetchLines(ahead, 3);
         if (i + kPrefetchEnvironmentsAhead < end)
-            if (ObjectEnvironment* environment = specialMethodScratch[i + kPrefetchEnvironmentsAhead]->scriptEnvironment.get())
-                PrefetchShared(environment, 2);
-        Behaviour* behaviour = specialMethodScratch[i].get();
-        behaviour->CallSpecialMethodInBatch(batch, index);
+            if (Behaviour* ahead = passes.At(i + kPrefetchEnvironmentsAhead))
+                if (ObjectEnvironment* environment = ahead->scriptEnvironment.get())
+                    PrefetchShared(environment, 2);
+        if (Behaviour* behaviour = passes.At(i))
+            behaviour->CallSpecialMethodInBatch(batch, index);
     }
-    for (size_t i = start; i < end; ++i)
-    {
-        if (i + kPrefetchObjectsAhead < end)
-            PrefetchShared(specialMethodScratch[i + kPrefetchObjectsAhead].get(), 1);
-        specialMethodScratch[i].reset();
-    }
-    specialMethodScratch.resize(start);
 }
 
 void Game::SetBehaviourListed(const std::shared_ptr<Behaviour>& behaviour, SpecialMethod index, bool listed)

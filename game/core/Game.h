@@ -239,9 +239,6 @@ private:
         int32_t functionRef;
     };
     std::vector<DeferredCall> deferred;
-    // Snapshots of the special-method passes, stacked: a nested pass pushes above the
-    // outer one, and each entry keeps its behaviour alive until its pass ends.
-    std::vector<std::shared_ptr<Behaviour>> specialMethodScratch;
     lua_State* literalThread = nullptr;
     std::shared_ptr<Lua::Environment> literalEnvironment;
     std::unique_ptr<LiteralEvaluator> literalEvaluator;

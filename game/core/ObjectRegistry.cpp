@@ -415,6 +415,11 @@ void ObjectRegistry::ProcessCollected()
             if (entry.ownedByLua)
                 object->Dispose();
         }
+        // A pass that holds one of these behaviours still runs it, as it would have had
+        // the pass held a reference of its own.
+        if (BehaviourPasses::Running())
+            for (Collected& entry : batch)
+                BehaviourPasses::OfThread().KeepUntilPassesEnd(std::move(entry.object));
     }
 }
 

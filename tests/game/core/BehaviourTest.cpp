@@ -268,6 +268,72 @@ TEST(BehaviourTest, ReentrantPassesAndDisposalDuringAPassAreSafe)
     EXPECT_TRUE(host.Errors().empty());
 }
 
+// A behaviour whose last owner the safe point drops during a pass (its script let go of
+// self, and the collector took its userdata before the pass) still runs in that pass, as
+// it did when the pass held a reference to each behaviour.
+TEST(BehaviourTest, ReleasedAtTheSafePointDuringAPassStillRunsInIt)
+{
+    GameHost host;
+    static GameHost* running;
+    running = &host;
+    lua_pushcfunction(
+        host.State(),
+        [](lua_State*) {
+            running->game->ProcessReleasedObjects();
+            return 0;
+        },
+        "takeSafePoint");
+    Lua::NativeSetGlobal(host.State(), "takeSafePoint");
+    host.AddBehaviour(R"(function self:Update() print("a") takeSafePoint() end)");
+    std::weak_ptr<TestBehaviour> watch = host.AddBehaviour(R"(function self:Update() print("b") end self = nil)");
+    host.AddBehaviour(R"(function self:Update() print("c") end)");
+    lua_gc(host.State(), LUA_GCCOLLECT, 0);
+    ASSERT_EQ(host.game->GetRegistry()->CollectedCount(), 1u);
+    ASSERT_FALSE(watch.expired());
+    host.game->RunSpecialMethod(SpecialMethodUpdate, false);
+    EXPECT_EQ(host.Prints(), (Strings{"a", "b", "c"}));
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+// A behaviour destroyed during a pass (its last owner a native one: its script let go of
+// self, and its userdata is gone) is skipped by it; one made meanwhile (the allocator tends
+// to put it where the destroyed one was) waits for the next pass, while a pass started
+// after it was made, nested in the first, runs it.
+TEST(BehaviourTest, DestroyedDuringAPassIsSkippedAndOneMadeMeanwhileWaits)
+{
+    GameHost host;
+    static GameHost* running;
+    static std::shared_ptr<TestBehaviour> doomed;
+    static std::shared_ptr<TestBehaviour> successor;
+    running = &host;
+    lua_pushcfunction(
+        host.State(),
+        [](lua_State*) {
+            std::weak_ptr<TestBehaviour> watch = doomed;
+            doomed.reset();
+            EXPECT_TRUE(watch.expired());
+            successor = running->AddBehaviour(R"(function self:Update() print("successor") end)");
+            running->game->RunSpecialMethod(SpecialMethodUpdate, false);
+            return 0;
+        },
+        "replaceDoomed");
+    Lua::NativeSetGlobal(host.State(), "replaceDoomed");
+    host.AddBehaviour(R"(
+        local replaced = false
+        function self:Update()
+            print("a")
+            if not replaced then replaced = true replaceDoomed() end
+        end)");
+    doomed = host.AddBehaviour(R"(function self:Update() print("doomed") end self = nil)");
+    host.AddBehaviour(R"(function self:Update() print("c") end)");
+    host.Collect();
+    host.game->Update(0);
+    host.game->Update(0);
+    EXPECT_EQ(host.Prints(), (Strings{"a", "a", "c", "successor", "c", "a", "c", "successor"}));
+    successor.reset();
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST(BehaviourTest, DisposedBehaviourLeavesEveryListAndFailsItsChecks)
 {
     GameHost host;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Quorvale;
@@ -25,6 +26,41 @@ void LoadInto(lua_State* L, Lua::Environment& environment, const char* source)
     ASSERT_EQ(luau_load(L, "=chunk", static_cast<const char*>(code->data), size_t(code->size), -1), 0);
     lua_remove(L, -2);
     qv_Lua_FreeByteCode(code);
+}
+
+// Runs source in sandbox as the VM runs a script's chunk; the one result it returns as
+// text ("failed" when it fails).
+std::string RunIn(ScriptHost& host, Lua::Environment& sandbox, const std::string& source)
+{
+    int top = lua_gettop(host.L);
+    Lua::ByteCode* code = qv_Lua_Compile(source.c_str());
+    int32_t count = Lua::VM::FromState(host.L).Run(host.L, *code, 1, sandbox.shared_from_this(), "=chunk");
+    qv_Lua_FreeByteCode(code);
+    std::string result = count == 1 && lua_isstring(host.L, -1) ? lua_tostring(host.L, -1) : "failed";
+    lua_settop(host.L, top);
+    return result;
+}
+
+// The function a chunk run in sandbox returns, as a reference.
+int32_t LoadProbe(ScriptHost& host, Lua::Environment& sandbox, const std::string& source)
+{
+    Lua::ByteCode* code = qv_Lua_Compile(source.c_str());
+    int32_t count = Lua::VM::FromState(host.L).Run(host.L, *code, 1, sandbox.shared_from_this(), "=probe");
+    qv_Lua_FreeByteCode(code);
+    if (count != 1)
+        return 0;
+    int32_t ref = lua_ref(host.L, -1);
+    lua_pop(host.L, 1);
+    return ref;
+}
+
+std::string CallProbe(ScriptHost& host, Lua::Environment& sandbox, int32_t probe)
+{
+    if (sandbox.CallRef(host.L, probe, 0, 1) != 1)
+        return "failed";
+    std::string result = lua_isstring(host.L, -1) ? lua_tostring(host.L, -1) : "";
+    lua_pop(host.L, 1);
+    return result;
 }
 
 } // namespace
@@ -234,6 +270,102 @@ TEST(Environment, BuiltInNamesRedefinedInOneSandboxStayItsOwn)
     EXPECT_EQ(run(*own, probe), "own down picked same");
     EXPECT_EQ(run(*plain, probe), builtIn);
     EXPECT_TRUE(host.Errors().empty());
+}
+
+namespace {
+
+int clockTicks = 0;
+
+int ClockTick(lua_State* L)
+{
+    lua_pushinteger(L, ++clockTicks);
+    return 1;
+}
+
+} // namespace
+
+// A sandbox's chunks have their imports (math.pi, Settings.speed) resolved once, as they
+// load, yet a function always reads what the names hold when it runs: each way of changing
+// what an import named after its chunk loaded is seen by that function, and a change of one
+// sandbox's own globals by no other sandbox.
+TEST(Environment, ImportsResolvedAtLoadFollowEveryLaterChange)
+{
+    using Change = void (*)(ScriptHost& host, Lua::Environment& sandbox);
+    const std::string pi = "3.141592653589793";
+    const struct
+    {
+        const char* name;
+        const char* probe;
+        Change change;
+        std::string before;
+        std::string after;
+        bool sandboxOnly; // the sandbox beside it keeps seeing the value before
+    } cases[] = {
+        {"the sandbox redefines a library", "math.pi",
+         [](ScriptHost& host, Lua::Environment& sandbox) { RunIn(host, sandbox, "math = { pi = 'own' }"); }, pi, "own",
+         true},
+        {"through its function environment", "math.pi",
+         [](ScriptHost& host, Lua::Environment& sandbox) { RunIn(host, sandbox, "getfenv().math = { pi = 'fenv' }"); },
+         pi, "fenv", true},
+        {"by a raw write", "type(1)",
+         [](ScriptHost& host, Lua::Environment& sandbox) {
+             RunIn(host, sandbox, "rawset(getfenv(), 'type', function() return 'raw' end)");
+         },
+         "number", "raw", true},
+        {"the host sets a sandbox global", "math.pi",
+         [](ScriptHost& host, Lua::Environment& sandbox) {
+             lua_createtable(host.L, 0, 1);
+             lua_pushstring(host.L, "host");
+             lua_setfield(host.L, -2, "pi");
+             sandbox.SetGlobal(host.L, "math");
+         },
+         pi, "host", true},
+        {"the host replaces a field of a read-only table", "math.pi",
+         [](ScriptHost& host, Lua::Environment&) {
+             Lua::NativeGetGlobal(host.L, "math");
+             lua_pushstring(host.L, "native");
+             Lua::NativeRawSetField(host.L, -2, "pi");
+             lua_pop(host.L, 1);
+         },
+         pi, "native", false},
+        {"another sandbox writes a writable table", "Settings.speed",
+         [](ScriptHost& host, Lua::Environment&) {
+             auto other = std::make_shared<Lua::Environment>(Lua::VM::FromState(host.L));
+             RunIn(host, *other, "Settings.speed = 2");
+         },
+         "1", "2", false},
+        {"a static getter", "Clock.tick", [](ScriptHost&, Lua::Environment&) {}, "1", "2", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptHost host;
+        Lua::VM& vm = Lua::VM::FromState(host.L);
+        lua_createtable(host.L, 0, 1);
+        lua_pushinteger(host.L, 1);
+        lua_setfield(host.L, -2, "speed");
+        Lua::NativeSetGlobal(host.L, "Settings");
+        Quorvale::Test::HostTypes types;
+        types.Add("Clock", 0).StaticGetter("tick", ClockTick);
+        types.Register(host.L);
+        clockTicks = 0;
+
+        auto changed = std::make_shared<Lua::Environment>(vm);
+        auto beside = std::make_shared<Lua::Environment>(vm);
+        std::string source = std::string("return function() return tostring(") + c.probe + ") end";
+        int32_t probe = LoadProbe(host, *changed, source);
+        int32_t besideProbe = LoadProbe(host, *beside, source);
+        EXPECT_EQ(CallProbe(host, *changed, probe), c.before);
+        c.change(host, *changed);
+        EXPECT_EQ(CallProbe(host, *changed, probe), c.after);
+        if (c.sandboxOnly)
+        {
+            EXPECT_EQ(CallProbe(host, *beside, besideProbe), c.before);
+        }
+        vm.Unref(probe);
+        vm.Unref(besideProbe);
+        EXPECT_TRUE(host.Errors().empty());
+    }
 }
 
 namespace {
