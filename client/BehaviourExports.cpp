@@ -1,0 +1,1 @@
+#include "quorvale/client.h"
