@@ -24,6 +24,10 @@ using OwnedObjectRef = std::unique_ptr<ObjectRef>;
 // foreign userdata, a placeholder, a detached object).
 OwnedObjectRef CopyObjectArg(lua_State* L, int index);
 
+// Replaces handle with a copy of the object at index, or empties it for nil; any other
+// value (a Struct value, a foreign userdata) leaves it as it is.
+void SetHandle(lua_State* L, int index, OwnedObjectRef& handle);
+
 // Pushes the object of handle, or nil when it is empty.
 void PushHandle(lua_State* L, const OwnedObjectRef& handle);
 

@@ -31,7 +31,7 @@ public:
     uint32_t GetMemoryUsage() override;
 
     // The top globalCount (name, value) pairs become globals, the exportCount values below
-    // them "__export%d", then the chunk runs; the chunk's result count (0 after a failure).
+    // them "__export%d", then the chunk runs; 1 when it ran, 0 when loading or running it failed.
     int32_t Run(lua_State* L, const Lua::ByteCode& code, int32_t globalCount, int32_t exportCount);
 };
 

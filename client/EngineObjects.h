@@ -23,8 +23,10 @@ public:
     static const TypeName typeName; // "Component"
 
     ClientComponent(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject, uint32_t networkId);
+    ~ClientComponent() override;
 
-    // transform = the object at -2, gameObject = the object at -1; pops nothing.
+    // transform = the object at -2, gameObject = the object at -1, each only when it lies
+    // within the count; pops nothing. Disposing lets go of both (they may close a cycle).
     void SetProperties(lua_State* L, int32_t count) override;
     void Dispose() override;
     Object* Cast(const TypeName& name) override;
@@ -36,8 +38,9 @@ public:
     static const TypeName typeName; // "Transform"
 
     ClientTransform(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject, uint32_t networkId);
+    ~ClientTransform() override;
 
-    // gameObject = the object at -1; pops nothing.
+    // gameObject = the object at -1 when the count reaches it; pops nothing.
     void SetProperties(lua_State* L, int32_t count) override;
     void Dispose() override;
     Object* Cast(const TypeName& name) override;
@@ -50,8 +53,9 @@ public:
 
     ClientGameObject(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject,
                      uint32_t networkId);
+    ~ClientGameObject() override;
 
-    // transform = the object at -1; pops nothing.
+    // transform = the object at -1 when the count reaches it; pops nothing.
     void SetProperties(lua_State* L, int32_t count) override;
     void Dispose() override;
 
@@ -98,6 +102,9 @@ std::shared_ptr<Object> CreateEngineObject(std::shared_ptr<Lua::Environment> env
 void ExtendEngineTypes(lua_State* L, lua_CFunction isNil);
 
 // The object checks of these classes: a live object of the type, and of the class.
+// The host registers its engine types before it asks for their extension.
+inline constexpr const char* kEngineTypeMissing = "the engine type '%s' is not registered";
+
 std::shared_ptr<Animator> CheckAnimator(lua_State* L, int index);
 // Any object of type Component that carries component properties: a component, or a
 // transform when the host declares Transform as derived from Component.
