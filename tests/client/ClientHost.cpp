@@ -7,6 +7,7 @@
 #include "schema/WireBuilder.h"
 #include "script/Type.h"
 #include "script/VM.h"
+#include "tests/server/ServerHost.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,16 @@ bool ClientHost::ErrorContains(const std::string& text) const
     std::vector<std::string> errors = Errors();
     return std::any_of(errors.begin(), errors.end(),
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+Tools::World AgentWorld()
+{
+    Tools::World world;
+    world.assets.push_back(AgentScript());
+    world.assets.push_back({Id96::FromWords(0, 0, 0x10), Tools::AssetKind::World, "Worlds/Main.world",
+                            ChunkSource("World", AgentLine("world"))});
+    world.classes.push_back({kAgentScriptName});
+    return world;
 }
 
 Bytes PlayerJoinedMessage(uint32_t id, const std::string& name)

@@ -9,6 +9,7 @@
 #include "schema/Wire.h"
 #include "tests/support/GameHost.h"
 #include "tests/support/ScriptHost.h"
+#include "tools/worldpack/WorldPack.h"
 
 #include <lua.h>
 
@@ -75,6 +76,10 @@ public:
     // Set while the message callback runs: what qv_GameClient_GetPlayer finds then.
     std::vector<bool> localPlayerFoundDuringWelcome;
 };
+
+// A world whose world scene holds one script agent (tests/server/ServerHost.h) under
+// the key "world".
+Tools::World AgentWorld();
 
 // Game messages a world server sends.
 Bytes PlayerJoinedMessage(uint32_t id, const std::string& name = "");
