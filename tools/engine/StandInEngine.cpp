@@ -25,6 +25,9 @@ const std::vector<KnownType>& KnownTypes()
         for (const char* name : {"Component", "Transform", "GameObject", "Material", "Animator", "Shader", "Vector2",
                                  "Vector3", "Quaternion", "Color", "LuaBehaviour"})
             list.push_back({name, qv_Lua_GetTypeCode(name)});
+        // An array of numbers, texts or booleans is named by its kind.
+        for (const char* name : {"List<Double>", "List<String>", "List<Boolean>"})
+            list.push_back({"table", qv_Lua_GetTypeCode(name)});
         return list;
     }();
     return known;
