@@ -117,6 +117,29 @@ TEST(EngineObjectsTest, EachEngineTypeGetsItsClientClass)
     EXPECT_EQ(host.Prints(), Strings{"true"});
 }
 
+TEST(EngineObjectsTest, EveryEngineTypeAsksTheHostWhetherItsObjectIsGone)
+{
+    EngineHost host;
+    lua_State* L = host.State();
+    EngineHost::goneHostObjects = {2};
+    int top = lua_gettop(L);
+    for (const char* name : {"Component", "Transform", "GameObject", "Material", "Animator"})
+    {
+        SCOPED_TRACE(name);
+        for (intptr_t hostObject : {1, 2})
+        {
+            QvObjectRef* ref = host.CreateObject(name, hostObject);
+            ref->object->GetType()->PushMetatable(L);
+            lua_rawgetfield(L, -1, "__nil");
+            ASSERT_TRUE(lua_isfunction(L, -1));
+            qv_Game_PushObjectRef(L, ref);
+            ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK) << lua_tostring(L, -1);
+            EXPECT_EQ(lua_toboolean(L, -1) != 0, hostObject == 2);
+            lua_settop(L, top);
+        }
+    }
+}
+
 TEST(EngineObjectsTest, ChecksNameTheClassTheyExpect)
 {
     EngineHost host;

@@ -153,9 +153,11 @@ std::string EngineCall::Text() const
 
 void DeclareEngineTypes(lua_State* L)
 {
+    // The engine's objects are the library's Objects to scripts: ownership, network ids
+    // and the object checks apply to them.
     QvTypeDescriptor types[7] = {
-        Declaration("Component"), Declaration("Transform", "Component"), Declaration("GameObject"),
-        Declaration("Material"),  Declaration("Animator"),               Declaration("Shader"),
+        Declaration("Component", "Object"), Declaration("Transform", "Component"), Declaration("GameObject", "Object"),
+        Declaration("Material", "Object"),  Declaration("Animator", "Object"),     Declaration("Shader", "Object"),
         QvTypeDescriptor{},
     };
     types[3].methods = materialMethods;
