@@ -41,17 +41,31 @@ Type* FindEngineType(lua_State* L, const TypeName& name)
 
 } // namespace
 
-// Components
+// Components and transforms
 
-ClientComponent::ClientComponent(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject,
+ComponentObject::ComponentObject(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject,
                                  uint32_t networkId)
     : Object(std::move(environment), type, hostObject, networkId)
 {
 }
 
-ClientComponent::~ClientComponent()
+ComponentObject::~ComponentObject()
 {
     properties.Release();
+}
+
+void ComponentObject::Dispose()
+{
+    Object::Dispose();
+    // A disposed object shows nothing; its handles may close a cycle back to it.
+    properties.Release();
+}
+
+Object* ComponentObject::Cast(const TypeName& name)
+{
+    if (name.code == ClientComponentProperties::typeName.code)
+        return this;
+    return Object::Cast(name);
 }
 
 void ClientComponent::SetProperties(lua_State* L, int32_t count)
@@ -62,50 +76,10 @@ void ClientComponent::SetProperties(lua_State* L, int32_t count)
         SetHandle(L, -1, properties.gameObject);
 }
 
-void ClientComponent::Dispose()
-{
-    Object::Dispose();
-    // A disposed object shows nothing; its handles may close a cycle back to it.
-    properties.Release();
-}
-
-Object* ClientComponent::Cast(const TypeName& name)
-{
-    if (name.code == ClientComponentProperties::typeName.code)
-        return this;
-    return Object::Cast(name);
-}
-
-// Transforms
-
-ClientTransform::ClientTransform(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject,
-                                 uint32_t networkId)
-    : Object(std::move(environment), type, hostObject, networkId)
-{
-}
-
-ClientTransform::~ClientTransform()
-{
-    properties.Release();
-}
-
 void ClientTransform::SetProperties(lua_State* L, int32_t count)
 {
     if (WithinCount(count, 1))
         SetHandle(L, -1, properties.gameObject);
-}
-
-void ClientTransform::Dispose()
-{
-    Object::Dispose();
-    properties.Release();
-}
-
-Object* ClientTransform::Cast(const TypeName& name)
-{
-    if (name.code == ClientComponentProperties::typeName.code)
-        return this;
-    return Object::Cast(name);
 }
 
 // Game objects
