@@ -92,7 +92,7 @@ TEST(BehaviourExportsTest, UnderscoreGlobalsTakeOnlyObjectsOrNil)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(&c - cases);
-        host.host.ClearLog();
+        host.ClearLog();
         QvObjectRef* behaviour = host.CreateBehaviour();
         int top = lua_gettop(L);
         for (const auto& [name, push] : c.pairs)
@@ -183,13 +183,13 @@ TEST(BehaviourExportsTest, RunRefusesWhatIsNoClientBehaviour)
     int top = lua_gettop(L);
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         qv_GameClient_RunBehaviour(L, c.ref, code.get(), c.globalCount, c.exportCount);
         EXPECT_EQ(lua_gettop(L), top) << c.error;
         ASSERT_FALSE(host.ErrorTexts().empty()) << c.error;
         EXPECT_EQ(host.ErrorTexts(), Strings{c.error});
     }
-    host.host.ClearLog();
+    host.ClearLog();
     qv_GameClient_RunBehaviour(L, behaviour, nullptr, 0, 0);
     EXPECT_EQ(host.ErrorTexts(), Strings{"null bytecode"});
     EXPECT_TRUE(host.Prints().empty());
@@ -209,7 +209,7 @@ TEST(BehaviourExportsTest, PhysicsSpecialMethodsAreStoredAndCalledWithTheirArgum
     {
         std::string name = names[index - 8];
         SCOPED_TRACE(name);
-        host.host.ClearLog();
+        host.ClearLog();
         RunBehaviour behaviour(host, "self." + name + " = function(me, a, b) show('" + name +
                                          "', me == self, a, b) end");
         EXPECT_TRUE(qv_GameClient_DoesBehaviourHaveSpecialMethod(behaviour.ref, index));
@@ -252,7 +252,7 @@ TEST(BehaviourExportsTest, SpecialMethodCallsWithoutAMethodConsumeTheArguments)
     };
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         lua_pushnumber(L, 1);
         lua_pushnumber(L, 2);
         qv_GameClient_CallBehaviourSpecialMethod(L, c.ref, c.index, 2);
@@ -262,7 +262,7 @@ TEST(BehaviourExportsTest, SpecialMethodCallsWithoutAMethodConsumeTheArguments)
     }
     EXPECT_TRUE(host.Prints().empty());
     // More arguments than the stack holds: refused, nothing taken.
-    host.host.ClearLog();
+    host.ClearLog();
     qv_GameClient_CallBehaviourSpecialMethod(L, listening.ref, 8, top + 1);
     EXPECT_EQ(lua_gettop(L), top);
     EXPECT_EQ(host.ErrorTexts(), Strings{"count " + std::to_string(top + 1) + " is out of range"});
@@ -306,7 +306,7 @@ TEST(BehaviourExportsTest, CallFunctionAlwaysLeavesTheResultCount)
     const Case cases[] = {{behaviour.ref, 0, 0}, {nullptr, one, 0}, {behaviour.ref, fails, 1}, {behaviour.ref, -5, 0}};
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         lua_pushnumber(L, 2);
         lua_pushnumber(L, 3);
         qv_GameClient_CallFunction(L, c.ref, c.functionRef, 2, 3);
@@ -316,7 +316,7 @@ TEST(BehaviourExportsTest, CallFunctionAlwaysLeavesTheResultCount)
         lua_settop(L, top);
     }
 
-    host.host.ClearLog();
+    host.ClearLog();
     qv_GameClient_CallFunction(L, behaviour.ref, one, top + 1, 1);
     qv_GameClient_CallFunction(L, behaviour.ref, one, 0, -1);
     EXPECT_EQ(lua_gettop(L), top);
@@ -388,7 +388,7 @@ TEST(BehaviourExportsTest, PropertyValuesGoThroughTheInstancesReaderAndWriter)
     const Case cases[] = {{nullptr, 0}, {none.ref, 0}, {notFunctions.ref, 0}, {failing.ref, 2}};
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         qv_GameClient_GetPropertyValue(L, c.ref, 1);
         ASSERT_EQ(lua_gettop(L), top + 1);
         EXPECT_TRUE(lua_isnil(L, -1));
@@ -397,7 +397,7 @@ TEST(BehaviourExportsTest, PropertyValuesGoThroughTheInstancesReaderAndWriter)
         EXPECT_EQ(host.ErrorTexts().size(), c.errors);
     }
     // Nothing to consume: refused.
-    host.host.ClearLog();
+    host.ClearLog();
     lua_settop(L, 0);
     qv_GameClient_SetPropertyValue(L, fields.ref, 1);
     EXPECT_EQ(lua_gettop(L), 0);

@@ -1,59 +1,23 @@
 // The engine-side client fixture.
 #include "tests/client/EngineHost.h"
 
-#include "client/ClientScriptableObject.h"
-#include "client/EngineObjects.h"
-#include "game/CoreTypes.h"
-#include "game/core/ObjectChecks.h"
-#include "game/core/ObjectRef.h"
-#include "game/math/Color.h"
-#include "game/math/Quaternion.h"
-#include "game/math/Vector2.h"
-#include "game/math/Vector3.h"
-#include "tests/support/GameHost.h"
+#include "tests/support/ScriptHost.h"
 #include "tools/engine/StandInEngine.h"
 
-#include <algorithm>
+#include <gtest/gtest.h>
+#include <lualib.h>
+
+#include <map>
 
 namespace Quorvale::Test {
 
-std::set<int64_t> EngineHost::goneHostObjects;
-
 namespace {
 
-int IsNil(lua_State* L)
+std::map<lua_State*, EngineHost*>& Hosts()
 {
-    std::shared_ptr<Object> object = CheckObject(L, 1);
-    auto hostObject = reinterpret_cast<int64_t>(object->GetHostObject());
-    lua_pushboolean(L, EngineHost::goneHostObjects.contains(hostObject));
-    return 1;
+    static std::map<lua_State*, EngineHost*> hosts;
+    return hosts;
 }
-
-// The client's object and type hooks on the test game.
-class EngineTestGame : public TestGame
-{
-public:
-    // A client's version before the host sets one.
-    EngineTestGame() { apiVersion = {0, 0, 0}; }
-
-    void RegisterOverrideTypes() override
-    {
-        lua_State* L = MainState();
-        Vector2::Register(L);
-        Vector3::Register(L);
-        Quaternion::Register(L);
-        Color::Register(L);
-        Client::ExtendEngineTypes(L, IsNil);
-    }
-
-    std::shared_ptr<Object> CreateObject(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject,
-                                         uint32_t networkId) override
-    {
-        if (std::shared_ptr<Object> object = Client::CreateEngineObject(environment, type, hostObject, networkId))
-            return object;
-        return Game::CreateObject(std::move(environment), type, hostObject, networkId);
-    }
-};
 
 } // namespace
 
@@ -63,25 +27,61 @@ std::shared_ptr<QvByteCode> Compile(const std::string& source)
 }
 
 EngineHost::EngineHost(bool traceback, void (*declare)(lua_State* L))
-    : host(traceback)
 {
-    goneHostObjects.clear();
-    auto* client = new EngineTestGame();
-    client->Initialise(&Lua::VM::FromState(host.L), false, nullptr);
-    game = client;
-    lua_State* L = State();
-    RegisterGameCoreTypes(L);
-    Client::RegisterClientBehaviourType(L);
-    Client::RegisterLuaScriptableObjectType(L);
+    QvVMOptions options{OnLog, nullptr, uint8_t(traceback ? 1 : 0)};
+    L = qv_Lua_CreateVM(&options);
+    Hosts()[L] = this;
+    QvGameClientCallbacks callbacks{OnMessage, nullptr, OnIsNil};
+    game = qv_Game_CreateClient(L, &callbacks);
+    EXPECT_NE(game, nullptr);
     (declare != nullptr ? declare : Tools::DeclareEngineTypes)(L);
     qv_Game_RegisterOverrideTypes(game);
 }
 
 EngineHost::~EngineHost()
 {
+    // The client owns the VM: destroying it frees the state too. The host's handles
+    // outlive it, as a host's may.
     qv_Game_Destroy(game);
+    Hosts().erase(L);
     for (QvObjectRef* ref : refs)
         qv_Game_DisposeObject(ref);
+}
+
+void EngineHost::OnLog(lua_State* L, int32_t level, const char* message, const char* trace)
+{
+    auto found = Hosts().find(lua_mainthread(L));
+    if (found != Hosts().end())
+        found->second->log.push_back({level, message != nullptr ? message : "", trace != nullptr ? trace : "",
+                                      trace != nullptr});
+}
+
+void EngineHost::OnMessage(lua_State*, const QvMessageBuffer*) {}
+
+bool EngineHost::OnIsNil(QvGame* game, int64_t hostObject)
+{
+    for (const auto& [state, host] : Hosts())
+        if (host->game == game)
+            return host->goneHostObjects.contains(hostObject);
+    return false;
+}
+
+Strings EngineHost::Prints() const
+{
+    Strings prints;
+    for (const LogLine& line : log)
+        if (line.level == 0)
+            prints.push_back(line.message);
+    return prints;
+}
+
+Strings EngineHost::ErrorTexts() const
+{
+    Strings errors;
+    for (const LogLine& line : log)
+        if (line.level == 2)
+            errors.push_back(ScriptHost::WithoutPosition(line.message));
+    return errors;
 }
 
 QvObjectRef* EngineHost::CreateBehaviour(int32_t sceneId, bool enabled)
@@ -132,9 +132,9 @@ void EngineHost::SetProperties(QvObjectRef* object, const std::vector<QvObjectRe
 
 bool EngineHost::Run(const std::string& source)
 {
-    size_t errors = host.Errors().size();
-    host.Run(source);
-    return host.Errors().size() == errors;
+    size_t errors = ErrorTexts().size();
+    qv_Lua_Run(L, Compile(source).get(), 0);
+    return ErrorTexts().size() == errors;
 }
 
 } // namespace Quorvale::Test

@@ -30,32 +30,39 @@ public:
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
 
-    lua_State* State() const { return host.L; }
+    lua_State* State() const { return L; }
     QvGame* Game() const { return game; }
 
-    // Host-owned handles; the fixture disposes what the test has not.
+    // Host-owned handles; the fixture disposes what the test has not, after the game.
     QvObjectRef* CreateBehaviour(int32_t sceneId = 0, bool enabled = true);
     QvObjectRef* CreateScriptableObject(uint32_t id = 0, const char* typeName = "LuaScriptableObject");
     QvObjectRef* CreateObject(const char* typeName, intptr_t hostObject = 0, uint32_t networkId = 0);
     void Dispose(QvObjectRef* ref);
 
-    // Runs source (after kShow) as the behaviour's chunk with each (name, object) pair as a global, as a
-    // host passes its handles.
+    // Runs source (after kShow) as the behaviour's chunk with each (name, object) pair as
+    // a global, as a host passes its handles.
     void RunBehaviour(QvObjectRef* behaviour, const std::string& source, const GlobalRefs& globals = {});
     // Sets the object's handles from the objects given, top last.
     void SetProperties(QvObjectRef* object, const std::vector<QvObjectRef*>& values);
     // Runs source in the root environment; false when it logged an error.
     bool Run(const std::string& source);
 
-    Strings Prints() const { return host.Prints(); }
-    Strings ErrorTexts() const { return host.ErrorTexts(); }
+    Strings Prints() const;
+    // The errors without the position Luau puts in front.
+    Strings ErrorTexts() const;
+    void ClearLog() { log.clear(); }
 
-    ScriptHost host;
     // The host objects the isNil callback calls gone.
-    static std::set<int64_t> goneHostObjects;
+    std::set<int64_t> goneHostObjects;
 
 private:
+    static void OnLog(lua_State* L, int32_t level, const char* message, const char* trace);
+    static void OnMessage(lua_State* L, const QvMessageBuffer* message);
+    static bool OnIsNil(QvGame* game, int64_t hostObject);
+
+    lua_State* L = nullptr;
     QvGame* game = nullptr;
+    std::vector<LogLine> log;
     std::vector<QvObjectRef*> refs;
 };
 

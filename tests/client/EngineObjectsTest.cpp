@@ -121,7 +121,7 @@ TEST(EngineObjectsTest, EveryEngineTypeAsksTheHostWhetherItsObjectIsGone)
 {
     EngineHost host;
     lua_State* L = host.State();
-    EngineHost::goneHostObjects = {2};
+    host.goneHostObjects = {2};
     int top = lua_gettop(L);
     for (const char* name : {"Component", "Transform", "GameObject", "Material", "Animator"})
     {
@@ -158,7 +158,7 @@ TEST(EngineObjectsTest, ChecksNameTheClassTheyExpect)
     };
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         RunWith(host, c.source, {{"m", material}, {"a", animator}});
         EXPECT_EQ(host.ErrorTexts().size(), 1u) << c.source;
         if (!host.ErrorTexts().empty())
@@ -168,7 +168,7 @@ TEST(EngineObjectsTest, ChecksNameTheClassTheyExpect)
     }
 
     // A script that still holds an object the host disposed holds one of no type.
-    host.host.ClearLog();
+    host.ClearLog();
     QvObjectRef* gone = host.CreateObject("Animator", 3);
     QvObjectRef* behaviour = host.CreateBehaviour();
     host.RunBehaviour(behaviour, "function self.OnTriggerEnter() gone:SetTrigger('x') end", {{"gone", gone}});

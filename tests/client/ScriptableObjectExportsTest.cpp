@@ -68,7 +68,7 @@ TEST(ScriptableObjectExportsTest, RunAnswersZeroWhenTheChunkFailsOrIsRefused)
     int top = lua_gettop(L);
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         EXPECT_EQ(qv_GameClient_RunScriptableObject(L, c.ref, c.code, c.globalCount, 0), 0) << c.error;
         EXPECT_EQ(lua_gettop(L), top);
         ASSERT_EQ(host.ErrorTexts().size(), 1u) << c.error;
