@@ -13,6 +13,8 @@
 
 #include <lualib.h>
 
+#include <functional>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -33,7 +35,9 @@ struct RunBehaviour
 TEST(BehaviourExportsTest, CreateBehaviourGivesAnInstanceWhoseSelfIsTheBehaviour)
 {
     EngineHost host;
+    int top = lua_gettop(host.State());
     RunBehaviour behaviour(host, "show(self ~= nil, self.view, self.gameObject, self.transform)", {}, 7);
+    EXPECT_EQ(lua_gettop(host.State()), top);
     ASSERT_NE(behaviour.ref, nullptr);
     EXPECT_EQ(host.Prints(), Strings{"true nil nil nil"});
     EXPECT_EQ(std::dynamic_pointer_cast<Behaviour>(behaviour.ref->object)->GetSceneId(), 7);
@@ -48,6 +52,65 @@ TEST(BehaviourExportsTest, CreateBehaviourWithoutAGameGivesNull)
     EXPECT_EQ(qv_GameClient_CreateScriptableObject(bare.L, 0, nullptr, 0), nullptr);
     EXPECT_EQ(qv_GameClient_CreateBehaviour(nullptr, 0, nullptr, 0, 0, true), nullptr);
     EXPECT_EQ(lua_gettop(bare.L), top);
+}
+
+TEST(BehaviourExportsTest, ExportsKeepTheirStackEffectsForAHandleOfAnotherGame)
+{
+    EngineHost host;
+    EngineHost other;
+    lua_State* L = host.State();
+    QvObjectRef* foreign = other.CreateBehaviour();
+    other.RunBehaviour(foreign, "function self.OnTriggerEnter() print('entered') end  function __getvalue() return 1 end");
+    other.ClearLog();
+    auto code = Compile("print('ran')");
+    struct Case
+    {
+        const char* name;
+        int pushed;   // values the host pushes first
+        int expected; // change of the stack top
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"RunBehaviour", 0, 0, [&] { qv_GameClient_RunBehaviour(L, foreign, code.get(), 0, 0); }},
+        {"CallBehaviourSpecialMethod", 2, -2, [&] { qv_GameClient_CallBehaviourSpecialMethod(L, foreign, 8, 2); }},
+        {"CallFunction", 2, 1, [&] { qv_GameClient_CallFunction(L, foreign, 1, 2, 3); }},
+        {"GetPropertyValue", 0, 1, [&] { qv_GameClient_GetPropertyValue(L, foreign, 1); }},
+        {"SetPropertyValue", 1, -1, [&] { qv_GameClient_SetPropertyValue(L, foreign, 1); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.ClearLog();
+        int top = lua_gettop(L);
+        for (int i = 0; i < c.pushed; ++i)
+            lua_pushnumber(L, i);
+        c.call();
+        EXPECT_EQ(lua_gettop(L), top + c.pushed + c.expected);
+        EXPECT_EQ(host.ErrorTexts(), Strings{"the handle belongs to another game"});
+        lua_settop(L, top);
+    }
+    EXPECT_TRUE(host.Prints().empty());
+    EXPECT_TRUE(other.Prints().empty() && other.ErrorTexts().empty());
+}
+
+TEST(BehaviourExportsTest, ExportsGiveTheirFailureValueForANullState)
+{
+    EngineHost host;
+    QvObjectRef* behaviour = host.CreateBehaviour();
+    auto code = Compile("");
+    qv_GameClient_RunBehaviour(nullptr, behaviour, code.get(), 0, 0);
+    EXPECT_EQ(qv_GameClient_RunScriptableObject(nullptr, behaviour, code.get(), 0, 0), 0);
+    EXPECT_EQ(qv_GameClient_CreateScriptableObject(nullptr, 0, nullptr, 0), nullptr);
+    qv_GameClient_CallBehaviourSpecialMethod(nullptr, behaviour, 8, 0);
+    qv_GameClient_CallFunction(nullptr, behaviour, 1, 0, 1);
+    EXPECT_EQ(qv_GameClient_GetFunctionOwner(nullptr, 0), nullptr);
+    qv_GameClient_GetPropertyValue(nullptr, behaviour, 1);
+    qv_GameClient_SetPropertyValue(nullptr, behaviour, 1);
+    EXPECT_FALSE(qv_GameClient_DoesBehaviourHaveSpecialMethod(nullptr, 8));
+    EXPECT_TRUE(host.ErrorTexts().empty());
+    // The behaviour is still there to run.
+    host.RunBehaviour(behaviour, "print('ran')");
+    EXPECT_EQ(host.Prints(), Strings{"ran"});
 }
 
 TEST(BehaviourExportsTest, UnderscoreGlobalsSetTheThreeHandles)
