@@ -239,6 +239,7 @@ TEST(BehaviourExportsTest, RunRefusesWhatIsNoClientBehaviour)
         {behaviour, 0, 3, "count 3 is out of range"},
         {behaviour, 1, 1, "count 1 is out of range"},
         {behaviour, 0x40000000, 0, "count 1073741824 is out of range"},
+        {behaviour, 1, 0x7fffffff, "count 2147483647 is out of range"},
     };
     lua_settop(L, 0);
     lua_pushnumber(L, 1);
@@ -382,9 +383,11 @@ TEST(BehaviourExportsTest, CallFunctionAlwaysLeavesTheResultCount)
     host.ClearLog();
     qv_GameClient_CallFunction(L, behaviour.ref, one, top + 1, 1);
     qv_GameClient_CallFunction(L, behaviour.ref, one, 0, -1);
+    qv_GameClient_CallFunction(L, behaviour.ref, one, 0, 0x7fffffff);
     EXPECT_EQ(lua_gettop(L), top);
     EXPECT_EQ(host.ErrorTexts(), (Strings{"count " + std::to_string(top + 1) + " is out of range",
-                                          "count -1 is out of range"}));
+                                          "count -1 is out of range",
+                                          "no room on the stack for 2147483647 more values"}));
     qv_Lua_Unref(L, one);
     qv_Lua_Unref(L, fails);
 }
