@@ -195,8 +195,7 @@ int Forward(lua_State* L, Object& object, const char* name, PushIdFunction pushI
     int32_t nargs = withValue ? 3 : 2;
     lua_settop(L, nargs);
     lua_checkstack(L, nargs + 1);
-    object.GetType()->PushOverridden(L, name);
-    if (!lua_isfunction(L, -1))
+    if (object.GetType()->PushOverridden(L, name) == 0 || !lua_isfunction(L, -1))
     {
         lua_settop(L, nargs);
         return 0;

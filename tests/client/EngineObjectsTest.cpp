@@ -290,17 +290,16 @@ TEST(EngineObjectsTest, AFailedLookupCachesNothingAndLeavesTheStack)
         EngineHost host(TracebackRun(), c.declare);
         QvObjectRef* animator = host.CreateObject("Animator", 2);
         RunWith(host, R"(
-            local before = select("#", 1, 2)
             a:SetFloat("failing", 1)
-            a:SetFloat("failing", 2)
-            show(select("#", 1, 2) == before)
+            a:SetTrigger("failing") -- a method this host has not: nothing happens
+            show(select("#", a:SetFloat("failing", 2)))
         )",
                 {{"a", animator}});
         Strings asked = hostCalls;
         std::erase(asked, "StringToHash");
         EXPECT_EQ(asked, (Strings{"SetFloat 0", "SetFloat 0"}));
         EXPECT_EQ(host.ErrorTexts().size(), 2 * c.errors);
-        EXPECT_EQ(host.Prints(), Strings{"true"});
+        EXPECT_EQ(host.Prints(), Strings{"0"});
     }
     // Nothing was cached: a working host is asked.
     Tools::ClearEngineCalls();
