@@ -222,6 +222,18 @@ TEST(EngineObjectsTest, ForwardingMethodsCallTheHostWithTheCachedId)
                                                      }));
 }
 
+TEST(EngineObjectsTest, ExtendingAgainKeepsTheHostsMethods)
+{
+    Tools::ClearEngineCalls();
+    EngineHost host;
+    qv_Game_RegisterOverrideTypes(host.Game());
+    QvObjectRef* material = host.CreateObject("Material", 1);
+    RunWith(host, "m:SetFloat(7, 1)", {{"m", material}});
+    EXPECT_TRUE(host.ErrorTexts().empty());
+    EXPECT_EQ(Tools::EngineCallLines(host.State()),
+              (Strings{"Shader.PropertyToID(\"7\")", "Material.SetFloat(Material, " + std::to_string(Tools::EngineNameId("7")) + ", 1)"}));
+}
+
 TEST(EngineObjectsTest, CacheKeysAreWholeNames)
 {
     Tools::ClearEngineCalls();
