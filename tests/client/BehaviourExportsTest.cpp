@@ -62,7 +62,7 @@ TEST(BehaviourExportsTest, ExportsKeepTheirStackEffectsForAHandleOfAnotherGame)
     QvObjectRef* foreign = other.CreateBehaviour();
     other.RunBehaviour(foreign, "function self.OnTriggerEnter() print('entered') end  function __getvalue() return 1 end");
     other.ClearLog();
-    auto code = Compile("print('ran')");
+    auto code = ByteCodeOf("print('ran')");
     struct Case
     {
         const char* name;
@@ -97,7 +97,7 @@ TEST(BehaviourExportsTest, ExportsGiveTheirFailureValueForANullState)
 {
     EngineHost host;
     QvObjectRef* behaviour = host.CreateBehaviour();
-    auto code = Compile("");
+    auto code = ByteCodeOf("");
     qv_GameClient_RunBehaviour(nullptr, behaviour, code.get(), 0, 0);
     EXPECT_EQ(qv_GameClient_RunScriptableObject(nullptr, behaviour, code.get(), 0, 0), 0);
     EXPECT_EQ(qv_GameClient_CreateScriptableObject(nullptr, 0, nullptr, 0), nullptr);
@@ -165,7 +165,7 @@ TEST(BehaviourExportsTest, UnderscoreGlobalsTakeOnlyObjectsOrNil)
         }
         lua_pushstring(L, "g");
         qv_Game_PushObjectRef(L, gameObject);
-        auto code = Compile(kShow + R"(show(self.gameObject == g, rawget(getfenv(), "_other"), rawget(getfenv(), "other")))");
+        auto code = ByteCodeOf(kShow + R"(show(self.gameObject == g, rawget(getfenv(), "_other"), rawget(getfenv(), "other")))");
         qv_GameClient_RunBehaviour(L, behaviour, code.get(), int32_t(c.pairs.size()) + 1, 0);
         EXPECT_EQ(lua_gettop(L), top);
         EXPECT_EQ(host.Prints(), Strings{c.shown});
@@ -183,7 +183,7 @@ TEST(BehaviourExportsTest, RunTakesExportsBelowTheGlobalPairs)
     lua_pushstring(L, "ten");
     lua_pushstring(L, "label");
     lua_pushstring(L, "hello");
-    qv_GameClient_RunBehaviour(L, behaviour, Compile(kShow + "show(__export0, __export1, label)").get(), 1, 2);
+    qv_GameClient_RunBehaviour(L, behaviour, ByteCodeOf(kShow + "show(__export0, __export1, label)").get(), 1, 2);
     EXPECT_EQ(lua_gettop(L), top);
     EXPECT_EQ(host.Prints(), Strings{"10 ten hello"});
 }
@@ -195,7 +195,7 @@ TEST(BehaviourExportsTest, ASecondRunDoesNothingEvenAfterAFailedLoad)
     int top = lua_gettop(L);
     QvObjectRef* behaviour = host.CreateBehaviour();
     // What the compiler gives for source that does not parse: bytecode that fails to load.
-    auto unparsable = Compile("this is not (");
+    auto unparsable = ByteCodeOf("this is not (");
     QvByteCode& broken = *unparsable;
     qv_GameClient_RunBehaviour(L, behaviour, &broken, 0, 0);
     EXPECT_EQ(host.ErrorTexts().size(), 1u);
@@ -203,14 +203,14 @@ TEST(BehaviourExportsTest, ASecondRunDoesNothingEvenAfterAFailedLoad)
     lua_pushnumber(L, 1);
     lua_pushstring(L, "name");
     lua_pushnumber(L, 2);
-    qv_GameClient_RunBehaviour(L, behaviour, Compile(kShow + "show('ran')").get(), 1, 1);
+    qv_GameClient_RunBehaviour(L, behaviour, ByteCodeOf(kShow + "show('ran')").get(), 1, 1);
     EXPECT_EQ(lua_gettop(L), top + 3);
     EXPECT_TRUE(host.Prints().empty());
 
     QvObjectRef* good = host.CreateBehaviour();
     lua_settop(L, top);
-    qv_GameClient_RunBehaviour(L, good, Compile(kShow + "show('ran')").get(), 0, 0);
-    qv_GameClient_RunBehaviour(L, good, Compile(kShow + "show('ran')").get(), 0, 0);
+    qv_GameClient_RunBehaviour(L, good, ByteCodeOf(kShow + "show('ran')").get(), 0, 0);
+    qv_GameClient_RunBehaviour(L, good, ByteCodeOf(kShow + "show('ran')").get(), 0, 0);
     EXPECT_EQ(host.Prints(), Strings{"ran"});
 }
 
@@ -222,7 +222,7 @@ TEST(BehaviourExportsTest, RunRefusesWhatIsNoClientBehaviour)
     QvObjectRef* scriptable = host.CreateScriptableObject();
     QvObjectRef* behaviour = host.CreateBehaviour();
     QvObjectRef* foreign = other.CreateBehaviour();
-    auto code = Compile(kShow + "show('ran')");
+    auto code = ByteCodeOf(kShow + "show('ran')");
     struct Case
     {
         QvObjectRef* ref;

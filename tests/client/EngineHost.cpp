@@ -4,72 +4,35 @@
 #include "tests/support/ScriptHost.h"
 #include "tools/engine/StandInEngine.h"
 
-#include <gtest/gtest.h>
 #include <lualib.h>
-
-#include <map>
 
 namespace Quorvale::Test {
 
-namespace {
-
-std::map<lua_State*, EngineHost*>& Hosts()
-{
-    static std::map<lua_State*, EngineHost*> hosts;
-    return hosts;
-}
-
-} // namespace
-
-std::shared_ptr<QvByteCode> Compile(const std::string& source)
+std::shared_ptr<QvByteCode> ByteCodeOf(const std::string& source)
 {
     return std::shared_ptr<QvByteCode>(qv_Lua_Compile(source.c_str()), qv_Lua_FreeByteCode);
 }
 
 EngineHost::EngineHost(bool traceback, void (*declare)(lua_State* L))
+    : client(std::make_unique<ClientHost>(traceback))
 {
-    QvVMOptions options{OnLog, nullptr, uint8_t(traceback ? 1 : 0)};
-    L = qv_Lua_CreateVM(&options);
-    Hosts()[L] = this;
-    QvGameClientCallbacks callbacks{OnMessage, nullptr, OnIsNil};
-    game = qv_Game_CreateClient(L, &callbacks);
-    EXPECT_NE(game, nullptr);
-    (declare != nullptr ? declare : Tools::DeclareEngineTypes)(L);
-    qv_Game_RegisterOverrideTypes(game);
+    (declare != nullptr ? declare : Tools::DeclareEngineTypes)(State());
+    qv_Game_RegisterOverrideTypes(Game());
 }
 
 EngineHost::~EngineHost()
 {
     // The client owns the VM: destroying it frees the state too. The host's handles
     // outlive it, as a host's may.
-    qv_Game_Destroy(game);
-    Hosts().erase(L);
+    client.reset();
     for (QvObjectRef* ref : refs)
         qv_Game_DisposeObject(ref);
-}
-
-void EngineHost::OnLog(lua_State* L, int32_t level, const char* message, const char* trace)
-{
-    auto found = Hosts().find(lua_mainthread(L));
-    if (found != Hosts().end())
-        found->second->log.push_back({level, message != nullptr ? message : "", trace != nullptr ? trace : "",
-                                      trace != nullptr});
-}
-
-void EngineHost::OnMessage(lua_State*, const QvMessageBuffer*) {}
-
-bool EngineHost::OnIsNil(QvGame* game, int64_t hostObject)
-{
-    for (const auto& [state, host] : Hosts())
-        if (host->game == game)
-            return host->goneHostObjects.contains(hostObject);
-    return false;
 }
 
 Strings EngineHost::Prints() const
 {
     Strings prints;
-    for (const LogLine& line : log)
+    for (const LogLine& line : client->log)
         if (line.level == 0)
             prints.push_back(line.message);
     return prints;
@@ -78,7 +41,7 @@ Strings EngineHost::Prints() const
 Strings EngineHost::ErrorTexts() const
 {
     Strings errors;
-    for (const LogLine& line : log)
+    for (const LogLine& line : client->log)
         if (line.level == 2)
             errors.push_back(ScriptHost::WithoutPosition(line.message));
     return errors;
@@ -120,7 +83,7 @@ void EngineHost::RunBehaviour(QvObjectRef* behaviour, const std::string& source,
         lua_pushstring(L, name.c_str());
         qv_Game_PushObjectRef(L, ref);
     }
-    qv_GameClient_RunBehaviour(L, behaviour, Compile(kShow + source).get(), int32_t(globals.size()), 0);
+    qv_GameClient_RunBehaviour(L, behaviour, ByteCodeOf(kShow + source).get(), int32_t(globals.size()), 0);
 }
 
 void EngineHost::SetProperties(QvObjectRef* object, const std::vector<QvObjectRef*>& values)
@@ -128,13 +91,6 @@ void EngineHost::SetProperties(QvObjectRef* object, const std::vector<QvObjectRe
     for (QvObjectRef* value : values)
         qv_Game_PushObjectRef(State(), value);
     qv_Game_SetObjectProperties(State(), object, int32_t(values.size()));
-}
-
-bool EngineHost::Run(const std::string& source)
-{
-    size_t errors = ErrorTexts().size();
-    qv_Lua_Run(L, Compile(source).get(), 0);
-    return ErrorTexts().size() == errors;
 }
 
 } // namespace Quorvale::Test

@@ -5,6 +5,7 @@
 
 #include "quorvale/client.h"
 
+#include "tests/client/ClientHost.h"
 #include "tests/support/ScriptHost.h"
 
 #include <lua.h>
@@ -21,6 +22,7 @@ namespace Quorvale::Test {
 using Strings = std::vector<std::string>;
 using GlobalRefs = std::vector<std::pair<std::string, QvObjectRef*>>;
 
+// The client fixture (ClientHost) with the stand-in engine declared and extended.
 class EngineHost
 {
 public:
@@ -30,8 +32,8 @@ public:
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
 
-    lua_State* State() const { return L; }
-    QvGame* Game() const { return game; }
+    lua_State* State() const { return client->L; }
+    QvGame* Game() const { return client->game; }
 
     // Host-owned handles; the fixture disposes what the test has not, after the game.
     QvObjectRef* CreateBehaviour(int32_t sceneId = 0, bool enabled = true);
@@ -44,25 +46,17 @@ public:
     void RunBehaviour(QvObjectRef* behaviour, const std::string& source, const GlobalRefs& globals = {});
     // Sets the object's handles from the objects given, top last.
     void SetProperties(QvObjectRef* object, const std::vector<QvObjectRef*>& values);
-    // Runs source in the root environment; false when it logged an error.
-    bool Run(const std::string& source);
+    bool Run(const std::string& source) { return client->Run(source); }
 
     Strings Prints() const;
     // The errors without the position Luau puts in front.
     Strings ErrorTexts() const;
-    void ClearLog() { log.clear(); }
-
+    void ClearLog() { client->log.clear(); }
     // The host objects the isNil callback calls gone.
-    std::set<int64_t> goneHostObjects;
+    std::set<int64_t>& GoneHostObjects() { return client->gone; }
 
 private:
-    static void OnLog(lua_State* L, int32_t level, const char* message, const char* trace);
-    static void OnMessage(lua_State* L, const QvMessageBuffer* message);
-    static bool OnIsNil(QvGame* game, int64_t hostObject);
-
-    lua_State* L = nullptr;
-    QvGame* game = nullptr;
-    std::vector<LogLine> log;
+    std::unique_ptr<ClientHost> client;
     std::vector<QvObjectRef*> refs;
 };
 
@@ -72,6 +66,6 @@ inline const std::string kShow = "local function show(...) local t = table.pack(
                                  "for i = 1, t.n do t[i] = tostring(t[i]) end print(table.concat(t, ' ')) end ";
 
 // Bytecode of source, freed with the holder.
-std::shared_ptr<QvByteCode> Compile(const std::string& source);
+std::shared_ptr<QvByteCode> ByteCodeOf(const std::string& source);
 
 } // namespace Quorvale::Test

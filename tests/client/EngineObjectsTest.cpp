@@ -121,7 +121,7 @@ TEST(EngineObjectsTest, EveryEngineTypeAsksTheHostWhetherItsObjectIsGone)
 {
     EngineHost host;
     lua_State* L = host.State();
-    host.goneHostObjects = {2};
+    host.GoneHostObjects() = {2};
     int top = lua_gettop(L);
     for (const char* name : {"Component", "Transform", "GameObject", "Material", "Animator"})
     {
