@@ -73,7 +73,7 @@ std::vector<std::pair<std::string, Bytes>> ClientFuzzSeeds()
     seeds.push_back({"owner_changed", OwnerChangedMessage(0x700, kLocalPlayerId)});
     seeds.push_back({"character_changed", CharacterChangedMessage(4, 0x700)});
     seeds.push_back({"time_sync", TimeSyncMessage(20.0, 1.0)});
-    seeds.push_back({"debug", DebugRequestMessage(2)});
+    seeds.push_back({"debug", DebugRequest(2)});
     seeds.push_back({"scene_state", SceneStateMessage(7, {PlayerJoinedMessage(5), EventFiredMessage(fuzz.EventId(), &args)})});
     return seeds;
 }

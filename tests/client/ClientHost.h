@@ -81,7 +81,8 @@ public:
 // the key "world".
 Tools::World AgentWorld();
 
-// Game messages a world server sends.
+// Game messages a world server sends (DebugRequest and the client's own messages are
+// tests/server/ServerHost.h's).
 Bytes PlayerJoinedMessage(uint32_t id, const std::string& name = "");
 Bytes PlayerLeftMessage(uint32_t id);
 Bytes WelcomeMessage(uint32_t id, const std::vector<Bytes>& entries, bool spectator = false, bool withList = true);
@@ -92,7 +93,6 @@ Bytes OwnershipResultMessage(uint32_t networkId, bool granted, uint32_t requestI
 Bytes OwnerChangedMessage(uint32_t networkId, uint32_t ownerId);
 Bytes CharacterChangedMessage(uint32_t playerId, uint32_t networkId);
 Bytes TimeSyncMessage(double serverTime, double clientTime);
-Bytes DebugRequestMessage(uint8_t kind);
 Bytes SpectatorCountMessage(uint32_t count);
 
 } // namespace Quorvale::Test
