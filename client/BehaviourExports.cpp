@@ -56,10 +56,10 @@ int32_t NeedGlobalsAndExports(lua_State* L, int32_t globalCount, int32_t exportC
 {
     if (globalCount < 0 || globalCount > lua_gettop(L) / 2)
         Refuse(Lua::kCountOutOfRange, globalCount);
-    int32_t count = 2 * globalCount + exportCount;
-    if (exportCount < 0 || count > lua_gettop(L))
+    int32_t pairs = 2 * globalCount;
+    if (exportCount < 0 || exportCount > lua_gettop(L) - pairs)
         Refuse(Lua::kCountOutOfRange, exportCount);
-    return count;
+    return pairs + exportCount;
 }
 
 void NeedSpecialMethod(int32_t index)
@@ -217,7 +217,7 @@ QV_EXPORT void qv_GameClient_CallFunction(lua_State* L, ObjectRef* ref, int32_t 
         NeedValues(L, argumentCount);
         if (resultCount < 0)
             Refuse(Lua::kCountOutOfRange, resultCount);
-        if (!lua_checkstack(L, resultCount + 1))
+        if (!lua_checkstack(L, resultCount))
             Refuse(Lua::kStackIsFull, resultCount);
         std::shared_ptr<Lua::Environment> environment = EnvironmentOfHandle(L, game, ref);
         int base = lua_gettop(L) - argumentCount;

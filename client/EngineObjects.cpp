@@ -195,8 +195,7 @@ int Forward(lua_State* L, Object& object, const char* name, PushIdFunction pushI
     int32_t nargs = withValue ? 3 : 2;
     lua_settop(L, nargs);
     lua_checkstack(L, nargs + 1);
-    object.GetType()->PushOverridden(L, name);
-    if (!lua_isfunction(L, -1))
+    if (object.GetType()->PushOverridden(L, name) == 0 || !lua_isfunction(L, -1))
     {
         lua_settop(L, nargs);
         return 0;
@@ -392,6 +391,16 @@ const TypeMember animatorMethods[] = {
     {nullptr, nullptr},
 };
 
+// Whether the type's method name was overridden already (its host version kept aside).
+bool IsOverridden(lua_State* L, Type& type, const char* name)
+{
+    lua_checkstack(L, 3);
+    if (type.PushOverridden(L, name) == 0)
+        return false;
+    lua_pop(L, 1);
+    return true;
+}
+
 struct EngineTypeExtension
 {
     const TypeName& name;
@@ -419,7 +428,8 @@ void ExtendEngineTypes(lua_State* L, lua_CFunction isNil)
         Type* type = FindEngineType(L, extension.name);
         if (type == nullptr)
             luaL_error(L, kEngineTypeMissing, extension.name.name.c_str());
-        if (extension.overrides != nullptr)
+        // Extended once only: a second time would keep the native methods as the host's.
+        if (extension.overrides != nullptr && !IsOverridden(L, *type, extension.overrides[0].name))
             type->OverrideMethods(L, extension.overrides);
         TypeDescriptor descriptor{};
         descriptor.getters = extension.getters;
