@@ -31,29 +31,20 @@ using Quorvale::Lua::VM;
 
 namespace {
 
-// A reference the host owns until it disposes it.
-ObjectRef* NewHostRef(Game& game, Object& object, int32_t ownedByLua)
-{
-    const std::shared_ptr<ObjectRegistry>& registry = game.GetRegistry();
-    if (!registry || !object.IsAttached())
-        return nullptr;
-    return registry->CreateObjectRef(&object, ownedByLua);
-}
-
 const std::string* FindNetworkObjectName(const ObjectRegistry& registry, uint32_t networkId,
                                          std::shared_ptr<Object>& holder)
 {
-    if (auto function = registry.FindTyped<RemoteFunction>(networkId))
+    if (auto function = registry.FindRemoteFunction(networkId))
     {
         holder = function;
         return &function->GetName();
     }
-    if (auto event = registry.FindTyped<Event>(networkId))
+    if (auto event = registry.FindEvent(networkId))
     {
         holder = event;
         return &event->GetName();
     }
-    if (auto value = registry.FindTyped<Value>(networkId))
+    if (auto value = registry.FindValue(networkId))
     {
         holder = value;
         return &value->GetName();
