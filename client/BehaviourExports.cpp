@@ -105,14 +105,19 @@ std::shared_ptr<Lua::Environment> EnvironmentOfHandle(lua_State* L, Game* game, 
 }
 
 // A new script instance, made by make(environment of L's thread), for the host to own;
-// null when L's VM has no game.
-template <class Make> ObjectRef* CreateInstance(lua_State* L, Make&& make)
+// null when L's VM has no game. A type code that names no type is refused (logged): an
+// instance needs its script type from the start, its sandbox's self is pushed at once.
+template <class Make> ObjectRef* CreateInstance(lua_State* L, TypeCode typeCode, Make&& make)
 {
     Game* game = EnterState(L);
     if (game == nullptr)
         return nullptr;
     ObjectRef* result = nullptr;
-    RunProtected(L, 0, [&](lua_State* S) { result = NewHostRef(*game, *make(GetCurrentEnvironment(S)), 0); });
+    RunProtected(L, 0, [&](lua_State* S) {
+        if (typeCode != 0)
+            Lua::CheckTypeCode(S, typeCode);
+        result = NewHostRef(*game, *make(GetCurrentEnvironment(S)), 0);
+    });
     return result;
 }
 
@@ -128,7 +133,7 @@ QV_EXPORT ObjectRef* qv_GameClient_CreateBehaviour(lua_State* L, TypeCode typeCo
                                                    uint32_t networkId, int32_t sceneId, bool enabled)
 {
     return GuardedState<ObjectRef*>(L, nullptr, [&] {
-        return CreateInstance(L, [&](std::shared_ptr<Lua::Environment> environment) {
+        return CreateInstance(L, typeCode, [&](std::shared_ptr<Lua::Environment> environment) {
             return ClientBehaviour::Create(std::move(environment), typeCode, hostObject, networkId, sceneId, enabled);
         });
     });
@@ -153,7 +158,7 @@ QV_EXPORT ObjectRef* qv_GameClient_CreateScriptableObject(lua_State* L, TypeCode
                                                           uint32_t id)
 {
     return GuardedState<ObjectRef*>(L, nullptr, [&] {
-        return CreateInstance(L, [&](std::shared_ptr<Lua::Environment> environment) {
+        return CreateInstance(L, typeCode, [&](std::shared_ptr<Lua::Environment> environment) {
             return ClientScriptableObject::Create(std::move(environment), typeCode, hostObject, id);
         });
     });

@@ -60,6 +60,28 @@ TEST(BehaviourExportsTest, SceneFilteredEventsReachOnlyTheBehavioursOfThatScene)
     EXPECT_TRUE(host.ErrorTexts().empty());
 }
 
+TEST(BehaviourExportsTest, ATypeCodeOfNoTypeGivesNoInstance)
+{
+    EngineHost host;
+    lua_State* L = host.State();
+    int top = lua_gettop(L);
+    EXPECT_EQ(qv_GameClient_CreateBehaviour(L, 12345, nullptr, 0, 0, true), nullptr);
+    EXPECT_EQ(qv_GameClient_CreateScriptableObject(L, 12345, nullptr, 0), nullptr);
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(host.ErrorTexts(), (Strings{"invalid type code 0x3039", "invalid type code 0x3039"}));
+    // A type of another kind makes an instance no run accepts.
+    QvObjectRef* odd = qv_GameClient_CreateBehaviour(L, qv_Lua_GetTypeCode("Material"), nullptr, 0, 0, true);
+    ASSERT_NE(odd, nullptr);
+    host.ClearLog();
+    qv_GameClient_RunBehaviour(L, odd, ByteCodeOf("print('ran')").get(), 0, 0);
+    EXPECT_EQ(host.ErrorTexts(), Strings{"expected 'LuaBehaviour', got 'Material"});
+    EXPECT_TRUE(host.Prints().empty());
+    qv_Game_DisposeObject(odd);
+    for (const char* type : {"Vector3", "Object"})
+        qv_Game_DisposeObject(qv_GameClient_CreateScriptableObject(L, qv_Lua_GetTypeCode(type), nullptr, 0));
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
 TEST(BehaviourExportsTest, CreateBehaviourWithoutAGameGivesNull)
 {
     ScriptHost bare;
