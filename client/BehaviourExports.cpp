@@ -30,23 +30,13 @@ namespace {
 
 // The host's message for a missing instance: unlike the object checks' it quotes nil.
 constexpr const char* kExpectedGotQuotedNil = "expected '%s', got 'nil'";
-constexpr const char* kHandleOfAnotherGame = "the handle belongs to another game";
 constexpr const char* kSpecialMethodOutOfRange = "special method index %d is out of range";
-
-// Whether ref is the live object of a game other than game (logged: a host mistake).
-bool IsForeign(lua_State* L, Game* game, const ObjectRef* ref)
-{
-    if (ref == nullptr || !ref->object || !ref->object->IsAttached() || GameOfRef(ref) == game)
-        return false;
-    VM::FromState(L).ReportFailure(L, kHandleOfAnotherGame);
-    return true;
-}
 
 // The live object of ref in game, or null: no handle, a detached object, or one of
 // another game.
 std::shared_ptr<Object> ObjectOfHandle(lua_State* L, Game* game, const ObjectRef* ref)
 {
-    if (ref == nullptr || !ref->object || !ref->object->IsAttached() || IsForeign(L, game, ref))
+    if (ref == nullptr || !ref->object || !ref->object->IsAttached() || IsForeignHandle(L, game, ref))
         return nullptr;
     return ref->object;
 }
@@ -73,7 +63,7 @@ void NeedSpecialMethod(int32_t index)
 template <class T> std::shared_ptr<T> CheckInstance(lua_State* L, Game* game, const ObjectRef* ref, const TypeName& name)
 {
     std::shared_ptr<T> instance;
-    if (IsForeign(L, game, ref))
+    if (IsForeignHandle(L, game, ref))
         return instance;
     RunProtected(L, 0, [&](lua_State* S) {
         std::shared_ptr<Object> object = ref != nullptr ? ref->object : nullptr;
