@@ -60,7 +60,8 @@ void NeedSpecialMethod(int32_t index)
 
 // The instance of class T (script type name) behind a handle the host wants run; the
 // errors of a check otherwise, raised and logged.
-template <class T> std::shared_ptr<T> CheckInstance(lua_State* L, Game* game, const ObjectRef* ref, const TypeName& name)
+template <class T>
+std::shared_ptr<T> CheckInstance(lua_State* L, Game* game, const ObjectRef* ref, const TypeName& name)
 {
     std::shared_ptr<T> instance;
     if (IsForeignHandle(L, game, ref))

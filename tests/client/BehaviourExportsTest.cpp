@@ -98,7 +98,8 @@ TEST(BehaviourExportsTest, ExportsKeepTheirStackEffectsForAHandleOfAnotherGame)
     EngineHost other;
     lua_State* L = host.State();
     QvObjectRef* foreign = other.CreateBehaviour();
-    other.RunBehaviour(foreign, "function self.OnTriggerEnter() print('entered') end  function __getvalue() return 1 end");
+    other.RunBehaviour(foreign,
+                       "function self.OnTriggerEnter() print('entered') end  function __getvalue() return 1 end");
     other.ClearLog();
     auto code = ByteCodeOf("print('ran')");
     struct Case
@@ -203,7 +204,8 @@ TEST(BehaviourExportsTest, UnderscoreGlobalsTakeOnlyObjectsOrNil)
         }
         lua_pushstring(L, "g");
         qv_Game_PushObjectRef(L, gameObject);
-        auto code = ByteCodeOf(kShow + R"(show(self.gameObject == g, rawget(getfenv(), "_other"), rawget(getfenv(), "other")))");
+        auto code = ByteCodeOf(kShow +
+                               R"(show(self.gameObject == g, rawget(getfenv(), "_other"), rawget(getfenv(), "other")))");
         qv_GameClient_RunBehaviour(L, behaviour, code.get(), int32_t(c.pairs.size()) + 1, 0);
         EXPECT_EQ(lua_gettop(L), top);
         EXPECT_EQ(host.Prints(), Strings{c.shown});
@@ -454,7 +456,8 @@ TEST(BehaviourExportsTest, GetFunctionOwnerGivesTheBehaviourBorrowed)
     // Ref 0 names the running script's behaviour: with no script running there is none.
     EXPECT_EQ(qv_GameClient_GetFunctionOwner(L, notAFunction), nullptr);
     EXPECT_EQ(qv_GameClient_GetFunctionOwner(L, 0), nullptr);
-    EXPECT_EQ(host.ErrorTexts(), (Strings{"expected 'LuaBehaviour', got nil", "expected 'ObjectEnvironment, got 'Environment'"}));
+    EXPECT_EQ(host.ErrorTexts(),
+              (Strings{"expected 'LuaBehaviour', got nil", "expected 'ObjectEnvironment, got 'Environment'"}));
     EXPECT_EQ(lua_gettop(L), top);
     qv_Lua_Unref(L, handler);
     qv_Lua_Unref(L, notAFunction);

@@ -256,7 +256,8 @@ TEST(EngineObjectsTest, ExtendingAgainKeepsTheHostsMethods)
     RunWith(host, "m:SetFloat(7, 1)", {{"m", material}});
     EXPECT_TRUE(host.ErrorTexts().empty());
     EXPECT_EQ(Tools::EngineCallLines(host.State()),
-              (Strings{"Shader.PropertyToID(\"7\")", "Material.SetFloat(Material, " + std::to_string(Tools::EngineNameId("7")) + ", 1)"}));
+              (Strings{"Shader.PropertyToID(\"7\")",
+                       "Material.SetFloat(Material, " + std::to_string(Tools::EngineNameId("7")) + ", 1)"}));
 }
 
 TEST(EngineObjectsTest, CacheKeysAreWholeNames)
@@ -368,7 +369,8 @@ TEST(EngineObjectsTest, HostObjectsWhoseHandlesPointAtEachOtherAreFreed)
         host.SetProperties(component, {transform, gameObject});
         host.SetProperties(transform, {gameObject});
         host.SetProperties(gameObject, {transform});
-        host.RunBehaviour(behaviour, "", {{"_gameObject", gameObject}, {"_transform", transform}, {"_view", component}});
+        host.RunBehaviour(behaviour, "",
+                          {{"_gameObject", gameObject}, {"_transform", transform}, {"_view", component}});
         // Two of them the host lets go of while the game runs.
         QvObjectRef* pair[] = {host.CreateObject("GameObject", 4), host.CreateObject("Transform", 5)};
         host.SetProperties(pair[0], {pair[1]});
