@@ -4,6 +4,7 @@
 #include "game/core/Game.h"
 #include "game/core/Object.h"
 #include "game/core/ObjectRef.h"
+#include "game/core/ObjectRegistry.h"
 #include "script/Environment.h"
 
 #include <memory>
@@ -21,6 +22,14 @@ Game* GameOfRef(const ObjectRef* ref)
     if (object == nullptr || !object->IsAttached())
         return nullptr;
     return Game::TryOf(object->GetCreationEnvironment().get());
+}
+
+ObjectRef* NewHostRef(Game& game, Object& object, int32_t ownedByLua)
+{
+    const std::shared_ptr<ObjectRegistry>& registry = game.GetRegistry();
+    if (!registry || !object.IsAttached())
+        return nullptr;
+    return registry->CreateObjectRef(&object, ownedByLua);
 }
 
 void Enter(Game* game)

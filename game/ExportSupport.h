@@ -27,6 +27,9 @@ lua_State* LogStateOf(const Game* game);
 // The game the handle's object lives in; null once the object is detached.
 Game* GameOfRef(const ObjectRef* ref);
 
+// A reference the host owns until it disposes it; null for a detached object.
+ObjectRef* NewHostRef(Game& game, Object& object, int32_t ownedByLua);
+
 // The registry's safe point, taken before an export does anything else.
 void Enter(Game* game);
 // The game of L's VM, after its safe point; null when the VM has none.

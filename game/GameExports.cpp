@@ -31,15 +31,6 @@ using Quorvale::Lua::VM;
 
 namespace {
 
-// A reference the host owns until it disposes it.
-ObjectRef* NewHostRef(Game& game, Object& object, int32_t ownedByLua)
-{
-    const std::shared_ptr<ObjectRegistry>& registry = game.GetRegistry();
-    if (!registry || !object.IsAttached())
-        return nullptr;
-    return registry->CreateObjectRef(&object, ownedByLua);
-}
-
 const std::string* FindNetworkObjectName(const ObjectRegistry& registry, uint32_t networkId,
                                          std::shared_ptr<Object>& holder)
 {

@@ -9,6 +9,8 @@
 #include <lua.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <stdexcept>
 
 namespace Quorvale::Lua {
 
@@ -21,6 +23,27 @@ inline constexpr const char* kNullArgument = "null %s";
 } // namespace Quorvale::Lua
 
 namespace Quorvale::Exports {
+
+// A host mistake: the guard logs it and the export gives its failure value.
+template <class Value> [[noreturn]] void Refuse(const char* format, Value value)
+{
+    char text[128];
+    std::snprintf(text, sizeof(text), format, value);
+    throw std::invalid_argument(text);
+}
+
+// The top count values are there to be taken.
+inline void NeedValues(lua_State* L, int32_t count)
+{
+    if (count < 0 || count > lua_gettop(L))
+        Refuse(Lua::kCountOutOfRange, count);
+}
+
+template <class Pointer> void NeedPointer(Pointer* pointer, const char* what)
+{
+    if (pointer == nullptr)
+        Refuse(Lua::kNullArgument, what);
+}
 
 // Runs body(L) protected on L's VM; false when it raised (and the error was logged, and
 // is pending for the calling script). The body finds its arguments from the top: a

@@ -46,14 +46,6 @@ void ReportBoundaryFailure(lua_State* L, int top, const char* what) noexcept
 
 namespace {
 
-// A host mistake: the guard logs it and the export gives its failure value.
-template <class Value> [[noreturn]] void Refuse(const char* format, Value value)
-{
-    char text[128];
-    std::snprintf(text, sizeof(text), format, value);
-    throw std::invalid_argument(text);
-}
-
 // The absolute index of a value on L's stack, or a pseudo index of a table every thread
 // has; anything else is refused.
 int SlotIndex(lua_State* L, int32_t index)
@@ -76,23 +68,10 @@ int ReadIndex(lua_State* L, int32_t index)
     return index > top ? top + 1 : SlotIndex(L, index);
 }
 
-// The top count values are there to be taken.
-void NeedValues(lua_State* L, int32_t count)
-{
-    if (count < 0 || count > lua_gettop(L))
-        Refuse(Lua::kCountOutOfRange, count);
-}
-
 void Reserve(lua_State* L, int32_t count)
 {
     if (!lua_checkstack(L, count))
         Refuse(Lua::kStackIsFull, count);
-}
-
-template <class Pointer> void NeedPointer(Pointer* pointer, const char* what)
-{
-    if (pointer == nullptr)
-        Refuse(Lua::kNullArgument, what);
 }
 
 char* CopyText(const char* text)

@@ -89,6 +89,7 @@ public:
     bool IsEnabled() const { return enabled; }
     bool IsAwakeCalled() const { return awakeCalled; }
     bool IsStartCalled() const { return startCalled; }
+    bool HasSpecialMethod(SpecialMethod index) const { return functionRefs[size_t(index)] != 0; }
     bool IsFiled(SpecialMethod index) const { return listSlots[size_t(index)] >= 0; }
     const std::shared_ptr<ObjectEnvironment>& GetScriptEnvironment() const { return scriptEnvironment; }
 
