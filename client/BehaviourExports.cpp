@@ -31,18 +31,23 @@ namespace {
 // The host's message for a missing instance: unlike the object checks' it quotes nil.
 constexpr const char* kExpectedGotQuotedNil = "expected '%s', got 'nil'";
 constexpr const char* kHandleOfAnotherGame = "the handle belongs to another game";
+constexpr const char* kSpecialMethodOutOfRange = "special method index %d is out of range";
+
+// Whether ref is the live object of a game other than game (logged: a host mistake).
+bool IsForeign(lua_State* L, Game* game, const ObjectRef* ref)
+{
+    if (ref == nullptr || !ref->object || !ref->object->IsAttached() || GameOfRef(ref) == game)
+        return false;
+    VM::FromState(L).ReportFailure(L, kHandleOfAnotherGame);
+    return true;
+}
 
 // The live object of ref in game, or null: no handle, a detached object, or one of
-// another game, which is logged as the host mistake it is.
+// another game.
 std::shared_ptr<Object> ObjectOfHandle(lua_State* L, Game* game, const ObjectRef* ref)
 {
-    if (ref == nullptr || !ref->object || !ref->object->IsAttached())
+    if (ref == nullptr || !ref->object || !ref->object->IsAttached() || IsForeign(L, game, ref))
         return nullptr;
-    if (game == nullptr || GameOfRef(ref) != game)
-    {
-        VM::FromState(L).ReportFailure(L, kHandleOfAnotherGame);
-        return nullptr;
-    }
     return ref->object;
 }
 
@@ -60,7 +65,7 @@ int32_t NeedGlobalsAndExports(lua_State* L, int32_t globalCount, int32_t exportC
 void NeedSpecialMethod(int32_t index)
 {
     if (index < 0 || index >= kSpecialMethodCount)
-        Refuse(Lua::kIndexOutOfRange, index);
+        Refuse(kSpecialMethodOutOfRange, index);
 }
 
 // The instance of class T (script type name) behind a handle the host wants run; the
@@ -68,8 +73,10 @@ void NeedSpecialMethod(int32_t index)
 template <class T> std::shared_ptr<T> CheckInstance(lua_State* L, Game* game, const ObjectRef* ref, const TypeName& name)
 {
     std::shared_ptr<T> instance;
+    if (IsForeign(L, game, ref))
+        return instance;
     RunProtected(L, 0, [&](lua_State* S) {
-        std::shared_ptr<Object> object = ObjectOfHandle(S, game, ref);
+        std::shared_ptr<Object> object = ref != nullptr ? ref->object : nullptr;
         if (!object || object->GetType() == nullptr)
             luaL_error(S, kExpectedGotQuotedNil, name.name.c_str());
         if (!Type::IsA(object->GetType(), name))

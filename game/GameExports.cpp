@@ -34,17 +34,17 @@ namespace {
 const std::string* FindNetworkObjectName(const ObjectRegistry& registry, uint32_t networkId,
                                          std::shared_ptr<Object>& holder)
 {
-    if (auto function = registry.FindTyped<RemoteFunction>(networkId))
+    if (auto function = registry.FindRemoteFunction(networkId))
     {
         holder = function;
         return &function->GetName();
     }
-    if (auto event = registry.FindTyped<Event>(networkId))
+    if (auto event = registry.FindEvent(networkId))
     {
         holder = event;
         return &event->GetName();
     }
-    if (auto value = registry.FindTyped<Value>(networkId))
+    if (auto value = registry.FindValue(networkId))
     {
         holder = value;
         return &value->GetName();

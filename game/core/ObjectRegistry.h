@@ -25,9 +25,12 @@ namespace Lua {
 class VM;
 }
 
+class Event;
 class Game;
 class Object;
 struct ObjectRef;
+class RemoteFunction;
+class Value;
 
 using ObjectReleasedCallback = void (*)(Game* game, int64_t hostObject, bool ownedByLua);
 
@@ -51,8 +54,13 @@ public:
     std::shared_ptr<Object> FindByNetworkId(uint32_t networkId) const;
     std::shared_ptr<Object> FindByHostObject(void* hostObject) const;
     std::shared_ptr<Object> FindObject(uint32_t networkId) const { return FindByNetworkId(networkId); }
-    // The typed lookups (FindEvent and the like) are this with their class.
+    // The typed lookups (FindEvent and the like) are this with their class: empty for an
+    // unknown id, id 0, or an object of another class. The named ones are defined beside
+    // their classes, which live above this layer.
     template <class T> std::shared_ptr<T> FindTyped(uint32_t networkId) const;
+    std::shared_ptr<Event> FindEvent(uint32_t networkId) const;
+    std::shared_ptr<RemoteFunction> FindRemoteFunction(uint32_t networkId) const;
+    std::shared_ptr<Value> FindValue(uint32_t networkId) const;
     void ForEachNetworkObject(const std::function<bool(std::shared_ptr<Object>)>& visit) const;
     bool IsReferenced(Object* object) const;
     // Every attached object, as owners (for teardown).

@@ -625,4 +625,9 @@ void EventConnection::Register(lua_State* L)
     Lua::VM::FromState(L).RegisterType(descriptor, L);
 }
 
+std::shared_ptr<Event> ObjectRegistry::FindEvent(uint32_t networkId) const
+{
+    return FindTyped<Event>(networkId);
+}
+
 } // namespace Quorvale

@@ -5,6 +5,7 @@
 #include "game/core/ClientSide.h"
 #include "game/core/Game.h"
 #include "game/core/Message.h"
+#include "game/core/ObjectRegistry.h"
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectEnvironment.h"
 #include "game/core/ServerSide.h"
@@ -280,6 +281,11 @@ void RemoteFunction::Register(lua_State* L)
     descriptor.getters = remoteFunctionGetters;
     descriptor.setters = remoteFunctionSetters;
     Lua::VM::FromState(L).RegisterType(descriptor, L);
+}
+
+std::shared_ptr<RemoteFunction> ObjectRegistry::FindRemoteFunction(uint32_t networkId) const
+{
+    return FindTyped<RemoteFunction>(networkId);
 }
 
 } // namespace Quorvale

@@ -6,6 +6,7 @@
 #include "game/core/Behaviour.h"
 #include "game/core/Game.h"
 #include "game/core/Message.h"
+#include "game/core/ObjectRegistry.h"
 #include "game/core/ObjectChecks.h"
 #include "game/core/ObjectEnvironment.h"
 #include "game/core/ServerSide.h"
@@ -189,6 +190,11 @@ void RegisterValueTypes(lua_State* L)
     TableValue::Register(L);
     Vector2Value::Register(L);
     Vector3Value::Register(L);
+}
+
+std::shared_ptr<Value> ObjectRegistry::FindValue(uint32_t networkId) const
+{
+    return FindTyped<Value>(networkId);
 }
 
 } // namespace Quorvale

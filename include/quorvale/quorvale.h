@@ -5,5 +5,6 @@
 #include "script.h"
 #include "game.h"
 #include "server.h"
+#include "client.h"
 
 #endif

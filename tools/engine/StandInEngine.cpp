@@ -25,6 +25,9 @@ const std::vector<KnownType>& KnownTypes()
         for (const char* name : {"Component", "Transform", "GameObject", "Material", "Animator", "Shader", "Vector2",
                                  "Vector3", "Quaternion", "Color", "LuaBehaviour"})
             list.push_back({name, qv_Lua_GetTypeCode(name)});
+        // An array of numbers, texts or booleans is named by its kind.
+        for (const char* name : {"List<Double>", "List<String>", "List<Boolean>"})
+            list.push_back({"table", qv_Lua_GetTypeCode(name)});
         return list;
     }();
     return known;
@@ -150,9 +153,11 @@ std::string EngineCall::Text() const
 
 void DeclareEngineTypes(lua_State* L)
 {
+    // The engine's objects are the library's Objects to scripts: ownership, network ids
+    // and the object checks apply to them.
     QvTypeDescriptor types[7] = {
-        Declaration("Component"), Declaration("Transform", "Component"), Declaration("GameObject"),
-        Declaration("Material"),  Declaration("Animator"),               Declaration("Shader"),
+        Declaration("Component", "Object"), Declaration("Transform", "Component"), Declaration("GameObject", "Object"),
+        Declaration("Material", "Object"),  Declaration("Animator", "Object"),     Declaration("Shader", "Object"),
         QvTypeDescriptor{},
     };
     types[3].methods = materialMethods;

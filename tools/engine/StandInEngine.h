@@ -27,7 +27,8 @@ struct EngineCall
     std::string Text() const;
 };
 
-// Declares the six engine types in L's VM; the client's own members are merged over them
+// Declares the six engine types in L's VM, each derived from Object (Transform from
+// Component), after the client's own types; the client's members are merged over them
 // when the host then calls qv_Game_RegisterOverrideTypes.
 void DeclareEngineTypes(lua_State* L);
 

@@ -1,0 +1,258 @@
+// The client game itself: creating it, its script API version, the time-sync cadence,
+// ownership requests of scripts, its getters, and the host's player and user handles.
+#include "tests/client/ClientHost.h"
+
+#include "client/GameClient.h"
+#include "game/core/ClientSide.h"
+#include "game/core/ObjectRef.h"
+#include "game/network/Player.h"
+#include "tests/server/ServerHost.h"
+
+#include <gtest/gtest.h>
+
+namespace Quorvale::Test {
+namespace {
+
+using T = MessageType;
+
+Client::GameClient& ClientOf(ClientHost& host)
+{
+    return dynamic_cast<Client::GameClient&>(host.ClientGame());
+}
+
+void Welcome(ClientHost& host, uint32_t id, double time)
+{
+    host.Push(WelcomeMessage(id, {PlayerJoinedMessage(id)}));
+    host.Update(time);
+    host.Take();
+}
+
+TEST(GameClient, ApiVersionComparesMajorThenMinorThenPatch)
+{
+    ClientHost host;
+    Client::GameClient& client = ClientOf(host);
+    EXPECT_TRUE(client.IsApiVersionAtLeast(0, 0, 0));
+    EXPECT_FALSE(client.IsApiVersionAtLeast(0, 0, 1));
+    EXPECT_FALSE(client.IsApiVersionAtLeast(1, 53, 0));
+
+    qv_GameClient_SetAPIVersion(host.L, 1, 60, 3);
+    struct Case
+    {
+        int32_t major, minor, patch;
+        bool atLeast;
+    };
+    const Case cases[] = {
+        {1, 60, 3, true}, {1, 60, 0, true}, {1, 53, 9, true}, {0, 99, 99, true},
+        {1, 60, 4, false}, {1, 61, 0, false}, {2, 0, 0, false},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(client.IsApiVersionAtLeast(item.major, item.minor, item.patch), item.atLeast)
+            << item.major << "." << item.minor << "." << item.patch;
+}
+
+TEST(GameClient, CreationRefusesWhatAClientCannotBeMadeFrom)
+{
+    ClientHost host;
+    QvGameClientCallbacks full{[](lua_State*, const QvMessageBuffer*) {}, nullptr,
+                               [](QvGame*, int64_t) { return false; }};
+    QvGameClientCallbacks withoutIsNil = full;
+    withoutIsNil.isNilCallback = nullptr;
+    QvGameClientCallbacks withoutMessages = full;
+    withoutMessages.messageCallback = nullptr;
+
+    EXPECT_EQ(qv_Game_CreateClient(nullptr, &full), nullptr);
+    int top = lua_gettop(host.L);
+    const QvGameClientCallbacks* refused[] = {nullptr, &withoutIsNil, &withoutMessages};
+    for (const QvGameClientCallbacks* callbacks : refused)
+        EXPECT_EQ(qv_Game_CreateClient(host.L, callbacks), nullptr);
+    EXPECT_EQ(host.Errors().size(), 3u);
+    // The VM of host.L belongs to a client already.
+    EXPECT_EQ(qv_Game_CreateClient(host.L, &full), nullptr);
+    EXPECT_EQ(host.Errors().size(), 4u);
+    EXPECT_EQ(lua_gettop(host.L), top);
+}
+
+TEST(GameClient, CreatingAClientSwitchesTheLegacyNetworkIdsOff)
+{
+    qv_GameClient_EnableLegacyNetworkId(true);
+    ClientHost first;
+    first.AddScript(0x500, 7, "hub.id = Event.new('e').networkId");
+    ClientHost legacy;
+    qv_GameClient_EnableLegacyNetworkId(true);
+    legacy.AddScript(0x500, 7, "hub.id = Event.new('e').networkId");
+    qv_GameClient_EnableLegacyNetworkId(false);
+    EXPECT_NE(first.Eval("hub.id"), legacy.Eval("hub.id"));
+}
+
+TEST(GameClient, TimeSyncRequestsStartWithTheWelcomeAndFollowEveryFiveSeconds)
+{
+    ClientHost host;
+    for (double time : {1.0, 50.0, 200.0})
+        host.Update(time);
+    EXPECT_TRUE(host.received.empty());
+
+    host.Push(WelcomeMessage(5, {PlayerJoinedMessage(5)}));
+    host.Update(210.0);
+    EXPECT_EQ(host.Types().back(), T::TimeSyncRequest);
+    host.Take();
+    host.Update(214.9);
+    EXPECT_TRUE(host.received.empty());
+    host.Update(215.0);
+    ASSERT_EQ(host.Types(), std::vector<T>{T::TimeSyncRequest});
+    EXPECT_EQ(GameMessageReader(host.received[0]).As<Wire::TimeSyncRequest>()->client_time(), 215.0);
+}
+
+TEST(GameClient, TheClientsGettersShowItsEventsAndItsLocalPlayer)
+{
+    ClientHost host;
+    EXPECT_EQ(host.Eval("game.localPlayer"), "nil");
+    EXPECT_EQ(host.Eval("rawequal(game.PlayerConnected, game.PlayerConnected)"), "true");
+    EXPECT_EQ(host.Eval("game.PlayerConnected.name .. ',' .. game.PlayerDisconnected.name"),
+              "PlayerConnected,PlayerDisconnected");
+    EXPECT_EQ(host.Eval("game.networkId"), std::to_string(0xFFFFFFFFu));
+    Welcome(host, 5, 1.0);
+    EXPECT_EQ(host.Eval("game.localPlayer.isLocal"), "true");
+    EXPECT_EQ(host.Eval("rawequal(game.localPlayer, game.players[1])"), "true");
+}
+
+// A script asks for an object; only an unowned one is asked for over the network.
+TEST(GameClient, RequestOwnershipAsksTheServerOnlyForAnUnownedObject)
+{
+    ClientHost host;
+    Welcome(host, 5, 1.0);
+    host.AddObject("free", 0x700);
+    host.AddObject("theirs", 0x701, 6);
+    host.AddObject("mine", 0x702, 5);
+    ASSERT_TRUE(host.Run(R"(
+        local function note(o, granted) table.insert(hub, o.networkId .. ':' .. tostring(granted)) end
+        theirs:RequestOwnership(note)
+        mine:RequestOwnership(note)
+        free:RequestOwnership(note)
+        free:RequestOwnership()
+        free:RequestOwnership(42)
+    )"));
+    EXPECT_EQ(host.Eval("table.concat(hub, ' ')"), "1793:false 1794:true");
+    ASSERT_EQ(host.Types(), (std::vector<T>{T::RequestOwnership, T::RequestOwnership, T::RequestOwnership}));
+    std::vector<uint32_t> requestIds;
+    for (const Bytes& bytes : host.received)
+    {
+        const auto* request = GameMessageReader(bytes).As<Wire::RequestOwnership>();
+        EXPECT_EQ(request->network_id(), 0x700u);
+        EXPECT_NE(request->request_id(), 0u);
+        requestIds.push_back(request->request_id());
+    }
+    EXPECT_NE(requestIds[0], requestIds[1]);
+
+    // The answer runs the callback once; the same id again does nothing.
+    host.Push(OwnershipResultMessage(0x700, true, requestIds[0]));
+    host.Push(OwnershipResultMessage(0x700, false, requestIds[0]));
+    host.Push(OwnershipResultMessage(0x700, true, requestIds[1]));
+    host.Update(1.5);
+    EXPECT_EQ(host.Eval("table.concat(hub, ' ')"), "1793:false 1794:true 1792:true");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST(GameClient, OwnershipErrorsAndClearingByTheOwnerOnly)
+{
+    ClientHost host;
+    Welcome(host, 5, 1.0);
+    host.AddObject("plain", 0);
+    host.AddObject("theirs", 0x701, 6);
+    host.AddObject("mine", 0x702, 5);
+    ASSERT_TRUE(host.Run("theirs:ClearOwnership()"));
+    EXPECT_TRUE(host.received.empty());
+    ASSERT_TRUE(host.Run("mine:ClearOwnership()"));
+    ASSERT_EQ(host.Types(), std::vector<T>{T::ClearOwnership});
+    EXPECT_EQ(GameMessageReader(host.received[0]).As<Wire::ClearOwnership>()->network_id(), 0x702u);
+    // The owner changes only when the server says so.
+    EXPECT_EQ(host.Eval("mine.owner.id"), "5");
+
+    struct Case
+    {
+        const char* source;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"plain:RequestOwnership()", Client::kRequestOwnershipNotNetworked},
+        {"plain:ClearOwnership()", Client::kRequestOwnershipNotNetworked},
+        {"mine.owner = 5", Client::kOwnerIsReadOnly},
+        {"mine.RequestOwnership(3)", "expected 'Object', got nil"},
+    };
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.source);
+        host.log.clear();
+        EXPECT_FALSE(host.Run(item.source));
+        EXPECT_TRUE(host.ErrorContains(item.error));
+    }
+}
+
+// The one request counter serves remote calls too: an OwnershipResult may not take a
+// waiting remote call's callback.
+TEST(GameClient, AnOwnershipResultCannotTakeAPendingRemoteCall)
+{
+    ClientHost host;
+    Welcome(host, 5, 1.0);
+    host.AddScript(0x500, 7, R"(
+        hub.rf = RemoteFunction.new('ask')
+        hub.rf:InvokeServer(function(...) table.insert(hub, select('#', ...)) end)
+    )");
+    ASSERT_EQ(host.Types(), std::vector<T>{T::RemoteInvoke});
+    uint32_t requestId = GameMessageReader(host.received[0]).As<Wire::RemoteInvoke>()->request_id();
+    host.Push(OwnershipResultMessage(0, true, requestId));
+    host.Update(1.5);
+    EXPECT_EQ(host.Eval("#hub"), "0");
+    EXPECT_TRUE(host.ClientGame().HasPendingCallback(requestId));
+}
+
+TEST(GameClient, PlayerHandlesBindTheFirstHostObjectAndAreTheHosts)
+{
+    ClientHost host;
+    Welcome(host, 5, 1.0);
+    host.Push(PlayerJoinedMessage(6));
+    host.Update(1.1);
+    int top = lua_gettop(host.L);
+    auto* first = reinterpret_cast<void*>(0x10);
+    auto* second = reinterpret_cast<void*>(0x20);
+    QvObjectRef* a = qv_GameClient_GetPlayer(host.L, 6, first);
+    QvObjectRef* b = qv_GameClient_GetPlayer(host.L, 6, second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->object, b->object);
+    EXPECT_EQ(a->object->GetHostObject(), first);
+    QvObjectRef* user = qv_GameClient_GetUser(host.L, 6, second);
+    ASSERT_NE(user, nullptr);
+    EXPECT_STREQ(dynamic_cast<User&>(*user->object).GetName(), "name6");
+    EXPECT_EQ(user->object->GetHostObject(), second);
+    EXPECT_EQ(qv_GameClient_GetPlayer(host.L, 77, first), nullptr);
+    EXPECT_EQ(qv_GameClient_GetUser(host.L, 0, first), nullptr);
+    EXPECT_EQ(qv_GameClient_GetPlayer(nullptr, 6, first), nullptr);
+    EXPECT_EQ(lua_gettop(host.L), top);
+    EXPECT_TRUE(host.Errors().empty());
+    host.handles.insert(host.handles.end(), {a, b, user});
+}
+
+// The client's exports on a world server's state: refused with the log's error, the stack
+// as it was.
+TEST(GameClient, ClientExportsOnAWorldServerAreRefused)
+{
+    ServerLog().clear();
+    ServerHost server(ArchiveWorld());
+    server.Push(PlayerJoined(1));
+    server.Update();
+    lua_State* L = server.Game()->MainState();
+    int top = lua_gettop(L);
+    qv_GameClient_SetAPIVersion(L, 1, 60, 0);
+    EXPECT_TRUE(LogContains(kNotSupportedOnServer));
+    ServerLog().clear();
+    EXPECT_EQ(qv_GameClient_GetPlayer(L, 1, nullptr), nullptr);
+    EXPECT_TRUE(LogContains(kNotSupportedOnServer));
+    ServerLog().clear();
+    EXPECT_EQ(qv_GameClient_GetUser(L, 1, nullptr), nullptr);
+    EXPECT_TRUE(LogContains(kNotSupportedOnServer));
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
+} // namespace
+} // namespace Quorvale::Test
