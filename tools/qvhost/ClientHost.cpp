@@ -307,7 +307,9 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
         uint32_t networkId = script.networkIdInScene ? state.network_id() + *script.networkIdInScene : 0;
         std::printf("[client %u host] runs %s in scene %d (network id %u)\n", playerId, script.file.c_str(),
                     scene->number, networkId);
-        QvObjectRef* behaviour = qv_GameClient_CreateBehaviour(L, 0, scene->root, networkId, scene->number, true);
+        // The script's own component of the scene's object: its host object is its own.
+        HostObject& component = AddHostObject(script.file, networkId);
+        QvObjectRef* behaviour = qv_GameClient_CreateBehaviour(L, 0, &component, networkId, scene->number, true);
         if (behaviour == nullptr)
             continue;
         scene->behaviours.push_back(behaviour);
@@ -362,8 +364,11 @@ void ClientHost::CharacterChanged(lua_State* L, const Wire::CharacterChanged& ch
         MakeHostObject(L, "Component", "the character of player " + std::to_string(changed.player_id()), networkId);
 }
 
+// Objects without a network id are the host's own: no message names them.
 ClientHost::HostObject* ClientHost::FindObject(uint32_t networkId)
 {
+    if (networkId == 0)
+        return nullptr;
     for (const std::unique_ptr<HostObject>& object : objects)
         if (object->networkId == networkId && !object->destroyed)
             return object.get();
@@ -372,6 +377,8 @@ ClientHost::HostObject* ClientHost::FindObject(uint32_t networkId)
 
 void ClientHost::Destroy(uint32_t networkId)
 {
+    if (networkId == 0)
+        return;
     for (const std::unique_ptr<HostObject>& object : objects)
     {
         if (object->networkId != networkId || object->destroyed)
@@ -383,15 +390,21 @@ void ClientHost::Destroy(uint32_t networkId)
     }
 }
 
-ClientHost::HostObject& ClientHost::MakeHostObject(lua_State* L, const char* type, std::string name,
-                                                   uint32_t networkId)
+ClientHost::HostObject& ClientHost::AddHostObject(std::string name, uint32_t networkId)
 {
     auto object = std::make_unique<HostObject>();
     object->name = std::move(name);
     object->networkId = networkId;
-    object->ref = qv_Game_CreateObject(L, qv_Lua_GetTypeCode(type), object.get(), networkId, 0);
     objects.push_back(std::move(object));
     return *objects.back();
+}
+
+ClientHost::HostObject& ClientHost::MakeHostObject(lua_State* L, const char* type, std::string name,
+                                                   uint32_t networkId)
+{
+    HostObject& object = AddHostObject(std::move(name), networkId);
+    object.ref = qv_Game_CreateObject(L, qv_Lua_GetTypeCode(type), &object, networkId, 0);
+    return object;
 }
 
 // A game object and its transform, each handed the other: scripts walk between them

@@ -90,7 +90,9 @@ private:
     std::string ChannelName(uint64_t channelId) const;
     std::string AssetName(const Wire::Id96Table* id) const;
 
-    // An engine object of the named type, with a game object and its transform paired.
+    // A host object the client knows by address; MakeHostObject also makes its engine
+    // object of the named type, MakeGameObject a game object and its transform, paired.
+    HostObject& AddHostObject(std::string name, uint32_t networkId);
     HostObject& MakeHostObject(lua_State* L, const char* type, std::string name, uint32_t networkId);
     HostObject& MakeGameObject(lua_State* L, std::string name, uint32_t networkId);
 
