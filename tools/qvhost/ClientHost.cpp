@@ -92,8 +92,8 @@ ClientHost::ClientHost(uint32_t playerId, PlayerPlan plan, const ClientWorld& wo
         ++errors;
         return;
     }
-    hosts.push_back(this);
     vmId = qv_Lua_GetVmId(L);
+    hosts.push_back(this);
     QvGameClientCallbacks callbacks{OnMessage, nullptr, IsNil};
     game = qv_Game_CreateClient(L, &callbacks);
     if (game == nullptr)
