@@ -56,10 +56,10 @@ int32_t NeedGlobalsAndExports(lua_State* L, int32_t globalCount, int32_t exportC
 {
     if (globalCount < 0 || globalCount > lua_gettop(L) / 2)
         Refuse(Lua::kCountOutOfRange, globalCount);
-    int32_t count = 2 * globalCount + exportCount;
-    if (exportCount < 0 || count > lua_gettop(L))
+    int32_t pairs = 2 * globalCount;
+    if (exportCount < 0 || exportCount > lua_gettop(L) - pairs)
         Refuse(Lua::kCountOutOfRange, exportCount);
-    return count;
+    return pairs + exportCount;
 }
 
 void NeedSpecialMethod(int32_t index)
@@ -104,6 +104,18 @@ std::shared_ptr<Lua::Environment> EnvironmentOfHandle(lua_State* L, Game* game, 
     return environment;
 }
 
+// A new script instance, made by make(environment of L's thread), for the host to own;
+// null when L's VM has no game.
+template <class Make> ObjectRef* CreateInstance(lua_State* L, Make&& make)
+{
+    Game* game = EnterState(L);
+    if (game == nullptr)
+        return nullptr;
+    ObjectRef* result = nullptr;
+    RunProtected(L, 0, [&](lua_State* S) { result = NewHostRef(*game, *make(GetCurrentEnvironment(S)), 0); });
+    return result;
+}
+
 void PushNils(lua_State* L, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
@@ -115,17 +127,10 @@ void PushNils(lua_State* L, int32_t count)
 QV_EXPORT ObjectRef* qv_GameClient_CreateBehaviour(lua_State* L, TypeCode typeCode, void* hostObject,
                                                    uint32_t networkId, int32_t sceneId, bool enabled)
 {
-    return GuardedState<ObjectRef*>(L, nullptr, [&]() -> ObjectRef* {
-        Game* game = EnterState(L);
-        if (game == nullptr)
-            return nullptr;
-        ObjectRef* result = nullptr;
-        RunProtected(L, 0, [&](lua_State* S) {
-            std::shared_ptr<ClientBehaviour> behaviour =
-                ClientBehaviour::Create(GetCurrentEnvironment(S), typeCode, hostObject, networkId, sceneId, enabled);
-            result = NewHostRef(*game, *behaviour, 0);
+    return GuardedState<ObjectRef*>(L, nullptr, [&] {
+        return CreateInstance(L, [&](std::shared_ptr<Lua::Environment> environment) {
+            return ClientBehaviour::Create(std::move(environment), typeCode, hostObject, networkId, sceneId, enabled);
         });
-        return result;
     });
 }
 
@@ -147,17 +152,10 @@ QV_EXPORT void qv_GameClient_RunBehaviour(lua_State* L, ObjectRef* ref, const Lu
 QV_EXPORT ObjectRef* qv_GameClient_CreateScriptableObject(lua_State* L, TypeCode typeCode, void* hostObject,
                                                           uint32_t id)
 {
-    return GuardedState<ObjectRef*>(L, nullptr, [&]() -> ObjectRef* {
-        Game* game = EnterState(L);
-        if (game == nullptr)
-            return nullptr;
-        ObjectRef* result = nullptr;
-        RunProtected(L, 0, [&](lua_State* S) {
-            std::shared_ptr<ClientScriptableObject> object =
-                ClientScriptableObject::Create(GetCurrentEnvironment(S), typeCode, hostObject, id);
-            result = NewHostRef(*game, *object, 0);
+    return GuardedState<ObjectRef*>(L, nullptr, [&] {
+        return CreateInstance(L, [&](std::shared_ptr<Lua::Environment> environment) {
+            return ClientScriptableObject::Create(std::move(environment), typeCode, hostObject, id);
         });
-        return result;
     });
 }
 
@@ -219,7 +217,7 @@ QV_EXPORT void qv_GameClient_CallFunction(lua_State* L, ObjectRef* ref, int32_t 
         NeedValues(L, argumentCount);
         if (resultCount < 0)
             Refuse(Lua::kCountOutOfRange, resultCount);
-        if (!lua_checkstack(L, resultCount + 1))
+        if (!lua_checkstack(L, resultCount))
             Refuse(Lua::kStackIsFull, resultCount);
         std::shared_ptr<Lua::Environment> environment = EnvironmentOfHandle(L, game, ref);
         int base = lua_gettop(L) - argumentCount;

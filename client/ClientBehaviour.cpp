@@ -110,9 +110,7 @@ uint32_t ClientBehaviour::GetMemoryUsage()
     for (const OwnedObjectRef* handle : {&view, &properties.gameObject, &properties.transform})
         if (*handle)
             total += kObjectRefMemory;
-    if (const std::shared_ptr<ObjectEnvironment>& environment = GetScriptEnvironment())
-        total += 16 * uint32_t(environment->TrackedCount() + 11);
-    return total;
+    return total + ScriptEnvironmentMemory();
 }
 
 Object* ClientBehaviour::Cast(const TypeName& name)

@@ -41,17 +41,31 @@ Type* FindEngineType(lua_State* L, const TypeName& name)
 
 } // namespace
 
-// Components
+// Components and transforms
 
-ClientComponent::ClientComponent(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject,
+ComponentObject::ComponentObject(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject,
                                  uint32_t networkId)
     : Object(std::move(environment), type, hostObject, networkId)
 {
 }
 
-ClientComponent::~ClientComponent()
+ComponentObject::~ComponentObject()
 {
     properties.Release();
+}
+
+void ComponentObject::Dispose()
+{
+    Object::Dispose();
+    // A disposed object shows nothing; its handles may close a cycle back to it.
+    properties.Release();
+}
+
+Object* ComponentObject::Cast(const TypeName& name)
+{
+    if (name.code == ClientComponentProperties::typeName.code)
+        return this;
+    return Object::Cast(name);
 }
 
 void ClientComponent::SetProperties(lua_State* L, int32_t count)
@@ -62,50 +76,10 @@ void ClientComponent::SetProperties(lua_State* L, int32_t count)
         SetHandle(L, -1, properties.gameObject);
 }
 
-void ClientComponent::Dispose()
-{
-    Object::Dispose();
-    // A disposed object shows nothing; its handles may close a cycle back to it.
-    properties.Release();
-}
-
-Object* ClientComponent::Cast(const TypeName& name)
-{
-    if (name.code == ClientComponentProperties::typeName.code)
-        return this;
-    return Object::Cast(name);
-}
-
-// Transforms
-
-ClientTransform::ClientTransform(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject,
-                                 uint32_t networkId)
-    : Object(std::move(environment), type, hostObject, networkId)
-{
-}
-
-ClientTransform::~ClientTransform()
-{
-    properties.Release();
-}
-
 void ClientTransform::SetProperties(lua_State* L, int32_t count)
 {
     if (WithinCount(count, 1))
         SetHandle(L, -1, properties.gameObject);
-}
-
-void ClientTransform::Dispose()
-{
-    Object::Dispose();
-    properties.Release();
-}
-
-Object* ClientTransform::Cast(const TypeName& name)
-{
-    if (name.code == ClientComponentProperties::typeName.code)
-        return this;
-    return Object::Cast(name);
 }
 
 // Game objects
@@ -221,8 +195,7 @@ int Forward(lua_State* L, Object& object, const char* name, PushIdFunction pushI
     int32_t nargs = withValue ? 3 : 2;
     lua_settop(L, nargs);
     lua_checkstack(L, nargs + 1);
-    object.GetType()->PushOverridden(L, name);
-    if (!lua_isfunction(L, -1))
+    if (object.GetType()->PushOverridden(L, name) == 0 || !lua_isfunction(L, -1))
     {
         lua_settop(L, nargs);
         return 0;
@@ -418,6 +391,16 @@ const TypeMember animatorMethods[] = {
     {nullptr, nullptr},
 };
 
+// Whether the type's method name was overridden already (its host version kept aside).
+bool IsOverridden(lua_State* L, Type& type, const char* name)
+{
+    lua_checkstack(L, 3);
+    if (type.PushOverridden(L, name) == 0)
+        return false;
+    lua_pop(L, 1);
+    return true;
+}
+
 struct EngineTypeExtension
 {
     const TypeName& name;
@@ -445,7 +428,8 @@ void ExtendEngineTypes(lua_State* L, lua_CFunction isNil)
         Type* type = FindEngineType(L, extension.name);
         if (type == nullptr)
             luaL_error(L, kEngineTypeMissing, extension.name.name.c_str());
-        if (extension.overrides != nullptr)
+        // Extended once only: a second time would keep the native methods as the host's.
+        if (extension.overrides != nullptr && !IsOverridden(L, *type, extension.overrides[0].name))
             type->OverrideMethods(L, extension.overrides);
         TypeDescriptor descriptor{};
         descriptor.getters = extension.getters;

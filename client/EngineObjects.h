@@ -16,34 +16,41 @@
 
 namespace Quorvale::Client {
 
-// A component of a host-declared type (Component or a type derived from it).
-class ClientComponent final : public Object, public ComponentPropertiesHolder
+// An engine object that carries component properties: a component or a transform.
+class ComponentObject : public Object, public ComponentPropertiesHolder
 {
 public:
-    static const TypeName typeName; // "Component"
+    ComponentObject(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject, uint32_t networkId);
+    ~ComponentObject() override;
 
-    ClientComponent(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject, uint32_t networkId);
-    ~ClientComponent() override;
-
-    // transform = the object at -2, gameObject = the object at -1, each only when it lies
-    // within the count; pops nothing. Disposing lets go of both (they may close a cycle).
-    void SetProperties(lua_State* L, int32_t count) override;
+    // Object's, then lets go of both handles (they may close a cycle back to it).
     void Dispose() override;
     Object* Cast(const TypeName& name) override;
 };
 
-class ClientTransform final : public Object, public ComponentPropertiesHolder
+// A component of a host-declared type (Component or a type derived from it).
+class ClientComponent final : public ComponentObject
+{
+public:
+    static const TypeName typeName; // "Component"
+
+    using ComponentObject::ComponentObject;
+
+    // transform = the object at -2, gameObject = the object at -1, each only when it lies
+    // within the count; pops nothing.
+    void SetProperties(lua_State* L, int32_t count) override;
+};
+
+// Only its gameObject handle is used: a transform's transform is itself.
+class ClientTransform final : public ComponentObject
 {
 public:
     static const TypeName typeName; // "Transform"
 
-    ClientTransform(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject, uint32_t networkId);
-    ~ClientTransform() override;
+    using ComponentObject::ComponentObject;
 
     // gameObject = the object at -1 when the count reaches it; pops nothing.
     void SetProperties(lua_State* L, int32_t count) override;
-    void Dispose() override;
-    Object* Cast(const TypeName& name) override;
 };
 
 class ClientGameObject final : public Object

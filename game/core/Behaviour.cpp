@@ -92,6 +92,11 @@ void Behaviour::Dispose()
     Object::Dispose();
 }
 
+uint32_t Behaviour::ScriptEnvironmentMemory() const
+{
+    return scriptEnvironment ? 16 * uint32_t(scriptEnvironment->TrackedCount() + 11) : 0;
+}
+
 void Behaviour::SetScriptEnvironment(std::shared_ptr<ObjectEnvironment> environment)
 {
     scriptEnvironment = std::move(environment);

@@ -94,6 +94,10 @@ public:
     const std::shared_ptr<ObjectEnvironment>& GetScriptEnvironment() const { return scriptEnvironment; }
 
 protected:
+    // The share of the memory estimate the script environment stands for: 16 bytes for
+    // each object created in it and 11 more slots; 0 without one.
+    uint32_t ScriptEnvironmentMemory() const;
+
     // The creating subclass stores a fresh environment here, then binds its owner.
     void SetScriptEnvironment(std::shared_ptr<ObjectEnvironment> environment);
     // Both in one: a fresh sandbox on vm whose self is this behaviour, which a shared_ptr

@@ -58,10 +58,7 @@ void ServerBehaviour::Dispose()
 
 uint32_t ServerBehaviour::GetMemoryUsage()
 {
-    uint32_t total = 704 + uint32_t(moduleName.size());
-    if (const std::shared_ptr<ObjectEnvironment>& environment = GetScriptEnvironment())
-        total += 16 * uint32_t(environment->TrackedCount() + 11);
-    return total;
+    return 704 + uint32_t(moduleName.size()) + ScriptEnvironmentMemory();
 }
 
 // A behaviour answers the component query with itself; every other name, "SceneNode"

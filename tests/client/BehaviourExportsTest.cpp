@@ -13,6 +13,8 @@
 
 #include <lualib.h>
 
+#include <functional>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -33,7 +35,9 @@ struct RunBehaviour
 TEST(BehaviourExportsTest, CreateBehaviourGivesAnInstanceWhoseSelfIsTheBehaviour)
 {
     EngineHost host;
+    int top = lua_gettop(host.State());
     RunBehaviour behaviour(host, "show(self ~= nil, self.view, self.gameObject, self.transform)", {}, 7);
+    EXPECT_EQ(lua_gettop(host.State()), top);
     ASSERT_NE(behaviour.ref, nullptr);
     EXPECT_EQ(host.Prints(), Strings{"true nil nil nil"});
     EXPECT_EQ(std::dynamic_pointer_cast<Behaviour>(behaviour.ref->object)->GetSceneId(), 7);
@@ -48,6 +52,65 @@ TEST(BehaviourExportsTest, CreateBehaviourWithoutAGameGivesNull)
     EXPECT_EQ(qv_GameClient_CreateScriptableObject(bare.L, 0, nullptr, 0), nullptr);
     EXPECT_EQ(qv_GameClient_CreateBehaviour(nullptr, 0, nullptr, 0, 0, true), nullptr);
     EXPECT_EQ(lua_gettop(bare.L), top);
+}
+
+TEST(BehaviourExportsTest, ExportsKeepTheirStackEffectsForAHandleOfAnotherGame)
+{
+    EngineHost host;
+    EngineHost other;
+    lua_State* L = host.State();
+    QvObjectRef* foreign = other.CreateBehaviour();
+    other.RunBehaviour(foreign, "function self.OnTriggerEnter() print('entered') end  function __getvalue() return 1 end");
+    other.ClearLog();
+    auto code = ByteCodeOf("print('ran')");
+    struct Case
+    {
+        const char* name;
+        int pushed;   // values the host pushes first
+        int expected; // change of the stack top
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"RunBehaviour", 0, 0, [&] { qv_GameClient_RunBehaviour(L, foreign, code.get(), 0, 0); }},
+        {"CallBehaviourSpecialMethod", 2, -2, [&] { qv_GameClient_CallBehaviourSpecialMethod(L, foreign, 8, 2); }},
+        {"CallFunction", 2, 1, [&] { qv_GameClient_CallFunction(L, foreign, 1, 2, 3); }},
+        {"GetPropertyValue", 0, 1, [&] { qv_GameClient_GetPropertyValue(L, foreign, 1); }},
+        {"SetPropertyValue", 1, -1, [&] { qv_GameClient_SetPropertyValue(L, foreign, 1); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.ClearLog();
+        int top = lua_gettop(L);
+        for (int i = 0; i < c.pushed; ++i)
+            lua_pushnumber(L, i);
+        c.call();
+        EXPECT_EQ(lua_gettop(L), top + c.pushed + c.expected);
+        EXPECT_EQ(host.ErrorTexts(), Strings{"the handle belongs to another game"});
+        lua_settop(L, top);
+    }
+    EXPECT_TRUE(host.Prints().empty());
+    EXPECT_TRUE(other.Prints().empty() && other.ErrorTexts().empty());
+}
+
+TEST(BehaviourExportsTest, ExportsGiveTheirFailureValueForANullState)
+{
+    EngineHost host;
+    QvObjectRef* behaviour = host.CreateBehaviour();
+    auto code = ByteCodeOf("");
+    qv_GameClient_RunBehaviour(nullptr, behaviour, code.get(), 0, 0);
+    EXPECT_EQ(qv_GameClient_RunScriptableObject(nullptr, behaviour, code.get(), 0, 0), 0);
+    EXPECT_EQ(qv_GameClient_CreateScriptableObject(nullptr, 0, nullptr, 0), nullptr);
+    qv_GameClient_CallBehaviourSpecialMethod(nullptr, behaviour, 8, 0);
+    qv_GameClient_CallFunction(nullptr, behaviour, 1, 0, 1);
+    EXPECT_EQ(qv_GameClient_GetFunctionOwner(nullptr, 0), nullptr);
+    qv_GameClient_GetPropertyValue(nullptr, behaviour, 1);
+    qv_GameClient_SetPropertyValue(nullptr, behaviour, 1);
+    EXPECT_FALSE(qv_GameClient_DoesBehaviourHaveSpecialMethod(nullptr, 8));
+    EXPECT_TRUE(host.ErrorTexts().empty());
+    // The behaviour is still there to run.
+    host.RunBehaviour(behaviour, "print('ran')");
+    EXPECT_EQ(host.Prints(), Strings{"ran"});
 }
 
 TEST(BehaviourExportsTest, UnderscoreGlobalsSetTheThreeHandles)
@@ -92,7 +155,7 @@ TEST(BehaviourExportsTest, UnderscoreGlobalsTakeOnlyObjectsOrNil)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(&c - cases);
-        host.host.ClearLog();
+        host.ClearLog();
         QvObjectRef* behaviour = host.CreateBehaviour();
         int top = lua_gettop(L);
         for (const auto& [name, push] : c.pairs)
@@ -102,7 +165,7 @@ TEST(BehaviourExportsTest, UnderscoreGlobalsTakeOnlyObjectsOrNil)
         }
         lua_pushstring(L, "g");
         qv_Game_PushObjectRef(L, gameObject);
-        auto code = Compile(kShow + R"(show(self.gameObject == g, rawget(getfenv(), "_other"), rawget(getfenv(), "other")))");
+        auto code = ByteCodeOf(kShow + R"(show(self.gameObject == g, rawget(getfenv(), "_other"), rawget(getfenv(), "other")))");
         qv_GameClient_RunBehaviour(L, behaviour, code.get(), int32_t(c.pairs.size()) + 1, 0);
         EXPECT_EQ(lua_gettop(L), top);
         EXPECT_EQ(host.Prints(), Strings{c.shown});
@@ -120,7 +183,7 @@ TEST(BehaviourExportsTest, RunTakesExportsBelowTheGlobalPairs)
     lua_pushstring(L, "ten");
     lua_pushstring(L, "label");
     lua_pushstring(L, "hello");
-    qv_GameClient_RunBehaviour(L, behaviour, Compile(kShow + "show(__export0, __export1, label)").get(), 1, 2);
+    qv_GameClient_RunBehaviour(L, behaviour, ByteCodeOf(kShow + "show(__export0, __export1, label)").get(), 1, 2);
     EXPECT_EQ(lua_gettop(L), top);
     EXPECT_EQ(host.Prints(), Strings{"10 ten hello"});
 }
@@ -132,7 +195,7 @@ TEST(BehaviourExportsTest, ASecondRunDoesNothingEvenAfterAFailedLoad)
     int top = lua_gettop(L);
     QvObjectRef* behaviour = host.CreateBehaviour();
     // What the compiler gives for source that does not parse: bytecode that fails to load.
-    auto unparsable = Compile("this is not (");
+    auto unparsable = ByteCodeOf("this is not (");
     QvByteCode& broken = *unparsable;
     qv_GameClient_RunBehaviour(L, behaviour, &broken, 0, 0);
     EXPECT_EQ(host.ErrorTexts().size(), 1u);
@@ -140,14 +203,14 @@ TEST(BehaviourExportsTest, ASecondRunDoesNothingEvenAfterAFailedLoad)
     lua_pushnumber(L, 1);
     lua_pushstring(L, "name");
     lua_pushnumber(L, 2);
-    qv_GameClient_RunBehaviour(L, behaviour, Compile(kShow + "show('ran')").get(), 1, 1);
+    qv_GameClient_RunBehaviour(L, behaviour, ByteCodeOf(kShow + "show('ran')").get(), 1, 1);
     EXPECT_EQ(lua_gettop(L), top + 3);
     EXPECT_TRUE(host.Prints().empty());
 
     QvObjectRef* good = host.CreateBehaviour();
     lua_settop(L, top);
-    qv_GameClient_RunBehaviour(L, good, Compile(kShow + "show('ran')").get(), 0, 0);
-    qv_GameClient_RunBehaviour(L, good, Compile(kShow + "show('ran')").get(), 0, 0);
+    qv_GameClient_RunBehaviour(L, good, ByteCodeOf(kShow + "show('ran')").get(), 0, 0);
+    qv_GameClient_RunBehaviour(L, good, ByteCodeOf(kShow + "show('ran')").get(), 0, 0);
     EXPECT_EQ(host.Prints(), Strings{"ran"});
 }
 
@@ -159,7 +222,7 @@ TEST(BehaviourExportsTest, RunRefusesWhatIsNoClientBehaviour)
     QvObjectRef* scriptable = host.CreateScriptableObject();
     QvObjectRef* behaviour = host.CreateBehaviour();
     QvObjectRef* foreign = other.CreateBehaviour();
-    auto code = Compile(kShow + "show('ran')");
+    auto code = ByteCodeOf(kShow + "show('ran')");
     struct Case
     {
         QvObjectRef* ref;
@@ -176,6 +239,7 @@ TEST(BehaviourExportsTest, RunRefusesWhatIsNoClientBehaviour)
         {behaviour, 0, 3, "count 3 is out of range"},
         {behaviour, 1, 1, "count 1 is out of range"},
         {behaviour, 0x40000000, 0, "count 1073741824 is out of range"},
+        {behaviour, 1, 0x7fffffff, "count 2147483647 is out of range"},
     };
     lua_settop(L, 0);
     lua_pushnumber(L, 1);
@@ -183,13 +247,13 @@ TEST(BehaviourExportsTest, RunRefusesWhatIsNoClientBehaviour)
     int top = lua_gettop(L);
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         qv_GameClient_RunBehaviour(L, c.ref, code.get(), c.globalCount, c.exportCount);
         EXPECT_EQ(lua_gettop(L), top) << c.error;
         ASSERT_FALSE(host.ErrorTexts().empty()) << c.error;
         EXPECT_EQ(host.ErrorTexts(), Strings{c.error});
     }
-    host.host.ClearLog();
+    host.ClearLog();
     qv_GameClient_RunBehaviour(L, behaviour, nullptr, 0, 0);
     EXPECT_EQ(host.ErrorTexts(), Strings{"null bytecode"});
     EXPECT_TRUE(host.Prints().empty());
@@ -209,7 +273,7 @@ TEST(BehaviourExportsTest, PhysicsSpecialMethodsAreStoredAndCalledWithTheirArgum
     {
         std::string name = names[index - 8];
         SCOPED_TRACE(name);
-        host.host.ClearLog();
+        host.ClearLog();
         RunBehaviour behaviour(host, "self." + name + " = function(me, a, b) show('" + name +
                                          "', me == self, a, b) end");
         EXPECT_TRUE(qv_GameClient_DoesBehaviourHaveSpecialMethod(behaviour.ref, index));
@@ -252,7 +316,7 @@ TEST(BehaviourExportsTest, SpecialMethodCallsWithoutAMethodConsumeTheArguments)
     };
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         lua_pushnumber(L, 1);
         lua_pushnumber(L, 2);
         qv_GameClient_CallBehaviourSpecialMethod(L, c.ref, c.index, 2);
@@ -262,7 +326,7 @@ TEST(BehaviourExportsTest, SpecialMethodCallsWithoutAMethodConsumeTheArguments)
     }
     EXPECT_TRUE(host.Prints().empty());
     // More arguments than the stack holds: refused, nothing taken.
-    host.host.ClearLog();
+    host.ClearLog();
     qv_GameClient_CallBehaviourSpecialMethod(L, listening.ref, 8, top + 1);
     EXPECT_EQ(lua_gettop(L), top);
     EXPECT_EQ(host.ErrorTexts(), Strings{"count " + std::to_string(top + 1) + " is out of range"});
@@ -306,7 +370,7 @@ TEST(BehaviourExportsTest, CallFunctionAlwaysLeavesTheResultCount)
     const Case cases[] = {{behaviour.ref, 0, 0}, {nullptr, one, 0}, {behaviour.ref, fails, 1}, {behaviour.ref, -5, 0}};
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         lua_pushnumber(L, 2);
         lua_pushnumber(L, 3);
         qv_GameClient_CallFunction(L, c.ref, c.functionRef, 2, 3);
@@ -316,12 +380,14 @@ TEST(BehaviourExportsTest, CallFunctionAlwaysLeavesTheResultCount)
         lua_settop(L, top);
     }
 
-    host.host.ClearLog();
+    host.ClearLog();
     qv_GameClient_CallFunction(L, behaviour.ref, one, top + 1, 1);
     qv_GameClient_CallFunction(L, behaviour.ref, one, 0, -1);
+    qv_GameClient_CallFunction(L, behaviour.ref, one, 0, 0x7fffffff);
     EXPECT_EQ(lua_gettop(L), top);
     EXPECT_EQ(host.ErrorTexts(), (Strings{"count " + std::to_string(top + 1) + " is out of range",
-                                          "count -1 is out of range"}));
+                                          "count -1 is out of range",
+                                          "no room on the stack for 2147483647 more values"}));
     qv_Lua_Unref(L, one);
     qv_Lua_Unref(L, fails);
 }
@@ -388,7 +454,7 @@ TEST(BehaviourExportsTest, PropertyValuesGoThroughTheInstancesReaderAndWriter)
     const Case cases[] = {{nullptr, 0}, {none.ref, 0}, {notFunctions.ref, 0}, {failing.ref, 2}};
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         qv_GameClient_GetPropertyValue(L, c.ref, 1);
         ASSERT_EQ(lua_gettop(L), top + 1);
         EXPECT_TRUE(lua_isnil(L, -1));
@@ -397,7 +463,7 @@ TEST(BehaviourExportsTest, PropertyValuesGoThroughTheInstancesReaderAndWriter)
         EXPECT_EQ(host.ErrorTexts().size(), c.errors);
     }
     // Nothing to consume: refused.
-    host.host.ClearLog();
+    host.ClearLog();
     lua_settop(L, 0);
     qv_GameClient_SetPropertyValue(L, fields.ref, 1);
     EXPECT_EQ(lua_gettop(L), 0);

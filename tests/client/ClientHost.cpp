@@ -7,6 +7,7 @@
 #include "schema/WireBuilder.h"
 #include "script/Type.h"
 #include "script/VM.h"
+#include "tests/server/ServerHost.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,13 @@ Entries(flatbuffers::FlatBufferBuilder& builder, const std::vector<Bytes>& entri
     for (const Bytes& entry : entries)
         list.push_back(CreateMessageBytes(builder, entry));
     return builder.CreateVector(list);
+}
+
+// One game message whose member table create makes from the fields given.
+template <class Create, class... Fields> Bytes Built(Create create, Fields... fields)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    return FinishGameMessageBytes(builder, create(builder, fields...));
 }
 
 } // namespace
@@ -218,6 +226,16 @@ bool ClientHost::ErrorContains(const std::string& text) const
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+Tools::World AgentWorld()
+{
+    Tools::World world;
+    world.assets.push_back(AgentScript());
+    world.assets.push_back({Id96::FromWords(0, 0, 0x10), Tools::AssetKind::World, "Worlds/Main.world",
+                            ChunkSource("World", AgentLine("world"))});
+    world.classes.push_back({kAgentScriptName});
+    return world;
+}
+
 Bytes PlayerJoinedMessage(uint32_t id, const std::string& name)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
@@ -229,8 +247,7 @@ Bytes PlayerJoinedMessage(uint32_t id, const std::string& name)
 
 Bytes PlayerLeftMessage(uint32_t id)
 {
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    return FinishGameMessageBytes(builder, Wire::CreatePlayerLeft(builder, id));
+    return Built(Wire::CreatePlayerLeft, id);
 }
 
 Bytes WelcomeMessage(uint32_t id, const std::vector<Bytes>& entries, bool spectator, bool withList)
@@ -263,38 +280,27 @@ Bytes RemoteInvokeMessage(uint32_t requestId, uint32_t networkId, const Bytes& a
 
 Bytes OwnershipResultMessage(uint32_t networkId, bool granted, uint32_t requestId)
 {
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    return FinishGameMessageBytes(builder, Wire::CreateOwnershipResult(builder, networkId, granted, requestId));
+    return Built(Wire::CreateOwnershipResult, networkId, granted, requestId);
 }
 
 Bytes OwnerChangedMessage(uint32_t networkId, uint32_t ownerId)
 {
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    return FinishGameMessageBytes(builder, Wire::CreateOwnerChanged(builder, networkId, ownerId));
+    return Built(Wire::CreateOwnerChanged, networkId, ownerId);
 }
 
 Bytes CharacterChangedMessage(uint32_t playerId, uint32_t networkId)
 {
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    return FinishGameMessageBytes(builder, Wire::CreateCharacterChanged(builder, playerId, networkId));
+    return Built(Wire::CreateCharacterChanged, playerId, networkId);
 }
 
 Bytes TimeSyncMessage(double serverTime, double clientTime)
 {
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    return FinishGameMessageBytes(builder, Wire::CreateTimeSync(builder, serverTime, clientTime));
-}
-
-Bytes DebugRequestMessage(uint8_t kind)
-{
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    return FinishGameMessageBytes(builder, Wire::CreateDebugRequest(builder, kind));
+    return Built(Wire::CreateTimeSync, serverTime, clientTime);
 }
 
 Bytes SpectatorCountMessage(uint32_t count)
 {
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    return FinishGameMessageBytes(builder, Wire::CreateSpectatorCount(builder, count));
+    return Built(Wire::CreateSpectatorCount, count);
 }
 
 } // namespace Quorvale::Test

@@ -9,6 +9,7 @@
 #include "schema/Wire.h"
 #include "tests/support/GameHost.h"
 #include "tests/support/ScriptHost.h"
+#include "tools/worldpack/WorldPack.h"
 
 #include <lua.h>
 
@@ -76,7 +77,12 @@ public:
     std::vector<bool> localPlayerFoundDuringWelcome;
 };
 
-// Game messages a world server sends.
+// A world whose world scene holds one script agent (tests/server/ServerHost.h) under
+// the key "world".
+Tools::World AgentWorld();
+
+// Game messages a world server sends (DebugRequest and the client's own messages are
+// tests/server/ServerHost.h's).
 Bytes PlayerJoinedMessage(uint32_t id, const std::string& name = "");
 Bytes PlayerLeftMessage(uint32_t id);
 Bytes WelcomeMessage(uint32_t id, const std::vector<Bytes>& entries, bool spectator = false, bool withList = true);
@@ -87,7 +93,6 @@ Bytes OwnershipResultMessage(uint32_t networkId, bool granted, uint32_t requestI
 Bytes OwnerChangedMessage(uint32_t networkId, uint32_t ownerId);
 Bytes CharacterChangedMessage(uint32_t playerId, uint32_t networkId);
 Bytes TimeSyncMessage(double serverTime, double clientTime);
-Bytes DebugRequestMessage(uint8_t kind);
 Bytes SpectatorCountMessage(uint32_t count);
 
 } // namespace Quorvale::Test

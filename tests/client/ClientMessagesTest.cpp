@@ -2,6 +2,7 @@
 // real message bytes pushed through qv_Game_PushMessage, script listeners in real
 // sandboxes, and what reaches the host's message callback.
 #include "tests/client/ClientHost.h"
+#include "tests/server/ServerHost.h"
 
 #include "client/GameClient.h"
 #include "game/core/Game.h"
@@ -262,7 +263,7 @@ TEST(ClientMessages, TimeSyncFeedsTheServerClockEstimateThenReachesTheHost)
 TEST(ClientMessages, ADebugRequestIsAnsweredToTheHostInTheNextUpdate)
 {
     ClientHost host;
-    host.Push(DebugRequestMessage(2));
+    host.Push(DebugRequest(2));
     host.Update();
     EXPECT_TRUE(host.received.empty());
     host.Update();

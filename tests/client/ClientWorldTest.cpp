@@ -15,19 +15,6 @@ namespace Quorvale::Test {
 namespace {
 
 using T = MessageType;
-using Tools::AssetKind;
-
-const Id96 kWorldId = Id96::FromWords(0, 0, 0x10);
-
-Tools::World AgentWorld()
-{
-    Tools::World world;
-    world.assets.push_back(AgentScript());
-    world.assets.push_back(
-        {kWorldId, AssetKind::World, "Worlds/Main.world", ChunkSource("World", AgentLine("world"))});
-    world.classes.push_back({kAgentScriptName});
-    return world;
-}
 
 bool BuiltByClient(T type)
 {

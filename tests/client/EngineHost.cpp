@@ -1,87 +1,50 @@
 // The engine-side client fixture.
 #include "tests/client/EngineHost.h"
 
-#include "client/ClientScriptableObject.h"
-#include "client/EngineObjects.h"
-#include "game/CoreTypes.h"
-#include "game/core/ObjectChecks.h"
-#include "game/core/ObjectRef.h"
-#include "game/math/Color.h"
-#include "game/math/Quaternion.h"
-#include "game/math/Vector2.h"
-#include "game/math/Vector3.h"
-#include "tests/support/GameHost.h"
+#include "tests/support/ScriptHost.h"
 #include "tools/engine/StandInEngine.h"
 
-#include <algorithm>
+#include <lualib.h>
 
 namespace Quorvale::Test {
 
-std::set<int64_t> EngineHost::goneHostObjects;
-
-namespace {
-
-int IsNil(lua_State* L)
-{
-    std::shared_ptr<Object> object = CheckObject(L, 1);
-    auto hostObject = reinterpret_cast<int64_t>(object->GetHostObject());
-    lua_pushboolean(L, EngineHost::goneHostObjects.contains(hostObject));
-    return 1;
-}
-
-// The client's object and type hooks on the test game.
-class EngineTestGame : public TestGame
-{
-public:
-    // A client's version before the host sets one.
-    EngineTestGame() { apiVersion = {0, 0, 0}; }
-
-    void RegisterOverrideTypes() override
-    {
-        lua_State* L = MainState();
-        Vector2::Register(L);
-        Vector3::Register(L);
-        Quaternion::Register(L);
-        Color::Register(L);
-        Client::ExtendEngineTypes(L, IsNil);
-    }
-
-    std::shared_ptr<Object> CreateObject(std::shared_ptr<Lua::Environment> environment, Type* type, void* hostObject,
-                                         uint32_t networkId) override
-    {
-        if (std::shared_ptr<Object> object = Client::CreateEngineObject(environment, type, hostObject, networkId))
-            return object;
-        return Game::CreateObject(std::move(environment), type, hostObject, networkId);
-    }
-};
-
-} // namespace
-
-std::shared_ptr<QvByteCode> Compile(const std::string& source)
+std::shared_ptr<QvByteCode> ByteCodeOf(const std::string& source)
 {
     return std::shared_ptr<QvByteCode>(qv_Lua_Compile(source.c_str()), qv_Lua_FreeByteCode);
 }
 
 EngineHost::EngineHost(bool traceback, void (*declare)(lua_State* L))
-    : host(traceback)
+    : client(std::make_unique<ClientHost>(traceback))
 {
-    goneHostObjects.clear();
-    auto* client = new EngineTestGame();
-    client->Initialise(&Lua::VM::FromState(host.L), false, nullptr);
-    game = client;
-    lua_State* L = State();
-    RegisterGameCoreTypes(L);
-    Client::RegisterClientBehaviourType(L);
-    Client::RegisterLuaScriptableObjectType(L);
-    (declare != nullptr ? declare : Tools::DeclareEngineTypes)(L);
-    qv_Game_RegisterOverrideTypes(game);
+    (declare != nullptr ? declare : Tools::DeclareEngineTypes)(State());
+    qv_Game_RegisterOverrideTypes(Game());
 }
 
 EngineHost::~EngineHost()
 {
-    qv_Game_Destroy(game);
+    // The client owns the VM: destroying it frees the state too. The host's handles
+    // outlive it, as a host's may.
+    client.reset();
     for (QvObjectRef* ref : refs)
         qv_Game_DisposeObject(ref);
+}
+
+Strings EngineHost::Prints() const
+{
+    Strings prints;
+    for (const LogLine& line : client->log)
+        if (line.level == 0)
+            prints.push_back(line.message);
+    return prints;
+}
+
+Strings EngineHost::ErrorTexts() const
+{
+    Strings errors;
+    for (const LogLine& line : client->log)
+        if (line.level == 2)
+            errors.push_back(ScriptHost::WithoutPosition(line.message));
+    return errors;
 }
 
 QvObjectRef* EngineHost::CreateBehaviour(int32_t sceneId, bool enabled)
@@ -120,7 +83,7 @@ void EngineHost::RunBehaviour(QvObjectRef* behaviour, const std::string& source,
         lua_pushstring(L, name.c_str());
         qv_Game_PushObjectRef(L, ref);
     }
-    qv_GameClient_RunBehaviour(L, behaviour, Compile(kShow + source).get(), int32_t(globals.size()), 0);
+    qv_GameClient_RunBehaviour(L, behaviour, ByteCodeOf(kShow + source).get(), int32_t(globals.size()), 0);
 }
 
 void EngineHost::SetProperties(QvObjectRef* object, const std::vector<QvObjectRef*>& values)
@@ -128,13 +91,6 @@ void EngineHost::SetProperties(QvObjectRef* object, const std::vector<QvObjectRe
     for (QvObjectRef* value : values)
         qv_Game_PushObjectRef(State(), value);
     qv_Game_SetObjectProperties(State(), object, int32_t(values.size()));
-}
-
-bool EngineHost::Run(const std::string& source)
-{
-    size_t errors = host.Errors().size();
-    host.Run(source);
-    return host.Errors().size() == errors;
 }
 
 } // namespace Quorvale::Test

@@ -5,6 +5,7 @@
 
 #include "quorvale/client.h"
 
+#include "tests/client/ClientHost.h"
 #include "tests/support/ScriptHost.h"
 
 #include <lua.h>
@@ -21,6 +22,7 @@ namespace Quorvale::Test {
 using Strings = std::vector<std::string>;
 using GlobalRefs = std::vector<std::pair<std::string, QvObjectRef*>>;
 
+// The client fixture (ClientHost) with the stand-in engine declared and extended.
 class EngineHost
 {
 public:
@@ -30,32 +32,31 @@ public:
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
 
-    lua_State* State() const { return host.L; }
-    QvGame* Game() const { return game; }
+    lua_State* State() const { return client->L; }
+    QvGame* Game() const { return client->game; }
 
-    // Host-owned handles; the fixture disposes what the test has not.
+    // Host-owned handles; the fixture disposes what the test has not, after the game.
     QvObjectRef* CreateBehaviour(int32_t sceneId = 0, bool enabled = true);
     QvObjectRef* CreateScriptableObject(uint32_t id = 0, const char* typeName = "LuaScriptableObject");
     QvObjectRef* CreateObject(const char* typeName, intptr_t hostObject = 0, uint32_t networkId = 0);
     void Dispose(QvObjectRef* ref);
 
-    // Runs source (after kShow) as the behaviour's chunk with each (name, object) pair as a global, as a
-    // host passes its handles.
+    // Runs source (after kShow) as the behaviour's chunk with each (name, object) pair as
+    // a global, as a host passes its handles.
     void RunBehaviour(QvObjectRef* behaviour, const std::string& source, const GlobalRefs& globals = {});
     // Sets the object's handles from the objects given, top last.
     void SetProperties(QvObjectRef* object, const std::vector<QvObjectRef*>& values);
-    // Runs source in the root environment; false when it logged an error.
-    bool Run(const std::string& source);
+    bool Run(const std::string& source) { return client->Run(source); }
 
-    Strings Prints() const { return host.Prints(); }
-    Strings ErrorTexts() const { return host.ErrorTexts(); }
-
-    ScriptHost host;
+    Strings Prints() const;
+    // The errors without the position Luau puts in front.
+    Strings ErrorTexts() const;
+    void ClearLog() { client->log.clear(); }
     // The host objects the isNil callback calls gone.
-    static std::set<int64_t> goneHostObjects;
+    std::set<int64_t>& GoneHostObjects() { return client->gone; }
 
 private:
-    QvGame* game = nullptr;
+    std::unique_ptr<ClientHost> client;
     std::vector<QvObjectRef*> refs;
 };
 
@@ -65,6 +66,6 @@ inline const std::string kShow = "local function show(...) local t = table.pack(
                                  "for i = 1, t.n do t[i] = tostring(t[i]) end print(table.concat(t, ' ')) end ";
 
 // Bytecode of source, freed with the holder.
-std::shared_ptr<QvByteCode> Compile(const std::string& source);
+std::shared_ptr<QvByteCode> ByteCodeOf(const std::string& source);
 
 } // namespace Quorvale::Test

@@ -121,7 +121,7 @@ TEST(EngineObjectsTest, EveryEngineTypeAsksTheHostWhetherItsObjectIsGone)
 {
     EngineHost host;
     lua_State* L = host.State();
-    EngineHost::goneHostObjects = {2};
+    host.GoneHostObjects() = {2};
     int top = lua_gettop(L);
     for (const char* name : {"Component", "Transform", "GameObject", "Material", "Animator"})
     {
@@ -158,7 +158,7 @@ TEST(EngineObjectsTest, ChecksNameTheClassTheyExpect)
     };
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         RunWith(host, c.source, {{"m", material}, {"a", animator}});
         EXPECT_EQ(host.ErrorTexts().size(), 1u) << c.source;
         if (!host.ErrorTexts().empty())
@@ -168,7 +168,7 @@ TEST(EngineObjectsTest, ChecksNameTheClassTheyExpect)
     }
 
     // A script that still holds an object the host disposed holds one of no type.
-    host.host.ClearLog();
+    host.ClearLog();
     QvObjectRef* gone = host.CreateObject("Animator", 3);
     QvObjectRef* behaviour = host.CreateBehaviour();
     host.RunBehaviour(behaviour, "function self.OnTriggerEnter() gone:SetTrigger('x') end", {{"gone", gone}});
@@ -220,6 +220,18 @@ TEST(EngineObjectsTest, ForwardingMethodsCallTheHostWithTheCachedId)
                                                          "Animator.SetFloat(Animator, " + id("speed") + ", 2)",
                                                          "Animator.SetTrigger(Animator, " + id("jump") + ")",
                                                      }));
+}
+
+TEST(EngineObjectsTest, ExtendingAgainKeepsTheHostsMethods)
+{
+    Tools::ClearEngineCalls();
+    EngineHost host;
+    qv_Game_RegisterOverrideTypes(host.Game());
+    QvObjectRef* material = host.CreateObject("Material", 1);
+    RunWith(host, "m:SetFloat(7, 1)", {{"m", material}});
+    EXPECT_TRUE(host.ErrorTexts().empty());
+    EXPECT_EQ(Tools::EngineCallLines(host.State()),
+              (Strings{"Shader.PropertyToID(\"7\")", "Material.SetFloat(Material, " + std::to_string(Tools::EngineNameId("7")) + ", 1)"}));
 }
 
 TEST(EngineObjectsTest, CacheKeysAreWholeNames)
@@ -290,17 +302,16 @@ TEST(EngineObjectsTest, AFailedLookupCachesNothingAndLeavesTheStack)
         EngineHost host(TracebackRun(), c.declare);
         QvObjectRef* animator = host.CreateObject("Animator", 2);
         RunWith(host, R"(
-            local before = select("#", 1, 2)
             a:SetFloat("failing", 1)
-            a:SetFloat("failing", 2)
-            show(select("#", 1, 2) == before)
+            a:SetTrigger("failing") -- a method this host has not: nothing happens
+            show(select("#", a:SetFloat("failing", 2)))
         )",
                 {{"a", animator}});
         Strings asked = hostCalls;
         std::erase(asked, "StringToHash");
         EXPECT_EQ(asked, (Strings{"SetFloat 0", "SetFloat 0"}));
         EXPECT_EQ(host.ErrorTexts().size(), 2 * c.errors);
-        EXPECT_EQ(host.Prints(), Strings{"true"});
+        EXPECT_EQ(host.Prints(), Strings{"0"});
     }
     // Nothing was cached: a working host is asked.
     Tools::ClearEngineCalls();

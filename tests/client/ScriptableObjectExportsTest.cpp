@@ -19,7 +19,7 @@ TEST(ScriptableObjectExportsTest, EveryRunRunsTheChunkInTheObjectsSandbox)
     lua_State* L = host.State();
     QvObjectRef* object = host.CreateScriptableObject(5);
     ASSERT_NE(object, nullptr);
-    auto code = Compile("runs = (runs or 0) + 1  print(runs, self ~= nil and 'self' or 'none', __export0, label)");
+    auto code = ByteCodeOf("runs = (runs or 0) + 1  print(runs, self ~= nil and 'self' or 'none', __export0, label)");
     int top = lua_gettop(L);
     for (int run = 0; run < 2; ++run)
     {
@@ -45,10 +45,10 @@ TEST(ScriptableObjectExportsTest, RunAnswersZeroWhenTheChunkFailsOrIsRefused)
     // Type code 0 makes a plain ScriptableObject, which has no script of its own.
     QvObjectRef* plain = qv_GameClient_CreateScriptableObject(L, 0, nullptr, 0);
     // What the compiler gives for source that does not parse: bytecode that fails to load.
-    auto unparsable = Compile("this is not (");
+    auto unparsable = ByteCodeOf("this is not (");
     QvByteCode& broken = *unparsable;
-    auto raises = Compile("error('failed here')");
-    auto fine = Compile("");
+    auto raises = ByteCodeOf("error('failed here')");
+    auto fine = ByteCodeOf("");
     struct Case
     {
         QvObjectRef* ref;
@@ -68,7 +68,7 @@ TEST(ScriptableObjectExportsTest, RunAnswersZeroWhenTheChunkFailsOrIsRefused)
     int top = lua_gettop(L);
     for (const Case& c : cases)
     {
-        host.host.ClearLog();
+        host.ClearLog();
         EXPECT_EQ(qv_GameClient_RunScriptableObject(L, c.ref, c.code, c.globalCount, 0), 0) << c.error;
         EXPECT_EQ(lua_gettop(L), top);
         ASSERT_EQ(host.ErrorTexts().size(), 1u) << c.error;
@@ -89,7 +89,7 @@ TEST(ScriptableObjectExportsTest, MemoryEstimateAndDisposalFollowTheSandbox)
     QvObjectRef* object = host.CreateScriptableObject();
     std::shared_ptr<Object> held = object->object;
     EXPECT_EQ(held->GetMemoryUsage(), 17u * 16u);
-    auto code = Compile("a, b, c = Event.new('a'), Event.new('b'), Event.new('c')");
+    auto code = ByteCodeOf("a, b, c = Event.new('a'), Event.new('b'), Event.new('c')");
     ASSERT_EQ(qv_GameClient_RunScriptableObject(L, object, code.get(), 0, 0), 1) << host.ErrorTexts().front();
     EXPECT_EQ(held->GetMemoryUsage(), (3u + 17u) * 16u);
 

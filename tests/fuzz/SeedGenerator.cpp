@@ -19,6 +19,7 @@
 #include "script/VM.h"
 #include "server/bundle/Bundle.h"
 #include "schema/EnvelopeReader.h"
+#include "tests/client/ClientFuzz.h"
 #include "tests/server/ServerHost.h"
 #include "tests/server/rpc/ServiceFuzzWorld.h"
 #include "tests/support/ZipWriter.h"
@@ -222,6 +223,14 @@ void ServerEnvelopeSeeds(SeedWriter& seeds)
     seeds.Write(target, "time_sync", TimeSyncRequest(1.0));
     seeds.Write(target, "debug", DebugRequest(2));
     seeds.Write(target, "remote_result", RemoteResult(1, 5));
+}
+
+// Real messages of a world server to a joining client, and messages built for the
+// client fuzz target's own networked objects.
+void ClientSeeds(SeedWriter& seeds)
+{
+    for (const auto& [name, bytes] : ClientFuzzSeeds())
+        seeds.Write("fuzz_client_messages", name, bytes);
 }
 
 // The purchases and moderation commands of the services target: whole envelopes, and
@@ -503,6 +512,7 @@ int main(int argc, char** argv)
         TextSeeds(seeds);
         BundleSeeds(seeds);
         ServiceAnswerSeeds(seeds);
+        ClientSeeds(seeds);
     }
     catch (const std::exception& error)
     {
