@@ -55,9 +55,9 @@ ClientComponentProperties* ClientComponentProperties::Of(Object& object)
 void ClientComponentProperties::Release()
 {
     // Moved out first: freeing a handle may free an object whose destructor comes back
-    // here through a cycle of handles.
-    OwnedObjectRef oldTransform = std::move(transform);
+    // here through a cycle of handles. The transform goes first (locals end in reverse).
     OwnedObjectRef oldGameObject = std::move(gameObject);
+    OwnedObjectRef oldTransform = std::move(transform);
 }
 
 ClientBehaviour::ClientBehaviour(std::shared_ptr<Lua::Environment> environment, TypeCode typeCode, void* hostObject,

@@ -44,6 +44,22 @@ TEST(BehaviourExportsTest, CreateBehaviourGivesAnInstanceWhoseSelfIsTheBehaviour
     EXPECT_TRUE(host.ErrorTexts().empty());
 }
 
+TEST(BehaviourExportsTest, SceneFilteredEventsReachOnlyTheBehavioursOfThatScene)
+{
+    EngineHost host;
+    ClientHost& client = host.Client();
+    client.Push(PlayerJoinedMessage(6));
+    client.Update();
+    for (int32_t scene : {7, 8})
+        host.RunBehaviour(host.CreateBehaviour(scene),
+                          "game.PlayerConnected:Connect(function(p) table.insert(hub, '" + std::to_string(scene) +
+                              ":' .. p.id) end)");
+    client.Push(SceneStateMessage(7, {}));
+    client.Update();
+    EXPECT_EQ(client.Eval("table.concat(hub, ' ')"), "7:6");
+    EXPECT_TRUE(host.ErrorTexts().empty());
+}
+
 TEST(BehaviourExportsTest, CreateBehaviourWithoutAGameGivesNull)
 {
     ScriptHost bare;

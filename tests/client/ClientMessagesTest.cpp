@@ -6,7 +6,9 @@
 
 #include "client/GameClient.h"
 #include "game/core/Game.h"
+#include "game/network/Value.h"
 #include "game/streams/LuaSerializer.h"
+#include "schema/WireBuilder.h"
 
 #include <lualib.h>
 
@@ -220,6 +222,35 @@ TEST(ClientMessages, RemoteInvokeAnswersWithAllTheHandlersResultsAndLeavesTheSta
     }
     EXPECT_EQ(answers[0], (std::pair<uint32_t, std::string>{41, "3;x;"}));
     EXPECT_EQ(answers[1], (std::pair<uint32_t, std::string>{42, "1;nil;"}));
+}
+
+// A value update is the value's own table; another client's value of the same script
+// writes one here.
+TEST(ClientMessages, ValueChangedAppliesToTheValueOfItsIdOnly)
+{
+    const char* script = R"(
+        hub.score = IntValue.new('score', 0)
+        hub.score.Changed:Connect(function(v) table.insert(hub, v) end)
+    )";
+    ClientHost host;
+    ClientHost writer;
+    host.AddScript(kScriptId, 7, script);
+    writer.AddScript(kScriptId, 7, script);
+    writer.AddScript(kScriptId + 1, 7, "hub.other = IntValue.new('other', 0) hub.other.value = 5");
+    ASSERT_TRUE(writer.Run("hub.score.value = 9"));
+    for (const char* name : {"hub.score", "hub.other"})
+    {
+        uint32_t id = uint32_t(std::stoul(writer.Eval(std::string(name) + ".networkId")));
+        std::shared_ptr<Value> value = writer.ClientGame().GetRegistry()->FindValue(id);
+        ASSERT_NE(value, nullptr);
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+        host.Push(FinishGameMessageBytes(builder, value->Serialize(builder)));
+    }
+    host.Update();
+    EXPECT_EQ(host.Types(), (std::vector<T>{T::ValueChanged, T::ValueChanged}));
+    EXPECT_EQ(host.Eval("hub.score.value"), "9");
+    EXPECT_EQ(Seen(host), "9");
+    EXPECT_TRUE(host.Errors().empty());
 }
 
 TEST(ClientMessages, OwnerChangedAndCharacterChangedApplyAfterTheirOrder)

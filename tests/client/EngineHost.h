@@ -34,6 +34,7 @@ public:
 
     lua_State* State() const { return client->L; }
     QvGame* Game() const { return client->game; }
+    ClientHost& Client() const { return *client; }
 
     // Host-owned handles; the fixture disposes what the test has not, after the game.
     QvObjectRef* CreateBehaviour(int32_t sceneId = 0, bool enabled = true);
