@@ -30,23 +30,13 @@ namespace {
 
 // The host's message for a missing instance: unlike the object checks' it quotes nil.
 constexpr const char* kExpectedGotQuotedNil = "expected '%s', got 'nil'";
-constexpr const char* kHandleOfAnotherGame = "the handle belongs to another game";
 constexpr const char* kSpecialMethodOutOfRange = "special method index %d is out of range";
-
-// Whether ref is the live object of a game other than game (logged: a host mistake).
-bool IsForeign(lua_State* L, Game* game, const ObjectRef* ref)
-{
-    if (ref == nullptr || !ref->object || !ref->object->IsAttached() || GameOfRef(ref) == game)
-        return false;
-    VM::FromState(L).ReportFailure(L, kHandleOfAnotherGame);
-    return true;
-}
 
 // The live object of ref in game, or null: no handle, a detached object, or one of
 // another game.
 std::shared_ptr<Object> ObjectOfHandle(lua_State* L, Game* game, const ObjectRef* ref)
 {
-    if (ref == nullptr || !ref->object || !ref->object->IsAttached() || IsForeign(L, game, ref))
+    if (ref == nullptr || !ref->object || !ref->object->IsAttached() || IsForeignHandle(L, game, ref))
         return nullptr;
     return ref->object;
 }
@@ -70,10 +60,11 @@ void NeedSpecialMethod(int32_t index)
 
 // The instance of class T (script type name) behind a handle the host wants run; the
 // errors of a check otherwise, raised and logged.
-template <class T> std::shared_ptr<T> CheckInstance(lua_State* L, Game* game, const ObjectRef* ref, const TypeName& name)
+template <class T>
+std::shared_ptr<T> CheckInstance(lua_State* L, Game* game, const ObjectRef* ref, const TypeName& name)
 {
     std::shared_ptr<T> instance;
-    if (IsForeign(L, game, ref))
+    if (IsForeignHandle(L, game, ref))
         return instance;
     RunProtected(L, 0, [&](lua_State* S) {
         std::shared_ptr<Object> object = ref != nullptr ? ref->object : nullptr;
@@ -105,14 +96,19 @@ std::shared_ptr<Lua::Environment> EnvironmentOfHandle(lua_State* L, Game* game, 
 }
 
 // A new script instance, made by make(environment of L's thread), for the host to own;
-// null when L's VM has no game.
-template <class Make> ObjectRef* CreateInstance(lua_State* L, Make&& make)
+// null when L's VM has no game. A type code that names no type is refused (logged): an
+// instance needs its script type from the start, its sandbox's self is pushed at once.
+template <class Make> ObjectRef* CreateInstance(lua_State* L, TypeCode typeCode, Make&& make)
 {
     Game* game = EnterState(L);
     if (game == nullptr)
         return nullptr;
     ObjectRef* result = nullptr;
-    RunProtected(L, 0, [&](lua_State* S) { result = NewHostRef(*game, *make(GetCurrentEnvironment(S)), 0); });
+    RunProtected(L, 0, [&](lua_State* S) {
+        if (typeCode != 0)
+            Lua::CheckTypeCode(S, typeCode);
+        result = NewHostRef(*game, *make(GetCurrentEnvironment(S)), 0);
+    });
     return result;
 }
 
@@ -128,7 +124,7 @@ QV_EXPORT ObjectRef* qv_GameClient_CreateBehaviour(lua_State* L, TypeCode typeCo
                                                    uint32_t networkId, int32_t sceneId, bool enabled)
 {
     return GuardedState<ObjectRef*>(L, nullptr, [&] {
-        return CreateInstance(L, [&](std::shared_ptr<Lua::Environment> environment) {
+        return CreateInstance(L, typeCode, [&](std::shared_ptr<Lua::Environment> environment) {
             return ClientBehaviour::Create(std::move(environment), typeCode, hostObject, networkId, sceneId, enabled);
         });
     });
@@ -153,7 +149,7 @@ QV_EXPORT ObjectRef* qv_GameClient_CreateScriptableObject(lua_State* L, TypeCode
                                                           uint32_t id)
 {
     return GuardedState<ObjectRef*>(L, nullptr, [&] {
-        return CreateInstance(L, [&](std::shared_ptr<Lua::Environment> environment) {
+        return CreateInstance(L, typeCode, [&](std::shared_ptr<Lua::Environment> environment) {
             return ClientScriptableObject::Create(std::move(environment), typeCode, hostObject, id);
         });
     });

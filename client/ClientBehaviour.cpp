@@ -152,15 +152,6 @@ void ClientBehaviour::Run(lua_State* L, const Lua::ByteCode& code, int32_t globa
 
 namespace {
 
-std::shared_ptr<ClientBehaviour> CheckClientBehaviour(lua_State* L, int index)
-{
-    std::shared_ptr<Behaviour> behaviour = CheckLuaBehaviour(L, index);
-    auto client = std::dynamic_pointer_cast<ClientBehaviour>(behaviour);
-    if (!client)
-        RaiseNotOfClass(L, Behaviour::typeName, *behaviour);
-    return client;
-}
-
 template <SpecialMethod Index> int GetSpecialMethod(lua_State* L)
 {
     return Behaviour::PushSpecialMethod(L, Index);
@@ -173,7 +164,8 @@ template <SpecialMethod Index> int SetSpecialMethod(lua_State* L)
 
 int GetView(lua_State* L)
 {
-    CheckClientBehaviour(L, 1)->PushView(L);
+    // A LuaBehaviour of the client's own class (its typeName is LuaBehaviour's).
+    CheckObjectOf<ClientBehaviour>(L, 1)->PushView(L);
     return 1;
 }
 

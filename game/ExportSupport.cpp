@@ -6,6 +6,7 @@
 #include "game/core/ObjectRef.h"
 #include "game/core/ObjectRegistry.h"
 #include "script/Environment.h"
+#include "script/VM.h"
 
 #include <memory>
 
@@ -30,6 +31,14 @@ ObjectRef* NewHostRef(Game& game, Object& object, int32_t ownedByLua)
     if (!registry || !object.IsAttached())
         return nullptr;
     return registry->CreateObjectRef(&object, ownedByLua);
+}
+
+bool IsForeignHandle(lua_State* L, const Game* game, const ObjectRef* ref)
+{
+    if (ref == nullptr || !ref->object || !ref->object->IsAttached() || GameOfRef(ref) == game)
+        return false;
+    Lua::VM::FromState(L).ReportFailure(L, kHandleOfAnotherGame);
+    return true;
 }
 
 void Enter(Game* game)

@@ -30,6 +30,12 @@ Game* GameOfRef(const ObjectRef* ref);
 // A reference the host owns until it disposes it; null for a detached object.
 ObjectRef* NewHostRef(Game& game, Object& object, int32_t ownedByLua);
 
+inline constexpr const char* kHandleOfAnotherGame = "the handle belongs to another game";
+
+// Whether ref is the live object of a game other than game, the one L belongs to; such a
+// handle is a host mistake, logged here, and the export treats it as no handle.
+bool IsForeignHandle(lua_State* L, const Game* game, const ObjectRef* ref);
+
 // The registry's safe point, taken before an export does anything else.
 void Enter(Game* game);
 // The game of L's VM, after its safe point; null when the VM has none.

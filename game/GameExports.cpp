@@ -257,7 +257,9 @@ QV_EXPORT void qv_Game_PushObjectRef(lua_State* L, ObjectRef* ref)
     GuardedState(L, [&] {
         Game* game = EnterState(L);
         lua_checkstack(L, 1);
-        if (ref == nullptr || !ref->object || game == nullptr || !game->GetRegistry())
+        // Another game's object would be looked up in this game's userdata cache.
+        if (ref == nullptr || !ref->object || game == nullptr || !game->GetRegistry() ||
+            IsForeignHandle(L, game, ref))
         {
             lua_pushnil(L);
             return;
@@ -291,9 +293,15 @@ QV_EXPORT ObjectRef* qv_Game_GetObjectRef(lua_State* L, int32_t index, TypeCode 
 QV_EXPORT void qv_Game_SetObjectProperties(lua_State* L, ObjectRef* ref, int32_t count)
 {
     GuardedState(L, [&] {
-        EnterState(L);
+        Game* game = EnterState(L);
         if (ref == nullptr || !ref->object || count < 0 || count > lua_gettop(L))
             return;
+        // Handles of this game's objects must not reach another game's object.
+        if (IsForeignHandle(L, game, ref))
+        {
+            lua_pop(L, count);
+            return;
+        }
         std::shared_ptr<Object> object = ref->object;
         RunProtected(L, count, [&](lua_State* S) {
             int base = lua_gettop(S) - count;

@@ -60,6 +60,28 @@ TEST(BehaviourExportsTest, SceneFilteredEventsReachOnlyTheBehavioursOfThatScene)
     EXPECT_TRUE(host.ErrorTexts().empty());
 }
 
+TEST(BehaviourExportsTest, ATypeCodeOfNoTypeGivesNoInstance)
+{
+    EngineHost host;
+    lua_State* L = host.State();
+    int top = lua_gettop(L);
+    EXPECT_EQ(qv_GameClient_CreateBehaviour(L, 12345, nullptr, 0, 0, true), nullptr);
+    EXPECT_EQ(qv_GameClient_CreateScriptableObject(L, 12345, nullptr, 0), nullptr);
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(host.ErrorTexts(), (Strings{"invalid type code 0x3039", "invalid type code 0x3039"}));
+    // A type of another kind makes an instance no run accepts.
+    QvObjectRef* odd = qv_GameClient_CreateBehaviour(L, qv_Lua_GetTypeCode("Material"), nullptr, 0, 0, true);
+    ASSERT_NE(odd, nullptr);
+    host.ClearLog();
+    qv_GameClient_RunBehaviour(L, odd, ByteCodeOf("print('ran')").get(), 0, 0);
+    EXPECT_EQ(host.ErrorTexts(), Strings{"expected 'LuaBehaviour', got 'Material"});
+    EXPECT_TRUE(host.Prints().empty());
+    qv_Game_DisposeObject(odd);
+    for (const char* type : {"Vector3", "Object"})
+        qv_Game_DisposeObject(qv_GameClient_CreateScriptableObject(L, qv_Lua_GetTypeCode(type), nullptr, 0));
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
 TEST(BehaviourExportsTest, CreateBehaviourWithoutAGameGivesNull)
 {
     ScriptHost bare;
@@ -76,7 +98,8 @@ TEST(BehaviourExportsTest, ExportsKeepTheirStackEffectsForAHandleOfAnotherGame)
     EngineHost other;
     lua_State* L = host.State();
     QvObjectRef* foreign = other.CreateBehaviour();
-    other.RunBehaviour(foreign, "function self.OnTriggerEnter() print('entered') end  function __getvalue() return 1 end");
+    other.RunBehaviour(foreign,
+                       "function self.OnTriggerEnter() print('entered') end  function __getvalue() return 1 end");
     other.ClearLog();
     auto code = ByteCodeOf("print('ran')");
     struct Case
@@ -181,7 +204,8 @@ TEST(BehaviourExportsTest, UnderscoreGlobalsTakeOnlyObjectsOrNil)
         }
         lua_pushstring(L, "g");
         qv_Game_PushObjectRef(L, gameObject);
-        auto code = ByteCodeOf(kShow + R"(show(self.gameObject == g, rawget(getfenv(), "_other"), rawget(getfenv(), "other")))");
+        auto code = ByteCodeOf(kShow +
+                               R"(show(self.gameObject == g, rawget(getfenv(), "_other"), rawget(getfenv(), "other")))");
         qv_GameClient_RunBehaviour(L, behaviour, code.get(), int32_t(c.pairs.size()) + 1, 0);
         EXPECT_EQ(lua_gettop(L), top);
         EXPECT_EQ(host.Prints(), Strings{c.shown});
@@ -432,7 +456,8 @@ TEST(BehaviourExportsTest, GetFunctionOwnerGivesTheBehaviourBorrowed)
     // Ref 0 names the running script's behaviour: with no script running there is none.
     EXPECT_EQ(qv_GameClient_GetFunctionOwner(L, notAFunction), nullptr);
     EXPECT_EQ(qv_GameClient_GetFunctionOwner(L, 0), nullptr);
-    EXPECT_EQ(host.ErrorTexts(), (Strings{"expected 'LuaBehaviour', got nil", "expected 'ObjectEnvironment, got 'Environment'"}));
+    EXPECT_EQ(host.ErrorTexts(),
+              (Strings{"expected 'LuaBehaviour', got nil", "expected 'ObjectEnvironment, got 'Environment'"}));
     EXPECT_EQ(lua_gettop(L), top);
     qv_Lua_Unref(L, handler);
     qv_Lua_Unref(L, notAFunction);

@@ -76,6 +76,31 @@ TEST(EngineObjectsTest, SetPropertiesReadsOnlyObjectsWithinItsCount)
     EXPECT_TRUE(host.ErrorTexts().empty());
 }
 
+TEST(EngineObjectsTest, HandlesNeverCrossFromOneClientToAnother)
+{
+    EngineHost host;
+    EngineHost other;
+    lua_State* L = host.State();
+    QvObjectRef* component = host.CreateObject("Component", 1);
+    QvObjectRef* gameObject = host.CreateObject("GameObject", 2);
+    QvObjectRef* foreign = other.CreateObject("GameObject", 3);
+    int top = lua_gettop(L);
+    // Another client's object pushed here reads as nil; one of this client's objects
+    // given to another client's object is not taken.
+    qv_Game_PushObjectRef(L, foreign);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_settop(L, top);
+    qv_Game_PushObjectRef(L, gameObject);
+    qv_Game_SetObjectProperties(L, foreign, 1);
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(host.ErrorTexts(), (Strings{"the handle belongs to another game", "the handle belongs to another game"}));
+    host.SetProperties(component, {nullptr, gameObject});
+    RunWith(host, "show(c.gameObject == g)", {{"c", component}, {"g", gameObject}});
+    RunWith(other, "show(g.transform)", {{"g", foreign}});
+    EXPECT_EQ(host.Prints(), Strings{"true"});
+    EXPECT_EQ(other.Prints(), Strings{"nil"});
+}
+
 void DeclareWithLight(lua_State* L)
 {
     Tools::DeclareEngineTypes(L);
@@ -231,7 +256,8 @@ TEST(EngineObjectsTest, ExtendingAgainKeepsTheHostsMethods)
     RunWith(host, "m:SetFloat(7, 1)", {{"m", material}});
     EXPECT_TRUE(host.ErrorTexts().empty());
     EXPECT_EQ(Tools::EngineCallLines(host.State()),
-              (Strings{"Shader.PropertyToID(\"7\")", "Material.SetFloat(Material, " + std::to_string(Tools::EngineNameId("7")) + ", 1)"}));
+              (Strings{"Shader.PropertyToID(\"7\")",
+                       "Material.SetFloat(Material, " + std::to_string(Tools::EngineNameId("7")) + ", 1)"}));
 }
 
 TEST(EngineObjectsTest, CacheKeysAreWholeNames)
@@ -343,7 +369,8 @@ TEST(EngineObjectsTest, HostObjectsWhoseHandlesPointAtEachOtherAreFreed)
         host.SetProperties(component, {transform, gameObject});
         host.SetProperties(transform, {gameObject});
         host.SetProperties(gameObject, {transform});
-        host.RunBehaviour(behaviour, "", {{"_gameObject", gameObject}, {"_transform", transform}, {"_view", component}});
+        host.RunBehaviour(behaviour, "",
+                          {{"_gameObject", gameObject}, {"_transform", transform}, {"_view", component}});
         // Two of them the host lets go of while the game runs.
         QvObjectRef* pair[] = {host.CreateObject("GameObject", 4), host.CreateObject("Transform", 5)};
         host.SetProperties(pair[0], {pair[1]});
