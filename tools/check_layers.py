@@ -45,9 +45,10 @@ ALLOWED = {
     # The stand-in back end speaks only the wire tables, as a back end does.
     "tools/backend": ["schema/ServerEnvelope_generated.h", "schema/rpc"],
     # The stand-in host uses the library as a host does: through its public C header and
-    # the generated wire tables; the world packer turns world folders into bundles for it
-    # and the stand-in back end answers its world's requests.
-    "tools/qvhost": ["tools/worldpack", "tools/backend", "schema/GameMessage_generated.h",
+    # the generated wire tables; the world packer turns world folders into bundles for it,
+    # the stand-in back end answers its world's requests and the stand-in engine declares
+    # the engine's types to its clients.
+    "tools/qvhost": ["tools/worldpack", "tools/backend", "tools/engine", "schema/GameMessage_generated.h",
                      "schema/ServerEnvelope_generated.h"],
 }
 

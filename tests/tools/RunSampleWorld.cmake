@@ -1,6 +1,7 @@
-# Runs the sample world through qvhost and checks that it ran: no error logged (the exit
-# code) and the lines that show each part of it at work, from the scripts and from the
-# simulated players' side.
+# Runs the sample world through qvhost and checks that it ran: no error logged by the
+# server or a client (the exit code) and the lines that show each part of it at work,
+# from the server's scripts and from each player's client: its scripts ("[client N]")
+# and its host ("[client N host]").
 #   cmake -DQVHOST=path/to/qvhost -DWORLD=path/to/world -P RunSampleWorld.cmake
 execute_process(COMMAND "${QVHOST}" world "${WORLD}"
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
@@ -10,8 +11,6 @@ if(NOT status EQUAL 0)
 endif()
 
 set(expected
-  "[player 1] welcomed with "
-  "[player 2] welcomed with "
   "300 frames of "
   "Welcome"
   "server state:"
@@ -25,43 +24,74 @@ set(expected
   # transforms moved by Update
   "[server] Fountain at frame 100: "
   "[server] Lantern at frame 200: "
-  # the relay event, both ways
-  "[player 1] waves on the relay"
+  # each client's welcome and the other player, seen by its host and by its scripts
+  "[client 1 host] welcomed as player 1 with "
+  "[client 2 host] welcomed as player 2 with "
+  "[client 1 host] learns of player 2"
+  "[client 2 host] learns of player 1"
+  "[client 1] players: Player 1 (player 1), this client's own"
+  "[client 1] players: Player 2 (player 2)\n"
+  "[client 2] players: Player 2 (player 2), this client's own"
+  "[client 2] players: Player 1 (player 1)\n"
+  # the scene handshake, the plaza's state with its objects and the client scripts it runs
+  "[client 1 host] loads Worlds/Plaza.world and reports it loaded"
+  "[client 1 host] state of scene "
+  "[client 1 host] runs client/Relay.luau in scene "
+  "[client 2 host] runs client/Director.luau in scene "
+  "[client 2 host] makes object "
+  # the values of the plaza's Director, followed by each client's counterpart
+  "[client 1] director: players present 1 -> 2"
+  "[client 2] director: players present 1 -> 2"
+  "[client 1] director: the world is up 5 s"
+  "ValueChanged"
+  # the relay event, both ways: the server greets each client's script, the scripts wave
+  "[client 1] relay: welcome from player 1"
+  "[client 2] relay: welcome from player 2"
+  "[client 1] relay: waves"
   "[server] relay: player 1 waved, passing it on"
-  "[player 2] received a wave on the relay"
+  "[client 2] relay: wave from player 1"
+  "[client 2] relay: waves"
   "[server] relay: player 2 waved, passing it on"
-  "[player 1] received a wave on the relay"
-  # the scene handshake
+  "[client 1] relay: wave from player 2"
+  # the remote function, both ways
+  "[client 1] relay: the server asks: what brings you here?"
+  "[server] relay: player 1 answers: the fountain"
+  "[server] relay: player 2 asks: where am I?"
+  "[client 2] relay: the server answers: the plaza, Player 2"
+  # the scene handshake of the arena
   "[server] director: opened Arena and sent player 2 there"
-  "[player 2] loads a scene and reports it loaded"
+  "[client 2 host] loads Scenes/Arena.scene and reports it loaded"
   "[server] arena: player 2 arrived, 1 in the arena"
   "[server] mover started: Platform (speed 2, range 1.5)"
-  # the networked values
-  "ValueChanged"
   # the outfits and the pet of the join envelopes, read by a script
   "[server] wardrobe: player 1 wears 2 items (straw-hat, red-scarf): CharacterOutfit.new({CharacterClothing.new(\"straw-hat\",1,0),CharacterClothing.new(\"red-scarf\",2,0),},\"\",true)"
   "[server] wardrobe: player 1 brings its pet Rex (dog_rex)"
   "[server] wardrobe: player 2 wears 1 item (boots): "
-  # characters given by the scenes' scripts, announced to the players of their scene
+  # characters given by the scenes' scripts, announced to the players of their scene and
+  # found by the clients' scripts
   "[server] avatars: player 1 plays avatar "
   "[server] avatars: player 2 plays avatar "
-  "[player 1] player 1's character is object "
-  "[player 1] player 2's character is object "
+  "[client 1 host] player 1's character is object "
+  "[client 1 host] player 2's character is object "
+  "[client 1] players: Player 1's character is object "
+  "[client 2] players: Player 1's character is object "
   "CharacterChanged"
+  # the gold the wallet paid, told to the player's client
+  "[client 1 host] received 25 gold"
   # the lobby: its id learned from the welcome and the chat messages, text both ways
   "[server] Player 1 talks in Lobby"
   "[server] Player 2 talks in Lobby"
-  "[player 1] learns of channel \"Lobby\""
-  "[player 2] was added to \"Lobby\""
-  "[player 1] says in \"Lobby\": hello, lobby"
+  "[client 1 host] learns of channel \"Lobby\""
+  "[client 2 host] was added to \"Lobby\""
+  "[client 1 host] types in \"Lobby\": hello, lobby"
   "[server] Player 1 in Lobby: hello, lobby"
-  "[player 2] chat in \"Lobby\" from player 1: hello, lobby"
+  "[client 2 host] chat in \"Lobby\" from player 1: hello, lobby"
   "[server] Player 2 in Lobby: hi, player 1"
-  "[player 1] chat in \"Lobby\" from player 2: hi, player 1"
+  "[client 1 host] chat in \"Lobby\" from player 2: hi, player 1"
   # whispers, to the other player only
-  "[player 1] whispers to player 2: meet me at the fountain"
-  "[player 2] whisper from player 1: meet me at the fountain"
-  "[player 1] whisper from player 2: on my way"
+  "[client 1 host] whispers to player 2: meet me at the fountain"
+  "[client 2 host] whisper from player 1: meet me at the fountain"
+  "[client 1 host] whisper from player 2: on my way"
   # the visits kept in the stand-in back end's storage, and the world event sent to itself
   "[server] ledger: Player 1's visits on record: 0 (None)"
   "[back end] request "
@@ -84,13 +114,24 @@ foreach(line IN LISTS expected)
 endforeach()
 
 # Player 2's avatar of the arena is announced to the arena's players: player 2, and not
-# player 1, who stayed in the plaza.
+# player 1, who stayed in the plaza; player 2's client script finds it.
 string(REGEX MATCH "avatars: player 2 plays avatar ([0-9]+) in Arena" arenaAvatar "${output}")
 if(NOT arenaAvatar)
   message(FATAL_ERROR "missing from the output: player 2's avatar in the arena")
 endif()
-string(FIND "${output}" "[player 2] player 2's character is object ${CMAKE_MATCH_1}\n" toArena)
-string(FIND "${output}" "[player 1] player 2's character is object ${CMAKE_MATCH_1}\n" toPlaza)
-if(toArena EQUAL -1 OR NOT toPlaza EQUAL -1)
+string(FIND "${output}" "[client 2 host] player 2's character is object ${CMAKE_MATCH_1}\n" toArena)
+string(FIND "${output}" "[client 1 host] player 2's character is object ${CMAKE_MATCH_1}\n" toPlaza)
+string(FIND "${output}" "[client 2] players: Player 2's character is object ${CMAKE_MATCH_1}\n" seen)
+if(toArena EQUAL -1 OR NOT toPlaza EQUAL -1 OR seen EQUAL -1)
   message(FATAL_ERROR "the arena's character ${CMAKE_MATCH_1} must be announced to player 2 alone")
 endif()
+
+# Each client runs each of its plaza's scripts once, however often the plaza's state
+# arrives: one wave per player.
+foreach(player 1 2)
+  string(REGEX MATCHALL "\\[client ${player}\\] relay: waves" waves "${output}")
+  list(LENGTH waves count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "client ${player} waved ${count} times, not once")
+  endif()
+endforeach()

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -212,6 +213,100 @@ TEST_F(WorldFolderTest, SourcesThatCannotBePackedAreReported)
     Write(folder / "scripts/Door.luau", std::string("print('a')\0print('b')", 21));
     std::string error = Error();
     EXPECT_NE(error.find(std::string("scripts/Door.luau: ") + Tools::kZeroByteInSource), std::string::npos) << error;
+}
+
+// A world scene and a script, and the client scripts given after them.
+std::string WorldWithClientScripts(const std::string& clientScripts)
+{
+    return R"({"assets": [{"file": "Hall.world.luau", "kind": "World", "id": "0000000000000000000000a1",
+                           "path": "Worlds/Hall.world"}, )" +
+           Asset("scripts/Door.luau") + R"(], "clientScripts": )" + clientScripts + "}";
+}
+
+TEST_F(WorldFolderTest, ClientScriptsAreCompiledBesideTheBundle)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "scripts/Door.luau", "print('door')");
+    fs::create_directories(folder / "client");
+    Write(folder / "client/Bell.luau", "print('bell')");
+    Write(folder / "client/Lamp.luau", "print('lamp')");
+    Write(folder / Tools::kWorldManifest, WorldWithClientScripts(R"([
+        {"file": "client/Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 3},
+        {"file": "client/Lamp.luau", "scene": "Hall.world.luau"}])"));
+    Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
+    ASSERT_EQ(read.error, "");
+    Tools::PackResult packed = Tools::Pack(read.world);
+    ASSERT_EQ(packed.error, "");
+    ASSERT_EQ(packed.clientScripts.size(), 2u);
+    const Tools::CompiledClientScript& bell = packed.clientScripts[0];
+    EXPECT_EQ(bell.file, "client/Bell.luau");
+    EXPECT_EQ(bell.scene, Id96::FromHex("0000000000000000000000a1"));
+    EXPECT_EQ(bell.networkIdInScene, std::optional<uint32_t>(3));
+    EXPECT_EQ(bell.code, Compile("print('bell')"));
+    EXPECT_EQ(packed.clientScripts[1].networkIdInScene, std::nullopt);
+
+    // The bundle the server gets is the one the world makes without them.
+    read.world.clientScripts.clear();
+    EXPECT_EQ(Tools::Pack(read.world).bytes, packed.bytes);
+}
+
+TEST_F(WorldFolderTest, ClientScriptErrorsNameTheScriptOrItsScene)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "scripts/Door.luau", "print('door')");
+    Write(folder / "Bell.luau", "print('bell')");
+    Write(root / "outside.luau", "print('outside')");
+    struct Case
+    {
+        const char* name;
+        std::string clientScripts;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"not an array", "{}", std::string("world.json: clientScripts: ") + Tools::kBadClientScriptList},
+        {"entry not an object", "[3]", std::string("clientScripts[0]: ") + Tools::kNotAnObject},
+        {"no scene", R"([{"file": "Bell.luau"}])", std::string(Tools::kMissingText) + "\"scene\""},
+        {"unknown scene",
+         R"([{"file": "Bell.luau", "scene": "Yard.scene.luau"}])",
+         std::string("clientScripts[0]: ") + Tools::kUnknownScene + "Yard.scene.luau"},
+        {"a script is no scene",
+         R"([{"file": "Bell.luau", "scene": "scripts/Door.luau"}])",
+         std::string(Tools::kUnknownScene) + "scripts/Door.luau"},
+        {"negative offset",
+         R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": -1}])",
+         Tools::kBadNetworkIdInScene},
+        {"fractional offset",
+         R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1.5}])",
+         Tools::kBadNetworkIdInScene},
+        {"offset as text",
+         R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": "3"}])",
+         Tools::kBadNetworkIdInScene},
+        {"offset past the id range",
+         R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741824}])",
+         Tools::kBadNetworkIdInScene},
+        {"file outside",
+         R"([{"file": "../outside.luau", "scene": "Hall.world.luau"}])",
+         std::string("clientScripts[0]: ") + Tools::kFileOutside},
+        {"missing source",
+         R"([{"file": "Gone.luau", "scene": "Hall.world.luau"}])",
+         std::string("Gone.luau: ") + Tools::kCannotRead},
+    };
+    for (const Case& c : cases)
+    {
+        Write(folder / Tools::kWorldManifest, WorldWithClientScripts(c.clientScripts));
+        std::string error = Error();
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
+    }
+
+    Write(folder / "Bell.luau", "function self:Start(");
+    Write(folder / Tools::kWorldManifest,
+          WorldWithClientScripts(R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741823}])"));
+    Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
+    ASSERT_EQ(read.error, "");
+    Tools::PackResult packed = Tools::Pack(read.world);
+    EXPECT_TRUE(packed.bytes.empty());
+    EXPECT_TRUE(packed.clientScripts.empty());
+    EXPECT_EQ(packed.error.rfind("Bell.luau: ", 0), 0u) << packed.error;
 }
 
 } // namespace

@@ -80,12 +80,6 @@ Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage)
     return FinishEnvelope(builder, Wire::CreateClientMessage(builder, senderId, message));
 }
 
-Bytes ServerEventFiredMessage(uint32_t networkId)
-{
-    flatbuffers::FlatBufferBuilder builder(kBuilderSize);
-    return FinishMessage(builder, Wire::CreateServerEventFired(builder, networkId));
-}
-
 Bytes SceneLoadedMessage(const Wire::Id96Table* sceneId)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderSize);

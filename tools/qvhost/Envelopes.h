@@ -1,6 +1,6 @@
 // Envelopes: the bytes the stand-in host hands a world server (host envelopes, and the
-// game messages its simulated clients send) and the verified reading of what the server
-// queues. Only the generated wire tables are used, as any host that speaks the format.
+// game messages a client's host sends of its own) and the verified reading of what the
+// server queues. Only the generated wire tables are used, as any host that speaks the format.
 #pragma once
 
 #include "schema/GameMessage_generated.h"
@@ -31,8 +31,7 @@ Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const s
 // A game message a client sent, as the host passes it on.
 Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage);
 
-// Client game messages.
-Bytes ServerEventFiredMessage(uint32_t networkId);
+// Game messages a client's host sends itself.
 Bytes SceneLoadedMessage(const Wire::Id96Table* sceneId);
 // A text for a channel, or for a whisper when channelId is a paired id.
 Bytes ChatTextMessage(const std::string& text, uint64_t channelId);

@@ -1,11 +1,11 @@
 // WorldHost: reading the world, the frame loop, and the envelopes between the server, the
-// simulated players and the stand-in back end.
+// players' clients and the stand-in back end.
 #include "tools/qvhost/WorldHost.h"
 
 #include "tools/backend/PaymentsAnswers.h"
 #include "tools/backend/StandInBackEnd.h"
 #include "tools/qvhost/Envelopes.h"
-#include "tools/qvhost/SimulatedPlayers.h"
+#include "tools/qvhost/ClientHost.h"
 #include "tools/worldpack/WorldFolder.h"
 
 #include <quorvale/quorvale.h>
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,14 +30,13 @@ constexpr float kFrameTime = 1.0f / 30.0f;
 constexpr int32_t kPopBatch = 32;
 // The back end reports one purchase by player 1 once it has settled in (at 2 s).
 constexpr int kPurchaseFrame = 60;
-// Player 1 waves once it has settled in and player 2 waves back after its move to the
-// arena (at 4 s, frame 120). They talk in the lobby before the move and whisper after it:
-// the chat does not care which scene a player is in.
+// The players talk in the lobby before player 2 moves to the arena (at 4 s, frame 120)
+// and whisper after it: the chat does not care which scene a player is in. (When they
+// wave is up to the client scripts the world ships.)
 PlayerPlan FirstPlayerPlan()
 {
     PlayerPlan plan;
     plan.appearance = {{"straw-hat", "red-scarf"}, "dog", "rex", "Rex"};
-    plan.waveFrame = 30;
     plan.talkFrame = 60;
     plan.talk = "hello, lobby";
     plan.whisperFrame = 150;
@@ -48,7 +48,6 @@ PlayerPlan SecondPlayerPlan()
 {
     PlayerPlan plan;
     plan.appearance = {{"boots"}, "", "", ""};
-    plan.waveFrame = 200;
     plan.talkFrame = 90;
     plan.talk = "hi, player 1";
     plan.whisperFrame = 180;
@@ -67,8 +66,16 @@ void OnServerLog(const char* text)
     std::fflush(stdout);
 }
 
-// A folder is packed; any other path is taken as the bytes of a bundle.
-std::optional<Bytes> ReadWorld(const char* path)
+// The bundle the server is made from, and what the clients know of the world.
+struct ReadResult
+{
+    Bytes bundle;
+    ClientWorld clients;
+};
+
+// A folder is packed, with its client scripts; any other path is taken as the bytes of a
+// bundle, whose clients run no scripts of their own.
+std::optional<ReadResult> ReadWorld(const char* path)
 {
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
@@ -85,7 +92,10 @@ std::optional<Bytes> ReadWorld(const char* path)
             std::fprintf(stderr, "qvhost: %s\n", packed.error.c_str());
             return std::nullopt;
         }
-        return packed.bytes;
+        ReadResult read{std::move(packed.bytes), {std::move(packed.clientScripts), {}}};
+        for (const WorldAsset& asset : folder.world.assets)
+            read.clients.assetPaths.emplace_back(asset.id, asset.path);
+        return read;
     }
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -93,7 +103,7 @@ std::optional<Bytes> ReadWorld(const char* path)
         std::fprintf(stderr, "qvhost: cannot read %s\n", path);
         return std::nullopt;
     }
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return ReadResult{Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), {}};
 }
 
 // An empty or absent recipient list addresses every client of the world.
@@ -128,26 +138,42 @@ struct Traffic
 class Session
 {
 public:
-    explicit Session(QvGame* server)
+    Session(QvGame* server, const ClientWorld& world)
         : server(server)
-        , players{SimulatedPlayer(1, FirstPlayerPlan()), SimulatedPlayer(2, SecondPlayerPlan())}
     {
+        players.push_back(std::make_unique<ClientHost>(1, FirstPlayerPlan(), world));
+        players.push_back(std::make_unique<ClientHost>(2, SecondPlayerPlan(), world));
         BackEnd::InstallServices(backEnd);
         backEnd.SetLog([](const std::string& line) { std::printf("[back end] %s\n", line.c_str()); });
+    }
+
+    // The errors the players' clients logged.
+    int ClientErrors() const
+    {
+        int errors = 0;
+        for (const std::unique_ptr<ClientHost>& player : players)
+            errors += player->Errors();
+        return errors;
     }
 
     void Run()
     {
         // The joins wait in the server's queue until its first update has loaded the world.
-        for (const SimulatedPlayer& player : players)
+        for (const std::unique_ptr<ClientHost>& player : players)
         {
-            std::string id = std::to_string(player.Id());
-            Push(PlayerJoinedEnvelope(player.Id(), "user-" + id, "Player " + id, player.GetAppearance()));
+            std::string id = std::to_string(player->Id());
+            Push(PlayerJoinedEnvelope(player->Id(), "user-" + id, "Player " + id, player->GetAppearance()));
         }
         for (int frame = 1; frame <= kFrames; ++frame)
         {
-            for (SimulatedPlayer& player : players)
-                Send(player, [&](std::vector<Bytes>& replies) { player.Act(frame, replies); });
+            // Each client handles what the server sent it last frame and sends its own.
+            for (const std::unique_ptr<ClientHost>& player : players)
+            {
+                std::vector<Bytes> messages;
+                player->Frame(frame, frame * double(kFrameTime), kFrameTime, messages);
+                for (const Bytes& message : messages)
+                    Push(ClientMessageEnvelope(player->Id(), message));
+            }
             if (frame == kPurchaseFrame)
                 BackEnd::NotifyPurchase(backEnd, "user-1", "wave_skip");
             for (const Bytes& envelope : backEnd.Advance())
@@ -165,15 +191,6 @@ private:
     {
         QvMessageBuffer buffer{int32_t(envelope.size()), envelope.data()};
         qv_Game_PushMessage(server, &buffer);
-    }
-
-    // What a player's client sends goes to the server through the host.
-    template <class Body> void Send(const SimulatedPlayer& player, Body&& body)
-    {
-        std::vector<Bytes> replies;
-        body(replies);
-        for (const Bytes& message : replies)
-            Push(ClientMessageEnvelope(player.Id(), message));
     }
 
     // The popped entries are valid only until the next pop, so they are copied first.
@@ -216,16 +233,16 @@ private:
             return;
         }
         ++traffic.forwarded[message->message_type()];
-        for (SimulatedPlayer& player : players)
-            if (Addresses(forward.player_ids(), player.Id()))
-                Send(player, [&](std::vector<Bytes>& replies) { player.Receive(*message, replies); });
+        for (const std::unique_ptr<ClientHost>& player : players)
+            if (Addresses(forward.player_ids(), player->Id()))
+                player->Receive(bytes);
     }
 
     // The back end answers a few frames later, as a remote one would.
     void Answer(const Wire::RpcRequestEnvelope& request) { backEnd.Receive(request); }
 
     QvGame* server;
-    SimulatedPlayer players[2];
+    std::vector<std::unique_ptr<ClientHost>> players;
     BackEnd::StandInBackEnd backEnd;
     Traffic traffic;
 };
@@ -243,15 +260,16 @@ void PrintState(QvGame* server)
 
 int RunWorld(const char* path)
 {
-    std::optional<Bytes> bytes = ReadWorld(path);
-    if (!bytes)
+    std::optional<ReadResult> read = ReadWorld(path);
+    if (!read)
         return 2;
-    if (bytes->size() > size_t(INT32_MAX))
+    const Bytes& bytes = read->bundle;
+    if (bytes.size() > size_t(INT32_MAX))
     {
         std::fprintf(stderr, "qvhost: %s is too large for a bundle\n", path);
         return 2;
     }
-    QvGameServerBundle bundle{int32_t(bytes->size()), bytes->data()};
+    QvGameServerBundle bundle{int32_t(bytes.size()), bytes.data()};
     QvGameServerCallbacks callbacks{nullptr, OnServerLog, nullptr};
     QvGame* server = qv_Game_CreateServer(&bundle, &callbacks);
     if (server == nullptr)
@@ -259,10 +277,15 @@ int RunWorld(const char* path)
         std::fprintf(stderr, "qvhost: no world server was created from %s\n", path);
         return 1;
     }
-    Session(server).Run();
+    int clientErrors = 0;
+    {
+        Session session(server, read->clients);
+        session.Run();
+        clientErrors = session.ClientErrors();
+    }
     PrintState(server);
     qv_Game_Destroy(server);
-    return serverErrors == 0 ? 0 : 1;
+    return serverErrors == 0 && clientErrors == 0 ? 0 : 1;
 }
 
 } // namespace Quorvale::Tools

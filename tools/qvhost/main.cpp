@@ -3,7 +3,8 @@
 //
 //   qvhost run FILE.luau    compile and run a script in a fresh VM
 //   qvhost world DIR        pack a world folder, run it as a world server with two
-//                           simulated players, print the traffic and the state
+//                           players, each a game client of its own, print the
+//                           traffic and the state
 //   qvhost world BUNDLE     the same from the bytes of a bundle
 #include "tools/qvhost/WorldHost.h"
 

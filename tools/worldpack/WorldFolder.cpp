@@ -19,6 +19,8 @@ using Json = nlohmann::json;
 // The archive stores a path's length in two bytes and reads the path up to its first
 // zero byte.
 constexpr size_t kMaxArchivePath = 65535;
+// Network ids count in the low 30 bits.
+constexpr uint64_t kMaxNetworkIdInScene = 0x3FFFFFFF;
 
 struct KindName
 {
@@ -134,11 +136,18 @@ private:
     }
 
     bool ReadManifest(Json& manifest);
+    bool ReadList(const Json& manifest, const char* name, const char* notAList,
+                  bool (Reader::*read)(const Json&, const std::string&));
     bool ReadAsset(const Json& entry, const std::string& where);
     bool ReadClass(const Json& entry, const std::string& where);
+    bool ReadClientScript(const Json& entry, const std::string& where);
+    // The source of a file named by entry where: inside the folder, readable, no zero byte.
+    bool ReadSource(const std::string& file, const std::string& where, std::string& source);
 
     fs::path folder;
     WorldFolder result;
+    // The file of each World and Scene asset, which client scripts name their scene by.
+    std::vector<std::pair<std::string, Id96>> sceneFiles;
 };
 
 WorldFolder Reader::Read()
@@ -155,22 +164,26 @@ WorldFolder Reader::Read()
     Json manifest;
     if (!ReadManifest(manifest))
         return result;
-    const Json& assets = manifest["assets"];
-    for (size_t i = 0; i < assets.size(); ++i)
-        if (!ReadAsset(assets[i], std::string(kWorldManifest) + ": assets[" + std::to_string(i) + "]"))
-            return result;
-    auto classes = manifest.find("classes");
-    if (classes == manifest.end())
-        return result;
-    if (!classes->is_array())
-    {
-        Fail(std::string(kWorldManifest) + ": classes", kBadClassList);
-        return result;
-    }
-    for (size_t i = 0; i < classes->size(); ++i)
-        if (!ReadClass((*classes)[i], std::string(kWorldManifest) + ": classes[" + std::to_string(i) + "]"))
-            return result;
+    if (ReadList(manifest, "assets", kNoAssetList, &Reader::ReadAsset) &&
+        ReadList(manifest, "classes", kBadClassList, &Reader::ReadClass))
+        ReadList(manifest, "clientScripts", kBadClientScriptList, &Reader::ReadClientScript);
     return result;
+}
+
+// A list that is left out is empty.
+bool Reader::ReadList(const Json& manifest, const char* name, const char* notAList,
+                      bool (Reader::*read)(const Json&, const std::string&))
+{
+    auto list = manifest.find(name);
+    if (list == manifest.end())
+        return true;
+    std::string where = std::string(kWorldManifest) + ": " + name;
+    if (!list->is_array())
+        return Fail(where, notAList);
+    for (size_t i = 0; i < list->size(); ++i)
+        if (!(this->*read)((*list)[i], where + "[" + std::to_string(i) + "]"))
+            return false;
+    return true;
 }
 
 bool Reader::ReadManifest(Json& manifest)
@@ -219,16 +232,55 @@ bool Reader::ReadAsset(const Json& entry, const std::string& where)
         return Fail(where, kBadArchivePath);
 
     const std::string& file = *TextField(entry, "file");
-    std::optional<fs::path> source = FileInside(folder, file);
-    if (!source)
+    if (!ReadSource(file, where, asset.source))
+        return false;
+
+    if (asset.kind == AssetKind::World || asset.kind == AssetKind::Scene)
+        sceneFiles.emplace_back(file, asset.id);
+    result.world.assets.push_back(std::move(asset));
+    return true;
+}
+
+bool Reader::ReadSource(const std::string& file, const std::string& where, std::string& source)
+{
+    std::optional<fs::path> path = FileInside(folder, file);
+    if (!path)
         return Fail(where, kFileOutside);
     std::error_code error;
-    if (!fs::is_regular_file(*source, error) || !ReadFile(*source, asset.source))
+    if (!fs::is_regular_file(*path, error) || !ReadFile(*path, source))
         return Fail(file, kCannotRead);
-    if (asset.source.find('\0') != std::string::npos)
+    if (source.find('\0') != std::string::npos)
         return Fail(file, kZeroByteInSource);
+    return true;
+}
 
-    result.world.assets.push_back(std::move(asset));
+bool Reader::ReadClientScript(const Json& entry, const std::string& where)
+{
+    if (!entry.is_object())
+        return Fail(where, kNotAnObject);
+    for (const char* field : {"file", "scene"})
+        if (TextField(entry, field) == nullptr)
+            return Fail(where, std::string(kMissingText) + "\"" + field + "\"");
+
+    ClientScript script;
+    script.file = *TextField(entry, "file");
+    const std::string& scene = *TextField(entry, "scene");
+    auto named = std::find_if(sceneFiles.begin(), sceneFiles.end(),
+                              [&](const auto& sceneFile) { return sceneFile.first == scene; });
+    if (named == sceneFiles.end())
+        return Fail(where, kUnknownScene + scene);
+    script.scene = named->second;
+
+    auto offset = entry.find("networkIdInScene");
+    if (offset != entry.end())
+    {
+        if (!offset->is_number_unsigned() || offset->get<uint64_t>() > kMaxNetworkIdInScene)
+            return Fail(where, kBadNetworkIdInScene);
+        script.networkIdInScene = uint32_t(offset->get<uint64_t>());
+    }
+    if (!ReadSource(script.file, where, script.source))
+        return false;
+    result.world.clientScripts.push_back(std::move(script));
     return true;
 }
 

@@ -8,7 +8,10 @@
 //       { "file": "scripts/Mover.luau", "kind": "Script", "id": "0000000000000000000000b1",
 //         "path": "Scripts/Mover.script" }
 //     ],
-//     "classes": [ { "name": "Mover" }, { "name": "MoverSettings", "scriptable": true } ]
+//     "classes": [ { "name": "Mover" }, { "name": "MoverSettings", "scriptable": true } ],
+//     "clientScripts": [
+//       { "file": "client/Fountain.luau", "scene": "Plaza.world.luau", "networkIdInScene": 4 }
+//     ]
 //   }
 //
 // - "file": the asset's Luau source, relative to the folder. It must stay inside the
@@ -20,6 +23,15 @@
 // - "path": the archive path; its stem names the entry (a Script's stem is its class).
 // - "classes" (may be left out): the script classes the types chunk declares, in order;
 //   "scriptable" (default false) makes a class of scriptable objects.
+// - "clientScripts" (may be left out): the scripts every client of the world runs, each
+//   as a behaviour of the scene it names, made when the client receives that scene's
+//   state. "file" as for assets; "scene": the "file" of the World or Scene asset. The
+//   packer compiles them beside the bundle: the server never sees them.
+//   "networkIdInScene" (may be left out: the behaviour is not networked) gives the
+//   behaviour the network id that many places after the scene's first one. Scene chunks
+//   hand out their ids in order, so the offset of a server behaviour of the scene makes
+//   the client's behaviour its counterpart: the events, remote functions and values both
+//   make under the same names share their network ids, and so meet over the network.
 // Assets keep the manifest's order; the server loads the first World asset as its world.
 #pragma once
 
@@ -57,5 +69,9 @@ inline constexpr const char* kZeroByteInSource = "holds a zero byte, which would
 inline constexpr const char* kBadClassList = "must be an array of classes";
 inline constexpr const char* kBadClassName = "needs a class name that is not empty and has no zero byte";
 inline constexpr const char* kBadScriptableFlag = "has a \"scriptable\" that is not true or false";
+inline constexpr const char* kBadClientScriptList = "must be an array of client scripts";
+inline constexpr const char* kUnknownScene = "names no World or Scene asset of the manifest: ";
+inline constexpr const char* kBadNetworkIdInScene =
+    "has a \"networkIdInScene\" that is not a whole number from 0 to 1073741823";
 
 } // namespace Quorvale::Tools

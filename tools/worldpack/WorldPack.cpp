@@ -83,6 +83,17 @@ PackResult Pack(const World& world)
         // out of the way of the world's own ids.
         writer.AddEntry(Id96::FromWords(0, 0, 0x7FFFFFFF), static_cast<uint8_t>(AssetKind::Script), kTypesPath, code);
     }
+    for (const ClientScript& script : world.clientScripts)
+    {
+        std::string error;
+        if (!Compile(script.source, code, error))
+        {
+            result.error = script.file + ": " + error;
+            result.clientScripts.clear();
+            return result;
+        }
+        result.clientScripts.push_back({script.file, script.scene, script.networkIdInScene, code});
+    }
     result.bytes = writer.Finish();
     return result;
 }

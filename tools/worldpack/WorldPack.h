@@ -9,6 +9,7 @@
 #include "schema/Id96.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,23 +42,49 @@ struct ScriptClass
     bool scriptable = false;
 };
 
+// A script the world's clients run in one of its scenes, as a behaviour of the scene.
+struct ClientScript
+{
+    // Where the source came from; names the script in errors and in a host's output.
+    std::string file;
+    // The bundle id of the World or Scene asset whose scene runs it.
+    Id96 scene;
+    // The behaviour's network id as an offset from the scene's first network id; none:
+    // the behaviour is not networked.
+    std::optional<uint32_t> networkIdInScene;
+    std::string source;
+};
+
 struct World
 {
     std::vector<WorldAsset> assets;
     std::vector<ScriptClass> classes;
+    std::vector<ClientScript> clientScripts;
+};
+
+// A client script compiled: what a client host needs to run it.
+struct CompiledClientScript
+{
+    std::string file;
+    Id96 scene;
+    std::optional<uint32_t> networkIdInScene;
+    std::vector<uint8_t> code;
 };
 
 struct PackResult
 {
     std::vector<uint8_t> bytes;
-    // Empty on success; else which asset failed to compile and why.
+    // The client scripts, compiled beside the bundle (the server never sees them).
+    std::vector<CompiledClientScript> clientScripts;
+    // Empty on success; else which asset or client script failed to compile and why.
     std::string error;
 };
 
 // The Luau source of the types chunk for these classes.
 std::string TypesSource(const std::vector<ScriptClass>& classes);
 
-// The archive bundle: the assets in order, then the types chunk when there are classes.
+// The archive bundle: the assets in order, then the types chunk when there are classes;
+// and the client scripts compiled in manifest order.
 PackResult Pack(const World& world);
 
 } // namespace Quorvale::Tools

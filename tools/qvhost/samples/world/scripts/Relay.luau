@@ -1,11 +1,21 @@
--- Relay: passes a wave from one player on to all the others. A client learns the event's
--- network id from the greeting each player gets on it when it connects.
+-- Relay: passes a wave from one player on to all the others. It greets each player as it
+-- arrives in the plaza, on the relay event and with a question on the "Greeting" remote
+-- function, which the player's client answers; clients ask the same function back.
 local relay = Event.new("Relay")
+local greeting = RemoteFunction.new("Greeting")
 
 function self:Awake()
-    server.PlayerConnected:Connect(function(player)
+    scene.PlayerJoined:Connect(function(_, player)
         relay:FireClient(player, "welcome", player.id)
+        greeting:InvokeClient(player, "what brings you here?", function(answer)
+            print(string.format("relay: player %d answers: %s", player.id, tostring(answer)))
+        end)
     end)
+
+    greeting.OnInvokeServer = function(player, question)
+        print(string.format("relay: player %d asks: %s", player.id, tostring(question)))
+        return "the plaza, " .. player.name
+    end
 
     relay:Connect(function(sender)
         if sender == nil then

@@ -1,0 +1,519 @@
+// ClientHost: the client's VM and callbacks, the engine's side of the messages it passes
+// on, and the player's chat.
+#include "tools/qvhost/ClientHost.h"
+
+#include "tools/engine/StandInEngine.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+
+namespace Quorvale::Tools {
+
+struct ClientHost::HostObject
+{
+    std::string name;
+    uint32_t networkId = 0;
+    // The client's handle of the object.
+    QvObjectRef* ref = nullptr;
+    // A game object's transform, an object of its own.
+    HostObject* transform = nullptr;
+    bool destroyed = false;
+};
+
+struct ClientHost::Scene
+{
+    int32_t number = 0;
+    HostObject* root = nullptr;
+    std::vector<QvObjectRef*> behaviours;
+};
+
+namespace {
+
+// Every live client host; the callbacks find theirs by VM or game.
+std::vector<ClientHost*> hosts;
+
+// The messages a client builds and sends to its server; every other message the client
+// passes on is an incoming one, for the host's own handling. A server never sends these
+// kinds to a client, and the client keeps the incoming remote calls and results to itself.
+bool IsToServer(Wire::GameMessageType type)
+{
+    switch (type)
+    {
+    case Wire::GameMessageType::ServerEventFired:
+    case Wire::GameMessageType::RemoteInvoke:
+    case Wire::GameMessageType::RemoteResult:
+    case Wire::GameMessageType::RequestOwnership:
+    case Wire::GameMessageType::ClearOwnership:
+    case Wire::GameMessageType::TimeSyncRequest:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Channel ids fit in 32 bits; a wider id names the whisper between two players.
+bool IsWhisper(uint64_t channelId)
+{
+    return channelId > UINT32_MAX;
+}
+
+const char* Text(const flatbuffers::String* text)
+{
+    return text != nullptr ? text->c_str() : "";
+}
+
+const char* LevelName(int32_t level)
+{
+    switch (level)
+    {
+    case 0:
+        return "";
+    case 1:
+        return "warning: ";
+    default:
+        return "error: ";
+    }
+}
+
+} // namespace
+
+ClientHost::ClientHost(uint32_t playerId, PlayerPlan plan, const ClientWorld& world)
+    : playerId(playerId)
+    , plan(std::move(plan))
+    , world(world)
+{
+    QvVMOptions options{OnLog, nullptr, 1};
+    L = qv_Lua_CreateVM(&options);
+    if (L == nullptr)
+    {
+        std::printf("[client %u host] error: no VM was created\n", playerId);
+        ++errors;
+        return;
+    }
+    vmId = qv_Lua_GetVmId(L);
+    hosts.push_back(this);
+    QvGameClientCallbacks callbacks{OnMessage, nullptr, IsNil};
+    game = qv_Game_CreateClient(L, &callbacks);
+    if (game == nullptr)
+    {
+        // Without a client nothing owns the VM; it stays with the process.
+        std::printf("[client %u host] error: no client was created\n", playerId);
+        ++errors;
+        return;
+    }
+    // The engine's types first, then the client's extensions of them.
+    DeclareEngineTypes(L);
+    qv_Game_RegisterOverrideTypes(game);
+    DeclareGlobals();
+}
+
+ClientHost::~ClientHost()
+{
+    if (game != nullptr)
+    {
+        for (const std::unique_ptr<Scene>& scene : scenes)
+            for (QvObjectRef* behaviour : scene->behaviours)
+                qv_Game_DisposeObject(behaviour);
+        for (const std::unique_ptr<HostObject>& object : objects)
+            if (object->ref != nullptr)
+                qv_Game_DisposeObject(object->ref);
+        qv_Game_DisposeObject(self);
+        qv_Game_Destroy(game);
+    }
+    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
+}
+
+// Scripts reach the client as "game" and "client": its own object, with the players.
+void ClientHost::DeclareGlobals()
+{
+    self = qv_Game_GetSelf(game, nullptr);
+    if (self == nullptr)
+        return;
+    for (const char* name : {"game", "client"})
+    {
+        qv_Lua_PushString(L, name);
+        qv_Game_PushObjectRef(L, self);
+    }
+    qv_Lua_RegisterGlobals(L, 2);
+}
+
+ClientHost* ClientHost::OfVm(lua_State* L)
+{
+    int32_t vm = qv_Lua_GetVmId(L);
+    for (ClientHost* host : hosts)
+        if (host->vmId == vm)
+            return host;
+    return nullptr;
+}
+
+void ClientHost::OnLog(lua_State* L, int32_t level, const char* message, const char* trace)
+{
+    ClientHost* host = OfVm(L);
+    if (host != nullptr && level >= 2)
+        ++host->errors;
+    std::printf("[client %u] %s%s\n", host != nullptr ? host->playerId : 0u, LevelName(level),
+                message != nullptr ? message : "");
+    // With tracebacks on, every line carries its stack; only an error's helps the reader.
+    if (level >= 2 && trace != nullptr && *trace != '\0')
+        std::printf("%s\n", trace);
+    std::fflush(stdout);
+}
+
+void ClientHost::OnMessage(lua_State* L, const QvMessageBuffer* message)
+{
+    ClientHost* host = OfVm(L);
+    if (host == nullptr || message == nullptr || message->data == nullptr || message->size <= 0)
+        return;
+    // The bytes last only for this call.
+    Bytes bytes(message->data, message->data + message->size);
+    const Wire::GameMessage* read = ReadGameMessage(bytes);
+    if (read == nullptr)
+    {
+        std::printf("[client %u host] error: the client passed on unreadable bytes\n", host->playerId);
+        ++host->errors;
+        return;
+    }
+    if (IsToServer(read->message_type()))
+        host->outbox.push_back(std::move(bytes));
+    else
+        host->HostMessage(L, *read);
+}
+
+// The engine object behind a script's object is gone once the server destroyed it; an
+// address the host never handed out has nothing behind it.
+bool ClientHost::IsNil(QvGame* game, int64_t hostObject)
+{
+    for (ClientHost* host : hosts)
+    {
+        if (host->game != game)
+            continue;
+        for (const std::unique_ptr<HostObject>& object : host->objects)
+            if (reinterpret_cast<int64_t>(object.get()) == hostObject)
+                return object->destroyed;
+    }
+    return true;
+}
+
+void ClientHost::Receive(const Bytes& message)
+{
+    if (game == nullptr)
+        return;
+    QvMessageBuffer buffer{int32_t(message.size()), message.data()};
+    qv_Game_PushMessage(game, &buffer);
+}
+
+void ClientHost::Frame(int frame, double time, float dt, std::vector<Bytes>& toServer)
+{
+    if (game == nullptr)
+        return;
+    if (frame == plan.talkFrame)
+        Talk();
+    if (frame == plan.whisperFrame)
+        Whisper();
+    qv_Game_SetTime(game, time);
+    qv_Game_Update(game, dt);
+    for (Bytes& message : outbox)
+        toServer.push_back(std::move(message));
+    outbox.clear();
+}
+
+void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
+{
+    switch (message.message_type())
+    {
+    case Wire::GameMessageType::Welcome:
+        if (const auto* welcome = message.message_as_Welcome())
+            std::printf("[client %u host] welcomed as player %u with %u messages\n", playerId, welcome->player_id(),
+                        welcome->messages() != nullptr ? welcome->messages()->size() : 0u);
+        break;
+    case Wire::GameMessageType::LoadScene:
+        if (const auto* load = message.message_as_LoadScene())
+            LoadScene(*load);
+        break;
+    case Wire::GameMessageType::SceneState:
+        if (const auto* state = message.message_as_SceneState())
+            MakeScene(L, *state);
+        break;
+    case Wire::GameMessageType::PrefabInstantiated:
+        if (const auto* spawned = message.message_as_PrefabInstantiated())
+            Spawn(L, *spawned);
+        break;
+    case Wire::GameMessageType::ObjectDestroyed:
+        if (const auto* destroyed = message.message_as_ObjectDestroyed())
+            Destroy(destroyed->network_id());
+        break;
+    case Wire::GameMessageType::PlayerEnteredScene:
+        if (const auto* entered = message.message_as_PlayerEnteredScene())
+            std::printf("[client %u host] player %u is in scene %d\n", playerId, entered->player_id(),
+                        entered->scene_number());
+        break;
+    case Wire::GameMessageType::CharacterChanged:
+        if (const auto* changed = message.message_as_CharacterChanged())
+            CharacterChanged(L, *changed);
+        break;
+    case Wire::GameMessageType::GoldReceived:
+        if (const auto* gold = message.message_as_GoldReceived())
+            std::printf("[client %u host] received %d gold\n", playerId, gold->amount());
+        break;
+    case Wire::GameMessageType::ChatMessage:
+        if (const auto* chat = message.message_as_ChatMessage())
+            Chat(*chat);
+        break;
+    case Wire::GameMessageType::ChatChannelPlayerAdded:
+        if (const auto* added = message.message_as_ChatChannelPlayerAdded())
+            ChannelPlayerAdded(*added);
+        break;
+    default:
+        Learn(message);
+        break;
+    }
+}
+
+// The host loads the scene and reports it, naming the scene it was asked for; the server
+// moves the player in only on that report, and then sends the scene's state.
+void ClientHost::LoadScene(const Wire::LoadScene& load)
+{
+    std::printf("[client %u host] loads %s and reports it loaded\n", playerId, AssetName(load.scene_id()).c_str());
+    outbox.push_back(SceneLoadedMessage(load.scene_id()));
+}
+
+// The host sees a scene's state before the client replays it: the scene's object and its
+// client scripts exist by then, so the scripts hear of the players present and of the
+// scene's objects, values and characters as the replay brings them. A later state of a
+// scene the host has made (the server sends one each time the player enters the scene)
+// only brings it up to date: the client replays it into the scripts that run already.
+void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
+{
+    std::string name = AssetName(state.scene_id());
+    std::printf("[client %u host] state of scene %d (%s): %u messages\n", playerId, state.scene_number(), name.c_str(),
+                state.messages() != nullptr ? state.messages()->size() : 0u);
+    const Wire::Id96Table* id = state.scene_id();
+    auto made = std::find_if(scenes.begin(), scenes.end(), [&](const std::unique_ptr<Scene>& scene) {
+        return scene->number == state.scene_number();
+    });
+    if (id == nullptr || made != scenes.end())
+        return;
+    Id96 sceneId = Id96::FromWords(int32_t(id->word0()), int32_t(id->word1()), int32_t(id->word2()));
+    auto scene = std::make_unique<Scene>();
+    scene->number = state.scene_number();
+    scene->root = &MakeGameObject(L, name, 0);
+    for (const CompiledClientScript& script : world.scripts)
+    {
+        if (!(script.scene == sceneId))
+            continue;
+        // An offset names the network id of the server's behaviour it stands for.
+        uint32_t networkId = script.networkIdInScene ? state.network_id() + *script.networkIdInScene : 0;
+        std::printf("[client %u host] runs %s in scene %d (network id %u)\n", playerId, script.file.c_str(),
+                    scene->number, networkId);
+        // The script's own component of the scene's object: its host object is its own.
+        HostObject& component = AddHostObject(script.file, networkId);
+        QvObjectRef* behaviour = qv_GameClient_CreateBehaviour(L, 0, &component, networkId, scene->number, true);
+        if (behaviour == nullptr)
+            continue;
+        scene->behaviours.push_back(behaviour);
+        RunClientScript(L, *scene, script);
+    }
+    scenes.push_back(std::move(scene));
+}
+
+// The behaviour is given the scene's object and its transform through the underscore
+// globals, and runs its chunk once.
+void ClientHost::RunClientScript(lua_State* L, Scene& scene, const CompiledClientScript& script)
+{
+    if (scene.root->ref == nullptr || scene.root->transform == nullptr || scene.root->transform->ref == nullptr)
+        return;
+    std::string chunkName = "@" + script.file;
+    QvByteCode* code = qv_Lua_CreateByteCode(script.code.data(), int32_t(script.code.size()), chunkName.c_str());
+    if (code == nullptr)
+        return;
+    qv_Lua_PushString(L, "_gameObject");
+    qv_Game_PushObjectRef(L, scene.root->ref);
+    qv_Lua_PushString(L, "_transform");
+    qv_Game_PushObjectRef(L, scene.root->transform->ref);
+    qv_GameClient_RunBehaviour(L, scene.behaviours.back(), code, 2, 0);
+    qv_Lua_FreeByteCode(code);
+}
+
+// What the server spawned: a game object under the network id it announced, so scripts
+// find it (a character, a network object) by that id.
+void ClientHost::Spawn(lua_State* L, const Wire::PrefabInstantiated& spawned)
+{
+    // A scene's state names again the objects spawned since the scene loaded.
+    if (FindObject(spawned.network_id()) != nullptr)
+        return;
+    std::string name = AssetName(spawned.prefab_id());
+    MakeGameObject(L, name, spawned.network_id());
+    std::printf("[client %u host] makes object %u, an instance of %s\n", playerId, spawned.network_id(), name.c_str());
+}
+
+// The host sees a character change before the client looks the character up: a character
+// the host has no object for yet (a component of a spawned object, which the spawn
+// message does not name) is made here, so the client finds it.
+void ClientHost::CharacterChanged(lua_State* L, const Wire::CharacterChanged& changed)
+{
+    uint32_t networkId = changed.network_id();
+    if (networkId == 0)
+    {
+        std::printf("[client %u host] player %u has no character now\n", playerId, changed.player_id());
+        return;
+    }
+    std::printf("[client %u host] player %u's character is object %u\n", playerId, changed.player_id(), networkId);
+    if (FindObject(networkId) == nullptr)
+        MakeHostObject(L, "Component", "the character of player " + std::to_string(changed.player_id()), networkId);
+}
+
+// Objects without a network id are the host's own: no message names them.
+ClientHost::HostObject* ClientHost::FindObject(uint32_t networkId)
+{
+    if (networkId == 0)
+        return nullptr;
+    for (const std::unique_ptr<HostObject>& object : objects)
+        if (object->networkId == networkId && !object->destroyed)
+            return object.get();
+    return nullptr;
+}
+
+void ClientHost::Destroy(uint32_t networkId)
+{
+    if (networkId == 0)
+        return;
+    for (const std::unique_ptr<HostObject>& object : objects)
+    {
+        if (object->networkId != networkId || object->destroyed)
+            continue;
+        object->destroyed = true;
+        if (object->transform != nullptr)
+            object->transform->destroyed = true;
+        std::printf("[client %u host] destroys object %u (%s)\n", playerId, networkId, object->name.c_str());
+    }
+}
+
+ClientHost::HostObject& ClientHost::AddHostObject(std::string name, uint32_t networkId)
+{
+    auto object = std::make_unique<HostObject>();
+    object->name = std::move(name);
+    object->networkId = networkId;
+    objects.push_back(std::move(object));
+    return *objects.back();
+}
+
+ClientHost::HostObject& ClientHost::MakeHostObject(lua_State* L, const char* type, std::string name,
+                                                   uint32_t networkId)
+{
+    HostObject& object = AddHostObject(std::move(name), networkId);
+    object.ref = qv_Game_CreateObject(L, qv_Lua_GetTypeCode(type), &object, networkId, 0);
+    return object;
+}
+
+// A game object and its transform, each handed the other: scripts walk between them
+// without calling the host.
+ClientHost::HostObject& ClientHost::MakeGameObject(lua_State* L, std::string name, uint32_t networkId)
+{
+    HostObject& gameObject = MakeHostObject(L, "GameObject", name, networkId);
+    HostObject& transform = MakeHostObject(L, "Transform", name + " transform", 0);
+    gameObject.transform = &transform;
+    if (gameObject.ref == nullptr || transform.ref == nullptr)
+        return gameObject;
+    qv_Game_PushObjectRef(L, transform.ref);
+    qv_Game_SetObjectProperties(L, gameObject.ref, 1);
+    qv_Game_PushObjectRef(L, gameObject.ref);
+    qv_Game_SetObjectProperties(L, transform.ref, 1);
+    return gameObject;
+}
+
+// What the host keeps of a message that the client passes on by itself or from its
+// welcome: the other players, and the chat channels as the server announces them.
+void ClientHost::Learn(const Wire::GameMessage& message)
+{
+    if (const auto* joined = message.message_as_PlayerJoined())
+    {
+        if (joined->player_id() == playerId)
+            return;
+        std::printf("[client %u host] learns of player %u\n", playerId, joined->player_id());
+        if (otherPlayerId == 0)
+            otherPlayerId = joined->player_id();
+        return;
+    }
+    if (const Wire::ChatChannel* channel = message.message_as_ChatChannelCreated())
+    {
+        channelNames[channel->id()] = Text(channel->name());
+        std::printf("[client %u host] learns of channel \"%s\" (0x%" PRIx64 ")\n", playerId, Text(channel->name()),
+                    channel->id());
+    }
+}
+
+void ClientHost::Chat(const Wire::ChatMessage& chat)
+{
+    if (IsWhisper(chat.channel_id()))
+        std::printf("[client %u host] whisper from player %u: %s\n", playerId, chat.sender_id(), Text(chat.text()));
+    else
+        std::printf("[client %u host] chat in %s from player %u: %s\n", playerId, ChannelName(chat.channel_id()).c_str(),
+                    chat.sender_id(), Text(chat.text()));
+}
+
+// Being added to a channel is how the host learns where its player talks.
+void ClientHost::ChannelPlayerAdded(const Wire::ChatChannelPlayerAdded& added)
+{
+    if (added.channel() == nullptr)
+        return;
+    uint64_t channelId = added.channel()->id();
+    if (added.player_id() != playerId)
+    {
+        std::printf("[client %u host] player %u joined %s\n", playerId, added.player_id(),
+                    ChannelName(channelId).c_str());
+        return;
+    }
+    talkChannelId = channelId;
+    std::printf("[client %u host] was added to %s\n", playerId, ChannelName(channelId).c_str());
+}
+
+std::string ClientHost::ChannelName(uint64_t channelId) const
+{
+    auto found = channelNames.find(channelId);
+    if (found != channelNames.end())
+        return "\"" + found->second + "\"";
+    char text[40];
+    std::snprintf(text, sizeof(text), "channel 0x%" PRIx64, channelId);
+    return text;
+}
+
+// The asset's archive path when the world came from a folder; its id otherwise.
+std::string ClientHost::AssetName(const Wire::Id96Table* id) const
+{
+    if (id == nullptr)
+        return "an unnamed asset";
+    Id96 wanted = Id96::FromWords(int32_t(id->word0()), int32_t(id->word1()), int32_t(id->word2()));
+    for (const auto& [assetId, path] : world.assetPaths)
+        if (assetId == wanted)
+            return path;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%08x%08x%08x", id->word0(), id->word1(), id->word2());
+    return text;
+}
+
+void ClientHost::Talk()
+{
+    if (talkChannelId == 0)
+    {
+        std::printf("[client %u host] cannot type: the server added the player to no channel yet\n", playerId);
+        return;
+    }
+    std::printf("[client %u host] types in %s: %s\n", playerId, ChannelName(talkChannelId).c_str(), plan.talk.c_str());
+    outbox.push_back(ChatTextMessage(plan.talk, talkChannelId));
+}
+
+// A whisper's channel is named by the pair of players, which either of them can compute.
+void ClientHost::Whisper()
+{
+    if (otherPlayerId == 0)
+    {
+        std::printf("[client %u host] cannot whisper: the server told of no other player yet\n", playerId);
+        return;
+    }
+    std::printf("[client %u host] whispers to player %u: %s\n", playerId, otherPlayerId, plan.whisper.c_str());
+    outbox.push_back(ChatTextMessage(plan.whisper, qv_Game_CreatePairedId(playerId, otherPlayerId)));
+}
+
+} // namespace Quorvale::Tools

@@ -1,0 +1,120 @@
+// ClientHost: the host of one player's game client in the stand-in host. It makes the
+// client over a VM of its own, declares the engine's types and plays the engine's side:
+// it makes the host objects a scene's state asks for (the scene's own object, which holds
+// the client scripts the world ships for the scene, the objects the server spawned and
+// the players' characters),
+// answers the scene handshake, and types the player's chat lines. It carries messages
+// both ways: what the server forwards to the player goes into the client, and what the
+// client sends (events fired to the server, remote calls and their results, ownership,
+// time sync) goes back to the server as the player's messages. Every line it prints is
+// prefixed with the client it belongs to: "[client N]" for the scripts' own lines and
+// "[client N host]" for what the host sees.
+#pragma once
+
+#include "tools/qvhost/Envelopes.h"
+#include "tools/worldpack/WorldPack.h"
+
+#include <quorvale/client.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quorvale::Tools {
+
+// What the clients know of the world beside what the server tells them: the scripts they
+// run in its scenes, and the archive paths of its assets to name scenes and prefabs by.
+struct ClientWorld
+{
+    std::vector<CompiledClientScript> scripts;
+    std::vector<std::pair<Id96, std::string>> assetPaths;
+};
+
+// What a player wears and types of its own accord; a frame of 0 never comes.
+struct PlayerPlan
+{
+    Appearance appearance;
+    int talkFrame = 0;
+    std::string talk;
+    int whisperFrame = 0;
+    std::string whisper;
+};
+
+class ClientHost
+{
+public:
+    ClientHost(uint32_t playerId, PlayerPlan plan, const ClientWorld& world);
+    ~ClientHost();
+    ClientHost(const ClientHost&) = delete;
+    ClientHost& operator=(const ClientHost&) = delete;
+
+    // False when the client could not be made (reported); such a host does nothing.
+    bool Created() const { return game != nullptr; }
+    uint32_t Id() const { return playerId; }
+    const Appearance& GetAppearance() const { return plan.appearance; }
+    // Errors the client logged; each is printed as it comes.
+    int Errors() const { return errors; }
+
+    // A game message the server forwarded to this player; handled on the next frame.
+    void Receive(const Bytes& message);
+    // One frame at game time time: the chat lines due, then the client's update. What the
+    // player sends to the server is appended to toServer.
+    void Frame(int frame, double time, float dt, std::vector<Bytes>& toServer);
+
+private:
+    struct HostObject;
+    struct Scene;
+
+    static void OnLog(lua_State* L, int32_t level, const char* message, const char* trace);
+    static void OnMessage(lua_State* L, const QvMessageBuffer* message);
+    static bool IsNil(QvGame* game, int64_t hostObject);
+    static ClientHost* OfVm(lua_State* L);
+
+    void DeclareGlobals();
+    // A message the client passes on: the engine's side of it.
+    void HostMessage(lua_State* L, const Wire::GameMessage& message);
+    void LoadScene(const Wire::LoadScene& load);
+    void MakeScene(lua_State* L, const Wire::SceneState& state);
+    void RunClientScript(lua_State* L, Scene& scene, const CompiledClientScript& script);
+    void Spawn(lua_State* L, const Wire::PrefabInstantiated& spawned);
+    void CharacterChanged(lua_State* L, const Wire::CharacterChanged& changed);
+    // The live host object of a network id; null when there is none.
+    HostObject* FindObject(uint32_t networkId);
+    void Destroy(uint32_t networkId);
+    void Learn(const Wire::GameMessage& message);
+    void Chat(const Wire::ChatMessage& chat);
+    void ChannelPlayerAdded(const Wire::ChatChannelPlayerAdded& added);
+    std::string ChannelName(uint64_t channelId) const;
+    std::string AssetName(const Wire::Id96Table* id) const;
+
+    // A host object the client knows by address; MakeHostObject also makes its engine
+    // object of the named type, MakeGameObject a game object and its transform, paired.
+    HostObject& AddHostObject(std::string name, uint32_t networkId);
+    HostObject& MakeHostObject(lua_State* L, const char* type, std::string name, uint32_t networkId);
+    HostObject& MakeGameObject(lua_State* L, std::string name, uint32_t networkId);
+
+    void Talk();
+    void Whisper();
+
+    uint32_t playerId;
+    PlayerPlan plan;
+    const ClientWorld& world;
+    lua_State* L = nullptr;
+    int32_t vmId = 0;
+    QvGame* game = nullptr;
+    QvObjectRef* self = nullptr;
+    int errors = 0;
+    // What the client and the host send to the server, collected while the client runs.
+    std::vector<Bytes> outbox;
+    // Host objects live at stable addresses: the client knows each by its address.
+    std::vector<std::unique_ptr<HostObject>> objects;
+    std::vector<std::unique_ptr<Scene>> scenes;
+    std::map<uint64_t, std::string> channelNames;
+    uint64_t talkChannelId = 0;
+    uint32_t otherPlayerId = 0;
+};
+
+} // namespace Quorvale::Tools
