@@ -3,7 +3,7 @@
 # and runs each for a bounded time, starting from the seed corpus the build writes.
 # tools/fuzz.sh [DIR]: DIR is the clang tree (default build/check, the one tools/test.sh
 # also runs the sanitizer tests in). FUZZ_SECONDS sets the time per target, in this one
-# place; the default keeps the whole run near 4 minutes for eleven targets.
+# place; at the default each target adds a third of a minute to the run.
 # Each target's coverage after loading its corpus and seeds, and at its end, is printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
