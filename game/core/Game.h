@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -124,6 +125,7 @@ public:
     std::shared_ptr<Player> GetPlayer(uint32_t playerId) const;
     // The first player whose user id is exactly userId; empty for "" and no match.
     std::shared_ptr<Player> FindPlayerByUserId(const char* userId) const;
+    std::shared_ptr<Player> FindPlayerByUserId(std::string_view userId) const;
     const std::vector<std::shared_ptr<Player>>& GetPlayers() const { return players; }
     // Pushes the player with that id, or nil.
     void PushPlayer(lua_State* L, uint32_t playerId) const;

@@ -13,7 +13,7 @@
 #include <lualib.h>
 
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 
 namespace Quorvale {
 
@@ -47,10 +47,17 @@ std::shared_ptr<Player> Game::GetPlayer(uint32_t playerId) const
 
 std::shared_ptr<Player> Game::FindPlayerByUserId(const char* userId) const
 {
-    if (userId == nullptr || *userId == '\0')
+    return userId != nullptr ? FindPlayerByUserId(std::string_view(userId)) : nullptr;
+}
+
+std::shared_ptr<Player> Game::FindPlayerByUserId(std::string_view userId) const
+{
+    // A user id is a text without NUL: one from the wire with an embedded NUL names
+    // nobody, not the user whose id is its prefix.
+    if (userId.empty() || userId.find('\0') != std::string_view::npos)
         return nullptr;
     for (const std::shared_ptr<Player>& player : players)
-        if (player->GetUser() && std::strcmp(player->GetUser()->GetId(), userId) == 0)
+        if (player->GetUser() && std::string_view(player->GetUser()->GetId()) == userId)
             return player;
     return nullptr;
 }

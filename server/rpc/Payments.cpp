@@ -292,7 +292,7 @@ void Payments::HandlePurchaseMessage(lua_State* L, const Wire::PaymentEnvelope* 
     Payments& payments = *host.GetService<PaymentsService>().payments;
     Game& game = Game::Of(L);
     std::string buyerId = RPC::TextOf(purchase->user_id());
-    std::shared_ptr<Player> buyer = game.FindPlayerByUserId(buyerId.c_str());
+    std::shared_ptr<Player> buyer = game.FindPlayerByUserId(std::string_view(buyerId));
     std::shared_ptr<Behaviour> owner = payments.LiveHandlerOwner();
     if (!owner)
     {

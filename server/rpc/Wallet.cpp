@@ -134,7 +134,7 @@ template <class Response> uint16_t PushWallet(lua_State* L, const std::unique_pt
 // GoldReceived to the receiving player alone; nobody when the user is not a player here.
 void TellReceiver(lua_State* L, ServiceHost& host, const std::string& userId, uint32_t amount)
 {
-    std::shared_ptr<Player> player = Game::Of(L).FindPlayerByUserId(userId.c_str());
+    std::shared_ptr<Player> player = Game::Of(L).FindPlayerByUserId(std::string_view(userId));
     if (!player)
         return;
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);

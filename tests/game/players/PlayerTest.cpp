@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string_view>
 
 namespace Quorvale::Test {
 namespace {
@@ -311,6 +312,9 @@ TEST(PlayerTest, GameKeepsOnePlayerPerIdAndFindsThemByUserId)
     };
     for (const Case& c : cases)
         EXPECT_EQ(host.game->FindPlayerByUserId(c.userId), c.expected) << (c.userId ? c.userId : "(null)");
+    // An id from the wire with an embedded NUL names nobody, not the user of its prefix.
+    EXPECT_EQ(host.game->FindPlayerByUserId(std::string_view("acct\0-2", 7)), nullptr);
+    EXPECT_EQ(host.game->FindPlayerByUserId(std::string_view("acct-2", 6)), prefixed);
     host.game->RemovePlayer(L, first);
     EXPECT_EQ(host.game->FindPlayerByUserId("acct"), sameUser);
 
