@@ -178,15 +178,10 @@ void Inventory::HandleGetHolderItemsResponse(lua_State* L, uint64_t requestId,
     }
     else
     {
-        const auto* items = result->items();
-        lua_createtable(L, items != nullptr ? int(items->size()) : 0, 0);
-        int key = 1;
-        if (items != nullptr)
-            for (const InventoryWire::InventoryItemTable* item : *items)
-            {
-                PushItem(L, *item);
-                lua_rawseti(L, -2, key++);
-            }
+        std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(L);
+        PushObjectArray(L, result->items(), [&](const InventoryWire::InventoryItemTable& item) {
+            return std::make_shared<InventoryItem>(environment, item);
+        });
         PushTextOrNil(L, result->next_cursor());
     }
     ResolveWithError(L, requestId, error, 3);
