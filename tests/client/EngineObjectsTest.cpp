@@ -14,6 +14,9 @@
 
 #include <lualib.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -310,20 +313,26 @@ void DeclareWith(lua_State* L, lua_CFunction stringToHash)
     types.Register(L);
 }
 
-TEST(EngineObjectsTest, AFailedLookupCachesNothingAndLeavesTheStack)
+// A failed lookup gives no id, and 0 may be a real one of the engine: the host's method is
+// not called, the failure is logged, nothing is cached and the stack is as it was.
+TEST(EngineObjectsTest, AFailedLookupSkipsTheHostCallAndCachesNothing)
 {
     struct Case
     {
+        const char* name;
         void (*declare)(lua_State* L);
-        size_t errors;
+        size_t hostErrors;
     };
     const Case cases[] = {
-        {[](lua_State* L) { DeclareWith(L, nullptr); }, 0},
-        {[](lua_State* L) { DeclareWith(L, HashAsText); }, 0},
-        {[](lua_State* L) { DeclareWith(L, HashRaises); }, 1},
+        {"no StringToHash", [](lua_State* L) { DeclareWith(L, nullptr); }, 0},
+        {"not a number", [](lua_State* L) { DeclareWith(L, HashAsText); }, 0},
+        {"raises", [](lua_State* L) { DeclareWith(L, HashRaises); }, 1},
     };
+    char failed[128];
+    std::snprintf(failed, sizeof(failed), Client::kNameLookupFailed, "Animator", "StringToHash", "failing");
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         hostCalls.clear();
         EngineHost host(TracebackRun(), c.declare);
         QvObjectRef* animator = host.CreateObject("Animator", 2);
@@ -335,8 +344,10 @@ TEST(EngineObjectsTest, AFailedLookupCachesNothingAndLeavesTheStack)
                 {{"a", animator}});
         Strings asked = hostCalls;
         std::erase(asked, "StringToHash");
-        EXPECT_EQ(asked, (Strings{"SetFloat 0", "SetFloat 0"}));
-        EXPECT_EQ(host.ErrorTexts().size(), 2 * c.errors);
+        EXPECT_TRUE(asked.empty());
+        Strings errors = host.ErrorTexts();
+        EXPECT_EQ(errors.size(), 2 * (c.hostErrors + 1));
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string(failed)), 2);
         EXPECT_EQ(host.Prints(), Strings{"0"});
     }
     // Nothing was cached: a working host is asked.
