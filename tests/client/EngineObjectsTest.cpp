@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace Quorvale::Test {
 namespace {
@@ -356,6 +357,35 @@ TEST(EngineObjectsTest, AFailedLookupSkipsTheHostCallAndCachesNothing)
     QvObjectRef* animator = host.CreateObject("Animator", 2);
     RunWith(host, "a:SetFloat('failing', 3)", {{"a", animator}});
     EXPECT_EQ(Tools::EngineCallLines(host.State()).front(), "Animator.StringToHash(\"failing\")");
+}
+
+std::map<std::string, int> hashesAsked;
+
+int HashCounted(lua_State* L)
+{
+    const char* name = qv_Lua_ToString(L, 1);
+    ++hashesAsked[name != nullptr ? name : ""];
+    qv_Lua_PushInteger(L, 7);
+    return 1;
+}
+
+// The caches never shrink, so they stop growing at a fixed number of names: past it a new
+// name is asked for each time, and what was cached stays cached. (This leaves the
+// process's animator cache full: no later test of the process may count on caching.)
+TEST(EngineObjectsTest, TheNameCachesStopGrowingAtTheirBound)
+{
+    EngineHost host(TracebackRun(), [](lua_State* L) { DeclareWith(L, HashCounted); });
+    QvObjectRef* animator = host.CreateObject("Animator", 2);
+    hashesAsked.clear();
+    // More names than the cache holds, whatever this process cached before.
+    RunWith(host, "for i = 1, 65546 do a:SetFloat('bound' .. i, 1) end", {{"a", animator}});
+    EXPECT_EQ(hashesAsked.size(), 65546u);
+    hashesAsked.clear();
+    hostCalls.clear();
+    RunWith(host, "a:SetFloat('bound1', 2) a:SetFloat('past', 3) a:SetFloat('past', 4)", {{"a", animator}});
+    EXPECT_EQ(hashesAsked, (std::map<std::string, int>{{"past", 2}}));
+    EXPECT_EQ(hostCalls, (Strings{"SetFloat 7", "SetFloat 7", "SetFloat 7"}));
+    EXPECT_TRUE(host.ErrorTexts().empty());
 }
 
 TEST(EngineObjectsTest, ExtendingNeedsEveryEngineType)
