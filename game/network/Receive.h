@@ -40,9 +40,9 @@ std::unique_ptr<Message> ReceiveRemoteInvoke(Game& game, const fbs::realm::Remot
 // may point at the same bytes, so without a bound a few hundred bytes nested a few levels
 // deep replay as fan-out to the power of the depth. At each depth the nested buffers
 // handled may add up to the top-level message's size and no more: entries that do not
-// share bytes never reach that, since each lies inside the one above it. Past it the
-// budget is spent and every later entry, at any depth, is refused; the caller logs that
-// once.
+// share bytes never exceed that, since the buffers of one depth then lie apart, all
+// inside the top-level message. Past it the budget is spent and every later entry, at
+// any depth, is refused; the caller logs that once.
 class NestedMessageBudget
 {
 public:
