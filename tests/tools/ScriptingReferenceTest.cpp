@@ -1,26 +1,27 @@
 // The scripting reference (docs/SCRIPTING.md) names everything a world's scripts can reach.
 // The names are collected at run time from a real world server and a real client with the
 // stand-in engine declared: every global of _G, and for each registered type every static
-// method, static property, instance method and property (events are properties), and every
-// value of an enum table.
+// function, static property, method and property (events are properties), and every value
+// of an enum table.
 //
 // The matching rule: a name is documented when some inline code span of the document
-// begins with it, followed by anything that cannot continue a name (an end, a blank, "(").
-// Globals are written bare (`print`), static members, properties, events and enum values
-// as `Type.name`, methods as `Type:Name` (or `Type.Name`, for the methods called with a
-// dot); a member is written under the type that registers it (a base's members under the
-// base), and an object global that took its type's name (`Chat`, `Payments`) under it. The members of Luau's own libraries
-// (`math.floor`) are Luau's and only the library's name is required.
+// begins with it, followed by anything that cannot continue a name (the span's end, a
+// blank, "("). Globals are written bare (`print`); static members, properties, events and
+// enum values as `Type.name`; methods as `Type:Name`, or `Type.Name` for those called with
+// a dot. A member is written under the type that registers it (a base's members under the
+// base), and the members of an object global that took its type's name (`Chat`,
+// `Payments`) under that name. Of Luau's own libraries (`math`) only the name is required:
+// their members are Luau's.
 //
 // Left out, each for its reason:
-// - names that begin with two underscores: the binding's and the engine's internals
-//   (`__nil`, `__getvalue`), which scripts do not call;
+// - names that begin with two underscores: the binding's own (`__foreign`, the host's raw
+//   functions behind the engine types' members), which scripts do not use;
 // - the test fixture's own real globals (`queues`, `hub`);
 // - a world's own script classes, which the world declares (the server here runs a world
 //   that declares none).
-// The chunk functions of scene, prefab and asset files (`OP_G`, ...) exist only in those
-// chunks' own sandboxes, and a host's own globals (the stand-in host's `game` and `client`
-// on a client) are the host's; the document describes both, but no walk finds them.
+// The chunk functions of scene, prefab and asset files (`OP_G`, ...) and a script's
+// sandbox globals (`self`, `__export0`) exist only in those sandboxes, where no walk of the
+// shared globals finds them; the document describes them all the same.
 #include "tests/client/EngineHost.h"
 #include "tests/server/ServerHost.h"
 
@@ -201,18 +202,22 @@ Names CollectNames(lua_State* L)
     return names;
 }
 
-// The start of every inline code span of the document: a name, optionally a member.
+// The start of every inline code span of text: a name, optionally a member.
+std::set<std::string> DocumentedNamesIn(const std::string& text)
+{
+    std::set<std::string> documented;
+    static const std::regex span("`([A-Za-z_][A-Za-z0-9_]*(?:[.:][A-Za-z_][A-Za-z0-9_]*)?)(?![A-Za-z0-9_])[^`\n]*`");
+    for (std::sregex_iterator it(text.begin(), text.end(), span), end; it != end; ++it)
+        documented.insert((*it)[1]);
+    return documented;
+}
+
 std::set<std::string> DocumentedNames(const std::string& path)
 {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
-    std::string document = text.str();
-    std::set<std::string> documented;
-    static const std::regex span("`([A-Za-z_][A-Za-z0-9_]*(?:[.:][A-Za-z_][A-Za-z0-9_]*)?)(?![A-Za-z0-9_])[^`\n]*`");
-    for (std::sregex_iterator it(document.begin(), document.end(), span), end; it != end; ++it)
-        documented.insert((*it)[1]);
-    return documented;
+    return DocumentedNamesIn(text.str());
 }
 
 void ExpectDocumented(const Names& names, const char* side)
@@ -230,6 +235,28 @@ void ExpectDocumented(const Names& names, const char* side)
     }
     if (!missing.empty())
         ADD_FAILURE() << QV_SCRIPTING_REFERENCE << " lacks what the " << side << " registers:" << missing;
+}
+
+TEST(ScriptingReference, CodeSpansDocumentTheNamesTheyBegin)
+{
+    struct Case
+    {
+        const char* text;
+        const char* name;
+        bool documented;
+    };
+    const Case cases[] = {
+        {"`Vector3.new(x, y, z)` makes one", "Vector3.new", true},
+        {"`Event:Connect(handler)`", "Event:Connect", true},
+        {"`print`", "print", true},
+        {"`Vector3.newer(x)`", "Vector3.new", false},
+        {"`local v = Vector3.new(1, 2, 3)`", "Vector3.new", false},
+        {"Vector3.new without backticks", "Vector3.new", false},
+        {"`Vector3`.new", "Vector3.new", false},
+        {"`Vector3.new\n`", "Vector3.new", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DocumentedNamesIn(c.text).contains(c.name), c.documented) << c.text;
 }
 
 TEST(ScriptingReference, NamesEverythingTheWorldServerRegisters)
