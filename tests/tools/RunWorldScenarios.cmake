@@ -1,8 +1,9 @@
 # Worlds other than the sample, run through qvhost: one without a scenario runs the
 # default one to a clean exit (two players who stay, 300 frames, nobody types or buys), and
 # one with a scenario runs its frames, its players' joins, leaves and rejoins, its chat
-# lines, whispers and purchases; --frames overrides the length.
-#   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -P RunWorldScenarios.cmake
+# lines, whispers and purchases; --frames overrides the length. A chat line or whisper the
+# host cannot send (no channel of the name, the other player away) fails the run.
+#   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -DWORK=scratch/dir -P RunWorldScenarios.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
 
 run_qvhost(world "${WORLDS}/plain")
@@ -47,3 +48,22 @@ expect_no_lines("joins at frame 50" "back again")
 run_qvhost(world "${WORLDS}/square" --frames 0)
 expect_status(2 "world square --frames 0")
 expect_lines("qvhost: --frames needs a whole number from 1 to 2147483647, not 0")
+
+# The plain world has no chat channel, and player 2 is away when player 1 whispers.
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${WORLDS}/plain/" DESTINATION "${WORK}")
+file(READ "${WORK}/world.json" manifest)
+string(JSON manifest SET "${manifest}" scenario [=[{
+  "frames": 30,
+  "players": [{}, {"leaves": 5}],
+  "chat": [{"frame": 10, "player": 1, "channel": "Lobby", "text": "anyone?"}],
+  "whispers": [{"frame": 12, "player": 1, "to": 2, "text": "psst"}]
+}]=])
+file(WRITE "${WORK}/world.json" "${manifest}")
+run_qvhost(world "${WORK}")
+file(REMOVE_RECURSE "${WORK}")
+expect_status(1 "world plain with a scenario it cannot play")
+expect_lines(
+  "[client 1 host] error: cannot type in \"Lobby\": the server told of no channel of that name"
+  "[client 1 host] error: cannot whisper to player 2: the server told of no such player in the world"
+  "30 frames of ")

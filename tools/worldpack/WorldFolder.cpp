@@ -207,16 +207,13 @@ private:
     WorldFolder result;
     // The file of each World and Scene asset, which client scripts name their scene by.
     std::vector<std::pair<std::string, Id96>> sceneFiles;
-    // The manifest place of each asset and client script, for the errors that name one
-    // after the whole manifest is read, or name an earlier one.
-    std::vector<std::string> assetPlaces;
-    std::vector<std::string> clientScriptPlaces;
 };
 
-// "world.json: assets[3]" -> "assets[3]"
-std::string PlaceIn(const std::string& where)
+// An entry of a list, as "scenario.chat[3]"; the entries read are kept in manifest order,
+// so an entry read is named by its index.
+std::string EntryPlace(const std::string& list, size_t index)
 {
-    return where.substr(where.rfind(' ') + 1);
+    return list + "[" + std::to_string(index) + "]";
 }
 
 WorldFolder Reader::Read()
@@ -251,7 +248,7 @@ bool Reader::ReadList(const Json& object, const std::string& place, const char* 
     if (!list->is_array())
         return Fail(where, notAList);
     for (size_t i = 0; i < list->size(); ++i)
-        if (!(this->*read)((*list)[i], where + "[" + std::to_string(i) + "]"))
+        if (!(this->*read)((*list)[i], EntryPlace(where, i)))
             return false;
     return true;
 }
@@ -306,7 +303,6 @@ bool Reader::ReadAsset(const Json& entry, const std::string& where)
     if (asset.kind == AssetKind::World || asset.kind == AssetKind::Scene)
         sceneFiles.emplace_back(file, asset.id);
     result.world.assets.push_back(std::move(asset));
-    assetPlaces.push_back(where);
     return true;
 }
 
@@ -324,7 +320,7 @@ bool Reader::CheckAssets()
             continue;
         std::string name = ClassOfPath(assets[i].path);
         if (std::none_of(classes.begin(), classes.end(), [&](const ScriptClass& type) { return type.name == name; }))
-            return Fail(assetPlaces[i], kUndeclaredClass + name);
+            return Fail(EntryPlace(std::string(kWorldManifest) + ": assets", i), kUndeclaredClass + name);
     }
     return true;
 }
@@ -366,12 +362,11 @@ bool Reader::ReadClientScript(const Json& entry, const std::string& where)
         const std::vector<ClientScript>& earlier = result.world.clientScripts;
         for (size_t i = 0; i < earlier.size(); ++i)
             if (earlier[i].scene == script.scene && earlier[i].networkIdInScene == script.networkIdInScene)
-                return Fail(where, kSharedNetworkIdInScene + clientScriptPlaces[i]);
+                return Fail(where, kSharedNetworkIdInScene + EntryPlace("clientScripts", i));
     }
     if (!ReadSource(script.file, where, script.source))
         return false;
     result.world.clientScripts.push_back(std::move(script));
-    clientScriptPlaces.push_back(PlaceIn(where));
     return true;
 }
 
