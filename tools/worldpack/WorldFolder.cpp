@@ -1,10 +1,11 @@
 // WorldFolder: the manifest read entry by entry, each source read from inside the folder.
 #include "tools/worldpack/WorldFolder.h"
 
+#include "server/bundle/PathStem.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -119,25 +120,6 @@ std::optional<fs::path> FileInside(const fs::path& folder, const std::string& fi
     if (error || !Contains(folder, resolved))
         return std::nullopt;
     return resolved;
-}
-
-// The class a Script entry's archive path names, read as the server reads an entry's
-// name: the file name after the last separator of either kind (or a drive prefix), up to
-// a ':', without its last extension; a leading dot starts no extension.
-std::string ClassOfPath(const std::string& path)
-{
-    size_t start = 0;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
-        start = 2;
-    size_t separator = path.find_last_of("/\\");
-    if (separator != std::string::npos && separator + 1 > start)
-        start = separator + 1;
-    std::string file = path.substr(start);
-    file = file.substr(0, file.find(':'));
-    size_t dot = file.rfind('.');
-    if (file == "." || file == ".." || dot == std::string::npos || dot == 0)
-        return file;
-    return file.substr(0, dot);
 }
 
 // A whole number of a JSON value from low to high (not negative); nothing for any other
@@ -318,7 +300,8 @@ bool Reader::CheckAssets()
     {
         if (assets[i].kind != AssetKind::Script)
             continue;
-        std::string name = ClassOfPath(assets[i].path);
+        // The class is the entry's name, as the server reads it.
+        std::string name = PathStem(assets[i].path);
         if (std::none_of(classes.begin(), classes.end(), [&](const ScriptClass& type) { return type.name == name; }))
             return Fail(EntryPlace(std::string(kWorldManifest) + ": assets", i), kUndeclaredClass + name);
     }
