@@ -52,7 +52,8 @@
 // - "scenario" (may be left out, as may each of its keys): the run the stand-in host
 //   plays; the packer ignores it. Frames last 1/30 s and are numbered from 1.
 //   - "frames": how many frames the run lasts, a whole number from 1 to 2147483647
-//     (default 300; the host's --frames overrides it). Every frame below lies in 1 to it.
+//     (default 300; the host's --frames overrides it). Every frame named below lies from
+//     1 to it, but for "joins", which may be 0.
 //   - "players": the players, in order (default: two players, "Player 1" and "Player 2",
 //     who join before the first frame and stay). Player n (its place in the list, from 1)
 //     joins as player id n with user id "user-n", and keeps both when it joins again.
@@ -68,11 +69,14 @@
 //     the world at that frame; "channel", the name of a chat channel the server told
 //     that player's client of; "text".
 //   - "whispers": whispers, each an object: "frame"; "player" as for "chat"; "to", the
-//     number of another player; "text".
-//   - "purchases": purchases the back end reports, each an object: "frame"; "player",
-//     the number of the player whose user bought; "product", the product's id.
+//     number of another player, whom the server told the player's client of; "text".
+//   - "purchases": purchases the back end reports (to the world's
+//     Payments.PurchaseHandler), each an object: "frame"; "player", the number of the
+//     player whose user bought, in the world or not; "product", the product's id.
 //   In a frame, each player in order types its chat lines, then its whispers, as the
-//   lists give them; then the back end reports the frame's purchases.
+//   lists give them; then the back end reports the frame's purchases. A chat line or a
+//   whisper the player's client cannot send (no channel of that name, no such player
+//   known) is an error of the run.
 #pragma once
 
 #include "tools/worldpack/Scenario.h"
