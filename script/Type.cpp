@@ -496,7 +496,7 @@ void Type::AddFunctions(lua_State* L, const char* tableName, const TypeMember* l
         // then unwinds the script when they reported an error.
         std::string key = name + "__" + kind + "__" + memberName;
         Lua::VM::FromState(L).PushForeignTable(L);
-        lua_pushcfunction(L, member->function, memberName);
+        Lua::PushForeignEntry(L, member->function, memberName);
         Lua::NativeRawSetField(L, -2, key.c_str());
         Lua::PushForeignThunk(L, -1, key, memberName);
         Lua::NativeRawSetField(L, target, memberName);
