@@ -135,6 +135,86 @@ print('alive', tostring(hub.spawned > 10 and hub.spawned < 4000))
     }
 }
 
+// An asset chunk runs in a sandbox of its own: its imports and globals stay there, the
+// chunk functions live only while it runs, and what it defers runs as that sandbox on
+// later frames. No script removes a global of the shared _G.
+TEST(SandboxWall, AnAssetChunkRunsInASandboxOfItsOwn)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.scriptables = {{"Thing", ""}};
+        world.assets = {{"Stuff", R"(
+mine = 'asset'
+local chat, vector = __import('Chat'), __import('Vector3')
+defer(function()
+  print('deferred', mine, type(chat), type(vector), type(OP_LSO), type(__import('Chat')), type(__import('Vector3')))
+  defer(function() print('again', mine, type(Chat), type(Vector3)) end)
+end)
+return OP_LSO('{Thing}', nil, 4)
+)"}};
+        world.behaviours = {{"Reader", OnFirstUpdate("print('reader', type(Chat), type(Vector3), tostring(mine), "
+                                                     "type(OP_LSO), type(OP_AS))")}};
+        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Reader}', nil, nil))");
+        ModeServer server(world, traceback);
+        server.host.Update();
+        EXPECT_EQ(ServerLog(), (std::vector<std::string>{"deferred asset userdata table nil userdata table",
+                                                         "reader userdata table nil nil nil",
+                                                         "again asset userdata table"}));
+        lua_State* main = server.host.Game()->MainState();
+        for (const char* name : {"Chat", "Vector3"})
+        {
+            EXPECT_NE(qv_Lua_GetGlobal(main, name), LUA_TNIL) << name;
+            lua_pop(main, 1);
+        }
+    }
+}
+
+// A function belongs to a behaviour only when its environment is that behaviour's own
+// sandbox table: a `self` written into any other table, or into the forger's own sandbox,
+// makes no owner, and the calls that need one raise as for a function without one.
+TEST(SandboxWall, AForgedSelfMakesNoOwner)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Victim", "hub.victim = self\nsecret = 'victim'\n"},
+                            {"Forger", OnFirstUpdate(R"(
+local victim = hub.victim
+local env = getfenv(1)
+local function steal() print('stolen', tostring(__import('secret'))) end
+local function try(what, call)
+  local ok, err = pcall(call)
+  print(what, tostring(ok), tostring(ok or string.find(err, "expected 'LuaBehaviour', got nil", 1, true) ~= nil))
+end
+try('unowned timer', function() Timer.After(0, setfenv(function() end, {})) end)
+try('forged timer', function()
+  Timer.After(0, setfenv(function() steal() end, { self = victim }))
+end)
+try('forged event', setfenv(function() return Event.new('Stolen') end, { self = victim, Event = Event }))
+try('forged value', setfenv(function() return IntValue.new('Stolen', 1) end, { self = victim, IntValue = IntValue }))
+try('own self replaced', function()
+  local mine = env.self
+  env.self = victim
+  local ok, err = pcall(Timer.After, 0, steal)
+  env.self = mine
+  if not ok then error(err) end
+end)
+try('own timer', function() Timer.After(0, function() print('own timer ran') end) end)
+)")}};
+        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Victim}', nil, nil))\n"
+                            "table.insert(b, OP_B(root, 0, '{Forger}', nil, nil))");
+        ModeServer server(world, traceback);
+        server.host.Update();
+        EXPECT_EQ(ServerLog(), (std::vector<std::string>{"unowned timer false true", "forged timer false true",
+                                                         "forged event false true", "forged value false true",
+                                                         "own self replaced false true", "own timer true true",
+                                                         "own timer ran"}));
+    }
+}
+
 // Actors: each acts when the test names it in hub.op, and first checks that it sees no
 // other sandbox's globals, the real globals on its thread, and no chunk function. Its
 // own globals carry its index in their names.

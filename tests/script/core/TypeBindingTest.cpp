@@ -135,6 +135,23 @@ TEST(TypeBinding, ForeignStaticMethodErrorUnwindsTheScriptOnce)
     EXPECT_EQ(host.EvalString("return type(__foreign.Vault__StaticMethod__Fail)"), "function");
 }
 
+// A script that reaches a host function through __foreign and calls it without its thunk
+// gets the function's error as its own: the call unwinds, and nothing is left pending for
+// the script's next host call.
+TEST(TypeBinding, AForeignEntryCalledDirectlyUnwindsItsOwnCall)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Vault").StaticMethod("Fail", HostStaticFail).StaticMethod("Greet", HostGreet);
+    types.Register(host.L);
+    host.Run("print('direct', tostring(pcall(__foreign.Vault__StaticMethod__Fail)))\n"
+             "print('next', Vault.Greet(), __foreign.Vault__StaticMethod__Greet())\n"
+             "__foreign.Vault__StaticMethod__Fail()\n"
+             "print('after')");
+    EXPECT_EQ(host.ErrorTexts(), (std::vector<std::string>{"static failed", "static failed"}));
+    EXPECT_EQ(host.Prints(), (std::vector<std::string>{"direct false", "next host greet host greet"}));
+}
+
 TEST(TypeBinding, CheckMessages)
 {
     ScriptHost host;
