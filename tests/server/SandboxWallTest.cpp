@@ -368,5 +368,194 @@ TEST(SandboxWall, RandomScriptsAcrossSandboxesNeverSeeEachOthersGlobals)
     }
 }
 
+// Members: behaviours that act when the test names them in hub.op. Besides their own
+// work they forge owners: a function whose environment is a table naming another member
+// as self, or their own sandbox with self replaced, handed to Timer.After or calling
+// Event.new, must fail and leave the other member's globals alone.
+const char* const kMember = R"(
+local index = __export0
+local env = getfenv(1)
+hub.members = hub.members or {}
+hub.members[index] = self
+env['own_' .. index] = 0
+
+local function check(who)
+  if getfenv(0) ~= _G then print('leak', who, 'thread globals') end
+  if type(Chat) ~= 'userdata' or type(Vector3) ~= 'table' or type(string) ~= 'table' then
+    print('leak', who, 'shared globals')
+  end
+  if OP_LSO ~= nil or OP_AS ~= nil or planted ~= nil then print('leak', who, 'chunk functions') end
+  for j = 1, hub.memberCount do
+    if j ~= index and (env['own_' .. j] ~= nil or env['timer_' .. j] ~= nil) then print('leak', who, j) end
+  end
+  for k = 1, hub.tickerCount do
+    if env['ticker_' .. k] ~= nil then print('leak', who, 'ticker', k) end
+  end
+end
+
+function self:Update()
+  check('member ' .. index)
+  local op = hub.op
+  if op == nil or op.actor ~= index then return end
+  hub.op = nil
+  local target = op.target
+  local victim = hub.members[target]
+  if op.kind == 'set' then
+    env['own_' .. index] = op.value
+  elseif op.kind == 'timer' then
+    Timer.After(0, function()
+      check('timer ' .. index)
+      env['timer_' .. index] = op.value
+    end)
+  elseif op.kind == 'defer' then
+    defer(function()
+      check('deferred ' .. index)
+      env['own_' .. index] = op.value
+    end)
+  elseif op.kind == 'forge_timer' then
+    local steal = setfenv(function() __import('own_' .. target) end, { self = victim, __import = __import })
+    if pcall(Timer.After, 0, steal) then print('leak', 'forged timer', index, target) end
+  elseif op.kind == 'forge_event' then
+    local make = setfenv(function() return Event.new('Stolen') end, { self = victim, Event = Event })
+    if pcall(make) then print('leak', 'forged event', index, target) end
+  elseif op.kind == 'forge_self' then
+    local mine = env.self
+    env.self = victim
+    local ok = pcall(Timer.After, 0, function() __import('own_' .. target) end)
+    env.self = mine
+    if ok then print('leak', 'own self replaced', index, target) end
+  elseif op.kind == 'report' then
+    print('member', index, tostring(env['own_' .. index]), tostring(env['timer_' .. index]))
+  end
+end
+)";
+
+// A ticker: an asset chunk that defers itself on every frame from its own sandbox, checks
+// that it sees no member's globals, and acts when the test names it in hub.tickerOp:
+// it sets its own global, imports shared names, or plants a table on its thread.
+std::string TickerChunk(int index)
+{
+    return "local index = " + std::to_string(index) + R"(
+local env = getfenv(1)
+env['ticker_' .. index] = 0
+local chat, vector = __import('Chat'), __import('Vector3')
+local function tick()
+  defer(tick)
+  if hub == nil or hub.memberCount == nil then return end
+  if getfenv(0) ~= _G or type(Chat) ~= 'userdata' or type(Vector3) ~= 'table' or OP_LSO ~= nil then
+    print('leak', 'ticker', index)
+  end
+  for j = 1, hub.memberCount do
+    if env['own_' .. j] ~= nil then print('leak', 'ticker', index, j) end
+  end
+  local op = hub.tickerOp
+  if op == nil or op.ticker ~= index then return end
+  hub.tickerOp = nil
+  if op.kind == 'set' then
+    env['ticker_' .. index] = op.value
+  elseif op.kind == 'import' then
+    __import('Chat') __import('Vector3') __import('string')
+  elseif op.kind == 'plant' then
+    setfenv(0, { planted = true })
+  elseif op.kind == 'report' then
+    print('ticker', index, tostring(env['ticker_' .. index]), type(chat), type(vector))
+  end
+end
+defer(tick)
+return OP_LSO('{Thing}', nil, )" + std::to_string(index) + ")\n";
+}
+
+constexpr int kMembers = 4;
+constexpr int kTickers = 2;
+
+// The sibling of the walk above for owners and asset chunks: members forge each other's
+// self among ordinary timers, defers and writes, while asset chunks defer from their own
+// sandboxes and import shared names. Every forgery fails, no one sees another's globals,
+// and the shared globals stay as they were.
+TEST(SandboxWall, RandomForgedOwnersAndAssetDefersNeverActAsAnother)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Member", kMember}};
+        world.scriptables = {{"Thing", ""}};
+        for (int k = 1; k <= kTickers; ++k)
+            world.assets.push_back({"Ticker" + std::to_string(k), TickerChunk(k)});
+        std::string lines = "hub.memberCount = " + std::to_string(kMembers) +
+                            "\nhub.tickerCount = " + std::to_string(kTickers) + "\n";
+        for (int i = 1; i <= kMembers; ++i)
+            lines += "table.insert(b, OP_B(root, 0, '{Member}', {" + std::to_string(i) + "}, nil))\n";
+        world.world = Chunk(lines);
+        ModeServer server(world, traceback);
+        ServerHost& host = server.host;
+        lua_State* main = host.Game()->MainState();
+        host.Update();
+        ASSERT_TRUE(ServerLog().empty()) << ServerLog().front();
+        const std::set<std::string> names = GlobalNames(main);
+
+        const char* const memberKinds[] = {"set", "timer", "defer", "forge_timer", "forge_event", "forge_self"};
+        const char* const tickerKinds[] = {"set", "import", "plant"};
+        std::mt19937 random(20261215);
+        std::vector<int> own(kMembers + 1, 0), timer(kMembers + 1, -1), ticker(kTickers + 1, 0);
+        for (int step = 1; step <= 300; ++step)
+        {
+            std::string value = std::to_string(step);
+            std::string op;
+            if (random() % 3 == 0)
+            {
+                int index = 1 + int(random() % kTickers);
+                std::string kind = tickerKinds[random() % 3];
+                op = "hub.tickerOp = { ticker = " + std::to_string(index) + ", kind = '" + kind + "', value = " + value +
+                     " }";
+                if (kind == "set")
+                    ticker[size_t(index)] = step;
+            }
+            else
+            {
+                int actor = 1 + int(random() % kMembers);
+                std::string kind = memberKinds[random() % 6];
+                // A forgery always names another member.
+                int target = 1 + (actor + int(random() % (kMembers - 1))) % kMembers;
+                op = "hub.op = { actor = " + std::to_string(actor) + ", kind = '" + kind + "', value = " + value +
+                     ", target = " + std::to_string(target) + " }";
+                if (kind == "set" || kind == "defer")
+                    own[size_t(actor)] = step;
+                else if (kind == "timer")
+                    timer[size_t(actor)] = step;
+            }
+            SCOPED_TRACE("step " + value + ": " + op);
+            ASSERT_TRUE(host.Run(op));
+            size_t from = ServerLog().size();
+            host.Update();
+            std::vector<std::string> logged = LoggedSince(from);
+            ASSERT_TRUE(logged.empty()) << logged.front();
+            ASSERT_EQ(GlobalNames(main), names);
+        }
+
+        // What the last step deferred or timed runs on this update; then each reports.
+        host.Update();
+        ServerLog().clear();
+        for (int i = 1; i <= kMembers; ++i)
+        {
+            ASSERT_TRUE(host.Run("hub.op = { actor = " + std::to_string(i) + ", kind = 'report' }"));
+            host.Update();
+        }
+        for (int k = 1; k <= kTickers; ++k)
+        {
+            ASSERT_TRUE(host.Run("hub.tickerOp = { ticker = " + std::to_string(k) + ", kind = 'report' }"));
+            host.Update();
+        }
+        std::vector<std::string> expected;
+        auto text = [](int value) { return value < 0 ? std::string("nil") : std::to_string(value); };
+        for (int i = 1; i <= kMembers; ++i)
+            expected.push_back("member " + std::to_string(i) + " " + text(own[size_t(i)]) + " " +
+                               text(timer[size_t(i)]));
+        for (int k = 1; k <= kTickers; ++k)
+            expected.push_back("ticker " + std::to_string(k) + " " + text(ticker[size_t(k)]) + " userdata table");
+        EXPECT_EQ(ServerLog(), expected);
+    }
+}
+
 } // namespace
 } // namespace Quorvale::Test
