@@ -468,46 +468,80 @@ return OP_LSO('{Thing}', nil, )" + std::to_string(index) + ")\n";
 constexpr int kMembers = 4;
 constexpr int kTickers = 2;
 
+// One step of a random walk: the host runs op, then an update must log nothing and leave
+// the names of the real globals as they were.
+void WalkStep(ServerHost& host, const std::string& op, const std::set<std::string>& names)
+{
+    ASSERT_TRUE(host.Run(op));
+    size_t from = ServerLog().size();
+    host.Update();
+    std::vector<std::string> logged = LoggedSince(from);
+    ASSERT_TRUE(logged.empty()) << logged.front();
+    ASSERT_EQ(GlobalNames(host.Game()->MainState()), names);
+}
+
+// What the scripts print for the report ops, each run by the host and given an update.
+std::vector<std::string> Reports(ServerHost& host, const std::vector<std::string>& ops)
+{
+    ServerLog().clear();
+    for (const std::string& op : ops)
+    {
+        EXPECT_TRUE(host.Run(op));
+        host.Update();
+    }
+    return ServerLog();
+}
+
+std::string MemberOp(int actor, const std::string& kind, int value, int target)
+{
+    return "hub.op = { actor = " + std::to_string(actor) + ", kind = '" + kind + "', value = " + std::to_string(value) +
+           ", target = " + std::to_string(target) + " }";
+}
+
+std::string TickerOp(int ticker, const std::string& kind, int value)
+{
+    return "hub.tickerOp = { ticker = " + std::to_string(ticker) + ", kind = '" + kind +
+           "', value = " + std::to_string(value) + " }";
+}
+
 // The sibling of the walk above for owners and asset chunks: members forge each other's
 // self among ordinary timers, defers and writes, while asset chunks defer from their own
 // sandboxes and import shared names. Every forgery fails, no one sees another's globals,
 // and the shared globals stay as they were.
 TEST(SandboxWall, RandomForgedOwnersAndAssetDefersNeverActAsAnother)
 {
+    const char* const memberKinds[] = {"set", "timer", "defer", "forge_timer", "forge_event", "forge_self"};
+    const char* const tickerKinds[] = {"set", "import", "plant"};
+    TreeWorld world;
+    world.behaviours = {{"Member", kMember}};
+    world.scriptables = {{"Thing", ""}};
+    for (int k = 1; k <= kTickers; ++k)
+        world.assets.push_back({"Ticker" + std::to_string(k), TickerChunk(k)});
+    std::string lines = "hub.memberCount = " + std::to_string(kMembers) + "\nhub.tickerCount = " +
+                        std::to_string(kTickers) + "\n";
+    for (int i = 1; i <= kMembers; ++i)
+        lines += "table.insert(b, OP_B(root, 0, '{Member}', {" + std::to_string(i) + "}, nil))\n";
+    world.world = Chunk(lines);
+
     for (bool traceback : {false, true})
     {
         SCOPED_TRACE(traceback ? "traceback" : "no traceback");
-        TreeWorld world;
-        world.behaviours = {{"Member", kMember}};
-        world.scriptables = {{"Thing", ""}};
-        for (int k = 1; k <= kTickers; ++k)
-            world.assets.push_back({"Ticker" + std::to_string(k), TickerChunk(k)});
-        std::string lines = "hub.memberCount = " + std::to_string(kMembers) +
-                            "\nhub.tickerCount = " + std::to_string(kTickers) + "\n";
-        for (int i = 1; i <= kMembers; ++i)
-            lines += "table.insert(b, OP_B(root, 0, '{Member}', {" + std::to_string(i) + "}, nil))\n";
-        world.world = Chunk(lines);
         ModeServer server(world, traceback);
         ServerHost& host = server.host;
-        lua_State* main = host.Game()->MainState();
         host.Update();
         ASSERT_TRUE(ServerLog().empty()) << ServerLog().front();
-        const std::set<std::string> names = GlobalNames(main);
+        const std::set<std::string> names = GlobalNames(host.Game()->MainState());
 
-        const char* const memberKinds[] = {"set", "timer", "defer", "forge_timer", "forge_event", "forge_self"};
-        const char* const tickerKinds[] = {"set", "import", "plant"};
         std::mt19937 random(20261215);
         std::vector<int> own(kMembers + 1, 0), timer(kMembers + 1, -1), ticker(kTickers + 1, 0);
         for (int step = 1; step <= 300; ++step)
         {
-            std::string value = std::to_string(step);
             std::string op;
             if (random() % 3 == 0)
             {
                 int index = 1 + int(random() % kTickers);
                 std::string kind = tickerKinds[random() % 3];
-                op = "hub.tickerOp = { ticker = " + std::to_string(index) + ", kind = '" + kind + "', value = " + value +
-                     " }";
+                op = TickerOp(index, kind, step);
                 if (kind == "set")
                     ticker[size_t(index)] = step;
             }
@@ -517,43 +551,32 @@ TEST(SandboxWall, RandomForgedOwnersAndAssetDefersNeverActAsAnother)
                 std::string kind = memberKinds[random() % 6];
                 // A forgery always names another member.
                 int target = 1 + (actor + int(random() % (kMembers - 1))) % kMembers;
-                op = "hub.op = { actor = " + std::to_string(actor) + ", kind = '" + kind + "', value = " + value +
-                     ", target = " + std::to_string(target) + " }";
+                op = MemberOp(actor, kind, step, target);
                 if (kind == "set" || kind == "defer")
                     own[size_t(actor)] = step;
                 else if (kind == "timer")
                     timer[size_t(actor)] = step;
             }
-            SCOPED_TRACE("step " + value + ": " + op);
-            ASSERT_TRUE(host.Run(op));
-            size_t from = ServerLog().size();
-            host.Update();
-            std::vector<std::string> logged = LoggedSince(from);
-            ASSERT_TRUE(logged.empty()) << logged.front();
-            ASSERT_EQ(GlobalNames(main), names);
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + op);
+            ASSERT_NO_FATAL_FAILURE(WalkStep(host, op, names));
         }
 
         // What the last step deferred or timed runs on this update; then each reports.
         host.Update();
-        ServerLog().clear();
-        for (int i = 1; i <= kMembers; ++i)
-        {
-            ASSERT_TRUE(host.Run("hub.op = { actor = " + std::to_string(i) + ", kind = 'report' }"));
-            host.Update();
-        }
-        for (int k = 1; k <= kTickers; ++k)
-        {
-            ASSERT_TRUE(host.Run("hub.tickerOp = { ticker = " + std::to_string(k) + ", kind = 'report' }"));
-            host.Update();
-        }
-        std::vector<std::string> expected;
+        std::vector<std::string> ops, expected;
         auto text = [](int value) { return value < 0 ? std::string("nil") : std::to_string(value); };
         for (int i = 1; i <= kMembers; ++i)
+        {
+            ops.push_back(MemberOp(i, "report", 0, i));
             expected.push_back("member " + std::to_string(i) + " " + text(own[size_t(i)]) + " " +
                                text(timer[size_t(i)]));
+        }
         for (int k = 1; k <= kTickers; ++k)
+        {
+            ops.push_back(TickerOp(k, "report", 0));
             expected.push_back("ticker " + std::to_string(k) + " " + text(ticker[size_t(k)]) + " userdata table");
-        EXPECT_EQ(ServerLog(), expected);
+        }
+        EXPECT_EQ(Reports(host, ops), expected);
     }
 }
 
