@@ -67,9 +67,8 @@ int CallForeign(lua_State* L)
     {
         // The host function itself runs in the thunk's frame, not the entry's.
         const Closure* entry = clvalue(function);
-        lua_CFunction host = entry->c.f == CallHostEntry && entry->nupvalues == 1
-                                 ? reinterpret_cast<lua_CFunction>(pvalue(&entry->c.upvals[0]))
-                                 : entry->c.f;
+        lua_CFunction host =
+            entry->c.f == CallHostEntry ? reinterpret_cast<lua_CFunction>(pvalue(&entry->c.upvals[0])) : entry->c.f;
         count = host(L);
     }
     else
