@@ -71,7 +71,8 @@ std::string CheckPlayerUserId(lua_State* L, int index);
 // among the arguments, and referenced only by the step that records or sends it.
 struct ScriptCallback
 {
-    int index = 0; // the function's argument position; 0: no function
+    // The function's argument position, valid while the script function runs; 0: none.
+    int index = 0;
     // The behaviour the function belongs to; without a function, the running behaviour.
     std::shared_ptr<Object> owner;
 
