@@ -124,9 +124,9 @@ TEST(Leaderboard, ErrorsAndHostileAnswersReachTheCallback)
          "hub.result[1] == nil and hub.result[2] == 0"},
         {"modify result without its entry", modify,
          [](uint64_t id) {
-             flatbuffers::FlatBufferBuilder builder;
-             auto result = leaderboard::CreateEntryResult(builder);
-             return Tools::BackEnd::ResponseEnvelope(builder, id, leaderboard::CreateModifyEntryResponse(builder, result));
+             return HandAnswer(id, Wire::RpcResponsePayload::ModifyLeaderboardEntry, [](auto& b) {
+                 return leaderboard::CreateModifyEntryResponse(b, leaderboard::CreateEntryResult(b)).Union();
+             });
          },
          "hub.result[1] == nil and hub.result[2] == 0"},
         {"entries without result", entries,
@@ -134,9 +134,9 @@ TEST(Leaderboard, ErrorsAndHostileAnswersReachTheCallback)
          "#hub.result[1] == 0 and hub.result[2] == 0"},
         {"entries result without its vector", entries,
          [](uint64_t id) {
-             flatbuffers::FlatBufferBuilder builder;
-             auto result = leaderboard::CreateEntriesResult(builder);
-             return Tools::BackEnd::ResponseEnvelope(builder, id, leaderboard::CreateGetEntriesResponse(builder, result));
+             return HandAnswer(id, Wire::RpcResponsePayload::GetLeaderboardEntries, [](auto& b) {
+                 return leaderboard::CreateGetEntriesResponse(b, leaderboard::CreateEntriesResult(b)).Union();
+             });
          },
          "#hub.result[1] == 0 and hub.result[2] == 0"},
         {"entry of another kind", entry,
