@@ -114,6 +114,9 @@ TEST_F(WorldFolderTest, ManifestErrorsNameTheirPlace)
         {"no asset list", R"({"classes": []})", Tools::kNoAssetList},
         {"assets not an array", R"({"assets": {}})", Tools::kNoAssetList},
         {"asset not an object", R"({"assets": [3]})", std::string("assets[0]: ") + Tools::kNotAnObject},
+        // Parsed and freed without recursion, and never copied or written.
+        {"asset nested 100000 deep", "{\"assets\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}",
+         std::string("assets[0]: ") + Tools::kNotAnObject},
         {"missing file",
          R"({"assets": [{"kind": "Script", "id": "0000000000000000000000b1", "path": "a"}]})",
          std::string(Tools::kMissingText) + "\"file\""},
