@@ -60,13 +60,17 @@ QV_EXPORT Game* qv_Game_CreateClient(lua_State* L, const QvGameClientCallbacks* 
             vm->ReportFailure(L, kVmHasGame);
             return nullptr;
         }
+        // A client that fails leaves the VM to the host as it was, stack included.
+        lua_State* main = vm->State();
+        int top = lua_gettop(main);
         try
         {
             return new GameClient(L, *callbacks);
         }
-        catch (const std::exception&)
+        catch (const std::exception& failure)
         {
-            // The set-up logged its failure; the game it began took the VM with it.
+            lua_settop(main, top);
+            vm->ReportFailure(L, failure.what());
             return nullptr;
         }
     });

@@ -113,10 +113,15 @@ namespace {
 
 // Names to the engine's ids, for the whole process: every client of the process asks the
 // host once per name. The key is the whole name, embedded NULs included, so that two
-// names never share an id. Hosts may run their clients on threads of their own.
+// names never share an id. Hosts may run their clients on threads of their own. Nothing
+// cached is ever removed, so a cache holds at most kMaxCachedNames: past that, a new name
+// is asked for each time it is used, and scripts that make names from data cannot grow
+// the process without end.
 class NameIdCache
 {
 public:
+    static constexpr size_t kMaxCachedNames = 65536;
+
     std::optional<int32_t> Find(std::string_view name)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -129,7 +134,8 @@ public:
     void Store(std::string_view name, int32_t id)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        ids.emplace(std::string(name), id);
+        if (ids.size() < kMaxCachedNames)
+            ids.emplace(std::string(name), id);
     }
 
 private:
@@ -148,27 +154,27 @@ NameIdCache materialPropertyIds;
 
 // The id the host's static method of hostType gives the name at stack index 2, cached
 // on success. A failed lookup (no such type or method, an error, an answer that is no
-// number) leaves the stack as it found it, caches nothing and gives 0.
-int32_t LookUpId(lua_State* L, NameIdCache& cache, const TypeName& hostType, const char* methodName,
-                 std::string_view name)
+// number) leaves the stack as it found it, caches nothing and gives no id.
+std::optional<int32_t> LookUpId(lua_State* L, NameIdCache& cache, const TypeName& hostType,
+                                const char* methodName, std::string_view name)
 {
     if (std::optional<int32_t> cached = cache.Find(name))
-        return *cached;
+        return cached;
     Type* type = FindEngineType(L, hostType);
     if (type == nullptr)
-        return 0;
+        return std::nullopt;
     int top = lua_gettop(L);
     lua_checkstack(L, 3);
     if (type->PushStaticMethod(L, methodName) == 0 || !lua_isfunction(L, -1))
     {
         lua_settop(L, top);
-        return 0;
+        return std::nullopt;
     }
     lua_pushvalue(L, 2);
     if (!Lua::VM::FromState(L).PCall(L, 1, 1) || !lua_isnumber(L, -1))
     {
         lua_settop(L, top);
-        return 0;
+        return std::nullopt;
     }
     // Read as the network ids are: modulo 2^32, so an unsigned hash keeps its bits.
     auto id = int32_t(ReadNetworkId(L, -1));
@@ -177,19 +183,27 @@ int32_t LookUpId(lua_State* L, NameIdCache& cache, const TypeName& hostType, con
     return id;
 }
 
-int32_t PushId(lua_State* L, NameIdCache& cache, const TypeName& hostType, const char* methodName,
-               std::string_view name)
+// Pushes the id of name; a failed lookup pushes nothing and is logged, so that no host
+// call goes out with an id no lookup gave (0 may be a real one of the engine).
+std::optional<int32_t> PushId(lua_State* L, NameIdCache& cache, const TypeName& hostType,
+                              const char* methodName, std::string_view name)
 {
-    int32_t id = LookUpId(L, cache, hostType, methodName, name);
+    std::optional<int32_t> id = LookUpId(L, cache, hostType, methodName, name);
+    if (!id)
+    {
+        Lua::VM::FromState(L).Log(L, Lua::LogLevelError, kNameLookupFailed, hostType.name.c_str(), methodName,
+                                  std::string(name).c_str());
+        return std::nullopt;
+    }
     lua_checkstack(L, 1);
-    lua_pushnumber(L, double(id));
+    lua_pushnumber(L, double(*id));
     return id;
 }
 
-using PushIdFunction = int32_t (*)(lua_State* L, std::string_view name);
+using PushIdFunction = std::optional<int32_t> (*)(lua_State* L, std::string_view name);
 
 // Calls the host's own method name of object with (object, id of argument 2[, argument 3]);
-// an error of the host method is logged, not raised.
+// an error of the host method is logged, not raised. Without an id the call is skipped.
 int Forward(lua_State* L, Object& object, const char* name, PushIdFunction pushId, bool withValue)
 {
     int32_t nargs = withValue ? 3 : 2;
@@ -206,7 +220,11 @@ int Forward(lua_State* L, Object& object, const char* name, PushIdFunction pushI
     {
         size_t length = 0;
         const char* text = lua_tolstring(L, 2, &length);
-        pushId(L, std::string_view(text, length));
+        if (!pushId(L, std::string_view(text, length)))
+        {
+            lua_settop(L, nargs);
+            return 0;
+        }
     }
     else
         lua_pushvalue(L, 2);
@@ -225,7 +243,7 @@ Material::Material(std::shared_ptr<Lua::Environment> environment, Type* type, vo
 {
 }
 
-int32_t Material::PropertyToID(lua_State* L, std::string_view name)
+std::optional<int32_t> Material::PropertyToID(lua_State* L, std::string_view name)
 {
     return PushId(L, materialPropertyIds, shaderTypeName, "PropertyToID", name);
 }
@@ -243,7 +261,7 @@ Animator::Animator(std::shared_ptr<Lua::Environment> environment, Type* type, vo
 {
 }
 
-int32_t Animator::StringToHash(lua_State* L, std::string_view name)
+std::optional<int32_t> Animator::StringToHash(lua_State* L, std::string_view name)
 {
     return PushId(L, animatorParameterHashes, Animator::typeName, "StringToHash", name);
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace Quorvale::Client {
@@ -82,8 +83,9 @@ public:
     // Calls the host's method name with (material, id of argument 2, argument 3).
     static int Forward(lua_State* L, const char* name);
     // Pushes the id of the name at stack index 2 and returns it, asking the host's
-    // Shader.PropertyToID only the first time the process sees the name.
-    static int32_t PropertyToID(lua_State* L, std::string_view name);
+    // Shader.PropertyToID only the first time the process sees the name. A lookup that
+    // fails pushes nothing, logs kNameLookupFailed and gives no id.
+    static std::optional<int32_t> PropertyToID(lua_State* L, std::string_view name);
 };
 
 class Animator final : public Object
@@ -96,7 +98,7 @@ public:
     // Calls the host's method name with (animator, id of argument 2[, argument 3]).
     static int Forward(lua_State* L, const char* name, bool withValue);
     // As Material::PropertyToID, with the host's Animator.StringToHash.
-    static int32_t StringToHash(lua_State* L, std::string_view name);
+    static std::optional<int32_t> StringToHash(lua_State* L, std::string_view name);
 };
 
 // The client's object for a host-declared engine type, or empty when the type is none of
@@ -111,6 +113,8 @@ void ExtendEngineTypes(lua_State* L, lua_CFunction isNil);
 // The object checks of these classes: a live object of the type, and of the class.
 // The host registers its engine types before it asks for their extension.
 inline constexpr const char* kEngineTypeMissing = "the engine type '%s' is not registered";
+// The host's type and static method, then the name (up to its first NUL).
+inline constexpr const char* kNameLookupFailed = "%s.%s gave no id for '%s': the call is skipped";
 
 std::shared_ptr<Animator> CheckAnimator(lua_State* L, int index);
 // Any object of type Component that carries component properties: a component, or a

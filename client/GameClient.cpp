@@ -55,6 +55,10 @@ int GetLocalPlayer(lua_State* L)
     return 1;
 }
 
+// Stack slots registering the script types uses at most (a type with its member tables
+// and metatables), with room to spare.
+constexpr int kRegistrationStackRoom = 64;
+
 const TypeMember gameClientGetters[] = {
     {"PlayerConnected", GetPlayerConnected},
     {"PlayerDisconnected", GetPlayerDisconnected},
@@ -82,16 +86,20 @@ std::shared_ptr<Object> CheckNetworkObject(lua_State* L)
 
 const TypeName GameClient::typeName("GameClient");
 
+// The VM is the host's until the client is whole: when a step fails, the game's teardown
+// undoes what the game set on it and leaves it to the host, usable for another client.
 GameClient::GameClient(lua_State* L, const GameClientCallbacks& callbacks)
-    : Game(L, callbacks.objectReleasedCallback)
-    , messageCallback(callbacks.messageCallback)
+    : messageCallback(callbacks.messageCallback)
     , isNilCallback(callbacks.isNilCallback)
 {
+    Initialise(&Lua::VM::FromState(L), false, callbacks.objectReleasedCallback);
     SetClientSide(this);
     // The host may switch the legacy ids on again, after creating the client.
     SetLegacyNetworkIds(false);
     lua_State* main = MainState();
     int32_t status = GetVM()->Protected(main, 0, 0, [&](lua_State* S) {
+        // The host's values may fill its state: the registration's own pushes need room.
+        luaL_checkstack(S, kRegistrationStackRoom, "registering the client's script types");
         RegisterNativeTypes(S);
         SideObjects made = CreateSideObjects(GetVM()->RootEnvironment(), typeName);
         self = made.self;
@@ -101,7 +109,8 @@ GameClient::GameClient(lua_State* L, const GameClientCallbacks& callbacks)
     });
     GetVM()->TakeLastStatus();
     if (status != LUA_OK)
-        throw std::runtime_error("the client's script types could not be registered");
+        throw std::runtime_error(kClientTypesNotRegistered);
+    TakeVm();
 }
 
 GameClient::~GameClient()
@@ -190,7 +199,7 @@ int GameClient::RequestOwnership(lua_State* L)
     if (object->GetOwnerId() == 0)
     {
         int32_t functionRef = hasCallback ? Lua::Ref(L, 2) : 0;
-        uint32_t requestId = AddPendingCallback(object, functionRef);
+        uint32_t requestId = AddPendingCallback(object, functionRef, PendingKind::Ownership);
         SendToHost(L, *OwnershipRequest(object->GetNetworkId(), requestId));
         return 0;
     }

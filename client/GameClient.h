@@ -19,6 +19,7 @@
 namespace Quorvale {
 class Event;
 class GameMessageReader;
+class NestedMessageBudget;
 class Player;
 } // namespace Quorvale
 
@@ -47,8 +48,10 @@ class GameClient final : public Game, public ClientSide
 public:
     static const TypeName typeName; // "GameClient"
 
-    // Takes the VM of L: destroying the client destroys the VM. The callbacks record is
-    // read here only; messageCallback and isNilCallback must be set.
+    // Takes the VM of L once it is whole: destroying the client destroys the VM. A
+    // construction that fails (std::runtime_error, the cause logged) leaves the VM to the
+    // host as it was. The callbacks record is read here only; messageCallback and
+    // isNilCallback must be set.
     GameClient(lua_State* L, const GameClientCallbacks& callbacks);
     ~GameClient() override;
 
@@ -92,14 +95,18 @@ private:
     void RegisterNativeTypes(lua_State* L);
 
     // Message handling (ClientMessages.cpp). Dispatch runs one verified message, nested
-    // ones included; HandleNested gives each nested entry its own protected call.
-    void Dispatch(const GameMessageReader& message);
-    void HandleNested(const GameMessageReader& outer, const fbs::realm::MessageBytes* entry);
+    // ones included, within the budget of the top-level message it came in; HandleNested
+    // gives each nested entry its own protected call.
+    void Dispatch(const GameMessageReader& message, NestedMessageBudget& budget);
+    void HandleNested(const GameMessageReader& outer, const fbs::realm::MessageBytes* entry,
+                      NestedMessageBudget& budget);
     void PassToHost(const GameMessageReader& message);
     void HandlePlayerJoined(const fbs::realm::PlayerJoined* joined);
     void HandlePlayerLeft(uint32_t playerId);
-    void HandleWelcome(const GameMessageReader& message, const fbs::realm::Welcome* welcome);
-    void HandleSceneState(const GameMessageReader& message, const fbs::realm::SceneState* state);
+    void HandleWelcome(const GameMessageReader& message, const fbs::realm::Welcome* welcome,
+                       NestedMessageBudget& budget);
+    void HandleSceneState(const GameMessageReader& message, const fbs::realm::SceneState* state,
+                          NestedMessageBudget& budget);
     void HandleOwnershipResult(uint32_t requestId, bool granted);
     void HandleOwnerChanged(uint32_t networkId, uint32_t ownerId);
     void HandleCharacterChanged(uint32_t playerId, uint32_t networkId);
@@ -119,10 +126,14 @@ private:
 // How often the client asks the server for its clock, in seconds of the game's time.
 inline constexpr double kTimeSyncInterval = 5.0;
 
+inline constexpr const char* kClientTypesNotRegistered = "the client's script types could not be registered";
 inline constexpr const char* kRequestOwnershipNotNetworked = "RequestOwnership expected network object";
 inline constexpr const char* kOwnerIsReadOnly = "owner is read-only";
 inline constexpr const char* kDroppedServerMessage = "dropped a game message that does not verify";
 inline constexpr const char* kWelcomeWithoutLocalPlayer =
     "the Welcome carries no PlayerJoined of the local player: no local player";
+inline constexpr const char* kWelcomeAfterLocalPlayer = "a Welcome after the local player is known: ignored";
+inline constexpr const char* kNestedBudgetSpent =
+    "the nested messages exceed what their message can hold: the rest are dropped";
 
 } // namespace Quorvale::Client

@@ -13,6 +13,17 @@ GameMessageReader::GameMessageReader(VerifiedBuffer buffer, int depth)
 {
 }
 
+const uint8_t* GameMessageReader::EmptyTable()
+{
+    // Built once: a root table whose vtable lists no field.
+    static const std::vector<uint8_t> bytes = [] {
+        flatbuffers::FlatBufferBuilder builder(64);
+        builder.Finish(flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(builder.StartTable())));
+        return std::vector<uint8_t>(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+    }();
+    return bytes.data();
+}
+
 GameMessageReader GameMessageReader::Nested(const Wire::MessageBytes* nested) const
 {
     if (!root_ || !nested || !nested->bytes() || depth_ + 1 > kMaxMessageNesting)

@@ -32,6 +32,12 @@ public:
         return root_ && root_->message() ? root_->message_type() : Wire::GameMessageType::NONE;
     }
 
+    // The type byte as written, also when its member table is absent.
+    Wire::GameMessageType DeclaredType() const
+    {
+        return root_ ? root_->message_type() : Wire::GameMessageType::NONE;
+    }
+
     // The member table when the type byte names T (for the aliased members:
     // ValueUpdate, ChatChannel for ChatChannelCreated, DebugReply); null otherwise.
     template <class T>
@@ -40,6 +46,16 @@ public:
         if (!root_ || root_->message_type() != Wire::GameMessageTypeTraits<T>::enum_value)
             return nullptr;
         return static_cast<const T*>(root_->message());
+    }
+
+    // The same, but a type byte that names T without its table gives a table of T whose
+    // fields all read as the schema's defaults: for a handler chosen by DeclaredType().
+    template <class T>
+    const T* AsOrDefault() const
+    {
+        if (!root_ || root_->message_type() != Wire::GameMessageTypeTraits<T>::enum_value)
+            return nullptr;
+        return root_->message() ? static_cast<const T*>(root_->message()) : flatbuffers::GetRoot<T>(EmptyTable());
     }
 
     // A message nested in this one. Invalid when absent, when it fails verification or
@@ -51,6 +67,10 @@ public:
 
 private:
     friend class EnvelopeReader;
+    // A finished buffer whose root table has no fields: read as any table type, every
+    // accessor gives its default.
+    static const uint8_t* EmptyTable();
+
     GameMessageReader(VerifiedBuffer buffer, int depth);
 
     VerifiedBuffer buffer_;

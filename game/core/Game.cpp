@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace Quorvale {
 
@@ -148,6 +149,11 @@ Game* Game::TryOf(const Lua::Environment* environment)
 
 void Game::Initialise(Lua::VM* gameVm, bool ownsGameVm, ObjectReleasedCallback callback)
 {
+    // The most the set-up below has on the stack at once (the registry's weak table, its
+    // metatable and a key). A host's state may come full: it is refused before it changes.
+    constexpr int kSetUpStackRoom = 3;
+    if (!lua_checkstack(gameVm->State(), kSetUpStackRoom))
+        throw std::runtime_error(kNoStackRoom);
     vm = gameVm;
     ownsVm = ownsGameVm;
     vm->SetHostData(this);

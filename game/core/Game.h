@@ -98,6 +98,8 @@ public:
     virtual uint32_t GetMemoryUsage();
     virtual void HandleMessage(Message* message);
 
+    // Binds the game to vm. Refused (a std::runtime_error, kNoStackRoom) before anything
+    // changes when vm's main state has no room for the few values the set-up pushes.
     void Initialise(Lua::VM* vm, bool ownsVm, ObjectReleasedCallback callback);
 
     // The side a game plays. The subclass that is the world server or the client names
@@ -132,9 +134,10 @@ public:
 
     // The callbacks waiting for answers; the shorthands below forward to them.
     PendingCallbacks& Pending() { return pending; }
-    uint32_t AddPendingCallback(std::shared_ptr<Object> owner, int32_t functionRef, uint32_t responderId = 0)
+    uint32_t AddPendingCallback(std::shared_ptr<Object> owner, int32_t functionRef,
+                                PendingKind kind = PendingKind::Request, uint32_t responderId = 0)
     {
-        return pending.Add(std::move(owner), functionRef, responderId);
+        return pending.Add(std::move(owner), functionRef, kind, responderId);
     }
     uint32_t AddPendingCallbackFromFunction(lua_State* L, int32_t functionRef)
     {
@@ -146,7 +149,7 @@ public:
     }
     bool HasPendingCallback(uint32_t requestId) const { return pending.Has(requestId); }
     // The nargs decoded result values of a RemoteResult are on top of L. Accepted only
-    // from the expected responder, for a callback a RemoteFunction owns; else popped.
+    // for a pending remote call, from the expected responder; else popped.
     void HandleRemoteResult(lua_State* L, uint32_t responderId, uint32_t requestId, int32_t nargs);
     // The same for a verified RemoteResult game message: checks first, then decodes.
     void HandleRemoteResult(lua_State* L, uint32_t responderId, const fbs::realm::RemoteResult* result);
@@ -207,6 +210,9 @@ protected:
         clientSide = side;
         serverSide = nullptr;
     }
+    // For a game initialised over a VM it does not own yet: from here on, destroying the
+    // game destroys the VM. Until then a failed construction leaves the VM to its maker.
+    void TakeVm() { ownsVm = true; }
 
     std::shared_ptr<Object> self;
     // The world facts; scripts see them only once they have been received.
@@ -266,6 +272,7 @@ std::shared_ptr<Behaviour> GetFunctionOwnerBehaviour(lua_State* L, int32_t funct
 std::shared_ptr<Behaviour> GetFunctionOwnerBehaviourAt(lua_State* L, int index);
 
 inline constexpr const char* kMissingOwner = "the running environment has no owner";
+inline constexpr const char* kNoStackRoom = "the VM's stack has no room to set a game up";
 // Logged when text from a peer or the back end is refused as no literal.
 inline constexpr const char* kNotALiteral = "%s: not a literal";
 inline constexpr const char* kPlayersStackMessage = "Game::Getter_players";

@@ -44,11 +44,6 @@ public:
     virtual uint32_t GetMemoryUsage();
     virtual void OnOwnerChanged(uint32_t newOwner, uint32_t oldOwner);
     virtual Object* Cast(const TypeName& name);
-    // Whether a RemoteResult may resolve a pending callback this object holds: only a
-    // remote function's calls are answered by a peer. Decided by the class, not the
-    // script type, which a disposed object no longer has.
-    virtual bool AcceptsRemoteResults() const { return false; }
-
     // Leaves the registry and the environment; the object then pushes as nil and fails
     // every type check. A second call does nothing.
     void Detach();

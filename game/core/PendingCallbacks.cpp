@@ -9,10 +9,11 @@
 
 namespace Quorvale {
 
-uint32_t PendingCallbacks::Add(std::shared_ptr<Object> owner, int32_t functionRef, uint32_t responderId)
+uint32_t PendingCallbacks::Add(std::shared_ptr<Object> owner, int32_t functionRef, PendingKind kind,
+                               uint32_t responderId)
 {
     uint32_t requestId = nextRequestId++;
-    entries.emplace(requestId, Entry{std::move(owner), functionRef, responderId});
+    entries.emplace(requestId, Entry{std::move(owner), functionRef, kind, responderId});
     return requestId;
 }
 
@@ -68,11 +69,18 @@ void PendingCallbacks::Resolve(lua_State* L, uint32_t requestId, int32_t nargs)
 
 bool PendingCallbacks::AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const
 {
-    // No client answers another player's call, and none consumes a back-end callback.
-    // A disposed remote function still accepts: its late reply must release the entry.
+    // No client answers another player's call, and none consumes a back-end callback or
+    // an ownership request. A disposed remote function still accepts: its late reply
+    // must release the entry.
     auto found = entries.find(requestId);
-    return found != entries.end() && found->second.responderId == responderId && found->second.owner &&
-           found->second.owner->AcceptsRemoteResults();
+    return found != entries.end() && found->second.kind == PendingKind::RemoteCall &&
+           found->second.responderId == responderId;
+}
+
+bool PendingCallbacks::Has(uint32_t requestId, PendingKind kind) const
+{
+    auto found = entries.find(requestId);
+    return found != entries.end() && found->second.kind == kind;
 }
 
 void PendingCallbacks::Clear(Lua::VM* vm)

@@ -1,6 +1,7 @@
 // PendingCallbacks: the callbacks that wait for an answer, by request id. Remote-function
-// calls and back-end requests draw their ids from the one counter here, so an answer can
-// never be taken for another kind of request.
+// calls, ownership requests and back-end requests draw their ids from the one counter
+// here, and each entry records its kind, so an answer can never be taken for another
+// kind of request.
 #pragma once
 
 #include <lua.h>
@@ -18,13 +19,22 @@ class VM;
 
 class Object;
 
+// What a pending entry waits for: each answer takes only an entry of its own kind.
+enum class PendingKind : uint8_t
+{
+    Request,    // a back-end response, or the game's own work
+    RemoteCall, // a RemoteResult
+    Ownership,  // an OwnershipResult
+};
+
 class PendingCallbacks
 {
 public:
-    // Ids start at 1; 0 names no request. responderId names who may answer: the player a
-    // remote-function call went to, or 0 for the server and the back end.
-    uint32_t Add(std::shared_ptr<Object> owner, int32_t functionRef, uint32_t responderId = 0);
-    // The owner is the behaviour the stored function belongs to.
+    // Ids start at 1; 0 names no request. responderId names who may answer a remote call:
+    // the player it went to, or 0 for the server.
+    uint32_t Add(std::shared_ptr<Object> owner, int32_t functionRef, PendingKind kind = PendingKind::Request,
+                 uint32_t responderId = 0);
+    // A request whose owner is the behaviour the stored function belongs to.
     uint32_t AddFromFunction(lua_State* L, int32_t functionRef);
     // Removes the entry and pushes its function (nil for none or an unknown id); gives
     // the owner back.
@@ -36,10 +46,11 @@ public:
     // nargs answers on top of L is called with them in the owner's environment when it is
     // a function and the owner is still attached; otherwise all are popped.
     static void Call(lua_State* L, const std::shared_ptr<Object>& owner, int32_t nargs);
-    // Whether responderId may answer requestId: only the player called, and only for a
-    // callback a RemoteFunction owns.
+    // Whether responderId may answer requestId: only a remote call, and only by the player
+    // called.
     bool AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const;
     bool Has(uint32_t requestId) const { return entries.contains(requestId); }
+    bool Has(uint32_t requestId, PendingKind kind) const;
     size_t Count() const { return entries.size(); }
     // Drops every entry, releasing the function references on vm (none when null).
     void Clear(Lua::VM* vm);
@@ -49,6 +60,7 @@ private:
     {
         std::shared_ptr<Object> owner;
         int32_t functionRef;
+        PendingKind kind;
         uint32_t responderId;
     };
 

@@ -2,6 +2,7 @@
 #include "game/core/ServerTimeEstimator.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Quorvale {
 
@@ -16,6 +17,9 @@ constexpr double kJumpThreshold = 0.5;
 
 void ServerTimeEstimator::AddSample(double serverClock, double sentAt)
 {
+    // The estimate only moves forward: one NaN or infinity would hold it for good.
+    if (!std::isfinite(serverClock) || !std::isfinite(sentAt))
+        return;
     if (sentAt > 0)
     {
         double halfTrip = (time - sentAt) * 0.5;

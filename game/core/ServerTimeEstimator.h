@@ -8,7 +8,7 @@ class ServerTimeEstimator
 {
 public:
     // A time-sync answer: the server's clock when it answered, and the client time the
-    // request carried (echoed back).
+    // request carried (echoed back). A sample with a time that is not finite is ignored.
     void AddSample(double serverClock, double sentAt);
     void Advance(double dt);
 

@@ -63,19 +63,35 @@ void ReceiveValueUpdate(Game& game, const Wire::ValueUpdate* update)
     });
 }
 
+} // namespace
+
+bool NestedMessageBudget::Charge(int depth, size_t size)
+{
+    // No reader opens a message nested deeper than that: it is refused as such, for free.
+    if (depth < 1 || depth > kMaxMessageNesting)
+        return !spent;
+    if (spent || size > limit - used[size_t(depth)])
+    {
+        spent = true;
+        return false;
+    }
+    used[size_t(depth)] += size;
+    return true;
+}
+
+// A kind the game does not know (an absent request reads as kind 0) is answered too,
+// without a reply table, so that a debugger gets one answer per request.
 std::unique_ptr<Message> ReceiveDebugRequest(Game& game, const Wire::DebugRequest* request)
 {
     std::unique_ptr<Message> reply;
     RunReceived(game, [&](lua_State* L) {
         flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
         flatbuffers::Offset<void> table = game.HandleDebugRequest(L, request, builder);
-        if (!table.IsNull())
-            reply = GameMessage(FinishGameMessageBytes(builder, flatbuffers::Offset<Wire::DebugReply>(table.o)));
+        reply = GameMessage(FinishBytes(
+            builder, CreateUnionTable(builder, uint8_t(Wire::GameMessageType::DebugResponse), table)));
     });
     return reply;
 }
-
-} // namespace
 
 void ReceiveEventFired(Game& game, const Wire::EventFired* fired, uint32_t)
 {

@@ -148,7 +148,7 @@ void RemoteFunction::InvokeClient(lua_State* L, uint32_t playerId, int firstInde
     LuaSerializer::Serialize(bytes, L, arguments.first, arguments.count);
     int32_t callbackRef = ReferenceCallback(L, arguments);
     // Only the player called may answer this request.
-    uint32_t requestId = Game::Of(L).Pending().Add(shared_from_this(), callbackRef, playerId);
+    uint32_t requestId = Game::Of(L).Pending().Add(shared_from_this(), callbackRef, PendingKind::RemoteCall, playerId);
     side.SendToPlayer(BuildRemoteInvoke(requestId, GetNetworkId(), bytes), playerId);
 }
 
@@ -161,7 +161,7 @@ void RemoteFunction::InvokeServer(lua_State* L, int firstIndex, int count)
     std::vector<uint8_t> bytes;
     LuaSerializer::Serialize(bytes, L, arguments.first, arguments.count);
     int32_t callbackRef = ReferenceCallback(L, arguments);
-    uint32_t requestId = Game::Of(L).Pending().Add(shared_from_this(), callbackRef, 0);
+    uint32_t requestId = Game::Of(L).Pending().Add(shared_from_this(), callbackRef, PendingKind::RemoteCall);
     std::unique_ptr<Message> message = BuildRemoteInvoke(requestId, GetNetworkId(), bytes);
     side.SendToHost(L, *message);
 }

@@ -24,7 +24,6 @@ public:
     ~RemoteFunction() override;
 
     void Dispose() override;
-    bool AcceptsRemoteResults() const override { return true; }
 
     static std::shared_ptr<RemoteFunction> Create(const std::shared_ptr<Object>& owner, const char* name,
                                                   void* hostObject);

@@ -14,7 +14,10 @@ extern "C" {
  * once, from inside the library's own calls. The buffer and its bytes are valid only
  * during the call; the host must not destroy the game from inside it. */
 typedef void (*QvClientMessageCallback)(lua_State* L, const QvMessageBuffer* message);
-/* Told when the last Lua reference of an object with a host object goes away. */
+/* Told when the last Lua reference of an object with a host object has gone: never inside
+ * the garbage collection that freed it, but at the game's next safe point, the start of
+ * its next update (or fixed or late pass) or of most qv_Game_ and qv_GameClient_ exports
+ * called on it. */
 typedef void (*QvObjectReleasedCallback)(QvGame* game, int64_t hostObject, bool ownedByLua);
 /* Answers whether the engine object behind a script's object is gone (the `__nil` meta
  * method of the host-declared engine types). */
@@ -31,7 +34,9 @@ typedef struct QvGameClientCallbacks
 
 /* A new client over the VM of L, which it owns from then on; null for a null state or
  * record, a state of no VM, a VM that already has a game, or a missing required
- * callback (logged). */
+ * callback. Null also when setting the client up fails (its stack too full, say). Every
+ * failure is logged and leaves the VM to the host as it was, its stack included: it
+ * serves a new client, or the host frees it with qv_Lua_FreeVM. */
 QvGame* qv_Game_CreateClient(lua_State* L, const QvGameClientCallbacks* callbacks);
 
 void qv_GameClient_SetAPIVersion(lua_State* L, int32_t major, int32_t minor, int32_t patch);

@@ -5,7 +5,9 @@
 #include "client/GameClient.h"
 #include "game/core/ClientSide.h"
 #include "game/core/ObjectRef.h"
+#include "game/core/Game.h"
 #include "game/network/Player.h"
+#include "schema/WireBuilder.h"
 #include "tests/server/ServerHost.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,67 @@ TEST(GameClient, CreationRefusesWhatAClientCannotBeMadeFrom)
     EXPECT_EQ(qv_Game_CreateClient(host.L, &full), nullptr);
     EXPECT_EQ(host.Errors().size(), 4u);
     EXPECT_EQ(lua_gettop(host.L), top);
+}
+
+std::vector<std::string> creationLog;
+
+void RecordLog(lua_State*, int32_t level, const char* message, const char*)
+{
+    if (level == 2)
+        creationLog.push_back(message);
+}
+
+// A host's state may come too full to set a client up: before the game binds the VM
+// (8000 values) or while the script types register (7990). Either way the host gets null,
+// a logged cause, and its VM as it gave it: the same stack, no game, room for a client
+// once it has made room, and closeable.
+TEST(GameClient, AFailedCreationLeavesTheHostsVmAsItWas)
+{
+    struct Case
+    {
+        int values;
+        const char* cause;
+    };
+    const Case cases[] = {{8000, kNoStackRoom}, {7990, Client::kClientTypesNotRegistered}};
+    QvGameClientCallbacks callbacks{[](lua_State*, const QvMessageBuffer*) {}, nullptr,
+                                    [](QvGame*, int64_t) { return false; }};
+    for (const Case& item : cases)
+    {
+        for (bool closeAfter : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(item.values) + (closeAfter ? " closed" : " reused"));
+            creationLog.clear();
+            QvVMOptions options{RecordLog, nullptr, uint8_t(TracebackRun() ? 1 : 0)};
+            lua_State* L = qv_Lua_CreateVM(&options);
+            int base = lua_gettop(L);
+            ASSERT_TRUE(lua_checkstack(L, item.values - base));
+            while (lua_gettop(L) < item.values)
+                lua_pushinteger(L, lua_gettop(L));
+
+            EXPECT_EQ(qv_Game_CreateClient(L, &callbacks), nullptr);
+            EXPECT_EQ(lua_gettop(L), item.values);
+            EXPECT_EQ(lua_tointeger(L, -1), item.values - 1);
+            EXPECT_EQ(qv_Game_Get(L), nullptr);
+            ASSERT_FALSE(creationLog.empty());
+            EXPECT_EQ(creationLog.back(), item.cause);
+            lua_settop(L, base);
+            if (closeAfter)
+            {
+                delete qv_Lua_FreeVM(L);
+                continue;
+            }
+            QvGame* game = qv_Game_CreateClient(L, &callbacks);
+            ASSERT_NE(game, nullptr);
+            EXPECT_EQ(qv_Game_Get(L), game);
+            QvByteCode* code = qv_Lua_Compile("assert(typeof(Time.time) == 'number' and IntValue ~= nil)");
+            size_t errors = creationLog.size();
+            qv_Lua_Run(L, code, 0);
+            qv_Lua_FreeByteCode(code);
+            EXPECT_EQ(creationLog.size(), errors);
+            qv_Game_Update(game, 0.1f);
+            qv_Game_Destroy(game);
+        }
+    }
 }
 
 TEST(GameClient, CreatingAClientSwitchesTheLegacyNetworkIdsOff)
@@ -203,6 +266,33 @@ TEST(GameClient, AnOwnershipResultCannotTakeAPendingRemoteCall)
     host.Update(1.5);
     EXPECT_EQ(host.Eval("#hub"), "0");
     EXPECT_TRUE(host.ClientGame().HasPendingCallback(requestId));
+}
+
+// Each pending entry knows its kind: a remote function's own ownership request is not
+// answered by a RemoteResult with its id, only by an OwnershipResult.
+TEST(GameClient, ARemoteResultCannotTakeAPendingOwnershipRequest)
+{
+    ClientHost host;
+    Welcome(host, 5, 1.0);
+    host.AddScript(0x500, 7, R"(
+        hub.rf = RemoteFunction.new('ask')
+        hub.rf:RequestOwnership(function(o, granted) table.insert(hub, tostring(granted)) end)
+    )");
+    ASSERT_EQ(host.Types(), std::vector<T>{T::RequestOwnership});
+    const auto* request = GameMessageReader(host.received[0]).As<Wire::RequestOwnership>();
+    uint32_t requestId = request->request_id();
+    uint32_t networkId = request->network_id();
+    Bytes values = host.Values("'forged'");
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    auto result = Wire::CreateRemoteResult(builder, requestId, networkId, builder.CreateVector(values));
+    host.Push(FinishGameMessageBytes(builder, result));
+    host.Update(1.5);
+    EXPECT_EQ(host.Eval("#hub"), "0");
+    EXPECT_TRUE(host.ClientGame().HasPendingCallback(requestId));
+    host.Push(OwnershipResultMessage(networkId, true, requestId));
+    host.Update(1.6);
+    EXPECT_EQ(host.Eval("table.concat(hub, ' ')"), "true");
+    EXPECT_TRUE(host.Errors().empty());
 }
 
 TEST(GameClient, PlayerHandlesBindTheFirstHostObjectAndAreTheHosts)

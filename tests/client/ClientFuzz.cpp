@@ -75,6 +75,14 @@ std::vector<std::pair<std::string, Bytes>> ClientFuzzSeeds()
     seeds.push_back({"time_sync", TimeSyncMessage(20.0, 1.0)});
     seeds.push_back({"debug", DebugRequest(2)});
     seeds.push_back({"scene_state", SceneStateMessage(7, {PlayerJoinedMessage(5), EventFiredMessage(fuzz.EventId(), &args)})});
+    // What a hostile server may send: entries that share their bytes, and type bytes
+    // without their tables.
+    seeds.push_back({"shared_entries", SharedEntriesMessage(10, 8)});
+    seeds.push_back({"shared_entries_welcome", WelcomeMessage(kLocalPlayerId, {SharedEntriesMessage(4, 3),
+                                                                               SharedEntriesMessage(4, 3)})});
+    for (MessageType type : {MessageType::Welcome, MessageType::RemoteInvoke, MessageType::RemoteResult,
+                             MessageType::DebugRequest, MessageType::SceneState, MessageType::TimeSync})
+        seeds.push_back({"tableless_" + std::to_string(int(type)), TablelessMessage(type)});
     return seeds;
 }
 

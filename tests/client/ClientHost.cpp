@@ -38,9 +38,9 @@ void OnMessage(lua_State* L, const QvMessageBuffer* message)
 {
     ClientHost& host = HostOf(L);
     Bytes bytes(message->data, message->data + message->size);
-    if (TypeOf(bytes) == MessageType::Welcome)
+    GameMessageReader reader(bytes);
+    if (const auto* welcome = reader.As<Wire::Welcome>())
     {
-        const auto* welcome = GameMessageReader(bytes).As<Wire::Welcome>();
         QvObjectRef* player = qv_GameClient_GetPlayer(L, welcome->player_id(), nullptr);
         host.localPlayerFoundDuringWelcome.push_back(player != nullptr);
         if (player != nullptr)
@@ -85,7 +85,7 @@ template <class Create, class... Fields> Bytes Built(Create create, Fields... fi
 
 MessageType TypeOf(const Bytes& message)
 {
-    return GameMessageReader(message).Type();
+    return GameMessageReader(message).DeclaredType();
 }
 
 ClientHost::ClientHost(bool traceback)
@@ -301,6 +301,25 @@ Bytes TimeSyncMessage(double serverTime, double clientTime)
 Bytes SpectatorCountMessage(uint32_t count)
 {
     return Built(Wire::CreateSpectatorCount, count);
+}
+
+Bytes SharedEntriesMessage(int fanOut, int depth)
+{
+    Bytes message = PlayerJoinedMessage(7);
+    for (int level = 0; level < depth; ++level)
+    {
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+        MessageList list(size_t(fanOut), CreateMessageBytes(builder, message));
+        auto entries = builder.CreateVector(list);
+        message = FinishGameMessageBytes(builder, Wire::CreateSceneState(builder, 0, 1, entries));
+    }
+    return message;
+}
+
+Bytes TablelessMessage(MessageType type)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    return FinishBytes(builder, CreateUnionTable(builder, uint8_t(type), 0));
 }
 
 } // namespace Quorvale::Test

@@ -23,7 +23,8 @@ namespace Quorvale::Test {
 using Bytes = std::vector<uint8_t>;
 using MessageType = Wire::GameMessageType;
 
-// The type of finished game-message bytes (NONE when they do not verify).
+// The type byte of finished game-message bytes, also without its table (NONE when they
+// do not verify).
 MessageType TypeOf(const Bytes& message);
 
 class ClientHost
@@ -94,5 +95,11 @@ Bytes OwnerChangedMessage(uint32_t networkId, uint32_t ownerId);
 Bytes CharacterChangedMessage(uint32_t playerId, uint32_t networkId);
 Bytes TimeSyncMessage(double serverTime, double clientTime);
 Bytes SpectatorCountMessage(uint32_t count);
+// What a hostile server may send: a SceneState whose fanOut entries all point at the same
+// bytes, the same again one level down, depth levels around one PlayerJoined (its size
+// grows with depth, its replay as fanOut to the power of depth); and a message whose type
+// byte names type while its member table is absent.
+Bytes SharedEntriesMessage(int fanOut, int depth);
+Bytes TablelessMessage(MessageType type);
 
 } // namespace Quorvale::Test

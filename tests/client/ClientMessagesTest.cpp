@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -291,14 +295,22 @@ TEST(ClientMessages, TimeSyncFeedsTheServerClockEstimateThenReachesTheHost)
     EXPECT_GT(host.ClientGame().Time().serverTime, unsynced.ClientGame().Time().serverTime + 10.0);
 }
 
+// Every request is answered, a kind the game does not know without a reply table.
 TEST(ClientMessages, ADebugRequestIsAnsweredToTheHostInTheNextUpdate)
 {
-    ClientHost host;
-    host.Push(DebugRequest(2));
-    host.Update();
-    EXPECT_TRUE(host.received.empty());
-    host.Update();
-    EXPECT_EQ(host.Types(), std::vector<T>{T::DebugResponse});
+    for (uint8_t kind : {2, 9})
+    {
+        SCOPED_TRACE(int(kind));
+        ClientHost host;
+        host.Push(DebugRequest(kind));
+        host.Update();
+        EXPECT_TRUE(host.received.empty());
+        host.Update();
+        ASSERT_EQ(host.received.size(), 1u);
+        GameMessageReader answer(host.received[0]);
+        EXPECT_EQ(answer.DeclaredType(), T::DebugResponse);
+        EXPECT_EQ(answer.As<Wire::DebugReply>() != nullptr, kind == 2);
+    }
 }
 
 TEST(ClientMessages, AMessageTheClientDoesNotHandleReachesTheHostUnchangedOnce)
@@ -346,6 +358,137 @@ TEST(ClientMessages, MessagesThatDoNotVerifyAreDroppedAndTheNextOneFollows)
         EXPECT_TRUE(host.ErrorContains(Client::kDroppedServerMessage));
         EXPECT_EQ(host.Eval("#game.players"), "1");
     }
+}
+
+// Entries that share their bytes replay as fan-out to the power of the depth: the budget
+// of the top-level message stops that, logs it once, and the next message follows.
+TEST(ClientMessages, NestedEntriesThatShareTheirBytesStopAtTheMessagesBudget)
+{
+    for (int depth : {2, 8, 12})
+    {
+        SCOPED_TRACE(depth);
+        Bytes hostile = SharedEntriesMessage(10, depth);
+        ClientHost host;
+        host.Push(hostile);
+        host.Push(PlayerJoinedMessage(8));
+        host.Update();
+        std::vector<Bytes> received = host.Take();
+        ASSERT_GE(received.size(), 2u);
+        EXPECT_EQ(received.front(), hostile);
+        EXPECT_EQ(TypeOf(received.back()), T::PlayerJoined);
+        // At each depth the nested messages handled add up to the message's size at most.
+        size_t nestedBytes = 0;
+        for (size_t index = 1; index + 1 < received.size(); ++index)
+            nestedBytes += received[index].size();
+        EXPECT_LE(nestedBytes, size_t(kMaxMessageNesting) * hostile.size());
+        EXPECT_LT(received.size(), 200u);
+        std::vector<std::string> errors = host.Errors();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), Client::kNestedBudgetSpent), 1);
+    }
+}
+
+// Entries that do not share their bytes always fit: a Welcome's state with a SceneState
+// of its own is replayed whole.
+TEST(ClientMessages, HonestNestedEntriesAreReplayedWhole)
+{
+    std::vector<Bytes> players;
+    for (uint32_t id = 10; id < 20; ++id)
+        players.push_back(PlayerJoinedMessage(id));
+    Bytes scene = SceneStateMessage(3, players);
+    ClientHost host;
+    host.Push(WelcomeMessage(5, {PlayerJoinedMessage(5), scene, scene, PlayerJoinedMessage(6)}));
+    host.Update();
+    EXPECT_EQ(host.Types().size(), 1 + 1 + 2 * 11 + 1 + 1u);
+    EXPECT_EQ(host.Eval("#game.players"), "12");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+// The type byte chooses the handler even when the member table is absent; its fields
+// read as the schema's defaults. A Welcome reaches the host only from its handling, a
+// remote call or result never, a debug request as its answer in the next update.
+TEST(ClientMessages, AMessageWithoutItsTableIsHandledByItsTypeByte)
+{
+    struct Case
+    {
+        T type;
+        std::vector<T> first;
+        std::vector<T> next;
+        const char* error;
+    };
+    const Case cases[] = {
+        {T::Welcome, {T::Welcome, T::TimeSyncRequest}, {}, Client::kWelcomeWithoutLocalPlayer},
+        {T::RemoteInvoke, {}, {}, nullptr},
+        {T::RemoteResult, {}, {}, nullptr},
+        {T::DebugRequest, {}, {T::DebugResponse}, nullptr},
+        {T::PlayerLeft, {T::PlayerLeft}, {}, nullptr},
+    };
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(int(item.type));
+        ClientHost host;
+        host.AddScript(kScriptId, 7, "hub.rf = RemoteFunction.new('ask') hub.rf.OnInvokeClient = function() end");
+        Bytes message = TablelessMessage(item.type);
+        host.Push(message);
+        host.Update();
+        EXPECT_EQ(host.Types(), item.first);
+        host.Take();
+        host.Update();
+        // The answer to a request of kind 0 is a DebugResponse without a reply table.
+        EXPECT_EQ(host.Types(), item.next);
+        if (item.error != nullptr)
+            EXPECT_TRUE(host.ErrorContains(item.error));
+        else
+            EXPECT_TRUE(host.Errors().empty());
+        EXPECT_EQ(host.Eval("game.localPlayer"), "nil");
+    }
+}
+
+// Only entry 0 joining the Welcome's own player makes the local player, and a client has
+// one: a later Welcome is ignored.
+TEST(ClientMessages, OnlyTheWelcomesOwnPlayerBecomesLocalAndOnlyOnce)
+{
+    ClientHost host;
+    host.AddScript(kScriptId, 7, kListener);
+    host.AddObject("crate", 0x700, 5);
+    host.Push(WelcomeMessage(5, {PlayerJoinedMessage(6)}));
+    host.Update();
+    EXPECT_EQ(host.Eval("game.localPlayer"), "nil");
+    EXPECT_TRUE(host.ErrorContains(Client::kWelcomeWithoutLocalPlayer));
+    EXPECT_EQ(Seen(host), "in:6:false");
+    // The object the Welcome's player owns is still the local player's to give up.
+    host.Take();
+    ASSERT_TRUE(host.Run("crate:ClearOwnership()"));
+    EXPECT_EQ(host.Types(), std::vector<T>{T::ClearOwnership});
+
+    ClientHost joined;
+    joined.AddScript(kScriptId, 7, kListener);
+    joined.Push(WelcomeMessage(5, {PlayerJoinedMessage(5)}));
+    joined.Update(1.0);
+    joined.Take();
+    joined.Push(WelcomeMessage(7, {PlayerJoinedMessage(7), PlayerJoinedMessage(8)}));
+    joined.Update(1.1);
+    EXPECT_TRUE(joined.received.empty());
+    EXPECT_TRUE(joined.ErrorContains(Client::kWelcomeAfterLocalPlayer));
+    EXPECT_EQ(joined.Eval("game.localPlayer.id"), "5");
+    EXPECT_EQ(joined.Eval("#game.players"), "1");
+    EXPECT_EQ(Seen(joined), "in:5:true");
+    EXPECT_EQ(dynamic_cast<Client::GameClient&>(joined.ClientGame()).GetLocalPlayerId(), 5u);
+}
+
+TEST(ClientMessages, ATimeSyncWhoseTimesAreNotFiniteIsIgnored)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    ClientHost host;
+    host.Update(10.0);
+    for (auto [server, client] : {std::pair{nan, 10.0}, {inf, 10.0}, {-inf, 10.0}, {50.0, nan}, {50.0, inf}})
+        host.Push(TimeSyncMessage(server, client));
+    host.Update(10.2);
+    EXPECT_EQ(host.Types(), std::vector<T>(5, T::TimeSync));
+    EXPECT_EQ(host.Eval("Time.serverTime < 1"), "true");
+    host.Push(TimeSyncMessage(50.0, 10.0));
+    host.Update(10.4);
+    EXPECT_EQ(host.Eval("Time.serverTime > 49 and Time.serverTime < 51"), "true");
 }
 
 TEST(ClientMessages, AListenerThatRaisesCostsOnlyItsOwnMessage)

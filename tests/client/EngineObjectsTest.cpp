@@ -14,6 +14,10 @@
 
 #include <lualib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -310,20 +314,26 @@ void DeclareWith(lua_State* L, lua_CFunction stringToHash)
     types.Register(L);
 }
 
-TEST(EngineObjectsTest, AFailedLookupCachesNothingAndLeavesTheStack)
+// A failed lookup gives no id, and 0 may be a real one of the engine: the host's method is
+// not called, the failure is logged, nothing is cached and the stack is as it was.
+TEST(EngineObjectsTest, AFailedLookupSkipsTheHostCallAndCachesNothing)
 {
     struct Case
     {
+        const char* name;
         void (*declare)(lua_State* L);
-        size_t errors;
+        size_t hostErrors;
     };
     const Case cases[] = {
-        {[](lua_State* L) { DeclareWith(L, nullptr); }, 0},
-        {[](lua_State* L) { DeclareWith(L, HashAsText); }, 0},
-        {[](lua_State* L) { DeclareWith(L, HashRaises); }, 1},
+        {"no StringToHash", [](lua_State* L) { DeclareWith(L, nullptr); }, 0},
+        {"not a number", [](lua_State* L) { DeclareWith(L, HashAsText); }, 0},
+        {"raises", [](lua_State* L) { DeclareWith(L, HashRaises); }, 1},
     };
+    char failed[128];
+    std::snprintf(failed, sizeof(failed), Client::kNameLookupFailed, "Animator", "StringToHash", "failing");
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         hostCalls.clear();
         EngineHost host(TracebackRun(), c.declare);
         QvObjectRef* animator = host.CreateObject("Animator", 2);
@@ -335,8 +345,10 @@ TEST(EngineObjectsTest, AFailedLookupCachesNothingAndLeavesTheStack)
                 {{"a", animator}});
         Strings asked = hostCalls;
         std::erase(asked, "StringToHash");
-        EXPECT_EQ(asked, (Strings{"SetFloat 0", "SetFloat 0"}));
-        EXPECT_EQ(host.ErrorTexts().size(), 2 * c.errors);
+        EXPECT_TRUE(asked.empty());
+        Strings errors = host.ErrorTexts();
+        EXPECT_EQ(errors.size(), 2 * (c.hostErrors + 1));
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string(failed)), 2);
         EXPECT_EQ(host.Prints(), Strings{"0"});
     }
     // Nothing was cached: a working host is asked.
@@ -345,6 +357,35 @@ TEST(EngineObjectsTest, AFailedLookupCachesNothingAndLeavesTheStack)
     QvObjectRef* animator = host.CreateObject("Animator", 2);
     RunWith(host, "a:SetFloat('failing', 3)", {{"a", animator}});
     EXPECT_EQ(Tools::EngineCallLines(host.State()).front(), "Animator.StringToHash(\"failing\")");
+}
+
+std::map<std::string, int> hashesAsked;
+
+int HashCounted(lua_State* L)
+{
+    const char* name = qv_Lua_ToString(L, 1);
+    ++hashesAsked[name != nullptr ? name : ""];
+    qv_Lua_PushInteger(L, 7);
+    return 1;
+}
+
+// The caches never shrink, so they stop growing at a fixed number of names: past it a new
+// name is asked for each time, and what was cached stays cached. (This leaves the
+// process's animator cache full: no later test of the process may count on caching.)
+TEST(EngineObjectsTest, TheNameCachesStopGrowingAtTheirBound)
+{
+    EngineHost host(TracebackRun(), [](lua_State* L) { DeclareWith(L, HashCounted); });
+    QvObjectRef* animator = host.CreateObject("Animator", 2);
+    hashesAsked.clear();
+    // More names than the cache holds, whatever this process cached before.
+    RunWith(host, "for i = 1, 65546 do a:SetFloat('bound' .. i, 1) end", {{"a", animator}});
+    EXPECT_EQ(hashesAsked.size(), 65546u);
+    hashesAsked.clear();
+    hostCalls.clear();
+    RunWith(host, "a:SetFloat('bound1', 2) a:SetFloat('past', 3) a:SetFloat('past', 4)", {{"a", animator}});
+    EXPECT_EQ(hashesAsked, (std::map<std::string, int>{{"past", 2}}));
+    EXPECT_EQ(hostCalls, (Strings{"SetFloat 7", "SetFloat 7", "SetFloat 7"}));
+    EXPECT_TRUE(host.ErrorTexts().empty());
 }
 
 TEST(EngineObjectsTest, ExtendingNeedsEveryEngineType)

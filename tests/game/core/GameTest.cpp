@@ -201,7 +201,7 @@ TEST(GameTest, CallbackOfADisposedOwnerIsDropped)
     EXPECT_TRUE(host.Prints().empty());
 }
 
-TEST(GameTest, RemoteResultsAreAcceptedOnlyFromTheResponderForARemoteFunction)
+TEST(GameTest, RemoteResultsAreAcceptedOnlyForARemoteCallFromItsResponder)
 {
     GameHost host;
     auto behaviour = host.AddBehaviour(R"(
@@ -216,8 +216,9 @@ TEST(GameTest, RemoteResultsAreAcceptedOnlyFromTheResponderForARemoteFunction)
         lua_pop(L, 1);
         return ref;
     };
-    uint32_t toPlayer = host.game->AddPendingCallback(function, refOf(), 4);
-    uint32_t backEnd = host.game->AddPendingCallback(behaviour, refOf(), 0);
+    uint32_t toPlayer = host.game->AddPendingCallback(function, refOf(), PendingKind::RemoteCall, 4);
+    // A back-end request, even one a remote function owns.
+    uint32_t backEnd = host.game->AddPendingCallback(function, refOf());
     int top = lua_gettop(L);
 
     struct Case
@@ -251,7 +252,7 @@ TEST(GameTest, RemoteResultMessageIsDecodedOnlyAfterItsChecks)
     auto function = RemoteFunction::Create(behaviour, "answer", nullptr);
     lua_State* L = host.State();
     environment->GetGlobal(L, "onResult");
-    uint32_t requestId = host.game->AddPendingCallback(function, lua_ref(L, -1), 0);
+    uint32_t requestId = host.game->AddPendingCallback(function, lua_ref(L, -1), PendingKind::RemoteCall);
     lua_pop(L, 1);
 
     lua_pushstring(L, "answer");

@@ -170,9 +170,26 @@ TEST(ReceiveTest, RemoteInvokeRunsTheSidesHandlerAndGivesTheReply)
 TEST(ReceiveTest, UnreadableAndUnhandledMessagesDoNothing)
 {
     ReceivingGame game(true);
-    game.Deliver({Bytes{1, 2, 3}, Bytes{}, Build([](auto& b) { return Wire::CreateDebugRequest(b, 0); })});
+    game.Deliver({Bytes{1, 2, 3}, Bytes{}, Build([](auto& b) { return Wire::CreateSpectatorCount(b, 2); })});
     EXPECT_TRUE(game.replies.empty());
     EXPECT_TRUE(game.host.Prints().empty());
+    EXPECT_TRUE(game.host.Errors().empty());
+}
+
+// A debugger waits for one answer per request: a kind the game does not know gets a
+// DebugResponse without a reply table.
+TEST(ReceiveTest, ADebugRequestOfAnUnknownKindIsAnsweredWithoutAReply)
+{
+    ReceivingGame game(true);
+    game.Deliver({Build([](auto& b) { return Wire::CreateDebugRequest(b, 0); }),
+                  Build([](auto& b) { return Wire::CreateDebugRequest(b, 9); })});
+    ASSERT_EQ(game.replies.size(), 2u);
+    for (const Bytes& reply : game.replies)
+    {
+        GameMessageReader reader(reply);
+        EXPECT_EQ(reader.DeclaredType(), Wire::GameMessageType::DebugResponse);
+        EXPECT_EQ(reader.As<Wire::DebugReply>(), nullptr);
+    }
     EXPECT_TRUE(game.host.Errors().empty());
 }
 
