@@ -135,6 +135,94 @@ print('alive', tostring(hub.spawned > 10 and hub.spawned < 4000))
     }
 }
 
+// A chain of game objects under parent, deep enough that a walk of it recursing once per
+// level, at every level of the VM's nesting, would overflow the native stack; its
+// innermost object is the local "bottom". Activity does not pass a top-level object, so
+// a chain meant to be toggled starts one level below.
+std::string DeepChain(const std::string& name, int depth, const std::string& parent = "root")
+{
+    return "local bottom = OP_G('" + name + "', '', 0, " + parent + ", 0, 1, 0)\n"
+           "for i = 2, " + std::to_string(depth) + " do bottom = OP_G('" + name + "' .. i, '', 0, bottom, 0, 1, 0) end\n";
+}
+
+// Turns the chain's top off once the world runs; the behaviour at its bottom turns it on
+// again from OnDisable and off from OnEnable, each turn one level deeper, until the VM
+// refuses a call. Every turn walks the whole chain down and up.
+const char* const kToggler = R"(
+local function turn(on)
+  if not hub.go then return end
+  hub.turns = hub.turns + 1
+  if hub.turns == hub.destroyAt and hub.doomed then Object.Destroy(hub.doomed) end
+  hub.top:SetActive(on)
+end
+function self:OnDisable() turn(true) end
+function self:OnEnable() turn(false) end
+)";
+
+const char* const kToggleStarter = R"(
+hub.turns = 0
+hub.top = GameObject.Find('Chain')
+hub.doomed = GameObject.Find('Doomed')
+hub.go = true
+hub.top:SetActive(false)
+hub.go = false
+print('alive', tostring(hub.turns > 10), tostring(GameObject.Find('Doomed') == nil))
+)";
+
+// Turns of a deep chain nest until the VM refuses one with Luau's error, never past the
+// native stack, whatever the build; a chain of the deepest kind destroyed at the deepest
+// turns is torn down there too. The server goes on.
+TEST(SandboxWall, TogglingADeepChainFromItsOwnBehaviourStopsAtTheBound)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Toggler", kToggler}, {"Starter", OnFirstUpdate(kToggleStarter)}};
+        world.world = Chunk("local holder = OP_G('Holder', '', 0, root, 0, 1, 0)\n" + DeepChain("Chain", 400, "holder") + "table.insert(b, OP_B(bottom, 0, '{Toggler}', nil, nil))\n" +
+                            DeepChain("Doomed", 990) + "table.insert(b, OP_B(bottom, 0, '{Toggler}', nil, nil))\n" +
+                            "hub.destroyAt = 150\n"
+                            "table.insert(b, OP_B(root, 0, '{Starter}', nil, nil))");
+        ModeServer server(world, traceback);
+        EXPECT_GE(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
+        EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), ServerLog().size() - 1) << ServerLog().front();
+        EXPECT_EQ(ServerLog().back(), "alive true true");
+        server.host.Update();
+        EXPECT_TRUE(server.host.Run("print('still serving')"));
+        EXPECT_EQ(ServerLog().back(), "still serving");
+    }
+}
+
+// A prefab of a deep chain whose bottom instantiates the prefab again as it is enabled:
+// each instantiation walks the chain, and the recursion ends at the VM's bound.
+TEST(SandboxWall, InstantiatingADeepPrefabFromOnEnableStopsAtTheBound)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Again", R"(
+function self:OnEnable()
+  hub.spawned = (hub.spawned or 0) + 1
+  Object.Instantiate(__export0)
+end
+)"},
+                            {"Starter", OnFirstUpdate(R"(
+Object.Instantiate(__export0)
+print('alive', tostring(hub.spawned > 10))
+)")}};
+        world.prefabs = {{"Tower", "local root = OP_G('Tower', '', 0, OP_P, OP_NID(), 1, 0)\n" + DeepChain("Floor", 400) +
+                                       "return root, {OP_B(bottom, 0, '{Again}', {OP_AS('{Tower}')}, nil, 1)}\n"}};
+        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Starter}', {OP_AS('{Tower}')}, nil))");
+        ModeServer server(world, traceback);
+        EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
+        EXPECT_EQ(ServerLog().back(), "alive true");
+        server.host.Update();
+        EXPECT_TRUE(server.host.Run("print('still serving')"));
+        EXPECT_EQ(ServerLog().back(), "still serving");
+    }
+}
+
 // Actors: each acts when the test names it in hub.op, and first checks that it sees no
 // other sandbox's globals, the real globals on its thread, and no chunk function. Its
 // own globals carry its index in their names.

@@ -395,6 +395,17 @@ int Descend(lua_State* L)
     return 0;
 }
 
+// Descend with a host function's frame as large as a host's may be: the chain would
+// need far more native stack than a thread has long before the nesting bound.
+int DescendHeavily(lua_State* L)
+{
+    volatile char frame[96 * 1024];
+    frame[0] = 1;
+    frame[sizeof(frame) - 1] = 1;
+    int result = Descend(L);
+    return result + frame[0] - frame[sizeof(frame) - 1];
+}
+
 } // namespace
 
 TEST(Environment, ALentThreadGoesBackAsItWasLent)
@@ -504,6 +515,44 @@ TEST(Environment, NestingAcrossSandboxesIsBoundedAndLeavesFewThreads)
         // Every sandbox was lent a thread of its own; only a few stay idle.
         EXPECT_LE(vm.CallThreadCount(), Lua::VM::IdleCallThreads() + 1);
         EXPECT_EQ(lua_gettop(host.L), top);
+
+        for (int32_t ref : sandboxes.steps)
+            vm.Unref(ref);
+        chain = nullptr;
+    }
+}
+
+// Native frames between the calls count too: a chain whose every level costs much native
+// stack fails with Luau's error when the stack's budget is spent, well before the nesting
+// bound, and unwinds.
+TEST(Environment, NativeStackBetweenNestedCallsIsBounded)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        ScriptHost host(traceback);
+        Lua::VM& vm = Lua::VM::FromState(host.L);
+        Chain sandboxes;
+        chain = &sandboxes;
+        lua_pushcfunction(host.L, DescendHeavily, "descend");
+        Lua::NativeSetGlobal(host.L, "descend");
+        for (int i = 0; i < 4; ++i)
+        {
+            sandboxes.sandboxes.push_back(std::make_shared<Lua::Environment>(vm));
+            LoadInto(host.L, *sandboxes.sandboxes.back(), "return function(n) descend(n) end");
+            ASSERT_EQ(sandboxes.sandboxes.back()->Call(host.L, 0, 1), 1);
+            sandboxes.steps.push_back(Lua::Ref(host.L, -1));
+            lua_pop(host.L, 1);
+        }
+
+        host.Run("descend(10) print('shallow')");
+        EXPECT_EQ(host.Prints(), std::vector<std::string>{"shallow"});
+        host.ClearLog();
+        host.Run("descend(" + std::to_string(Lua::VM::kMaxNesting) + ") print('unwound')");
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kCStackOverflow});
+        EXPECT_EQ(host.Prints(), std::vector<std::string>{"unwound"});
+        EXPECT_LT(sandboxes.deepest, Lua::VM::kMaxNesting / 2);
+        EXPECT_GT(sandboxes.deepest, 10);
 
         for (int32_t ref : sandboxes.steps)
             vm.Unref(ref);

@@ -595,3 +595,31 @@ TEST(TypeBinding, StaticLookupFromAnotherTableStillChecksIt)
         }
     }
 }
+
+namespace {
+
+// Probe.Index(t, k): t[k] read through the host's table lookup, metamethods and all.
+int HostIndex(lua_State* L)
+{
+    qv_Lua_PushString(L, qv_Lua_ToString(L, 2));
+    qv_Lua_GetTable(L, 1);
+    return 1;
+}
+
+} // namespace
+
+// A lookup that goes round through the host's table lookup and a script's __index ends
+// at the native bound with Luau's error, as every other recursion does, and the script
+// that started it unwinds once.
+TEST(TypeBinding, RecursionThroughTheHostsTableLookupEndsInACStackOverflow)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Probe").StaticMethod("Index", HostIndex);
+    types.Register(host.L);
+    host.Run("local t = setmetatable({}, { __index = function(t, k) return Probe.Index(t, k) end })\n"
+             "print(t.anything) print('after')");
+    EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kCStackOverflow});
+    EXPECT_TRUE(host.Prints().empty());
+    EXPECT_EQ(host.EvalString("return 'still serving'"), "still serving");
+}
