@@ -376,5 +376,99 @@ TEST(SandboxWall, RandomScriptsAcrossSandboxesNeverSeeEachOthersGlobals)
     }
 }
 
+// Switchers sit at the bottom of deep chains; as a chain turns on or off, its switcher
+// checks that it sees no other sandbox's globals and the real globals on its thread,
+// writes its own, plants a table on its thread, defers a check, and while the cascade
+// lasts turns the next chain over, one level deeper each time.
+const char* const kSwitcher = R"(
+local index = __export0
+local env = getfenv(1)
+local function check(who)
+  -- A cascade that comes round again runs on the thread this sandbox's outer call planted.
+  if getfenv(0) ~= _G and getfenv(0).planted ~= index then print('leak', who, 'thread globals') end
+  if OP_G ~= nil or planted ~= nil or type(string) ~= 'table' then print('leak', who, 'shared globals') end
+  for j = 1, hub.chains do
+    if j ~= index and (env['on_' .. j] ~= nil or env['later_' .. j] ~= nil) then print('leak', who, j) end
+  end
+end
+local function react(on)
+  if not hub.chain then return end
+  check('switch ' .. index)
+  env['on_' .. index] = on
+  setfenv(0, { planted = index })
+  defer(function()
+    check('deferred ' .. index)
+    env['later_' .. index] = on
+    setfenv(0, { planted = index })
+  end)
+  if hub.cascade > 0 then
+    hub.cascade = hub.cascade - 1
+    local nxt = hub.chain[index % hub.chains + 1]
+    nxt:SetActive(not nxt.activeSelf)
+  end
+end
+function self:OnEnable() react(true) end
+function self:OnDisable() react(false) end
+)";
+
+constexpr int kChains = 3;
+
+// The random walk over deep hierarchies: a chain turned over from outside starts a
+// cascade of random length across the chains' sandboxes, past the VM's bound at times;
+// no sandbox sees another's globals, and a cascade too deep ends in Luau's error only.
+TEST(SandboxWall, RandomTogglesOfDeepHierarchiesNeverCrossSandboxes)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Switcher", kSwitcher}};
+        std::string lines = "hub.chains = " + std::to_string(kChains) + "\nlocal tops = {}\n";
+        for (int i = 1; i <= kChains; ++i)
+        {
+            std::string holder = "holder" + std::to_string(i);
+            lines += "local " + holder + " = OP_G('Holder', '', 0, root, 0, 1, 0)\n" +
+                     DeepChain("Chain" + std::to_string(i), 300, holder) + "tops[" + std::to_string(i) +
+                     "] = " + holder + ".transform:GetChild(0).gameObject\n"
+                     "table.insert(b, OP_B(bottom, 0, '{Switcher}', {" + std::to_string(i) + "}, nil))\n";
+        }
+        world.world = Chunk(lines + "hub.tops = tops");
+        ModeServer server(world, traceback);
+        ServerHost& host = server.host;
+        lua_State* main = host.Game()->MainState();
+        ASSERT_TRUE(host.Run("hub.chain = hub.tops hub.cascade = 0"));
+        host.Update();
+        ASSERT_TRUE(ServerLog().empty()) << ServerLog().front();
+        const std::set<std::string> names = GlobalNames(main);
+
+        std::mt19937 random(20261215);
+        size_t overflows = 0;
+        for (int step = 1; step <= 40; ++step)
+        {
+            int chain = 1 + int(random() % kChains);
+            int cascade = int(random() % 300);
+            SCOPED_TRACE("step " + std::to_string(step) + ": chain " + std::to_string(chain) + ", cascade " +
+                         std::to_string(cascade));
+            size_t from = ServerLog().size();
+            // Fails (by its log) when the cascade passes the bound.
+            host.Run("hub.cascade = " + std::to_string(cascade) + " local top = hub.chain[" + std::to_string(chain) +
+                     "] top:SetActive(not top.activeSelf)");
+            host.Update();
+            for (const std::string& line : LoggedSince(from))
+            {
+                ASSERT_NE(line.find(Lua::kCStackOverflow), std::string::npos) << line;
+                ++overflows;
+            }
+            ASSERT_EQ(GlobalNames(main), names);
+            ASSERT_EQ(qv_Lua_GetGlobal(main, "string"), LUA_TTABLE);
+            lua_pop(main, 1);
+        }
+        // Some cascades were deeper than the bound.
+        EXPECT_GT(overflows, 0u);
+        EXPECT_TRUE(host.Run("print('still serving')"));
+        EXPECT_EQ(ServerLog().back(), "still serving");
+    }
+}
+
 } // namespace
 } // namespace Quorvale::Test
