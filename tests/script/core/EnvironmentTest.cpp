@@ -379,8 +379,35 @@ struct Chain
     size_t next = 0;
     int32_t depth = 0;
     int32_t deepest = 0;
+
+    // count sandboxes with their steps, and descend as the global that calls them.
+    void Build(lua_State* L, lua_CFunction descend, int count);
+    void Release(Lua::VM& vm);
 };
 Chain* chain = nullptr;
+
+void Chain::Build(lua_State* L, lua_CFunction descend, int count)
+{
+    chain = this;
+    lua_pushcfunction(L, descend, "descend");
+    Lua::NativeSetGlobal(L, "descend");
+    Lua::VM& vm = Lua::VM::FromState(L);
+    for (int i = 0; i < count; ++i)
+    {
+        sandboxes.push_back(std::make_shared<Lua::Environment>(vm));
+        LoadInto(L, *sandboxes.back(), "return function(n) descend(n) end");
+        ASSERT_EQ(sandboxes.back()->Call(L, 0, 1), 1);
+        steps.push_back(Lua::Ref(L, -1));
+        lua_pop(L, 1);
+    }
+}
+
+void Chain::Release(Lua::VM& vm)
+{
+    for (int32_t ref : steps)
+        vm.Unref(ref);
+    chain = nullptr;
+}
 
 int Descend(lua_State* L)
 {
@@ -488,17 +515,7 @@ TEST(Environment, NestingAcrossSandboxesIsBoundedAndLeavesFewThreads)
         ScriptHost host(traceback);
         Lua::VM& vm = Lua::VM::FromState(host.L);
         Chain sandboxes;
-        chain = &sandboxes;
-        lua_pushcfunction(host.L, Descend, "descend");
-        Lua::NativeSetGlobal(host.L, "descend");
-        for (int i = 0; i < 300; ++i)
-        {
-            sandboxes.sandboxes.push_back(std::make_shared<Lua::Environment>(vm));
-            LoadInto(host.L, *sandboxes.sandboxes.back(), "return function(n) descend(n) end");
-            ASSERT_EQ(sandboxes.sandboxes.back()->Call(host.L, 0, 1), 1);
-            sandboxes.steps.push_back(Lua::Ref(host.L, -1));
-            lua_pop(host.L, 1);
-        }
+        sandboxes.Build(host.L, Descend, 300);
 
         int top = lua_gettop(host.L);
         // A deep chain that stays inside the bound runs to its end.
@@ -516,9 +533,7 @@ TEST(Environment, NestingAcrossSandboxesIsBoundedAndLeavesFewThreads)
         EXPECT_LE(vm.CallThreadCount(), Lua::VM::IdleCallThreads() + 1);
         EXPECT_EQ(lua_gettop(host.L), top);
 
-        for (int32_t ref : sandboxes.steps)
-            vm.Unref(ref);
-        chain = nullptr;
+        sandboxes.Release(vm);
     }
 }
 
@@ -533,17 +548,7 @@ TEST(Environment, NativeStackBetweenNestedCallsIsBounded)
         ScriptHost host(traceback);
         Lua::VM& vm = Lua::VM::FromState(host.L);
         Chain sandboxes;
-        chain = &sandboxes;
-        lua_pushcfunction(host.L, DescendHeavily, "descend");
-        Lua::NativeSetGlobal(host.L, "descend");
-        for (int i = 0; i < 4; ++i)
-        {
-            sandboxes.sandboxes.push_back(std::make_shared<Lua::Environment>(vm));
-            LoadInto(host.L, *sandboxes.sandboxes.back(), "return function(n) descend(n) end");
-            ASSERT_EQ(sandboxes.sandboxes.back()->Call(host.L, 0, 1), 1);
-            sandboxes.steps.push_back(Lua::Ref(host.L, -1));
-            lua_pop(host.L, 1);
-        }
+        sandboxes.Build(host.L, DescendHeavily, 4);
 
         host.Run("descend(10) print('shallow')");
         EXPECT_EQ(host.Prints(), std::vector<std::string>{"shallow"});
@@ -554,8 +559,6 @@ TEST(Environment, NativeStackBetweenNestedCallsIsBounded)
         EXPECT_LT(sandboxes.deepest, Lua::VM::kMaxNesting / 2);
         EXPECT_GT(sandboxes.deepest, 10);
 
-        for (int32_t ref : sandboxes.steps)
-            vm.Unref(ref);
-        chain = nullptr;
+        sandboxes.Release(vm);
     }
 }
