@@ -140,9 +140,9 @@ public:
     // walk of a deep object tree, a host function's own frames) adds to each level. So
     // every call into script code, protected call and instantiation also fails with
     // "C stack overflow" once the native stack reaches this far below where the outermost
-    // call into the VM stood. The deepest nesting of the bound's own shapes uses under a
-    // sixth of it under AddressSanitizer, and it leaves half of a main thread's 8 MiB for
-    // the call that passes last and for reporting the refusal.
+    // call into the VM stood. The deepest nesting the count allows runs in a quarter of it
+    // under AddressSanitizer (above), and it leaves half of a main thread's 8 MiB for the
+    // call that passes last and for reporting the refusal.
     static constexpr uintptr_t kNativeStackBudget = uintptr_t(4) << 20;
     // One more level of native nesting that is not itself a protected call (an
     // instantiation); raises "C stack overflow" on L past kMaxNesting or the stack budget.

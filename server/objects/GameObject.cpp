@@ -239,8 +239,9 @@ void GameObject::EndTeardown()
     transform.reset();
 }
 
-// The walks of the tree below run scripts at every level; they keep their own stacks, so
-// that the native stack a deep tree costs is the same as a flat one's.
+// Activity is walked with loops rather than recursion: its walks run scripts at every
+// level (an OnEnable may turn the tree over again), so a deep tree must cost no more
+// native stack per turn than a flat one.
 bool GameObject::IsActiveInHierarchy() const
 {
     if (!activeSelf)
