@@ -18,11 +18,15 @@ const TypeName Environment::typeName("Environment");
 namespace {
 
 // __import(name): takes a value the runner left for the chunk; each value can be taken once.
+// The root environment's globals are the real ones, which every sandbox reads: there a
+// script only reads the value, whatever function runs while the root is current.
 int ImportThunk(lua_State* L)
 {
     Environment& environment = Environment::Current(L);
     const char* name = luaL_checkstring(L, 1);
     environment.GetGlobal(L, name);
+    if (environment.IsRoot())
+        return 1;
     lua_pushnil(L);
     environment.SetGlobal(L, name);
     return 1;
@@ -122,7 +126,16 @@ void Environment::Release()
         if (std::exchange(keepsThread, false))
             vm->LeaveCallThread(entry);
     }
-    vm->safeImportSandboxes.erase(this);
+    // Closures can outlive their sandbox, and no native change reaches a released table:
+    // its functions look their imports up from now on.
+    if (vm->safeImportSandboxes.erase(this) != 0)
+    {
+        lua_State* L = vm->State();
+        lua_checkstack(L, 1);
+        PushTable(L);
+        lua_setsafeenv(L, -1, false);
+        lua_pop(L, 1);
+    }
     vm->Unref(tableRef);
     vm = nullptr;
     tableRef = 0;

@@ -46,6 +46,17 @@ int UnpackedCount(lua_State* L, int count)
     return length;
 }
 
+// A host function as __foreign holds it: a closure that calls it as a thunk would, for a
+// script that reaches the table and calls the entry itself. Its error unwinds that call and
+// is not left pending for the script's next host call.
+int CallHostEntry(lua_State* L)
+{
+    auto host = reinterpret_cast<lua_CFunction>(lua_tolightuserdata(L, lua_upvalueindex(1)));
+    int count = host(L);
+    ThrowIfError(L);
+    return count;
+}
+
 int CallForeign(lua_State* L)
 {
     // The upvalues are the __foreign table, the key and the chunk name of its frame.
@@ -54,7 +65,11 @@ int CallForeign(lua_State* L)
     int count = 0;
     if (iscfunction(function))
     {
-        count = clvalue(function)->c.f(L);
+        // The host function itself runs in the thunk's frame, not the entry's.
+        const Closure* entry = clvalue(function);
+        lua_CFunction host =
+            entry->c.f == CallHostEntry ? reinterpret_cast<lua_CFunction>(pvalue(&entry->c.upvals[0])) : entry->c.f;
+        count = host(L);
     }
     else
     {
@@ -70,6 +85,13 @@ int CallForeign(lua_State* L)
 }
 
 } // namespace
+
+void PushForeignEntry(lua_State* L, lua_CFunction function, const char* memberName)
+{
+    lua_checkstack(L, 1);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(function));
+    lua_pushcclosure(L, CallHostEntry, memberName, 1);
+}
 
 void PushForeignThunk(lua_State* L, int foreignTable, const std::string& key, const char* memberName)
 {

@@ -7,6 +7,10 @@
 
 namespace Quorvale::Lua {
 
+// Pushes the entry __foreign holds for a host function: the thunk calls the function
+// itself, and a script that calls the entry directly gets its error as the thunk would.
+void PushForeignEntry(lua_State* L, lua_CFunction function, const char* memberName);
+
 // Pushes the thunk of the host function stored under key in the __foreign table at index
 // foreignTable. A call runs the host function, unwinds the script when it reported an
 // error, and gives back its results as unpack({results}) would.

@@ -487,7 +487,12 @@ void Type::AddFunctions(lua_State* L, const char* tableName, const TypeMember* l
         const char* memberName = InternMemberName(member->name);
         if (!thunked)
         {
-            lua_pushcfunction(L, member->function, memberName);
+            // A host getter or setter is called directly, but a script can reach it
+            // through the metatable: its entry unwinds that call with its own error.
+            if (IsForeign())
+                Lua::PushForeignEntry(L, member->function, memberName);
+            else
+                lua_pushcfunction(L, member->function, memberName);
             Lua::NativeRawSetField(L, target, memberName);
             continue;
         }
@@ -496,7 +501,7 @@ void Type::AddFunctions(lua_State* L, const char* tableName, const TypeMember* l
         // then unwinds the script when they reported an error.
         std::string key = name + "__" + kind + "__" + memberName;
         Lua::VM::FromState(L).PushForeignTable(L);
-        lua_pushcfunction(L, member->function, memberName);
+        Lua::PushForeignEntry(L, member->function, memberName);
         Lua::NativeRawSetField(L, -2, key.c_str());
         Lua::PushForeignThunk(L, -1, key, memberName);
         Lua::NativeRawSetField(L, target, memberName);

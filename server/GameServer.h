@@ -208,6 +208,8 @@ private:
     // Ids compare as three signed words.
     std::map<Id96, std::shared_ptr<Prefab>, Id96Order> prefabs;
     std::map<Id96, std::shared_ptr<Object>, Id96Order> scriptableObjects;
+    // The asset chunks' sandboxes, one per chunk, for what the chunks deferred.
+    std::vector<std::shared_ptr<Lua::Environment>> assetSandboxes;
     // The type codes the bundle's declarations made; OP_T merges only into these.
     std::unordered_set<TypeCode> declaredTypes;
     // The request manager comes after the service objects, so it is destroyed first: the

@@ -28,8 +28,12 @@ void GameServer::LoadScriptableObjects()
     Lua::VM& vm = *GetVM();
     for (const std::shared_ptr<Bundle::Entry>& entry : bundle->GetEntriesOfKind(Bundle::ScriptableObject))
     {
+        // Each asset chunk runs in a sandbox of its own, kept with the world so that what
+        // it defers still runs as that sandbox on later frames.
+        auto sandbox = std::make_shared<Lua::Environment>(vm);
+        assetSandboxes.push_back(sandbox);
         vm.Protected(L, 0, 0, [&](lua_State* S) {
-            std::shared_ptr<ScriptableObject> object = ServerScriptableObject::Load(environment, entry);
+            std::shared_ptr<ScriptableObject> object = ServerScriptableObject::Load(S, sandbox, entry);
             if (!object)
                 return;
             scriptableObjects[entry->id] = object;

@@ -637,14 +637,65 @@ std::shared_ptr<Lua::Environment> GetCurrentEnvironment(lua_State* L)
     return Lua::Environment::Current(L).shared_from_this();
 }
 
+namespace {
+
+// Replaces the `self` candidate on top of L with nil unless that behaviour's own sandbox
+// table is the table at index. Any script can write `self` into a table it makes its
+// function's environment (or into its own sandbox); only the sandbox the behaviour's
+// script runs in makes a function that behaviour's. A value that is no behaviour stays,
+// for the caller's check to name.
+void KeepOnlyOwnSandboxOwner(lua_State* L, int index)
+{
+    index = lua_absindex(L, index);
+    std::shared_ptr<Behaviour> candidate = ObjectAs<Behaviour>(GetObjectArg(L, -1));
+    if (!candidate)
+        return;
+    const std::shared_ptr<ObjectEnvironment>& environment = candidate->GetScriptEnvironment();
+    bool own = false;
+    if (environment)
+    {
+        environment->PushTable(L);
+        own = lua_rawequal(L, -1, index) != 0;
+        lua_pop(L, 1);
+    }
+    if (!own)
+    {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+    }
+}
+
+// Pushes the environment of the function at index and the behaviour it belongs to (nil
+// for none; a value that is no behaviour as it stands).
+void PushFunctionEnvironmentAndOwner(lua_State* L, int index)
+{
+    index = lua_absindex(L, index);
+    lua_checkstack(L, 3);
+    if (!lua_isfunction(L, index))
+    {
+        lua_pushnil(L);
+        lua_pushnil(L);
+        return;
+    }
+    lua_getfenv(L, index);
+    if (!lua_istable(L, -1))
+    {
+        lua_pushnil(L);
+        return;
+    }
+    lua_rawgetfield(L, -1, "self");
+    KeepOnlyOwnSandboxOwner(L, -2);
+}
+
+} // namespace
+
 std::shared_ptr<Behaviour> GetCallerBehaviour(lua_State* L)
 {
     lua_Debug info{};
-    lua_checkstack(L, 3);
+    lua_checkstack(L, 1);
     if (!lua_getinfo(L, 1, "f", &info))
         luaL_error(L, Lua::kExpectedGotNil, Behaviour::typeName.name.c_str());
-    lua_getfenv(L, -1);
-    lua_getfield(L, -1, "self");
+    PushFunctionEnvironmentAndOwner(L, -1);
     std::shared_ptr<Behaviour> behaviour = CheckLuaBehaviour(L, -1);
     lua_pop(L, 3);
     return behaviour;
@@ -674,21 +725,7 @@ std::shared_ptr<Behaviour> GetFunctionOwnerBehaviour(lua_State* L, int32_t funct
 
 std::shared_ptr<Behaviour> GetFunctionOwnerBehaviourAt(lua_State* L, int index)
 {
-    index = lua_absindex(L, index);
-    lua_checkstack(L, 2);
-    if (lua_isfunction(L, index))
-    {
-        lua_getfenv(L, index);
-        if (lua_istable(L, -1))
-            lua_getfield(L, -1, "self");
-        else
-            lua_pushnil(L);
-    }
-    else
-    {
-        lua_pushnil(L);
-        lua_pushnil(L);
-    }
+    PushFunctionEnvironmentAndOwner(L, index);
     std::shared_ptr<Behaviour> behaviour = CheckLuaBehaviour(L, -1);
     lua_pop(L, 2);
     return behaviour;

@@ -252,14 +252,15 @@ private:
 
 // The environment of the running thread; raises "missing environment" without one.
 std::shared_ptr<Lua::Environment> GetCurrentEnvironment(lua_State* L);
-// The LuaBehaviour that is self in the environment of the calling function.
+// The LuaBehaviour the calling function belongs to: the one whose own sandbox table is the
+// function's environment (a table that merely holds a `self` makes no owner).
 std::shared_ptr<Behaviour> GetCallerBehaviour(lua_State* L);
 // The owner of an event, remote function or value a script creates: from script API
 // 1.53.0 on the caller's behaviour (GetCallerBehaviour), before it the owner of the
 // running object environment; raises kMissingOwner when that owner is gone.
 std::shared_ptr<Object> ResolveScriptOwner(lua_State* L);
-// The behaviour a stored function belongs to (its environment's self); with ref 0 the
-// behaviour of the running environment.
+// The behaviour a stored function belongs to (its environment is that behaviour's own
+// sandbox table); with ref 0 the behaviour of the running environment.
 std::shared_ptr<Behaviour> GetFunctionOwnerBehaviour(lua_State* L, int32_t functionRef);
 // The same rule for the function at a stack index.
 std::shared_ptr<Behaviour> GetFunctionOwnerBehaviourAt(lua_State* L, int index);

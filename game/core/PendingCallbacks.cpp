@@ -44,11 +44,7 @@ std::shared_ptr<Object> PendingCallbacks::Take(lua_State* L, uint32_t requestId)
     return std::move(entry.owner);
 }
 
-namespace {
-
-// The taken value sits below the nargs answers; calls it in the owner's environment
-// when it is a function and the owner is still attached, else drops the answers.
-void CallTaken(lua_State* L, const std::shared_ptr<Object>& owner, int32_t nargs)
+void PendingCallbacks::Call(lua_State* L, const std::shared_ptr<Object>& owner, int32_t nargs)
 {
     bool isFunction = lua_isfunction(L, -nargs - 1);
     std::shared_ptr<Lua::Environment> environment = owner ? owner->GetEnvironment() : nullptr;
@@ -63,13 +59,11 @@ void CallTaken(lua_State* L, const std::shared_ptr<Object>& owner, int32_t nargs
     lua_unref(L, ref);
 }
 
-} // namespace
-
 void PendingCallbacks::Resolve(lua_State* L, uint32_t requestId, int32_t nargs)
 {
     std::shared_ptr<Object> owner = Take(L, requestId);
     lua_insert(L, -nargs - 1);
-    CallTaken(L, owner, nargs);
+    Call(L, owner, nargs);
 }
 
 bool PendingCallbacks::AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const

@@ -32,6 +32,10 @@ public:
     // Takes the entry and calls its function with the nargs answers on top of L in the
     // owner's environment; without a function or a live owner the answers are popped.
     void Resolve(lua_State* L, uint32_t requestId, int32_t nargs);
+    // The call Resolve makes, for an answer given at once under no id: the value below the
+    // nargs answers on top of L is called with them in the owner's environment when it is
+    // a function and the owner is still attached; otherwise all are popped.
+    static void Call(lua_State* L, const std::shared_ptr<Object>& owner, int32_t nargs);
     // Whether responderId may answer requestId: only the player called, and only for a
     // callback a RemoteFunction owns.
     bool AcceptsRemoteResult(uint32_t requestId, uint32_t responderId) const;

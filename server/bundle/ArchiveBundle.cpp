@@ -4,6 +4,7 @@
 #include "game/streams/Stream.h"
 #include "game/streams/StreamReader.h"
 #include "server/bundle/InvalidDataException.h"
+#include "server/bundle/PathStem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,29 +18,6 @@ namespace {
 int32_t Int32At(const uint8_t* bytes)
 {
     return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
-}
-
-// The stem of a path as a file-system path library gives it, with both separators and a
-// drive prefix recognised whatever the platform, so a bundle names its entries the same
-// everywhere: the file name after the last '/' or backslash (ending at a ':'), without its
-// last extension; a leading dot starts no extension, and "." and ".." stay whole.
-std::string PathStem(std::string_view path)
-{
-    size_t start = 0;
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
-        start = 2;
-    size_t separator = path.find_last_of("/\\");
-    if (separator != std::string_view::npos && separator + 1 > start)
-        start = separator + 1;
-    std::string_view file = path.substr(start);
-    file = file.substr(0, file.find(':'));
-    if (file == "." || file == "..")
-        return std::string(file);
-    size_t dot = file.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::string(file);
-    return std::string(file.substr(0, dot));
 }
 
 } // namespace

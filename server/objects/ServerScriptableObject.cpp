@@ -23,19 +23,22 @@ namespace {
 constexpr const char* kLoadFunctionName = "OP_LSO";
 constexpr const char* kAssetFunctionName = "OP_AS";
 
-void SetChunkFunctions(lua_State* L, bool present)
+// The chunk functions live in the asset chunk's sandbox while its chunk runs; what the
+// chunk deferred finds them gone.
+void SetChunkFunctions(lua_State* L, Lua::Environment& sandbox, bool present)
 {
-    lua_checkstack(L, 1);
+    lua_checkstack(L, 4);
+    lua_pushstring(L, kLoadFunctionName);
     if (present)
         lua_pushcfunction(L, LoadScriptableObjectFunction, kLoadFunctionName);
     else
         lua_pushnil(L);
-    Lua::NativeSetGlobal(L, kLoadFunctionName);
+    lua_pushstring(L, kAssetFunctionName);
     if (present)
         lua_pushcfunction(L, PushAssetFunction, kAssetFunctionName);
     else
         lua_pushnil(L);
-    Lua::NativeSetGlobal(L, kAssetFunctionName);
+    sandbox.RegisterGlobals(L, 2);
 }
 
 } // namespace
@@ -65,17 +68,17 @@ std::shared_ptr<ServerScriptableObject> ServerScriptableObject::Create(std::shar
     return object;
 }
 
-std::shared_ptr<ScriptableObject> ServerScriptableObject::Load(const std::shared_ptr<Lua::Environment>& environment,
+std::shared_ptr<ScriptableObject> ServerScriptableObject::Load(lua_State* L,
+                                                               const std::shared_ptr<Lua::Environment>& sandbox,
                                                                const std::shared_ptr<Bundle::Entry>& entry)
 {
-    Lua::VM& vm = *environment->GetVM();
-    lua_State* L = environment->Thread();
+    Lua::VM& vm = Lua::VM::FromState(L);
     std::shared_ptr<Bundle> bundle = entry->bundle.lock();
     std::vector<uint8_t> bytes = bundle ? bundle->ReadEntryData(entry) : std::vector<uint8_t>();
 
-    SetChunkFunctions(L, true);
+    SetChunkFunctions(L, *sandbox, true);
     Lua::ByteCode code{bytes.data(), int32_t(bytes.size()), nullptr};
-    int32_t results = vm.Run(L, code, 1, environment, entry->path.c_str());
+    int32_t results = vm.Run(L, code, 1, sandbox, entry->path.c_str());
     std::shared_ptr<ScriptableObject> result;
     if (results > 0)
     {
@@ -86,7 +89,7 @@ std::shared_ptr<ScriptableObject> ServerScriptableObject::Load(const std::shared
     }
     if (!result)
         vm.LogError(L, (std::string(kFailedToInstantiateScriptableObject) + entry->path).c_str());
-    SetChunkFunctions(L, false);
+    SetChunkFunctions(L, *sandbox, false);
     return result;
 }
 

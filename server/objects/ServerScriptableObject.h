@@ -20,9 +20,10 @@ public:
     static const TypeName typeName; // "ServerScriptableObject"
     static void Register(lua_State* L);
 
-    // Runs the asset chunk with OP_LSO and OP_AS as globals; empty (and logged) when it
-    // fails or returns no scriptable object.
-    static std::shared_ptr<ScriptableObject> Load(const std::shared_ptr<Lua::Environment>& environment,
+    // Runs the asset chunk in sandbox, a fresh one of the chunk's own, with OP_LSO and
+    // OP_AS as its globals while it runs; empty (and logged) when it fails or returns no
+    // scriptable object. What the chunk defers runs as that sandbox while the caller keeps it.
+    static std::shared_ptr<ScriptableObject> Load(lua_State* L, const std::shared_ptr<Lua::Environment>& sandbox,
                                                   const std::shared_ptr<Bundle::Entry>& entry);
     static std::shared_ptr<ServerScriptableObject> Create(std::shared_ptr<Lua::Environment> environment,
                                                           std::shared_ptr<Bundle::Entry> entry, int32_t propertiesRef,

@@ -62,15 +62,23 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<HTTPNameValue>>> Wri
     return builder.CreateVector(pairs);
 }
 
-// SetHeader and SetQueryParameter: an empty value removes the entry.
+// SetHeader and SetQueryParameter: an empty value removes the entry. A header's value
+// may not break its line; its name must be a token. A query parameter may hold no control
+// character, which would change the URL it is written into.
 int SetField(lua_State* L, HTTPFields& fields, bool isHeader)
 {
     std::string name = RPC::CheckText(L, 2);
     std::string value = RPC::OptText(L, 3);
-    if (isHeader && name.find_first_of("\r\n") != std::string::npos)
-        luaL_argerror(L, 2, kHeaderLineBreak);
-    if (isHeader && value.find_first_of("\r\n") != std::string::npos)
-        luaL_argerror(L, 3, kHeaderLineBreak);
+    if (isHeader)
+    {
+        luaL_argcheck(L, RPC::IsHTTPToken(name), 2, kHeaderNameNotToken);
+        luaL_argcheck(L, value.find_first_of("\r\n") == std::string::npos, 3, kHeaderLineBreak);
+    }
+    else
+    {
+        luaL_argcheck(L, !RPC::HasControlCharacter(name), 2, kControlCharacter);
+        luaL_argcheck(L, !RPC::HasControlCharacter(value), 3, kControlCharacter);
+    }
     if (value.empty())
         fields.erase(name);
     else
@@ -87,10 +95,11 @@ int NewRequest(lua_State* L)
     // NaN fails both comparisons.
     if (!(method >= 0 && method < kHTTPMethodCount))
         luaL_argerror(L, 2, kInvalidHTTPMethod);
-    std::string text(BeforeZero(std::string_view(url, length)));
+    std::string_view text(url, length);
+    luaL_argcheck(L, !RPC::HasControlCharacter(text), 1, kControlCharacter);
     if (text.empty())
         luaL_error(L, "%s", kInvalidURL);
-    auto request = std::make_shared<HTTPRequest>(GetCurrentEnvironment(L), std::move(text), uint8_t(method));
+    auto request = std::make_shared<HTTPRequest>(GetCurrentEnvironment(L), std::string(text), uint8_t(method));
     request->Push(L, true);
     return 1;
 }
@@ -167,10 +176,10 @@ int GetHeaders(lua_State* L)
 
 int Request(lua_State* L)
 {
-    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    RPC::ServiceHost::Of(L);
     std::shared_ptr<HTTPRequest> request = CheckHTTPRequest(L, 1);
-    int32_t callbackRef = RPC::CallbackRef(L, 2);
-    host.SendRequest(L, callbackRef,
+    RPC::ScriptCallback callback = RPC::OptCallback(L, 2);
+    RPC::SendRequest(L, callback,
                      std::make_unique<RPC::ExecuteHTTPRequest>(HTTPClient::HandleExecuteHTTPResponse, *request));
     return 0;
 }
@@ -247,9 +256,9 @@ void HTTPClient::HandleExecuteHTTPResponse(lua_State* L, uint64_t requestId,
                                            std::unique_ptr<RPC::ExecuteHTTPResponse> response)
 {
     lua_checkstack(L, 2);
-    const auto* result = response && response->table ? response->table->result() : nullptr;
-    uint16_t error = RPC::ReportedError(response.get(), result != nullptr, uint16_t(HTTPError::InternalError));
-    if (error == uint16_t(HTTPError::None))
+    uint16_t error = RPC::ErrorOf(response, uint16_t(HTTPError::InternalError));
+    const auto* result = RPC::ResultOf(response, error);
+    if (result != nullptr)
         std::make_shared<HTTPResponse>(GetCurrentEnvironment(L), *result)->Push(L, false);
     else
         lua_pushnil(L);

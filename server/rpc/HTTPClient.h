@@ -104,8 +104,12 @@ enum class HTTPError : uint16_t
 inline constexpr int kHTTPMethodCount = 7;
 inline constexpr const char* kInvalidHTTPMethod = "Invalid HTTP method";
 inline constexpr const char* kInvalidURL = "Invalid URL";
-// Header names and values travel as one line each: a line break would start another.
-inline constexpr const char* kHeaderLineBreak = "header names and values cannot contain line breaks";
+// A header travels as one line, its name a token: a line break in its value would start
+// another, and a name that is no token could end the name early.
+inline constexpr const char* kHeaderLineBreak = "header values cannot contain line breaks";
+inline constexpr const char* kHeaderNameNotToken = "header names must be HTTP tokens";
+// The URL and its query parameters travel as one request line.
+inline constexpr const char* kControlCharacter = "URLs and query parameters cannot contain control characters";
 inline constexpr const char* kJSONNullGlobal = "JSONNull";
 
 } // namespace Quorvale::Server

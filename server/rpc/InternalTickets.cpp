@@ -44,26 +44,27 @@ uint16_t GetStatusForUserResponse::GetError() const
 
 namespace {
 
+// The actions leave the transaction only once every argument has passed.
 int ChangeInventory(lua_State* L)
 {
-    ServiceHost& host = ServiceHost::Of(L);
+    ServiceHost::Of(L);
     std::shared_ptr<TicketsTransaction> transaction = TicketsTransaction::Check(L, 1);
     std::string userId = CheckPlayerUserId(L, 2);
-    int32_t callbackRef = CheckCallback(L, 3);
-    host.SendRequest(L, callbackRef,
-                     std::make_unique<ChangeInventoryRequest>(InternalTickets::HandleChangeInventoryResponse,
-                                                              std::move(userId), transaction->TakeActions()));
+    ScriptCallback callback = CheckCallback(L, 3);
+    SendRequest(L, callback,
+                std::make_unique<ChangeInventoryRequest>(InternalTickets::HandleChangeInventoryResponse,
+                                                         std::move(userId), transaction->TakeActions()));
     return 0;
 }
 
 int GetStatusForPlayer(lua_State* L)
 {
-    ServiceHost& host = ServiceHost::Of(L);
+    ServiceHost::Of(L);
     std::string userId = CheckPlayerUserId(L, 1);
-    int32_t callbackRef = CheckCallback(L, 2);
-    host.SendRequest(L, callbackRef,
-                     std::make_unique<GetStatusForUserRequest>(InternalTickets::HandleGetStatusForUserResponse,
-                                                               std::move(userId)));
+    ScriptCallback callback = CheckCallback(L, 2);
+    SendRequest(L, callback,
+                std::make_unique<GetStatusForUserRequest>(InternalTickets::HandleGetStatusForUserResponse,
+                                                          std::move(userId)));
     return 0;
 }
 
@@ -78,20 +79,13 @@ void PushStatus(lua_State* L, const TicketsWire::TicketEventUserStatusTable& tab
     std::make_shared<TicketEventUserStatus>(GetCurrentEnvironment(L), table)->Push(L, false);
 }
 
-// The answer's error, and its result when it is a success; a result whose status, or the
-// status's balances or energy, is missing counts as no answer rather than a status with
-// values nobody sent.
-template <class Response, class Result>
-uint16_t ReadResult(const std::unique_ptr<Response>& response, const Result*& result)
+// Pushes the status, or nil when the result lacks it.
+void PushStatusOrNil(lua_State* L, const TicketsWire::TicketEventUserStatusTable* table)
 {
-    uint16_t error = ErrorOf(response, kInternalError);
-    result = error == 0 ? response->table->result() : nullptr;
-    if (result != nullptr && !TicketEventUserStatus::IsComplete(result->status()))
-    {
-        result = nullptr;
-        error = kInternalError;
-    }
-    return error;
+    if (table != nullptr)
+        PushStatus(L, *table);
+    else
+        lua_pushnil(L);
 }
 
 } // namespace
@@ -102,19 +96,19 @@ void InternalTickets::Register(lua_State* L)
     RegisterServiceType(L, "InternalTickets", staticMethods);
 }
 
-// ({ranksAdvanced = number, status = InternalTicketEventUserStatus} or nil, error).
+// ({ranksAdvanced = number, status = InternalTicketEventUserStatus or nil} or nil, error).
 void InternalTickets::HandleChangeInventoryResponse(lua_State* L, uint64_t requestId,
                                                     std::unique_ptr<ChangeInventoryResponse> response)
 {
     luaL_checkstack(L, 4, kHandleChangeInventory);
-    const TicketsWire::ChangeInventoryResult* result = nullptr;
-    uint16_t error = ReadResult(response, result);
+    uint16_t error = ErrorOf(response, kInternalError);
+    const TicketsWire::ChangeInventoryResult* result = ResultOf(response, error);
     if (result != nullptr)
     {
         lua_createtable(L, 0, 2);
         lua_pushinteger(L, result->ranks_advanced());
         lua_setfield(L, -2, kRanksAdvancedKey);
-        PushStatus(L, *result->status());
+        PushStatusOrNil(L, result->status());
         lua_setfield(L, -2, kStatusKey);
     }
     else
@@ -127,12 +121,9 @@ void InternalTickets::HandleGetStatusForUserResponse(lua_State* L, uint64_t requ
                                                      std::unique_ptr<GetStatusForUserResponse> response)
 {
     luaL_checkstack(L, 3, kHandleGetStatusForUser);
-    const TicketsWire::GetStatusForUserResult* result = nullptr;
-    uint16_t error = ReadResult(response, result);
-    if (result != nullptr)
-        PushStatus(L, *result->status());
-    else
-        lua_pushnil(L);
+    uint16_t error = ErrorOf(response, kInternalError);
+    const TicketsWire::GetStatusForUserResult* result = ResultOf(response, error);
+    PushStatusOrNil(L, result != nullptr ? result->status() : nullptr);
     ResolveWithError(L, requestId, error, 2);
 }
 

@@ -77,53 +77,54 @@ constexpr const char* kHandleGetHolderItems = "Inventory::HandleGetHolderItemsRe
 constexpr const char* kHandleCommitTransaction = "Inventory::HandleCommitTransactionResponse";
 constexpr const char* kHandleRollbackTransaction = "Inventory::HandleRollbackTransactionResponse";
 
-void SendGetHolderItem(lua_State* L, ServiceHost& host, std::string holderId)
+void SendGetHolderItem(lua_State* L, std::string holderId)
 {
     std::string itemId = CheckText(L, 2);
-    int32_t callbackRef = CheckCallback(L, 3);
-    host.SendRequest(L, callbackRef,
-                     std::make_unique<GetHolderItemRequest>(Inventory::HandleGetHolderItemResponse,
-                                                            std::move(holderId), std::move(itemId)));
+    ScriptCallback callback = CheckCallback(L, 3);
+    SendRequest(L, callback,
+                std::make_unique<GetHolderItemRequest>(Inventory::HandleGetHolderItemResponse, std::move(holderId),
+                                                       std::move(itemId)));
 }
 
-void SendGetHolderItems(lua_State* L, ServiceHost& host, std::string holderId)
+void SendGetHolderItems(lua_State* L, std::string holderId)
 {
     uint16_t limit = CheckPageLimit(L, 2);
     std::string cursor = CheckCursor(L, 3);
-    int32_t callbackRef = CheckCallback(L, 4);
-    host.SendRequest(L, callbackRef,
-                     std::make_unique<GetHolderItemsRequest>(Inventory::HandleGetHolderItemsResponse,
-                                                             std::move(holderId), limit, std::move(cursor)));
+    ScriptCallback callback = CheckCallback(L, 4);
+    SendRequest(L, callback,
+                std::make_unique<GetHolderItemsRequest>(Inventory::HandleGetHolderItemsResponse, std::move(holderId),
+                                                        limit, std::move(cursor)));
 }
 
 // GetItem and GetItems take the holder as a text, their player variants as the player.
-template <HolderCheck CheckHolder, void (*Send)(lua_State*, ServiceHost&, std::string)> int Read(lua_State* L)
+template <HolderCheck CheckHolder, void (*Send)(lua_State*, std::string)> int Read(lua_State* L)
 {
-    ServiceHost& host = ServiceHost::Of(L);
-    Send(L, host, CheckHolder(L, 1));
+    ServiceHost::Of(L);
+    Send(L, CheckHolder(L, 1));
     return 0;
 }
 
-// The callback is optional: without one the answer is dropped when it comes.
+// The callback is optional: without one the answer is dropped when it comes. The actions
+// leave the transaction only once every argument has passed.
 int CommitTransaction(lua_State* L)
 {
-    ServiceHost& host = ServiceHost::Of(L);
+    ServiceHost::Of(L);
     std::shared_ptr<InventoryTransaction> transaction = InventoryTransaction::Check(L, 1);
-    int32_t callbackRef = CallbackRef(L, 2);
-    host.SendRequest(L, callbackRef,
-                     std::make_unique<CommitTransactionRequest>(Inventory::HandleCommitTransactionResponse,
-                                                                transaction->TakeActions()));
+    ScriptCallback callback = OptCallback(L, 2);
+    SendRequest(L, callback,
+                std::make_unique<CommitTransactionRequest>(Inventory::HandleCommitTransactionResponse,
+                                                           transaction->TakeActions()));
     return 0;
 }
 
 int RollbackTransaction(lua_State* L)
 {
-    ServiceHost& host = ServiceHost::Of(L);
+    ServiceHost::Of(L);
     std::string transactionId = CheckText(L, 1);
-    int32_t callbackRef = CallbackRef(L, 2);
-    host.SendRequest(L, callbackRef,
-                     std::make_unique<RollbackTransactionRequest>(Inventory::HandleRollbackTransactionResponse,
-                                                                  std::move(transactionId)));
+    ScriptCallback callback = OptCallback(L, 2);
+    SendRequest(L, callback,
+                std::make_unique<RollbackTransactionRequest>(Inventory::HandleRollbackTransactionResponse,
+                                                             std::move(transactionId)));
     return 0;
 }
 
@@ -156,7 +157,7 @@ void Inventory::HandleGetHolderItemResponse(lua_State* L, uint64_t requestId,
 {
     luaL_checkstack(L, 3, kHandleGetHolderItem);
     uint16_t error = ErrorOf(response, kMissingResponse);
-    const InventoryWire::GetHolderItemResult* result = error == 0 ? response->table->result() : nullptr;
+    const InventoryWire::GetHolderItemResult* result = ResultOf(response, error);
     if (result != nullptr && result->item() != nullptr)
         PushItem(L, *result->item());
     else
@@ -170,7 +171,7 @@ void Inventory::HandleGetHolderItemsResponse(lua_State* L, uint64_t requestId,
 {
     luaL_checkstack(L, 4, kHandleGetHolderItems);
     uint16_t error = ErrorOf(response, kMissingResponse);
-    const InventoryWire::GetHolderItemsResult* result = error == 0 ? response->table->result() : nullptr;
+    const InventoryWire::GetHolderItemsResult* result = ResultOf(response, error);
     if (result == nullptr)
     {
         lua_pushnil(L);
@@ -193,7 +194,7 @@ void Inventory::HandleCommitTransactionResponse(lua_State* L, uint64_t requestId
 {
     luaL_checkstack(L, 3, kHandleCommitTransaction);
     uint16_t error = ErrorOf(response, kMissingResponse);
-    const InventoryWire::CommitTransactionResult* result = error == 0 ? response->table->result() : nullptr;
+    const InventoryWire::CommitTransactionResult* result = ResultOf(response, error);
     PushTextOrNil(L, result != nullptr ? result->transaction_id() : nullptr);
     ResolveWithError(L, requestId, error, 2);
 }

@@ -23,11 +23,14 @@ constexpr std::array kLeaderboardErrorNames{"None",           "InternalError",  
                                             "InvalidEntryID", "InvalidEntryName", "Timeout"};
 
 // The arguments are all checked before the world-server check, the callback last; its
-// reference is taken once nothing can raise any more.
+// owner, a fact of the world's behaviours, after it. Its reference is taken once nothing
+// can raise any more.
 void Send(lua_State* L, int callbackIndex, std::unique_ptr<RPC::BaseRequest> request)
 {
-    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
-    host.SendRequest(L, RPC::CallbackRef(L, callbackIndex), std::move(request));
+    RPC::RequireCallback(L, callbackIndex);
+    RPC::ServiceHost::Of(L);
+    RPC::ScriptCallback callback = RPC::CheckCallback(L, callbackIndex);
+    RPC::SendRequest(L, callback, std::move(request));
 }
 
 struct PlayerUser
@@ -46,7 +49,6 @@ PlayerUser CheckPlayerUser(lua_State* L, int index)
 
 void SendDeleteEntry(lua_State* L, int callbackIndex, std::string leaderboardId, std::string entryId)
 {
-    RPC::RequireCallback(L, callbackIndex);
     Send(L, callbackIndex,
          std::make_unique<RPC::DeleteLeaderboardEntryRequest>(
              Leaderboard::HandleEmptyResponse<RPC::DeleteLeaderboardEntryResponse>, std::move(leaderboardId),
@@ -55,7 +57,6 @@ void SendDeleteEntry(lua_State* L, int callbackIndex, std::string leaderboardId,
 
 void SendGetEntry(lua_State* L, int callbackIndex, std::string leaderboardId, std::string entryId)
 {
-    RPC::RequireCallback(L, callbackIndex);
     Send(L, callbackIndex,
          std::make_unique<RPC::GetLeaderboardEntryRequest>(
              Leaderboard::HandleEntryResponse<RPC::GetLeaderboardEntryResponse>, std::move(leaderboardId),
@@ -65,7 +66,6 @@ void SendGetEntry(lua_State* L, int callbackIndex, std::string leaderboardId, st
 void SendModifyEntry(lua_State* L, int callbackIndex, std::string leaderboardId, PlayerUser entry, double score,
                      bool set)
 {
-    RPC::RequireCallback(L, callbackIndex);
     Send(L, callbackIndex,
          std::make_unique<RPC::ModifyLeaderboardEntryRequest>(
              Leaderboard::HandleEntryResponse<RPC::ModifyLeaderboardEntryResponse>, std::move(leaderboardId),
@@ -143,9 +143,8 @@ int SetScoreForPlayer(lua_State* L)
 int GetEntries(lua_State* L)
 {
     std::string leaderboardId = RPC::CheckText(L, 1);
-    int32_t start = int32_t(luaL_checkinteger(L, 2));
+    auto start = RPC::CheckWireInteger<int32_t>(L, 2);
     int32_t limit = RPC::CheckUnsignedLimit(L, 3);
-    RPC::RequireCallback(L, 4);
     Send(L, 4,
          std::make_unique<RPC::GetLeaderboardEntriesRequest>(Leaderboard::HandleGetEntriesResponse,
                                                              std::move(leaderboardId), start, limit));
@@ -155,7 +154,6 @@ int GetEntries(lua_State* L)
 int Reset(lua_State* L)
 {
     std::string leaderboardId = RPC::CheckText(L, 1);
-    RPC::RequireCallback(L, 2);
     Send(L, 2,
          std::make_unique<RPC::ResetLeaderboardRequest>(Leaderboard::HandleEmptyResponse<RPC::ResetLeaderboardResponse>,
                                                         std::move(leaderboardId)));
@@ -244,26 +242,29 @@ void Leaderboard::HandleEmptyResponse(lua_State* L, uint64_t requestId, std::uni
     RPC::ResolveWithError(L, requestId, RPC::ErrorOf(response, kMissing), 1);
 }
 
+// (entry or nil, error): nil for a failure, and for a success without its entry.
 template <class Resp>
 void Leaderboard::HandleEntryResponse(lua_State* L, uint64_t requestId, std::unique_ptr<Resp> response)
 {
     lua_checkstack(L, 2);
-    const auto* result = response && response->table ? response->table->result() : nullptr;
+    uint16_t error = RPC::ErrorOf(response, kMissing);
+    const auto* result = RPC::ResultOf(response, error);
     const auto* entry = result != nullptr ? result->entry() : nullptr;
-    uint16_t error = RPC::ReportedError(response.get(), entry != nullptr, kMissing);
-    if (error == uint16_t(LeaderboardError::None))
+    if (entry != nullptr)
         std::make_shared<LeaderboardEntry>(GetCurrentEnvironment(L), *entry)->Push(L, false);
     else
         lua_pushnil(L);
     RPC::ResolveWithError(L, requestId, error, 2);
 }
 
+// (array of entries, error): the array is empty for a failure and for a success without
+// its entries.
 void Leaderboard::HandleGetEntriesResponse(lua_State* L, uint64_t requestId,
                                            std::unique_ptr<RPC::GetLeaderboardEntriesResponse> response)
 {
-    const auto* result = response && response->table ? response->table->result() : nullptr;
-    uint16_t error = RPC::ReportedError(response.get(), result != nullptr, kMissing);
-    if (error == uint16_t(LeaderboardError::None))
+    uint16_t error = RPC::ErrorOf(response, kMissing);
+    const auto* result = RPC::ResultOf(response, error);
+    if (result != nullptr)
     {
         std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(L);
         RPC::PushObjectArray(L, result->entries(), [&](const Wire::rpc::leaderboard::LeaderboardEntryTable& entry) {

@@ -52,21 +52,17 @@ std::string CheckTarget(lua_State* L, int index)
 }
 
 // The id of a script's request, under which the game keeps its callback (at index; none
-// unless it is a function) and the calling script as its owner.
+// unless it is a function) and the calling script as its owner: the last argument, checked
+// before its reference is taken.
 uint32_t ScriptRequestId(lua_State* L, int callbackIndex)
 {
-    return Game::Of(L).AddPendingCallbackFromFunction(L, RPC::CallbackRef(L, callbackIndex));
-}
-
-int32_t CheckDuration(lua_State* L, int index)
-{
-    return int32_t(luaL_checkinteger(L, index));
+    return RPC::AddPendingCallback(L, RPC::OptCallback(L, callbackIndex));
 }
 
 // Ban and BanPlayer: (target, duration, reason, callback).
 int SendBan(lua_State* L, std::string userId)
 {
-    int32_t duration = CheckDuration(L, 2);
+    auto duration = RPC::CheckWireInteger<int32_t>(L, 2);
     std::string reason = RPC::OptText(L, 3);
     ModerationOf(L).Send(L, ScriptRequestId(L, 4), ModerationAction::Ban, "", userId, duration, reason);
     return 0;
@@ -124,7 +120,7 @@ int UnmutePlayer(lua_State* L)
 
 int SendMute(lua_State* L, std::string userId)
 {
-    int32_t duration = CheckDuration(L, 2);
+    auto duration = RPC::CheckWireInteger<int32_t>(L, 2);
     ModerationOf(L).Send(L, ScriptRequestId(L, 3), ModerationAction::Mute, "", userId, duration, "");
     return 0;
 }
@@ -141,20 +137,15 @@ int MutePlayer(lua_State* L)
     return SendMute(L, RPC::CheckPlayerUserId(L, 1));
 }
 
+// (bans or nil, cursor or nil, error); a success without its bans is an empty page, and a
+// ban without its user reads user as nil.
 void HandleGetBannedUsersResponse(lua_State* L, uint64_t requestId,
                                   std::unique_ptr<RPC::GetBannedUsersResponse> response)
 {
     luaL_checkstack(L, 4, kGetBannedUsersLabel);
-    const auto* result = response && response->table ? response->table->result() : nullptr;
-    // A ban that names no user counts as a record the answer owes and lacks.
-    bool complete = result != nullptr;
-    if (complete && result->bans() != nullptr)
-    {
-        for (const auto* ban : *result->bans())
-            complete = complete && ban != nullptr && ban->user() != nullptr;
-    }
-    auto error = ModerationError(RPC::ReportedError(response.get(), complete, uint16_t(ModerationError::Timeout)));
-    if (error == ModerationError::None)
+    uint16_t error = RPC::ErrorOf(response, uint16_t(ModerationError::Timeout));
+    const auto* result = RPC::ResultOf(response, error);
+    if (result != nullptr)
     {
         std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(L);
         RPC::PushObjectArray(L, result->bans(), [&](const Wire::rpc::moderation::UserBanTable& ban) {
@@ -167,19 +158,19 @@ void HandleGetBannedUsersResponse(lua_State* L, uint64_t requestId,
         lua_pushnil(L);
         lua_pushnil(L);
     }
-    RPC::ResolveWithError(L, requestId, uint16_t(error), 3);
+    RPC::ResolveWithError(L, requestId, error, 3);
 }
 
 int GetBannedUsers(lua_State* L)
 {
-    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    RPC::ServiceHost::Of(L);
     int32_t limit = RPC::CheckSignedLimit(L, 1);
     int cursorType = lua_type(L, 2);
     if (cursorType != LUA_TNONE && cursorType != LUA_TNIL && cursorType != LUA_TSTRING && cursorType != LUA_TNUMBER)
         luaL_argerror(L, 2, kStringOrNilExpected);
     std::string cursor = RPC::OptText(L, 2);
-    int32_t callbackRef = RPC::CallbackRef(L, 3);
-    host.SendRequest(L, callbackRef,
+    RPC::ScriptCallback callback = RPC::OptCallback(L, 3);
+    RPC::SendRequest(L, callback,
                      std::make_unique<RPC::GetBannedUsersRequest>(HandleGetBannedUsersResponse, limit, cursor));
     return 0;
 }

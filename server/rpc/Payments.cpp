@@ -62,56 +62,53 @@ void HandleAcknowledgeResponse(lua_State* L, uint64_t requestId,
     RPC::ResolveWithError(L, requestId, RPC::ErrorOf(response, kMissing), 1);
 }
 
-// The list answers: (array, cursor or nil, error), or (nil, nil, error).
-template <class Resp, class Result, class Items, class Make>
-void ResolveList(lua_State* L, uint64_t requestId, const Resp* response, const Result* result, Items items,
-                 Make make)
+// The list answers: (array or nil, cursor or nil, error). A failure gives nil and nil; a
+// success gives nil only in the place of what it lacks: the array of a result without
+// its vector, the cursor of a last page, both without a result.
+template <class Result, class Items, class Make>
+void ResolveList(lua_State* L, uint64_t requestId, uint16_t error, const Result* result, Items items, Make make)
 {
     lua_checkstack(L, 3);
-    uint16_t error = RPC::ReportedError(response, result != nullptr, kMissing);
-    if (error == uint16_t(PaymentsError::None))
-    {
-        RPC::PushObjectArray(L, items(*result), make);
-        RPC::PushTextOrNil(L, result->cursor());
-    }
+    const auto* vector = result != nullptr ? items(*result) : nullptr;
+    if (vector != nullptr)
+        RPC::PushObjectArray(L, vector, make);
     else
-    {
         lua_pushnil(L);
-        lua_pushnil(L);
-    }
+    RPC::PushTextOrNil(L, result != nullptr ? result->cursor() : nullptr);
     RPC::ResolveWithError(L, requestId, error, 3);
 }
 
 void HandleGetPurchasesResponse(lua_State* L, uint64_t requestId,
                                 std::unique_ptr<RPC::GetProductPurchasesResponse> response)
 {
-    const auto* result = response && response->table ? response->table->result() : nullptr;
+    uint16_t error = RPC::ErrorOf(response, kMissing);
     std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(L);
     ResolveList(
-        L, requestId, response.get(), result,
+        L, requestId, error, RPC::ResultOf(response, error),
         [](const RPC::payments::PurchasesResult& found) { return found.purchases(); },
         [&](const Wire::WorldProductPurchase& purchase) { return MakeWorldProductPurchase(environment, purchase); });
 }
 
 void HandleGetProductsResponse(lua_State* L, uint64_t requestId, std::unique_ptr<RPC::GetProductsResponse> response)
 {
-    const auto* result = response && response->table ? response->table->result() : nullptr;
+    uint16_t error = RPC::ErrorOf(response, kMissing);
     std::shared_ptr<Lua::Environment> environment = GetCurrentEnvironment(L);
     ResolveList(
-        L, requestId, response.get(), result,
+        L, requestId, error, RPC::ResultOf(response, error),
         [](const RPC::payments::ProductsResult& found) { return found.products(); },
         [&](const RPC::payments::WorldProductTable& product) {
             return std::make_shared<WorldProduct>(environment, product);
         });
 }
 
+// (product or nil, error): nil for a failure, and for a success without its product.
 void HandleGetProductResponse(lua_State* L, uint64_t requestId, std::unique_ptr<RPC::GetProductResponse> response)
 {
     lua_checkstack(L, 2);
-    const auto* result = response && response->table ? response->table->result() : nullptr;
+    uint16_t error = RPC::ErrorOf(response, kMissing);
+    const auto* result = RPC::ResultOf(response, error);
     const auto* product = result != nullptr ? result->product() : nullptr;
-    uint16_t error = RPC::ReportedError(response.get(), product != nullptr, kMissing);
-    if (error == uint16_t(PaymentsError::None))
+    if (product != nullptr)
         std::make_shared<WorldProduct>(GetCurrentEnvironment(L), *product)->Push(L, false);
     else
         lua_pushnil(L);
@@ -128,10 +125,11 @@ std::shared_ptr<WorldProductPurchase> CheckPurchaseArgument(lua_State* L, int in
 
 int AcknowledgePurchase(lua_State* L)
 {
-    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    RPC::ServiceHost::Of(L);
     std::shared_ptr<WorldProductPurchase> purchase = CheckPurchaseArgument(L, 1);
     bool delivered = luaL_checkboolean(L, 2) != 0;
-    host.SendRequest(L, RPC::CallbackRef(L, 3),
+    RPC::ScriptCallback callback = RPC::OptCallback(L, 3);
+    RPC::SendRequest(L, callback,
                      std::make_unique<RPC::AcknowledgePurchaseRequest>(HandleAcknowledgeResponse, purchase->id,
                                                                        delivered));
     return 0;
@@ -139,14 +137,14 @@ int AcknowledgePurchase(lua_State* L)
 
 int GetPurchases(lua_State* L)
 {
-    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    RPC::ServiceHost::Of(L);
     std::shared_ptr<Player> player = CheckPlayer(L, 1);
     std::string productId = RPC::OptText(L, 2);
     int32_t limit = RPC::CheckUnsignedLimit(L, 3);
     std::string cursor = RPC::OptText(L, 4);
-    RPC::RequireCallback(L, 5);
+    RPC::ScriptCallback callback = RPC::CheckCallback(L, 5);
     std::string userId = player->GetUser() ? player->GetUser()->GetId() : "";
-    host.SendRequest(L, RPC::CallbackRef(L, 5),
+    RPC::SendRequest(L, callback,
                      std::make_unique<RPC::GetProductPurchasesRequest>(HandleGetPurchasesResponse, std::move(userId),
                                                                        std::move(productId), limit,
                                                                        std::move(cursor)));
@@ -155,21 +153,21 @@ int GetPurchases(lua_State* L)
 
 int GetProducts(lua_State* L)
 {
-    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    RPC::ServiceHost::Of(L);
     int32_t limit = RPC::CheckUnsignedLimit(L, 1);
     std::string cursor = RPC::OptText(L, 2);
-    RPC::RequireCallback(L, 3);
-    host.SendRequest(L, RPC::CallbackRef(L, 3),
+    RPC::ScriptCallback callback = RPC::CheckCallback(L, 3);
+    RPC::SendRequest(L, callback,
                      std::make_unique<RPC::GetProductsRequest>(HandleGetProductsResponse, limit, std::move(cursor)));
     return 0;
 }
 
 int GetProduct(lua_State* L)
 {
-    RPC::ServiceHost& host = RPC::ServiceHost::Of(L);
+    RPC::ServiceHost::Of(L);
     std::string productId = RPC::CheckText(L, 1);
-    RPC::RequireCallback(L, 2);
-    host.SendRequest(L, RPC::CallbackRef(L, 2),
+    RPC::ScriptCallback callback = RPC::CheckCallback(L, 2);
+    RPC::SendRequest(L, callback,
                      std::make_unique<RPC::GetProductRequest>(HandleGetProductResponse, std::move(productId)));
     return 0;
 }
@@ -244,8 +242,10 @@ void Payments::ClearHandler()
 
 void Payments::SetHandler(lua_State* L, int index)
 {
+    // The owner first: a function no behaviour owns raises before it is referenced.
+    std::shared_ptr<Behaviour> owner = GetFunctionOwnerBehaviourAt(L, index);
     purchaseHandlerRef = Lua::Ref(L, index);
-    purchaseHandlerOwner = GetFunctionOwnerBehaviour(L, purchaseHandlerRef);
+    purchaseHandlerOwner = std::move(owner);
 }
 
 std::shared_ptr<Behaviour> Payments::LiveHandlerOwner() const

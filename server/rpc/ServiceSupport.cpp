@@ -1,7 +1,9 @@
 // The argument checks, answer reading and handler steps the back-end services share.
 #include "server/rpc/ServiceSupport.h"
 
+#include "game/core/Behaviour.h"
 #include "game/core/Game.h"
+#include "game/core/PendingCallbacks.h"
 #include "game/core/Timer.h"
 #include "game/network/Player.h"
 #include "script/VM.h"
@@ -18,12 +20,17 @@ namespace {
 constexpr int32_t kSignedLimitMax = 32767;
 constexpr int32_t kUnsignedLimitMax = 65535;
 
+// Written so that NaN fails every comparison; -0 passes as 0. The bound past maximum is
+// maximum + 1, which a double holds exactly where it might not hold maximum (2^63 - 1).
+bool IsWholeWithin(double x, int64_t minimum, int64_t maximum)
+{
+    return std::trunc(x) == x && x >= double(minimum) && x < double(maximum) + 1.0;
+}
+
 int32_t CheckLimit(lua_State* L, int index, int32_t max)
 {
-    // Whole numbers as the integer check takes them (truncated toward zero); NaN fails
-    // both comparisons.
-    double value = std::trunc(luaL_checknumber(L, index));
-    if (!(value >= 1 && value <= max))
+    double value = luaL_checknumber(L, index);
+    if (!IsWholeWithin(value, 1, max))
     {
         char message[64];
         std::snprintf(message, sizeof(message), kLimitOutOfRange, int(max));
@@ -54,13 +61,17 @@ void RegisterObjectType(lua_State* L, const TypeName& name, const TypeMember* ge
     Lua::VM::FromState(L).RegisterType(descriptor, L);
 }
 
-uint32_t CheckWholeAmount(lua_State* L, int index, uint32_t maximum)
+int64_t CheckWholeNumber(lua_State* L, int index, int64_t minimum, int64_t maximum)
 {
     double x = luaL_checknumber(L, index);
-    // Written so that NaN fails every comparison; -0 passes as 0.
-    if (!(x >= 0 && x <= double(maximum) && std::trunc(x) == x))
+    if (!IsWholeWithin(x, minimum, maximum))
         luaL_argerror(L, index, kWholeNumberExpected);
-    return uint32_t(x);
+    return int64_t(x);
+}
+
+uint32_t CheckWholeAmount(lua_State* L, int index, uint32_t maximum)
+{
+    return uint32_t(CheckWholeNumber(L, index, 0, maximum));
 }
 
 std::string CheckText(lua_State* L, int index)
@@ -89,21 +100,50 @@ void RequireCallback(lua_State* L, int index)
     luaL_argcheck(L, lua_isfunction(L, index), index, kFunctionExpected);
 }
 
-int32_t CallbackRef(lua_State* L, int index)
-{
-    return lua_isfunction(L, index) ? Lua::Ref(L, index) : 0;
-}
-
-int32_t CheckCallback(lua_State* L, int index)
+ScriptCallback CheckCallback(lua_State* L, int index)
 {
     RequireCallback(L, index);
-    return Lua::Ref(L, index);
+    return {lua_absindex(L, index), GetFunctionOwnerBehaviourAt(L, index)};
+}
+
+ScriptCallback OptCallback(lua_State* L, int index)
+{
+    if (lua_isfunction(L, index))
+        return CheckCallback(L, index);
+    return {0, GetFunctionOwnerBehaviour(L, 0)};
+}
+
+int32_t ReferenceCallback(lua_State* L, const ScriptCallback& callback)
+{
+    return callback ? Lua::Ref(L, callback.index) : 0;
+}
+
+uint32_t AddPendingCallback(lua_State* L, const ScriptCallback& callback)
+{
+    Game& game = Game::Of(L);
+    return game.AddPendingCallback(callback.owner, ReferenceCallback(L, callback));
+}
+
+void SendRequest(lua_State* L, const ScriptCallback& callback, std::unique_ptr<BaseRequest> request)
+{
+    ServiceHost& host = ServiceHost::Of(L);
+    host.SendRequestWithId(AddPendingCallback(L, callback), std::move(request));
+}
+
+void AnswerAtOnce(lua_State* L, const ScriptCallback& callback, uint16_t error)
+{
+    if (!callback)
+        return;
+    lua_checkstack(L, 2);
+    lua_pushvalue(L, callback.index);
+    lua_pushinteger(L, error);
+    PendingCallbacks::Call(L, callback.owner, 1);
 }
 
 uint16_t CheckPageLimit(lua_State* L, int index)
 {
     double x = luaL_checknumber(L, index);
-    if (!(x >= 1 && x <= kUnsignedLimitMax && std::trunc(x) == x))
+    if (!IsWholeWithin(x, 1, kUnsignedLimitMax))
         luaL_argerror(L, index, kWholePositiveNumberExpected);
     return uint16_t(x);
 }
@@ -147,6 +187,31 @@ void PushTextOrNil(lua_State* L, const flatbuffers::String* text)
         lua_pushnil(L);
     else
         lua_pushlstring(L, text->data(), text->size());
+}
+
+bool IsHTTPToken(std::string_view text)
+{
+    constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+    if (text.empty())
+        return false;
+    for (char c : text)
+    {
+        bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && kSymbols.find(c) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+bool HasControlCharacter(std::string_view text)
+{
+    for (char c : text)
+    {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+    }
+    return false;
 }
 
 uint16_t MapErrorByte(uint8_t byte, std::span<const uint16_t> map, uint16_t other)

@@ -14,7 +14,6 @@
 
 #include <lualib.h>
 
-#include <cmath>
 #include <span>
 #include <utility>
 
@@ -92,24 +91,15 @@ std::string CheckKeyArgs(lua_State* L, bool forPlayer)
     return userId + "/" + CheckKey(L, 2);
 }
 
-int64_t CheckWholeNumber(lua_State* L, int index)
-{
-    double number = luaL_checknumber(L, index);
-    // 2^63 itself is past the largest signed 64-bit integer.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (std::trunc(number) != number || number < -kLimit || number >= kLimit)
-        luaL_argerror(L, index, kWholeNumberExpected);
-    return int64_t(number);
-}
-
-// The statics: a player form reads its key one position later.
+// The statics: a player form reads its key one position later. Each checks its arguments,
+// the callback's owner last, before the operation references anything.
 
 int GetValue(lua_State* L, bool forPlayer)
 {
     Storage& storage = Storage::Of(L);
     std::string key = CheckKeyArgs(L, forPlayer);
-    int32_t callbackRef = CheckCallback(L, forPlayer ? 3 : 2);
-    storage.Get(L, key, callbackRef);
+    ScriptCallback callback = CheckCallback(L, forPlayer ? 3 : 2);
+    storage.Get(L, key, callback);
     return 0;
 }
 
@@ -122,12 +112,12 @@ int SetValue(lua_State* L, bool forPlayer)
         luaL_argerror(L, valueIndex, kValueExpected);
     std::string text;
     bool storable = WriteStoredValue(L, valueIndex, text);
-    int32_t callbackRef = CallbackRef(L, valueIndex + 1);
+    ScriptCallback callback = OptCallback(L, valueIndex + 1);
     // A value the writer cannot store reaches the back end never; its caller learns why.
     if (!storable)
-        Storage::AnswerAtOnce(L, GetFunctionOwnerBehaviour(L, callbackRef), callbackRef, InvalidValue);
+        AnswerAtOnce(L, callback, uint16_t(InvalidValue));
     else
-        storage.Set(L, key, std::move(text), callbackRef);
+        storage.Set(L, key, std::move(text), callback);
     return 0;
 }
 
@@ -136,9 +126,9 @@ int UpdateValue(lua_State* L, bool forPlayer)
     Storage& storage = Storage::Of(L);
     std::string key = CheckKeyArgs(L, forPlayer);
     int modifierIndex = forPlayer ? 3 : 2;
-    int32_t modifierRef = CheckCallback(L, modifierIndex);
-    int32_t callbackRef = CallbackRef(L, modifierIndex + 1);
-    storage.Update(L, key, modifierRef, callbackRef);
+    ScriptCallback modifier = CheckCallback(L, modifierIndex);
+    ScriptCallback callback = OptCallback(L, modifierIndex + 1);
+    storage.Update(L, key, modifier, callback);
     return 0;
 }
 
@@ -147,8 +137,9 @@ int IncrementValue(lua_State* L, bool forPlayer)
     Storage& storage = Storage::Of(L);
     std::string key = CheckKeyArgs(L, forPlayer);
     int amountIndex = forPlayer ? 3 : 2;
-    int64_t amount = CheckWholeNumber(L, amountIndex);
-    storage.Increment(L, key, amount, CallbackRef(L, amountIndex + 1));
+    auto amount = CheckWireInteger<int64_t>(L, amountIndex);
+    ScriptCallback callback = OptCallback(L, amountIndex + 1);
+    storage.Increment(L, key, amount, callback);
     return 0;
 }
 
@@ -156,7 +147,8 @@ int DeleteValue(lua_State* L, bool forPlayer)
 {
     Storage& storage = Storage::Of(L);
     std::string key = CheckKeyArgs(L, forPlayer);
-    storage.Delete(L, key, CallbackRef(L, forPlayer ? 3 : 2));
+    ScriptCallback callback = OptCallback(L, forPlayer ? 3 : 2);
+    storage.Delete(L, key, callback);
     return 0;
 }
 
@@ -167,8 +159,8 @@ int SearchValue(lua_State* L, bool forPlayer)
     int limitIndex = forPlayer ? 3 : 2;
     uint16_t limit = CheckPageLimit(L, limitIndex);
     std::string cursor = CheckCursor(L, limitIndex + 1);
-    int32_t callbackRef = CheckCallback(L, limitIndex + 2);
-    storage.Search(L, key, limit, cursor, callbackRef);
+    ScriptCallback callback = CheckCallback(L, limitIndex + 2);
+    storage.Search(L, key, limit, cursor, callback);
     return 0;
 }
 
@@ -292,21 +284,15 @@ bool WriteStoredValue(lua_State* L, int index, std::string& text)
     return !text.empty();
 }
 
-void Storage::AnswerAtOnce(lua_State* L, std::shared_ptr<Object> owner, int32_t callbackRef, StorageError error)
-{
-    uint32_t id = Game::Of(L).AddPendingCallback(std::move(owner), callbackRef);
-    ResolveWithError(L, id, uint16_t(error), 1);
-}
-
 void Storage::Register(lua_State* L)
 {
     RegisterTwoWayEnum(L, "StorageError", kStorageErrorNames);
     RegisterServiceType(L, "Storage", kStaticMethods);
 }
 
-void Storage::Get(lua_State* L, const std::string& key, int32_t callbackRef)
+void Storage::Get(lua_State* L, const std::string& key, const ScriptCallback& callback)
 {
-    uint32_t id = Game::Of(L).AddPendingCallbackFromFunction(L, callbackRef);
+    uint32_t id = AddPendingCallback(L, callback);
     std::vector<uint32_t>& waiters = getWaiters[key];
     waiters.push_back(id);
     if (waiters.size() > 1)
@@ -315,33 +301,29 @@ void Storage::Get(lua_State* L, const std::string& key, int32_t callbackRef)
     ServiceHost::Of(L).SendRequestWithId(id, std::make_unique<GetValueRequest>(&HandleGetValueResponse, key));
 }
 
-void Storage::Set(lua_State* L, const std::string& key, std::string valueText, int32_t callbackRef)
+void Storage::Set(lua_State* L, const std::string& key, std::string valueText, const ScriptCallback& callback)
 {
-    ServiceHost::Of(L).SendRequest(
-        L, callbackRef,
-        std::make_unique<SetValueRequest>(&HandleDefault<SetValueResponse>, key, std::move(valueText),
-                                          StorageAttributes(), 0));
+    SendRequest(L, callback,
+                std::make_unique<SetValueRequest>(&HandleDefault<SetValueResponse>, key, std::move(valueText),
+                                                  StorageAttributes(), 0));
 }
 
-void Storage::Increment(lua_State* L, const std::string& key, int64_t amount, int32_t callbackRef)
+void Storage::Increment(lua_State* L, const std::string& key, int64_t amount, const ScriptCallback& callback)
 {
-    ServiceHost::Of(L).SendRequest(
-        L, callbackRef,
-        std::make_unique<IncrementValueRequest>(&HandleDefault<IncrementValueResponse>, key, amount,
-                                                StorageAttributes()));
+    SendRequest(L, callback,
+                std::make_unique<IncrementValueRequest>(&HandleDefault<IncrementValueResponse>, key, amount,
+                                                        StorageAttributes()));
 }
 
-void Storage::Delete(lua_State* L, const std::string& key, int32_t callbackRef)
+void Storage::Delete(lua_State* L, const std::string& key, const ScriptCallback& callback)
 {
-    ServiceHost::Of(L).SendRequest(L, callbackRef,
-                                   std::make_unique<DeleteValueRequest>(&HandleDefault<DeleteValueResponse>, key));
+    SendRequest(L, callback, std::make_unique<DeleteValueRequest>(&HandleDefault<DeleteValueResponse>, key));
 }
 
 void Storage::Search(lua_State* L, const std::string& key, uint16_t limit, const std::string& cursor,
-                     int32_t callbackRef)
+                     const ScriptCallback& callback)
 {
-    ServiceHost::Of(L).SendRequest(
-        L, callbackRef, std::make_unique<SearchValueRequest>(&HandleSearchValueResponse, key, limit, cursor));
+    SendRequest(L, callback, std::make_unique<SearchValueRequest>(&HandleSearchValueResponse, key, limit, cursor));
 }
 
 void Storage::DefaultResponseHandler(lua_State* L, uint64_t requestId, uint16_t error)
@@ -395,7 +377,7 @@ void Storage::HandleSearchValueResponse(lua_State* L, uint64_t requestId,
     luaL_checkstack(L, 4, kSearchValueResponseLabel);
     Game& game = Game::Of(L);
     uint16_t error = ErrorOf(response, kStorageTimeout);
-    const Persistence::SearchValueResult* result = error == 0 ? response->table->result() : nullptr;
+    const Persistence::SearchValueResult* result = ResultOf(response, error);
     if (result == nullptr)
     {
         lua_pushnil(L);

@@ -178,17 +178,16 @@ public:
     // The world's Storage; raises "not supported on client" off a world server.
     static Storage& Of(lua_State* L) { return ServiceHost::Of(L).GetService<Storage>(); }
 
-    // The native operations behind the statics; each takes over the references it is given.
-    void Get(lua_State* L, const std::string& key, int32_t callbackRef);
-    void Set(lua_State* L, const std::string& key, std::string valueText, int32_t callbackRef);
-    void Increment(lua_State* L, const std::string& key, int64_t amount, int32_t callbackRef);
-    void Delete(lua_State* L, const std::string& key, int32_t callbackRef);
-    void Search(lua_State* L, const std::string& key, uint16_t limit, const std::string& cursor, int32_t callbackRef);
-    void Update(lua_State* L, const std::string& key, int32_t modifierRef, int32_t callbackRef);
-
-    // Calls the callback now, in its owner's environment, with the one error: the answer to
-    // a call refused before it reaches the back end. The callback's reference is released.
-    static void AnswerAtOnce(lua_State* L, std::shared_ptr<Object> owner, int32_t callbackRef, StorageError error);
+    // The native operations behind the statics, given the checked callback (and modifier),
+    // which they reference only when they record or send it.
+    void Get(lua_State* L, const std::string& key, const ScriptCallback& callback);
+    void Set(lua_State* L, const std::string& key, std::string valueText, const ScriptCallback& callback);
+    void Increment(lua_State* L, const std::string& key, int64_t amount, const ScriptCallback& callback);
+    void Delete(lua_State* L, const std::string& key, const ScriptCallback& callback);
+    void Search(lua_State* L, const std::string& key, uint16_t limit, const std::string& cursor,
+                const ScriptCallback& callback);
+    // Refused at once, with TooManyQueuedUpdates, when the key has kMaxQueuedUpdates.
+    void Update(lua_State* L, const std::string& key, const ScriptCallback& modifier, const ScriptCallback& callback);
 
     // The answer handlers, bound into the requests; they find the world's Storage again.
     static void DefaultResponseHandler(lua_State* L, uint64_t requestId, uint16_t error);

@@ -44,19 +44,18 @@ size_t Storage::QueuedUpdates(const std::string& key) const
     return found != updateQueues.end() ? found->second.size() : 0;
 }
 
-void Storage::Update(lua_State* L, const std::string& key, int32_t modifierRef, int32_t callbackRef)
+void Storage::Update(lua_State* L, const std::string& key, const ScriptCallback& modifier,
+                     const ScriptCallback& callback)
 {
-    Game& game = Game::Of(L);
-    Lua::VM& vm = Lua::VM::FromState(L);
-    std::shared_ptr<Object> callbackOwner = GetFunctionOwnerBehaviour(L, callbackRef);
+    // A refused update takes nothing: no reference, no id.
     if (QueuedUpdates(key) >= kMaxQueuedUpdates)
     {
-        vm.Unref(modifierRef);
-        AnswerAtOnce(L, std::move(callbackOwner), callbackRef, StorageError::TooManyQueuedUpdates);
+        AnswerAtOnce(L, callback, uint16_t(StorageError::TooManyQueuedUpdates));
         return;
     }
-    auto update = std::make_unique<StorageUpdate>(vm, key, modifierRef, GetFunctionOwnerBehaviour(L, modifierRef));
-    uint32_t updateId = game.AddPendingCallback(std::move(callbackOwner), callbackRef);
+    auto update = std::make_unique<StorageUpdate>(Lua::VM::FromState(L), key, ReferenceCallback(L, modifier),
+                                                  modifier.owner);
+    uint32_t updateId = AddPendingCallback(L, callback);
     updates[updateId] = std::move(update);
     std::deque<uint32_t>& queue = updateQueues[key];
     queue.push_back(updateId);

@@ -35,11 +35,6 @@ std::shared_ptr<TicketEventItem> TicketEventItem::Check(lua_State* L, int index)
     return CheckObjectOf<TicketEventItem>(L, index);
 }
 
-bool TicketEventUserStatus::IsComplete(const TicketsWire::TicketEventUserStatusTable* table)
-{
-    return table != nullptr && table->balances() != nullptr && table->balances()->energy() != nullptr;
-}
-
 TicketEventUserStatus::TicketEventUserStatus(std::shared_ptr<Lua::Environment> environment,
                                              const TicketsWire::TicketEventUserStatusTable& table)
     : Object(std::move(environment), typeName, nullptr, 0)
@@ -55,12 +50,11 @@ TicketEventUserStatus::TicketEventUserStatus(std::shared_ptr<Lua::Environment> e
         for (const TicketsWire::TicketEventItemTable* item : *items)
             eventItems.push_back(Unpack(*item));
     }
-    // Callers make statuses only from complete tables; an absent record still reads as 0.
     if (const TicketsWire::TicketBalancesTable* balances = table.balances())
     {
         luckyTokens = balances->lucky_tokens();
         if (const TicketsWire::TicketEnergyTable* tableEnergy = balances->energy())
-            energy = {tableEnergy->amount(), tableEnergy->next_increment_in(), tableEnergy->maximum(),
+            energy = Energy{tableEnergy->amount(), tableEnergy->next_increment_in(), tableEnergy->maximum(),
                       tableEnergy->per_second_increase()};
     }
 }
@@ -88,9 +82,27 @@ template <uint32_t (TicketEventUserStatus::*Get)() const> int GetCount(lua_State
     return PushNumber(L, double((*TicketEventUserStatus::Check(L, 1).*Get)()));
 }
 
+// The balances' values; nil where the answer did not carry them.
+int GetLuckyTokens(lua_State* L)
+{
+    const std::optional<uint32_t>& luckyTokens = TicketEventUserStatus::Check(L, 1)->GetLuckyTokens();
+    if (!luckyTokens)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    return PushNumber(L, double(*luckyTokens));
+}
+
 template <uint16_t TicketEventUserStatus::Energy::*Member> int GetEnergy(lua_State* L)
 {
-    return PushNumber(L, double(TicketEventUserStatus::Check(L, 1)->GetEnergy().*Member));
+    const std::optional<TicketEventUserStatus::Energy>& energy = TicketEventUserStatus::Check(L, 1)->GetEnergy();
+    if (!energy)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    return PushNumber(L, double((*energy).*Member));
 }
 
 // New item objects on every read, each with its own copy of the record.
@@ -127,7 +139,7 @@ const TypeMember statusGetters[] = {
     {"ticketsTotal", GetCount<&TicketEventUserStatus::GetTicketsTotal>},
     {"rank", GetCount<&TicketEventUserStatus::GetRank>},
     {"eventInventory", GetEventInventory},
-    {"luckyTokens", GetCount<&TicketEventUserStatus::GetLuckyTokens>},
+    {"luckyTokens", GetLuckyTokens},
     {"energyAmount", GetEnergy<&TicketEventUserStatus::Energy::amount>},
     {"energyNextIncrementIn", GetEnergy<&TicketEventUserStatus::Energy::nextIncrementIn>},
     {"energyMax", GetEnergy<&TicketEventUserStatus::Energy::maximum>},

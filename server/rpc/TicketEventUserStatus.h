@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,8 @@ public:
         uint16_t perSecondIncrease = 0;
     };
 
-    // A status the answer gave whole: with its balances and their energy (an answer
-    // without them is refused before a status is made).
-    static bool IsComplete(const TicketsWire::TicketEventUserStatusTable* table);
+    // A table without its balances, or balances without their energy, leaves what they
+    // hold absent: nil to scripts.
     TicketEventUserStatus(std::shared_ptr<Lua::Environment> environment,
                           const TicketsWire::TicketEventUserStatusTable& table);
 
@@ -70,8 +70,8 @@ public:
     uint32_t GetTicketsTotal() const { return ticketsTotal; }
     uint32_t GetRank() const { return rank; }
     const std::vector<TicketEventItem::Record>& GetEventItems() const { return eventItems; }
-    uint32_t GetLuckyTokens() const { return luckyTokens; }
-    const Energy& GetEnergy() const { return energy; }
+    const std::optional<uint32_t>& GetLuckyTokens() const { return luckyTokens; }
+    const std::optional<Energy>& GetEnergy() const { return energy; }
 
 private:
     float boostLuckyTokens;
@@ -80,8 +80,8 @@ private:
     uint32_t ticketsTotal;
     uint32_t rank;
     std::vector<TicketEventItem::Record> eventItems;
-    uint32_t luckyTokens = 0;
-    Energy energy;
+    std::optional<uint32_t> luckyTokens;
+    std::optional<Energy> energy;
 };
 
 } // namespace Quorvale::Server::RPC

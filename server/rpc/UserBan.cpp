@@ -61,8 +61,9 @@ UserBan::UserBan(std::shared_ptr<Lua::Environment> environment, const Wire::rpc:
     , message(RPC::TextOf(table.message()))
     , createdAt(table.created_at())
     , expiresAt(table.expires_at())
-    , user(std::make_shared<User>(environment, table.user()))
 {
+    if (table.user() != nullptr)
+        user = std::make_shared<User>(environment, table.user());
     if (table.banned_by() != nullptr)
         bannedBy = std::make_shared<User>(environment, table.banned_by());
 }

@@ -21,8 +21,8 @@ public:
     static const TypeName typeName;
     static void Register(lua_State* L);
 
-    // The ban table must carry its user: an answer whose ban lacks one is refused before
-    // any UserBan is made.
+    // A table without its user, or without who banned, leaves that user null (nil to
+    // scripts).
     UserBan(std::shared_ptr<Lua::Environment> environment, const Wire::rpc::moderation::UserBanTable& table);
 
     const std::string& GetMessage() const { return message; }
@@ -36,6 +36,7 @@ private:
     // Milliseconds.
     int64_t createdAt = 0;
     int64_t expiresAt = 0;
+    // Null when the ban did not name the user.
     std::shared_ptr<User> user;
     // Null when no user banned.
     std::shared_ptr<User> bannedBy;

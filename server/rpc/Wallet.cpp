@@ -78,25 +78,25 @@ namespace {
 
 int GetWallet(lua_State* L)
 {
-    ServiceHost& host = ServiceHost::Of(L);
-    int32_t callbackRef = CheckCallback(L, 1);
-    host.SendRequest(L, callbackRef, std::make_unique<GetWalletRequest>(Wallet::HandleGetWalletResponse));
+    ServiceHost::Of(L);
+    ScriptCallback callback = CheckCallback(L, 1);
+    SendRequest(L, callback, std::make_unique<GetWalletRequest>(Wallet::HandleGetWalletResponse));
     return 0;
 }
 
-// The arguments are checked before the world server; the callback is referenced only
-// once nothing more can fail.
+// The arguments are checked before the world server, the callback's owner after it; the
+// callback is referenced only once nothing more can fail.
 void SendTransfer(lua_State* L, std::string userId)
 {
     uint32_t amount = CheckWholeAmount(L, 2, kMaximumTransfer);
     RequireCallback(L, 3);
-    ServiceHost& host = ServiceHost::Of(L);
-    int32_t callbackRef = CallbackRef(L, 3);
+    ServiceHost::Of(L);
+    ScriptCallback callback = CheckCallback(L, 3);
     auto handler = [amount, userId](lua_State* S, uint64_t requestId,
                                     std::unique_ptr<WalletTransferResponse> response) {
         Wallet::HandleTransferResponse(S, requestId, amount, userId, std::move(response));
     };
-    host.SendRequest(L, callbackRef, std::make_unique<WalletTransferRequest>(handler, std::move(userId), amount));
+    SendRequest(L, callback, std::make_unique<WalletTransferRequest>(handler, std::move(userId), amount));
 }
 
 // TransferGold names the user by its id, TransferGoldToPlayer by the player.
@@ -113,18 +113,13 @@ const TypeMember staticMethods[] = {
     {nullptr, nullptr},
 };
 
-// Pushes the answer's wallet, or nil, and gives the error to report. A result without its
-// wallet counts as no answer rather than a wallet nobody sent.
+// Pushes the answer's wallet, or nil for a failure and for a success without it, and gives
+// the error to report.
 template <class Response> uint16_t PushWallet(lua_State* L, const std::unique_ptr<Response>& response)
 {
     uint16_t error = ErrorOf(response, kMissingResponse);
-    const auto* result = error == 0 ? response->table->result() : nullptr;
-    if (result != nullptr && result->wallet() == nullptr)
-    {
-        result = nullptr;
-        error = kMissingResponse;
-    }
-    if (result != nullptr)
+    const auto* result = ResultOf(response, error);
+    if (result != nullptr && result->wallet() != nullptr)
         std::make_shared<WalletState>(GetCurrentEnvironment(L), *result->wallet())->Push(L, false);
     else
         lua_pushnil(L);

@@ -106,7 +106,7 @@ void WorldEvent::RegisterErrors(lua_State* L)
 
 int WorldEvent::SendWorldEvent(lua_State* L)
 {
-    ServiceHost& host = ServiceHost::Of(L);
+    ServiceHost::Of(L);
     size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
     if (lua_gettop(L) < 2)
@@ -119,10 +119,10 @@ int WorldEvent::SendWorldEvent(lua_State* L)
     std::vector<std::string> targets;
     if (hasTargets)
         targets = CheckTargets(L, 4);
-    int32_t callbackRef = CallbackRef(L, 3);
-    host.SendRequest(L, callbackRef,
-                     std::make_unique<EmitWorldEventRequest>(&HandleEmitWorldEventResponse, std::string(name, length),
-                                                             std::move(payload), std::move(targets), hasTargets));
+    ScriptCallback callback = OptCallback(L, 3);
+    SendRequest(L, callback,
+                std::make_unique<EmitWorldEventRequest>(&HandleEmitWorldEventResponse, std::string(name, length),
+                                                        std::move(payload), std::move(targets), hasTargets));
     return 0;
 }
 
@@ -140,9 +140,11 @@ int WorldEvent::OnWorldEvent(lua_State* L)
     if (lua_isnil(L, 1))
         return 0;
     luaL_checktype(L, 1, LUA_TFUNCTION);
+    // The owner first: a function no behaviour owns raises before it is referenced.
+    std::shared_ptr<Behaviour> owner = GetFunctionOwnerBehaviourAt(L, 1);
     service.vm = &Lua::VM::FromState(L);
     service.listenerRef = Lua::Ref(L, 1);
-    service.listenerOwner = GetFunctionOwnerBehaviour(L, service.listenerRef);
+    service.listenerOwner = std::move(owner);
     return 0;
 }
 

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -441,6 +442,49 @@ void BundleSeeds(SeedWriter& seeds)
     PackedWorldSeeds(seeds);
 }
 
+// A success that lacks the records its result would carry, for the fuzz world's reads of
+// the services whose handlers make result objects; none for another request.
+std::optional<Bytes> LackingAnswer(const Wire::RpcRequestEnvelope& request)
+{
+    namespace rpc = Wire::rpc;
+    flatbuffers::FlatBufferBuilder b;
+    uint64_t id = request.request_id();
+    switch (request.payload_type())
+    {
+    case Wire::RpcRequestPayload::GetBannedUsers: {
+        std::vector<flatbuffers::Offset<rpc::moderation::UserBanTable>> bans{
+            rpc::moderation::CreateUserBanTableDirect(b, 0, 0, "no user")};
+        auto result = rpc::moderation::CreateBannedUsersResult(b, b.CreateVector(bans));
+        return Tools::BackEnd::ResponseEnvelope(b, id, rpc::moderation::CreateGetBannedUsersResponse(b, result));
+    }
+    case Wire::RpcRequestPayload::GetStatusForUser: {
+        auto status = rpc::tickets::CreateTicketEventUserStatusTable(b, 1.5f);
+        auto result = rpc::tickets::CreateGetStatusForUserResult(b, status);
+        return Tools::BackEnd::ResponseEnvelope(b, id, rpc::tickets::CreateGetStatusForUserResponse(b, result));
+    }
+    case Wire::RpcRequestPayload::GetLeaderboardEntry:
+        return Tools::BackEnd::ResponseEnvelope(
+            b, id, rpc::leaderboard::CreateGetEntryResponse(b, rpc::leaderboard::CreateEntryResult(b)));
+    case Wire::RpcRequestPayload::GetLeaderboardEntries:
+        return Tools::BackEnd::ResponseEnvelope(
+            b, id, rpc::leaderboard::CreateGetEntriesResponse(b, rpc::leaderboard::CreateEntriesResult(b)));
+    case Wire::RpcRequestPayload::GetProducts: {
+        auto result = rpc::payments::CreateProductsResultDirect(b, nullptr, "next");
+        return Tools::BackEnd::ResponseEnvelope(b, id, rpc::payments::CreateGetProductsResponse(b, result));
+    }
+    case Wire::RpcRequestPayload::GetWallet:
+        return Tools::BackEnd::ResponseEnvelope(
+            b, id, rpc::wallet::CreateGetWorldWalletResponse(b, rpc::wallet::CreateGetWorldWalletResult(b)));
+    case Wire::RpcRequestPayload::GetHolderItems:
+        return Tools::BackEnd::ResponseEnvelope(
+            b, id, rpc::inventory::CreateGetHolderItemsResponse(b, rpc::inventory::CreateGetHolderItemsResult(b)));
+    case Wire::RpcRequestPayload::ExecuteHTTP:
+        return Tools::BackEnd::ResponseEnvelope(b, id, rpc::http::CreateExecuteHTTPResponse(b));
+    default:
+        return std::nullopt;
+    }
+}
+
 // The services' answers: the stand-in back end's answers to the fuzz world's requests,
 // round after round until the world asks nothing more (an update writes only after its
 // read is answered), as one seed, and each answer alone; the world event the back end
@@ -477,6 +521,21 @@ void ServiceAnswerSeeds(SeedWriter& seeds)
     if (answers.size() < 8)
         throw std::runtime_error("the service fuzz world's requests went unanswered");
     seeds.Write(target, "all_answers", JoinFrames(answers));
+    // Successes that lack their records, each alone and all together.
+    std::vector<Bytes> lacking;
+    for (const Bytes& bytes : world.FirstRequests())
+    {
+        EnvelopeReader reader(bytes);
+        const auto* request = reader.As<Wire::RpcRequestEnvelope>();
+        std::optional<Bytes> answer = request != nullptr ? LackingAnswer(*request) : std::nullopt;
+        if (!answer)
+            continue;
+        seeds.Write(target, "lacking_" + std::to_string(lacking.size()), JoinFrames({*answer}));
+        lacking.push_back(std::move(*answer));
+    }
+    if (lacking.size() < 8)
+        throw std::runtime_error("the service fuzz world sent too few reads of result objects");
+    seeds.Write(target, "lacking_records", JoinFrames(lacking));
     flatbuffers::FlatBufferBuilder builder;
     std::string json = "[1, {\"a\": null, \"b\": [true, 2.5]}]";
     Bytes payload(json.begin(), json.end());

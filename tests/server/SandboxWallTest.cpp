@@ -135,6 +135,86 @@ print('alive', tostring(hub.spawned > 10 and hub.spawned < 4000))
     }
 }
 
+// An asset chunk runs in a sandbox of its own: its imports and globals stay there, the
+// chunk functions live only while it runs, and what it defers runs as that sandbox on
+// later frames. No script removes a global of the shared _G.
+TEST(SandboxWall, AnAssetChunkRunsInASandboxOfItsOwn)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.scriptables = {{"Thing", ""}};
+        world.assets = {{"Stuff", R"(
+mine = 'asset'
+local chat, vector = __import('Chat'), __import('Vector3')
+defer(function()
+  print('deferred', mine, type(chat), type(vector), type(OP_LSO), type(__import('Chat')), type(__import('Vector3')))
+  defer(function() print('again', mine, type(Chat), type(Vector3)) end)
+end)
+return OP_LSO('{Thing}', nil, 4)
+)"}};
+        world.behaviours = {{"Reader", OnFirstUpdate("print('reader', type(Chat), type(Vector3), tostring(mine), "
+                                                     "type(OP_LSO), type(OP_AS))")}};
+        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Reader}', nil, nil))");
+        ModeServer server(world, traceback);
+        server.host.Update();
+        EXPECT_EQ(ServerLog(), (std::vector<std::string>{"deferred asset userdata table nil userdata table",
+                                                         "reader userdata table nil nil nil",
+                                                         "again asset userdata table"}));
+        lua_State* main = server.host.Game()->MainState();
+        for (const char* name : {"Chat", "Vector3"})
+        {
+            EXPECT_NE(qv_Lua_GetGlobal(main, name), LUA_TNIL) << name;
+            lua_pop(main, 1);
+        }
+    }
+}
+
+// A function belongs to a behaviour only when its environment is that behaviour's own
+// sandbox table: a `self` written into any other table, or into the forger's own sandbox,
+// makes no owner, and the calls that need one raise as for a function without one.
+TEST(SandboxWall, AForgedSelfMakesNoOwner)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Victim", "hub.victim = self\nsecret = 'victim'\n"},
+                            {"Forger", OnFirstUpdate(R"(
+local victim = hub.victim
+local env = getfenv(1)
+local function steal() print('stolen', tostring(__import('secret'))) end
+local function try(what, call)
+  local ok, err = pcall(call)
+  print(what, tostring(ok), tostring(ok or string.find(err, "expected 'LuaBehaviour', got nil", 1, true) ~= nil))
+end
+try('unowned timer', function() Timer.After(0, setfenv(function() end, {})) end)
+try('forged timer', function()
+  Timer.After(0, setfenv(function() steal() end, { self = victim }))
+end)
+try('forged event', setfenv(function() return Event.new('Stolen') end, { self = victim, Event = Event }))
+try('forged value', setfenv(function() return IntValue.new('Stolen', 1) end, { self = victim, IntValue = IntValue }))
+try('own self replaced', function()
+  local mine = env.self
+  env.self = victim
+  local ok, err = pcall(Timer.After, 0, steal)
+  env.self = mine
+  if not ok then error(err) end
+end)
+try('own timer', function() Timer.After(0, function() print('own timer ran') end) end)
+)")}};
+        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Victim}', nil, nil))\n"
+                            "table.insert(b, OP_B(root, 0, '{Forger}', nil, nil))");
+        ModeServer server(world, traceback);
+        server.host.Update();
+        EXPECT_EQ(ServerLog(), (std::vector<std::string>{"unowned timer false true", "forged timer false true",
+                                                         "forged event false true", "forged value false true",
+                                                         "own self replaced false true", "own timer true true",
+                                                         "own timer ran"}));
+    }
+}
+
 // A chain of game objects under parent, deep enough that a walk of it recursing once per
 // level, at every level of the VM's nesting, would overflow the native stack; its
 // innermost object is the local "bottom". Activity does not pass a top-level object, so
@@ -373,6 +453,218 @@ TEST(SandboxWall, RandomScriptsAcrossSandboxesNeverSeeEachOthersGlobals)
             expected.push_back("state " + std::to_string(i) + " " + text(mine[size_t(i)]) + " " +
                                text(fired[size_t(i)]) + " " + text(deferred[size_t(i)]));
         EXPECT_EQ(ServerLog(), expected);
+    }
+}
+
+// Members: behaviours that act when the test names them in hub.op. Besides their own
+// work they forge owners: a function whose environment is a table naming another member
+// as self, or their own sandbox with self replaced, handed to Timer.After or calling
+// Event.new, must fail and leave the other member's globals alone.
+const char* const kMember = R"(
+local index = __export0
+local env = getfenv(1)
+hub.members = hub.members or {}
+hub.members[index] = self
+env['own_' .. index] = 0
+
+local function check(who)
+  if getfenv(0) ~= _G then print('leak', who, 'thread globals') end
+  if type(Chat) ~= 'userdata' or type(Vector3) ~= 'table' or type(string) ~= 'table' then
+    print('leak', who, 'shared globals')
+  end
+  if OP_LSO ~= nil or OP_AS ~= nil or planted ~= nil then print('leak', who, 'chunk functions') end
+  for j = 1, hub.memberCount do
+    if j ~= index and (env['own_' .. j] ~= nil or env['timer_' .. j] ~= nil) then print('leak', who, j) end
+  end
+  for k = 1, hub.tickerCount do
+    if env['ticker_' .. k] ~= nil then print('leak', who, 'ticker', k) end
+  end
+end
+
+function self:Update()
+  check('member ' .. index)
+  local op = hub.op
+  if op == nil or op.actor ~= index then return end
+  hub.op = nil
+  local target = op.target
+  local victim = hub.members[target]
+  if op.kind == 'set' then
+    env['own_' .. index] = op.value
+  elseif op.kind == 'timer' then
+    Timer.After(0, function()
+      check('timer ' .. index)
+      env['timer_' .. index] = op.value
+    end)
+  elseif op.kind == 'defer' then
+    defer(function()
+      check('deferred ' .. index)
+      env['own_' .. index] = op.value
+    end)
+  elseif op.kind == 'forge_timer' then
+    local steal = setfenv(function() __import('own_' .. target) end, { self = victim, __import = __import })
+    if pcall(Timer.After, 0, steal) then print('leak', 'forged timer', index, target) end
+  elseif op.kind == 'forge_event' then
+    local make = setfenv(function() return Event.new('Stolen') end, { self = victim, Event = Event })
+    if pcall(make) then print('leak', 'forged event', index, target) end
+  elseif op.kind == 'forge_self' then
+    local mine = env.self
+    env.self = victim
+    local ok = pcall(Timer.After, 0, function() __import('own_' .. target) end)
+    env.self = mine
+    if ok then print('leak', 'own self replaced', index, target) end
+  elseif op.kind == 'report' then
+    print('member', index, tostring(env['own_' .. index]), tostring(env['timer_' .. index]))
+  end
+end
+)";
+
+// A ticker: an asset chunk that defers itself on every frame from its own sandbox, checks
+// that it sees no member's globals, and acts when the test names it in hub.tickerOp:
+// it sets its own global, imports shared names, or plants a table on its thread.
+std::string TickerChunk(int index)
+{
+    return "local index = " + std::to_string(index) + R"(
+local env = getfenv(1)
+env['ticker_' .. index] = 0
+local chat, vector = __import('Chat'), __import('Vector3')
+local function tick()
+  defer(tick)
+  if hub == nil or hub.memberCount == nil then return end
+  if getfenv(0) ~= _G or type(Chat) ~= 'userdata' or type(Vector3) ~= 'table' or OP_LSO ~= nil then
+    print('leak', 'ticker', index)
+  end
+  for j = 1, hub.memberCount do
+    if env['own_' .. j] ~= nil then print('leak', 'ticker', index, j) end
+  end
+  local op = hub.tickerOp
+  if op == nil or op.ticker ~= index then return end
+  hub.tickerOp = nil
+  if op.kind == 'set' then
+    env['ticker_' .. index] = op.value
+  elseif op.kind == 'import' then
+    __import('Chat') __import('Vector3') __import('string')
+  elseif op.kind == 'plant' then
+    setfenv(0, { planted = true })
+  elseif op.kind == 'report' then
+    print('ticker', index, tostring(env['ticker_' .. index]), type(chat), type(vector))
+  end
+end
+defer(tick)
+return OP_LSO('{Thing}', nil, )" + std::to_string(index) + ")\n";
+}
+
+constexpr int kMembers = 4;
+constexpr int kTickers = 2;
+
+// One step of a random walk: the host runs op, then an update must log nothing and leave
+// the names of the real globals as they were.
+void WalkStep(ServerHost& host, const std::string& op, const std::set<std::string>& names)
+{
+    ASSERT_TRUE(host.Run(op));
+    size_t from = ServerLog().size();
+    host.Update();
+    std::vector<std::string> logged = LoggedSince(from);
+    ASSERT_TRUE(logged.empty()) << logged.front();
+    ASSERT_EQ(GlobalNames(host.Game()->MainState()), names);
+}
+
+// What the scripts print for the report ops, each run by the host and given an update.
+std::vector<std::string> Reports(ServerHost& host, const std::vector<std::string>& ops)
+{
+    ServerLog().clear();
+    for (const std::string& op : ops)
+    {
+        EXPECT_TRUE(host.Run(op));
+        host.Update();
+    }
+    return ServerLog();
+}
+
+std::string MemberOp(int actor, const std::string& kind, int value, int target)
+{
+    return "hub.op = { actor = " + std::to_string(actor) + ", kind = '" + kind + "', value = " + std::to_string(value) +
+           ", target = " + std::to_string(target) + " }";
+}
+
+std::string TickerOp(int ticker, const std::string& kind, int value)
+{
+    return "hub.tickerOp = { ticker = " + std::to_string(ticker) + ", kind = '" + kind +
+           "', value = " + std::to_string(value) + " }";
+}
+
+// The sibling of the walk above for owners and asset chunks: members forge each other's
+// self among ordinary timers, defers and writes, while asset chunks defer from their own
+// sandboxes and import shared names. Every forgery fails, no one sees another's globals,
+// and the shared globals stay as they were.
+TEST(SandboxWall, RandomForgedOwnersAndAssetDefersNeverActAsAnother)
+{
+    const char* const memberKinds[] = {"set", "timer", "defer", "forge_timer", "forge_event", "forge_self"};
+    const char* const tickerKinds[] = {"set", "import", "plant"};
+    TreeWorld world;
+    world.behaviours = {{"Member", kMember}};
+    world.scriptables = {{"Thing", ""}};
+    for (int k = 1; k <= kTickers; ++k)
+        world.assets.push_back({"Ticker" + std::to_string(k), TickerChunk(k)});
+    std::string lines = "hub.memberCount = " + std::to_string(kMembers) + "\nhub.tickerCount = " +
+                        std::to_string(kTickers) + "\n";
+    for (int i = 1; i <= kMembers; ++i)
+        lines += "table.insert(b, OP_B(root, 0, '{Member}', {" + std::to_string(i) + "}, nil))\n";
+    world.world = Chunk(lines);
+
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        ModeServer server(world, traceback);
+        ServerHost& host = server.host;
+        host.Update();
+        ASSERT_TRUE(ServerLog().empty()) << ServerLog().front();
+        const std::set<std::string> names = GlobalNames(host.Game()->MainState());
+
+        std::mt19937 random(20261215);
+        std::vector<int> own(kMembers + 1, 0), timer(kMembers + 1, -1), ticker(kTickers + 1, 0);
+        for (int step = 1; step <= 300; ++step)
+        {
+            std::string op;
+            if (random() % 3 == 0)
+            {
+                int index = 1 + int(random() % kTickers);
+                std::string kind = tickerKinds[random() % 3];
+                op = TickerOp(index, kind, step);
+                if (kind == "set")
+                    ticker[size_t(index)] = step;
+            }
+            else
+            {
+                int actor = 1 + int(random() % kMembers);
+                std::string kind = memberKinds[random() % 6];
+                // A forgery always names another member.
+                int target = 1 + (actor + int(random() % (kMembers - 1))) % kMembers;
+                op = MemberOp(actor, kind, step, target);
+                if (kind == "set" || kind == "defer")
+                    own[size_t(actor)] = step;
+                else if (kind == "timer")
+                    timer[size_t(actor)] = step;
+            }
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + op);
+            ASSERT_NO_FATAL_FAILURE(WalkStep(host, op, names));
+        }
+
+        // What the last step deferred or timed runs on this update; then each reports.
+        host.Update();
+        std::vector<std::string> ops, expected;
+        auto text = [](int value) { return value < 0 ? std::string("nil") : std::to_string(value); };
+        for (int i = 1; i <= kMembers; ++i)
+        {
+            ops.push_back(MemberOp(i, "report", 0, i));
+            expected.push_back("member " + std::to_string(i) + " " + text(own[size_t(i)]) + " " +
+                               text(timer[size_t(i)]));
+        }
+        for (int k = 1; k <= kTickers; ++k)
+        {
+            ops.push_back(TickerOp(k, "report", 0));
+            expected.push_back("ticker " + std::to_string(k) + " " + text(ticker[size_t(k)]) + " userdata table");
+        }
+        EXPECT_EQ(Reports(host, ops), expected);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Quorvale::Test {
 namespace {
@@ -54,6 +55,12 @@ std::string Asset(const std::string& file, const std::string& id = "000000000000
 {
     return R"({"file": ")" + file + R"(", "kind": "Script", "id": ")" + id + R"(", "path": "Scripts/Door.script"})";
 }
+
+// The World asset of Hall.world.luau, which a world needs besides its scripts, and the
+// class of the Door script.
+const std::string kHall =
+    R"({"file": "Hall.world.luau", "kind": "World", "id": "0000000000000000000000a1", "path": "Worlds/Hall.world"})";
+const std::string kDoorClass = R"(, "classes": [{"name": "Door"}])";
 
 TEST(SampleWorld, PacksWithEveryReferenceResolved)
 {
@@ -107,6 +114,9 @@ TEST_F(WorldFolderTest, ManifestErrorsNameTheirPlace)
         {"no asset list", R"({"classes": []})", Tools::kNoAssetList},
         {"assets not an array", R"({"assets": {}})", Tools::kNoAssetList},
         {"asset not an object", R"({"assets": [3]})", std::string("assets[0]: ") + Tools::kNotAnObject},
+        // Parsed and freed without recursion, and never copied or written.
+        {"asset nested 100000 deep", "{\"assets\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}",
+         std::string("assets[0]: ") + Tools::kNotAnObject},
         {"missing file",
          R"({"assets": [{"kind": "Script", "id": "0000000000000000000000b1", "path": "a"}]})",
          std::string(Tools::kMissingText) + "\"file\""},
@@ -169,6 +179,7 @@ TEST_F(WorldFolderTest, ReadsAssetsAndClassesInManifestOrder)
     EXPECT_EQ(read.world.assets[0].id, Id96::FromHex("00000001000000020000000A"));
     EXPECT_EQ(read.world.assets[0].source, "return nil");
     EXPECT_EQ(read.world.assets[1].path, "Scripts/Door.script");
+    EXPECT_EQ(read.world.assets[1].file, "./scripts/Door.luau");
     ASSERT_EQ(read.world.classes.size(), 2u);
     EXPECT_FALSE(read.world.classes[0].scriptable);
     EXPECT_EQ(read.world.classes[1].name, "Key");
@@ -195,19 +206,28 @@ TEST_F(WorldFolderTest, FilesOutsideTheFolderAreRefused)
         std::string error = Error();
         EXPECT_NE(error.find(Tools::kFileOutside), std::string::npos) << file << ": " << error;
     }
-    WriteManifestWithAsset(Asset("scripts/Door.luau"));
+    Write(folder / "Hall.world.luau", "return nil");
+    WriteManifestWithAsset(kHall + ", " + Asset("scripts/Door.luau"), kDoorClass);
     EXPECT_EQ(Error(), "");
 }
 
+// Every source that does not compile is named by its file and the line of its error.
 TEST_F(WorldFolderTest, SourcesThatCannotBePackedAreReported)
 {
-    Write(folder / "scripts/Door.luau", "function self:Update(");
-    WriteManifestWithAsset(Asset("scripts/Door.luau"));
+    Write(folder / "Hall.world.luau", "local hall = OP_G(\n");
+    Write(folder / "scripts/Door.luau", "-- the door\n\nif open print('open') end\n");
+    WriteManifestWithAsset(kHall + ", " + Asset("scripts/Door.luau"), kDoorClass);
     Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
     ASSERT_EQ(read.error, "");
     Tools::PackResult packed = Tools::Pack(read.world);
     EXPECT_TRUE(packed.bytes.empty());
-    EXPECT_EQ(packed.error.rfind("Scripts/Door.script: ", 0), 0u) << packed.error;
+    EXPECT_EQ(packed.error, "Hall.world.luau:2: Expected identifier when parsing expression, got <eof>\n"
+                            "scripts/Door.luau:3: Expected 'then' when parsing if statement, got 'print'");
+
+    // A world built in code, with no files, is named by its archive paths.
+    for (Tools::WorldAsset& asset : read.world.assets)
+        asset.file.clear();
+    EXPECT_EQ(Tools::Pack(read.world).error.rfind("Worlds/Hall.world:2: ", 0), 0u);
 
     // The compiler takes text up to its first zero byte; the rest would be lost unseen.
     Write(folder / "scripts/Door.luau", std::string("print('a')\0print('b')", 21));
@@ -218,9 +238,8 @@ TEST_F(WorldFolderTest, SourcesThatCannotBePackedAreReported)
 // A world scene and a script, and the client scripts given after them.
 std::string WorldWithClientScripts(const std::string& clientScripts)
 {
-    return R"({"assets": [{"file": "Hall.world.luau", "kind": "World", "id": "0000000000000000000000a1",
-                           "path": "Worlds/Hall.world"}, )" +
-           Asset("scripts/Door.luau") + R"(], "clientScripts": )" + clientScripts + "}";
+    return R"({"assets": [)" + kHall + ", " + Asset("scripts/Door.luau") + "]" + kDoorClass +
+           R"(, "clientScripts": )" + clientScripts + "}";
 }
 
 TEST_F(WorldFolderTest, ClientScriptsAreCompiledBesideTheBundle)
@@ -306,7 +325,195 @@ TEST_F(WorldFolderTest, ClientScriptErrorsNameTheScriptOrItsScene)
     Tools::PackResult packed = Tools::Pack(read.world);
     EXPECT_TRUE(packed.bytes.empty());
     EXPECT_TRUE(packed.clientScripts.empty());
-    EXPECT_EQ(packed.error.rfind("Bell.luau: ", 0), 0u) << packed.error;
+    EXPECT_EQ(packed.error.rfind("Bell.luau:1: ", 0), 0u) << packed.error;
+}
+
+// Two client scripts of one scene under one network id: either would stand for the other.
+TEST_F(WorldFolderTest, ClientScriptsOfOneSceneNeverShareANetworkId)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "Yard.scene.luau", "return nil");
+    Write(folder / "scripts/Door.luau", "print('door')");
+    Write(folder / "Bell.luau", "print('bell')");
+    Write(folder / "Lamp.luau", "print('lamp')");
+    auto manifest = [&](const std::string& more) {
+        return R"({"assets": [)" + kHall +
+               R"(, {"file": "Yard.scene.luau", "kind": "Scene", "id": "0000000000000000000000a2",
+                     "path": "Scenes/Yard.scene"}, )" +
+               Asset("scripts/Door.luau") + "]" + kDoorClass + R"(, "clientScripts": [
+                   {"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 2},
+                   {"file": "Lamp.luau", "scene": "Yard.scene.luau", "networkIdInScene": 2},
+                   {"file": "Lamp.luau", "scene": "Hall.world.luau"},
+                   {"file": "Bell.luau", "scene": "Hall.world.luau"})" +
+               more + "]}";
+    };
+    // Other scenes, and scripts that are not networked, share nothing.
+    Write(folder / Tools::kWorldManifest, manifest(""));
+    EXPECT_EQ(Error(), "");
+
+    Write(folder / Tools::kWorldManifest,
+          manifest(R"(, {"file": "Lamp.luau", "scene": "Hall.world.luau", "networkIdInScene": 2})"));
+    EXPECT_EQ(Error(), std::string("world.json: clientScripts[4]: ") + Tools::kSharedNetworkIdInScene + "clientScripts[0]");
+}
+
+// What only the whole manifest shows: whether there is a world to load, and whether each
+// script's class is declared (its stem, as the server names the entry).
+TEST_F(WorldFolderTest, AWorldAndTheClassOfEveryScriptAreRequired)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "scripts/Door.luau", "print('door')");
+    struct Case
+    {
+        const char* name;
+        std::string manifest;
+        std::string expected; // empty: accepted
+    };
+    const std::string spin =
+        R"({"file": "scripts/Door.luau", "kind": "Script", "id": "0000000000000000000000b2", "path": "Scripts/Spin.script"})";
+    const Case cases[] = {
+        {"no assets", R"({"assets": []})", std::string("world.json: assets: ") + Tools::kNoWorldAsset},
+        {"scripts alone", "{\"assets\": [" + Asset("scripts/Door.luau") + "]" + kDoorClass + "}",
+         std::string("world.json: assets: ") + Tools::kNoWorldAsset},
+        {"no classes", "{\"assets\": [" + kHall + ", " + Asset("scripts/Door.luau") + "]}",
+         std::string("world.json: assets[1]: ") + Tools::kUndeclaredClass + "Door"},
+        {"another class", "{\"assets\": [" + kHall + ", " + Asset("scripts/Door.luau") + ", " + spin + "]" + kDoorClass + "}",
+         std::string("world.json: assets[2]: ") + Tools::kUndeclaredClass + "Spin"},
+        {"a scriptable class",
+         "{\"assets\": [" + kHall + ", " + spin + R"(], "classes": [{"name": "Spin", "scriptable": true}]})", ""},
+        {"a class by its stem",
+         "{\"assets\": [" + kHall +
+             R"(, {"file": "scripts/Door.luau", "kind": "Script", "id": "0000000000000000000000b2",
+                   "path": "Scripts\\Old/Spin.v2.script"}], "classes": [{"name": "Spin.v2"}]})",
+         ""},
+        {"a world alone", "{\"assets\": [" + kHall + "]}", ""},
+    };
+    for (const Case& c : cases)
+    {
+        Write(folder / Tools::kWorldManifest, c.manifest);
+        EXPECT_EQ(Error(), c.expected) << c.name;
+    }
+}
+
+// A scenario with every key, and the defaults of those left out.
+TEST_F(WorldFolderTest, ScenarioIsReadWithItsDefaults)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    auto withScenario = [&](const std::string& scenario) {
+        Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + "]" + scenario + "}");
+        Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
+        EXPECT_EQ(read.error, "");
+        return read.scenario;
+    };
+
+    for (const std::string& scenario : {std::string(), std::string(R"(, "scenario": {})")})
+    {
+        Tools::Scenario none = withScenario(scenario);
+        EXPECT_EQ(none.frames, 300);
+        ASSERT_EQ(none.players.size(), 2u);
+        EXPECT_EQ(none.players[1].name, "Player 2");
+        EXPECT_EQ(none.players[1].joins, 0);
+        EXPECT_FALSE(none.players[1].leaves || none.players[1].rejoins || none.players[1].pet);
+        EXPECT_TRUE(none.chat.empty() && none.whispers.empty() && none.purchases.empty());
+    }
+
+    Tools::Scenario full = withScenario(R"(, "scenario": {
+        "frames": 120,
+        "players": [{"name": "Ada", "outfit": ["cap", "cape"], "pet": {"skeleton": "cat", "id": "tom", "name": "Tom"}},
+                    {"joins": 5, "leaves": 40, "rejoins": 100}, {}],
+        "chat": [{"frame": 40, "player": 3, "channel": "Lobby", "text": "hi"}],
+        "whispers": [{"frame": 100, "player": 2, "to": 1, "text": "back"}],
+        "purchases": [{"frame": 60, "player": 2, "product": "coins"}]})");
+    EXPECT_EQ(full.frames, 120);
+    ASSERT_EQ(full.players.size(), 3u);
+    EXPECT_EQ(full.players[0].name, "Ada");
+    EXPECT_EQ(full.players[0].outfit, (std::vector<std::string>{"cap", "cape"}));
+    ASSERT_TRUE(full.players[0].pet);
+    EXPECT_EQ(full.players[0].pet->name, "Tom");
+    EXPECT_EQ(full.players[1].name, "Player 2");
+    EXPECT_EQ(full.players[1].joins, 5);
+    EXPECT_EQ(full.players[1].leaves, std::optional<int>(40));
+    EXPECT_EQ(full.players[1].rejoins, std::optional<int>(100));
+    // Away from its leaving frame until its rejoining one.
+    EXPECT_FALSE(full.players[1].PresentAt(4));
+    EXPECT_TRUE(full.players[1].PresentAt(39));
+    EXPECT_FALSE(full.players[1].PresentAt(40));
+    EXPECT_TRUE(full.players[1].PresentAt(100));
+    EXPECT_EQ(full.players[2].name, "Player 3");
+    ASSERT_EQ(full.chat.size(), 1u);
+    EXPECT_EQ(full.chat[0].player, 3u);
+    EXPECT_EQ(full.chat[0].channel, "Lobby");
+    ASSERT_EQ(full.whispers.size(), 1u);
+    EXPECT_EQ(full.whispers[0].to, 1u);
+    ASSERT_EQ(full.purchases.size(), 1u);
+    EXPECT_EQ(full.purchases[0].product, "coins");
+
+    // No players: a world that runs alone.
+    EXPECT_TRUE(withScenario(R"(, "scenario": {"players": []})").players.empty());
+}
+
+TEST_F(WorldFolderTest, ScenarioErrorsNameTheirPlace)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    struct Case
+    {
+        const char* name;
+        std::string scenario;
+        std::string expected;
+    };
+    // Two players: the second is away from frame 20 to 29.
+    const std::string players = R"("frames": 50, "players": [{}, {"leaves": 20, "rejoins": 30}])";
+    const std::string at = "world.json: scenario";
+    const Case cases[] = {
+        {"not an object", "[]", at + ": " + Tools::kNotAnObject},
+        {"no frames", R"({"frames": 0})", at + ": " + Tools::kBadFrameCount},
+        {"fractional frames", R"({"frames": 2.5})", at + ": " + Tools::kBadFrameCount},
+        {"too many frames", R"({"frames": 2147483648})", at + ": " + Tools::kBadFrameCount},
+        {"players not an array", R"({"players": {}})", at + ".players: " + Tools::kBadPlayerList},
+        {"player not an object", R"({"players": [1]})", at + ".players[0]: " + Tools::kNotAnObject},
+        {"name not a text", R"({"players": [{"name": 1}]})", at + ".players[0]: " + Tools::kMissingText + "\"name\""},
+        {"outfit not an array", R"({"players": [{"outfit": "cap"}]})", at + ".players[0]: " + Tools::kBadOutfit},
+        {"outfit of numbers", R"({"players": [{"outfit": ["cap", 2]}]})", at + ".players[0]: " + Tools::kBadOutfit},
+        {"pet without a name", R"({"players": [{"pet": {"skeleton": "cat", "id": "tom"}}]})",
+         at + ".players[0]: " + Tools::kBadPet},
+        {"joins after the run", R"({"frames": 10, "players": [{"joins": 11}]})", at + ".players[0]: " + Tools::kBadJoinFrame},
+        {"joins before the run", R"({"players": [{}, {"joins": -1}]})", at + ".players[1]: " + Tools::kBadJoinFrame},
+        {"leaves as it joins", R"({"players": [{"joins": 5, "leaves": 5}]})", at + ".players[0]: " + Tools::kBadLeaveFrame},
+        {"leaves after the run", R"({"frames": 10, "players": [{"leaves": 11}]})",
+         at + ".players[0]: " + Tools::kBadLeaveFrame},
+        {"rejoins alone", R"({"players": [{"rejoins": 5}]})", at + ".players[0]: " + Tools::kRejoinWithoutLeave},
+        {"rejoins as it leaves", R"({"players": [{"leaves": 5, "rejoins": 5}]})",
+         at + ".players[0]: " + Tools::kBadRejoinFrame},
+        {"chat not an array", "{" + players + R"(, "chat": 1})", at + ".chat: " + Tools::kBadChatList},
+        {"chat without a channel", "{" + players + R"(, "chat": [{"frame": 1, "player": 1, "text": "hi"}]})",
+         at + ".chat[0]: " + Tools::kMissingText + "\"channel\""},
+        {"chat without a frame", "{" + players + R"(, "chat": [{"player": 1, "channel": "A", "text": "hi"}]})",
+         at + ".chat[0]: " + Tools::kBadFrame},
+        {"chat after the run", "{" + players + R"(, "chat": [{"frame": 51, "player": 1, "channel": "A", "text": "hi"}]})",
+         at + ".chat[0]: " + Tools::kBadFrame},
+        {"chat by nobody", "{" + players + R"(, "chat": [{"frame": 1, "player": 3, "channel": "A", "text": "hi"}]})",
+         at + ".chat[0]: has a \"player\" " + Tools::kUnknownPlayer},
+        {"chat by player 0", "{" + players + R"(, "chat": [{"frame": 1, "player": 0, "channel": "A", "text": "hi"}]})",
+         at + ".chat[0]: has a \"player\" " + Tools::kUnknownPlayer},
+        {"chat while away", "{" + players + R"(, "chat": [{"frame": 25, "player": 2, "channel": "A", "text": "hi"}]})",
+         at + ".chat[0]: " + Tools::kPlayerAway},
+        {"whispers not an array", "{" + players + R"(, "whispers": {}})", at + ".whispers: " + Tools::kBadWhisperList},
+        {"whisper to nobody", "{" + players + R"(, "whispers": [{"frame": 1, "player": 1, "to": 9, "text": "psst"}]})",
+         at + ".whispers[0]: has a \"to\" " + Tools::kUnknownPlayer},
+        {"whisper to itself", "{" + players + R"(, "whispers": [{"frame": 1, "player": 1, "to": 1, "text": "psst"}]})",
+         at + ".whispers[0]: " + Tools::kWhisperToItself},
+        {"whisper while away", "{" + players + R"(, "whispers": [{"frame": 20, "player": 2, "to": 1, "text": "psst"}]})",
+         at + ".whispers[0]: " + Tools::kPlayerAway},
+        {"purchases not an array", "{" + players + R"(, "purchases": 1})", at + ".purchases: " + Tools::kBadPurchaseList},
+        {"purchase without a product", "{" + players + R"(, "purchases": [{"frame": 1, "player": 1}]})",
+         at + ".purchases[0]: " + Tools::kMissingText + "\"product\""},
+        {"purchase by nobody", "{" + players + R"(, "purchases": [{"frame": 1, "player": 3, "product": "p"}]})",
+         at + ".purchases[0]: has a \"player\" " + Tools::kUnknownPlayer},
+    };
+    for (const Case& c : cases)
+    {
+        Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + "], \"scenario\": " + c.scenario + "}");
+        EXPECT_EQ(Error(), c.expected) << c.name;
+    }
 }
 
 } // namespace

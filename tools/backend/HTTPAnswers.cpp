@@ -1,7 +1,8 @@
 // The stand-in back end's HTTP: it opens no connection. Every call is answered locally
 // with a canned reply that echoes the request as JSON (method, url, query, headers and the
-// body, itself as JSON when it parses), status 200 unless the query parameter "status"
-// asks for another; a url without a scheme is refused as invalid.
+// body, itself as JSON when it parses and nests no deeper than kMaxEchoDepth), status 200
+// unless the query parameter "status" asks for another; a url without a scheme is refused
+// as invalid.
 #include "tools/backend/HTTPAnswers.h"
 
 #include "tools/backend/AnswerSupport.h"
@@ -20,6 +21,9 @@ namespace http = Wire::rpc::http;
 constexpr uint8_t kInvalidURL = 3;
 constexpr int16_t kOk = 200;
 constexpr std::array kMethodNames{"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"};
+// The parser keeps its nesting on the heap, but a document is copied and written by
+// recursion, one frame per level: a world's body may nest this deep to be echoed as JSON.
+constexpr int kMaxEchoDepth = 128;
 
 using Pairs = flatbuffers::Vector<flatbuffers::Offset<http::HTTPNameValue>>;
 
@@ -30,6 +34,21 @@ nlohmann::json Fields(const Pairs* pairs)
         for (const http::HTTPNameValue* pair : *pairs)
             fields[TextOf(pair->name())] = TextOf(pair->value());
     return fields;
+}
+
+// The body as JSON when it parses and nests no deeper than kMaxEchoDepth, else as its
+// text. Every value past the depth is refused as it is parsed, so none is ever built.
+nlohmann::json EchoedBody(const std::string& body)
+{
+    bool tooDeep = false;
+    auto withinDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        tooDeep = tooDeep || depth > kMaxEchoDepth;
+        return !tooDeep;
+    };
+    nlohmann::json parsed = nlohmann::json::parse(body, withinDepth, false);
+    if (tooDeep || parsed.is_discarded())
+        return nlohmann::json(body);
+    return parsed;
 }
 
 int16_t StatusOf(const nlohmann::json& query)
@@ -57,9 +76,7 @@ Reply AnswerHTTP(const Wire::RpcRequestEnvelope& request)
     echo["url"] = url;
     echo["query"] = Fields(call->query());
     echo["headers"] = Fields(call->headers());
-    std::string body = TextOf(call->body());
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-    echo["body"] = parsed.is_discarded() ? nlohmann::json(body) : parsed;
+    echo["body"] = EchoedBody(TextOf(call->body()));
     int16_t status = StatusOf(echo["query"]);
     std::string text = echo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 

@@ -75,6 +75,9 @@ public:
     std::vector<Bytes> Advance();
     // Everything queued, due or not.
     std::vector<Bytes> Flush();
+    // How many envelopes are queued and not yet due: answers and notifications a world
+    // has not received.
+    size_t Pending() const { return queue.size(); }
 
     void SetDelay(int frames) { delay = frames; }
     // Receives the summary line of every request answered; none by default.

@@ -20,6 +20,9 @@ struct ClientHost::HostObject
     // A game object's transform, an object of its own.
     HostObject* transform = nullptr;
     bool destroyed = false;
+    // The component of a client script: the server never made it, so it never destroys
+    // it, whatever network id the script holds.
+    bool clientScript = false;
 };
 
 struct ClientHost::Scene
@@ -53,6 +56,10 @@ bool IsToServer(Wire::GameMessageType type)
     }
 }
 
+// Why a network id can be taken: the manifest's offset of a client script's.
+constexpr const char* kCollisionReason =
+    ": a client script's \"networkIdInScene\" falls on an object the server makes in the scene";
+
 // Channel ids fit in 32 bits; a wider id names the whisper between two players.
 bool IsWhisper(uint64_t channelId)
 {
@@ -79,17 +86,16 @@ const char* LevelName(int32_t level)
 
 } // namespace
 
-ClientHost::ClientHost(uint32_t playerId, PlayerPlan plan, const ClientWorld& world)
+ClientHost::ClientHost(uint32_t playerId, Appearance appearance, const ClientWorld& world)
     : playerId(playerId)
-    , plan(std::move(plan))
+    , appearance(std::move(appearance))
     , world(world)
 {
     QvVMOptions options{OnLog, nullptr, 1};
     L = qv_Lua_CreateVM(&options);
     if (L == nullptr)
     {
-        std::printf("[client %u host] error: no VM was created\n", playerId);
-        ++errors;
+        Error("no VM was created");
         return;
     }
     vmId = qv_Lua_GetVmId(L);
@@ -99,8 +105,7 @@ ClientHost::ClientHost(uint32_t playerId, PlayerPlan plan, const ClientWorld& wo
     if (game == nullptr)
     {
         // Without a client nothing owns the VM; it stays with the process.
-        std::printf("[client %u host] error: no client was created\n", playerId);
-        ++errors;
+        Error("no client was created");
         return;
     }
     // The engine's types first, then the client's extensions of them.
@@ -171,8 +176,7 @@ void ClientHost::OnMessage(lua_State* L, const QvMessageBuffer* message)
     const Wire::GameMessage* read = ReadGameMessage(bytes);
     if (read == nullptr)
     {
-        std::printf("[client %u host] error: the client passed on unreadable bytes\n", host->playerId);
-        ++host->errors;
+        host->Error("the client passed on unreadable bytes");
         return;
     }
     if (IsToServer(read->message_type()))
@@ -204,14 +208,10 @@ void ClientHost::Receive(const Bytes& message)
     qv_Game_PushMessage(game, &buffer);
 }
 
-void ClientHost::Frame(int frame, double time, float dt, std::vector<Bytes>& toServer)
+void ClientHost::Frame(double time, float dt, std::vector<Bytes>& toServer)
 {
     if (game == nullptr)
         return;
-    if (frame == plan.talkFrame)
-        Talk();
-    if (frame == plan.whisperFrame)
-        Whisper();
     qv_Game_SetTime(game, time);
     qv_Game_Update(game, dt);
     for (Bytes& message : outbox)
@@ -305,10 +305,17 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
             continue;
         // An offset names the network id of the server's behaviour it stands for.
         uint32_t networkId = script.networkIdInScene ? state.network_id() + *script.networkIdInScene : 0;
+        if (HostObject* holder = FindObject(networkId))
+        {
+            Error("network id " + std::to_string(networkId) + " is held by " + holder->name + ", so " + script.file +
+                  " is not run" + kCollisionReason);
+            continue;
+        }
         std::printf("[client %u host] runs %s in scene %d (network id %u)\n", playerId, script.file.c_str(),
                     scene->number, networkId);
         // The script's own component of the scene's object: its host object is its own.
         HostObject& component = AddHostObject(script.file, networkId);
+        component.clientScript = true;
         QvObjectRef* behaviour = qv_GameClient_CreateBehaviour(L, 0, &component, networkId, scene->number, true);
         if (behaviour == nullptr)
             continue;
@@ -340,10 +347,9 @@ void ClientHost::RunClientScript(lua_State* L, Scene& scene, const CompiledClien
 // find it (a character, a network object) by that id.
 void ClientHost::Spawn(lua_State* L, const Wire::PrefabInstantiated& spawned)
 {
-    // A scene's state names again the objects spawned since the scene loaded.
-    if (FindObject(spawned.network_id()) != nullptr)
-        return;
     std::string name = AssetName(spawned.prefab_id());
+    if (!MayMakeServerObject(spawned.network_id(), "object " + std::to_string(spawned.network_id()) + " (" + name + ")"))
+        return;
     MakeGameObject(L, name, spawned.network_id());
     std::printf("[client %u host] makes object %u, an instance of %s\n", playerId, spawned.network_id(), name.c_str());
 }
@@ -360,8 +366,9 @@ void ClientHost::CharacterChanged(lua_State* L, const Wire::CharacterChanged& ch
         return;
     }
     std::printf("[client %u host] player %u's character is object %u\n", playerId, changed.player_id(), networkId);
-    if (FindObject(networkId) == nullptr)
-        MakeHostObject(L, "Component", "the character of player " + std::to_string(changed.player_id()), networkId);
+    std::string name = "the character of player " + std::to_string(changed.player_id());
+    if (MayMakeServerObject(networkId, name))
+        MakeHostObject(L, "Component", name, networkId);
 }
 
 // Objects without a network id are the host's own: no message names them.
@@ -375,19 +382,37 @@ ClientHost::HostObject* ClientHost::FindObject(uint32_t networkId)
     return nullptr;
 }
 
+bool ClientHost::MayMakeServerObject(uint32_t networkId, const std::string& name)
+{
+    HostObject* holder = FindObject(networkId);
+    if (holder == nullptr)
+        return true;
+    if (holder->clientScript)
+        Error("network id " + std::to_string(networkId) + " is held by " + holder->name + ", so " + name +
+              " is not made" + kCollisionReason);
+    return false;
+}
+
 void ClientHost::Destroy(uint32_t networkId)
 {
     if (networkId == 0)
         return;
     for (const std::unique_ptr<HostObject>& object : objects)
     {
-        if (object->networkId != networkId || object->destroyed)
+        if (object->networkId != networkId || object->destroyed || object->clientScript)
             continue;
         object->destroyed = true;
         if (object->transform != nullptr)
             object->transform->destroyed = true;
         std::printf("[client %u host] destroys object %u (%s)\n", playerId, networkId, object->name.c_str());
     }
+}
+
+void ClientHost::Error(const std::string& text)
+{
+    std::printf("[client %u host] error: %s\n", playerId, text.c_str());
+    std::fflush(stdout);
+    ++errors;
 }
 
 ClientHost::HostObject& ClientHost::AddHostObject(std::string name, uint32_t networkId)
@@ -432,8 +457,13 @@ void ClientHost::Learn(const Wire::GameMessage& message)
         if (joined->player_id() == playerId)
             return;
         std::printf("[client %u host] learns of player %u\n", playerId, joined->player_id());
-        if (otherPlayerId == 0)
-            otherPlayerId = joined->player_id();
+        otherPlayers.insert(joined->player_id());
+        return;
+    }
+    if (const auto* left = message.message_as_PlayerLeft())
+    {
+        if (otherPlayers.erase(left->player_id()) != 0)
+            std::printf("[client %u host] player %u left\n", playerId, left->player_id());
         return;
     }
     if (const Wire::ChatChannel* channel = message.message_as_ChatChannelCreated())
@@ -453,7 +483,7 @@ void ClientHost::Chat(const Wire::ChatMessage& chat)
                     chat.sender_id(), Text(chat.text()));
 }
 
-// Being added to a channel is how the host learns where its player talks.
+// The host tells what the server says of its player's channels.
 void ClientHost::ChannelPlayerAdded(const Wire::ChatChannelPlayerAdded& added)
 {
     if (added.channel() == nullptr)
@@ -465,7 +495,6 @@ void ClientHost::ChannelPlayerAdded(const Wire::ChatChannelPlayerAdded& added)
                     ChannelName(channelId).c_str());
         return;
     }
-    talkChannelId = channelId;
     std::printf("[client %u host] was added to %s\n", playerId, ChannelName(channelId).c_str());
 }
 
@@ -493,27 +522,36 @@ std::string ClientHost::AssetName(const Wire::Id96Table* id) const
     return text;
 }
 
-void ClientHost::Talk()
+uint64_t ClientHost::ChannelNamed(const std::string& name) const
 {
-    if (talkChannelId == 0)
+    for (const auto& [id, channelName] : channelNames)
+        if (channelName == name)
+            return id;
+    return 0;
+}
+
+void ClientHost::Say(const std::string& channel, const std::string& text)
+{
+    uint64_t channelId = ChannelNamed(channel);
+    if (channelId == 0)
     {
-        std::printf("[client %u host] cannot type: the server added the player to no channel yet\n", playerId);
+        Error("cannot type in \"" + channel + "\": the server told of no channel of that name");
         return;
     }
-    std::printf("[client %u host] types in %s: %s\n", playerId, ChannelName(talkChannelId).c_str(), plan.talk.c_str());
-    outbox.push_back(ChatTextMessage(plan.talk, talkChannelId));
+    std::printf("[client %u host] types in %s: %s\n", playerId, ChannelName(channelId).c_str(), text.c_str());
+    outbox.push_back(ChatTextMessage(text, channelId));
 }
 
 // A whisper's channel is named by the pair of players, which either of them can compute.
-void ClientHost::Whisper()
+void ClientHost::Whisper(uint32_t to, const std::string& text)
 {
-    if (otherPlayerId == 0)
+    if (otherPlayers.count(to) == 0)
     {
-        std::printf("[client %u host] cannot whisper: the server told of no other player yet\n", playerId);
+        Error("cannot whisper to player " + std::to_string(to) + ": the server told of no such player in the world");
         return;
     }
-    std::printf("[client %u host] whispers to player %u: %s\n", playerId, otherPlayerId, plan.whisper.c_str());
-    outbox.push_back(ChatTextMessage(plan.whisper, qv_Game_CreatePairedId(playerId, otherPlayerId)));
+    std::printf("[client %u host] whispers to player %u: %s\n", playerId, to, text.c_str());
+    outbox.push_back(ChatTextMessage(text, qv_Game_CreatePairedId(playerId, to)));
 }
 
 } // namespace Quorvale::Tools

@@ -3,7 +3,8 @@
 // it makes the host objects a scene's state asks for (the scene's own object, which holds
 // the client scripts the world ships for the scene, the objects the server spawned and
 // the players' characters),
-// answers the scene handshake, and types the player's chat lines. It carries messages
+// answers the scene handshake, and types the chat lines and whispers the world's scenario
+// gives the player. It carries messages
 // both ways: what the server forwards to the player goes into the client, and what the
 // client sends (events fired to the server, remote calls and their results, ownership,
 // time sync) goes back to the server as the player's messages. Every line it prints is
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,20 +35,10 @@ struct ClientWorld
     std::vector<std::pair<Id96, std::string>> assetPaths;
 };
 
-// What a player wears and types of its own accord; a frame of 0 never comes.
-struct PlayerPlan
-{
-    Appearance appearance;
-    int talkFrame = 0;
-    std::string talk;
-    int whisperFrame = 0;
-    std::string whisper;
-};
-
 class ClientHost
 {
 public:
-    ClientHost(uint32_t playerId, PlayerPlan plan, const ClientWorld& world);
+    ClientHost(uint32_t playerId, Appearance appearance, const ClientWorld& world);
     ~ClientHost();
     ClientHost(const ClientHost&) = delete;
     ClientHost& operator=(const ClientHost&) = delete;
@@ -54,15 +46,20 @@ public:
     // False when the client could not be made (reported); such a host does nothing.
     bool Created() const { return game != nullptr; }
     uint32_t Id() const { return playerId; }
-    const Appearance& GetAppearance() const { return plan.appearance; }
-    // Errors the client logged; each is printed as it comes.
+    const Appearance& GetAppearance() const { return appearance; }
+    // Errors the client logged and the host met; each is printed as it comes.
     int Errors() const { return errors; }
 
     // A game message the server forwarded to this player; handled on the next frame.
     void Receive(const Bytes& message);
-    // One frame at game time time: the chat lines due, then the client's update. What the
-    // player sends to the server is appended to toServer.
-    void Frame(int frame, double time, float dt, std::vector<Bytes>& toServer);
+    // The player types text in the channel of that name, or whispers it to a player;
+    // either goes to the server with the next frame. Not knowing the channel or the
+    // player is an error of the run: the world's scenario asked for it.
+    void Say(const std::string& channel, const std::string& text);
+    void Whisper(uint32_t to, const std::string& text);
+    // One frame at game time time: the client's update. What the player sends to the
+    // server is appended to toServer.
+    void Frame(double time, float dt, std::vector<Bytes>& toServer);
 
 private:
     struct HostObject;
@@ -83,11 +80,18 @@ private:
     void CharacterChanged(lua_State* L, const Wire::CharacterChanged& changed);
     // The live host object of a network id; null when there is none.
     HostObject* FindObject(uint32_t networkId);
+    // Whether the host may make a server's object under networkId: not when a client
+    // script holds it (an error of the run, reported), nor when the server's object is
+    // there already (a scene's state names its spawned objects again).
+    bool MayMakeServerObject(uint32_t networkId, const std::string& name);
     void Destroy(uint32_t networkId);
+    void Error(const std::string& text);
     void Learn(const Wire::GameMessage& message);
     void Chat(const Wire::ChatMessage& chat);
     void ChannelPlayerAdded(const Wire::ChatChannelPlayerAdded& added);
     std::string ChannelName(uint64_t channelId) const;
+    // The id of the channel of that name the server told of; 0 when none.
+    uint64_t ChannelNamed(const std::string& name) const;
     std::string AssetName(const Wire::Id96Table* id) const;
 
     // A host object the client knows by address; MakeHostObject also makes its engine
@@ -96,11 +100,8 @@ private:
     HostObject& MakeHostObject(lua_State* L, const char* type, std::string name, uint32_t networkId);
     HostObject& MakeGameObject(lua_State* L, std::string name, uint32_t networkId);
 
-    void Talk();
-    void Whisper();
-
     uint32_t playerId;
-    PlayerPlan plan;
+    Appearance appearance;
     const ClientWorld& world;
     lua_State* L = nullptr;
     int32_t vmId = 0;
@@ -113,8 +114,8 @@ private:
     std::vector<std::unique_ptr<HostObject>> objects;
     std::vector<std::unique_ptr<Scene>> scenes;
     std::map<uint64_t, std::string> channelNames;
-    uint64_t talkChannelId = 0;
-    uint32_t otherPlayerId = 0;
+    // The other players in the world, as the server tells of them.
+    std::set<uint32_t> otherPlayers;
 };
 
 } // namespace Quorvale::Tools

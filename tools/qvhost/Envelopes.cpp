@@ -71,6 +71,12 @@ Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const s
     return FinishEnvelope(builder, Wire::CreatePlayerJoinedEnvelope(builder, playerId, userTable));
 }
 
+Bytes PlayerLeftEnvelope(uint32_t playerId)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderSize);
+    return FinishEnvelope(builder, Wire::CreatePlayerLeftEnvelope(builder, playerId));
+}
+
 Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage)
 {
     flatbuffers::FlatBufferBuilder builder(kBuilderSize);

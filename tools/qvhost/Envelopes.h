@@ -28,6 +28,7 @@ struct Appearance
 // Host envelopes.
 Bytes PlayerJoinedEnvelope(uint32_t playerId, const std::string& userId, const std::string& name,
                            const Appearance& appearance);
+Bytes PlayerLeftEnvelope(uint32_t playerId);
 // A game message a client sent, as the host passes it on.
 Bytes ClientMessageEnvelope(uint32_t senderId, const Bytes& gameMessage);
 

@@ -21,39 +21,13 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace Quorvale::Tools {
 namespace {
 
-constexpr int kFrames = 300;
 constexpr float kFrameTime = 1.0f / 30.0f;
 constexpr int32_t kPopBatch = 32;
-// The back end reports one purchase by player 1 once it has settled in (at 2 s).
-constexpr int kPurchaseFrame = 60;
-// The players talk in the lobby before player 2 moves to the arena (at 4 s, frame 120)
-// and whisper after it: the chat does not care which scene a player is in. (When they
-// wave is up to the client scripts the world ships.)
-PlayerPlan FirstPlayerPlan()
-{
-    PlayerPlan plan;
-    plan.appearance = {{"straw-hat", "red-scarf"}, "dog", "rex", "Rex"};
-    plan.talkFrame = 60;
-    plan.talk = "hello, lobby";
-    plan.whisperFrame = 150;
-    plan.whisper = "meet me at the fountain";
-    return plan;
-}
-
-PlayerPlan SecondPlayerPlan()
-{
-    PlayerPlan plan;
-    plan.appearance = {{"boots"}, "", "", ""};
-    plan.talkFrame = 90;
-    plan.talk = "hi, player 1";
-    plan.whisperFrame = 180;
-    plan.whisper = "on my way";
-    return plan;
-}
 
 int serverErrors = 0;
 
@@ -66,33 +40,59 @@ void OnServerLog(const char* text)
     std::fflush(stdout);
 }
 
-// The bundle the server is made from, and what the clients know of the world.
+// Each line of an error of the packer's (it reports every source that fails).
+void PrintErrors(const std::string& errors)
+{
+    size_t start = 0;
+    while (start <= errors.size())
+    {
+        size_t end = errors.find('\n', start);
+        if (end == std::string::npos)
+            end = errors.size();
+        std::fprintf(stderr, "qvhost: %s\n", errors.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
+// A world folder read and packed; nothing when either failed (reported).
+std::optional<std::pair<WorldFolder, PackResult>> PackFolder(const char* path)
+{
+    WorldFolder folder = LoadWorldFolder(path);
+    if (!folder.error.empty())
+    {
+        PrintErrors(folder.error);
+        return std::nullopt;
+    }
+    PackResult packed = Pack(folder.world);
+    if (!packed.error.empty())
+    {
+        PrintErrors(packed.error);
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(folder), std::move(packed));
+}
+
+// The bundle the server is made from, what the clients know of the world, and the run.
 struct ReadResult
 {
     Bytes bundle;
     ClientWorld clients;
+    Scenario scenario;
 };
 
-// A folder is packed, with its client scripts; any other path is taken as the bytes of a
-// bundle, whose clients run no scripts of their own.
+// A folder is packed, with its client scripts, and brings its scenario; any other path
+// is taken as the bytes of a bundle, whose clients run no scripts of their own, in the
+// default scenario.
 std::optional<ReadResult> ReadWorld(const char* path)
 {
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
     {
-        WorldFolder folder = LoadWorldFolder(path);
-        if (!folder.error.empty())
-        {
-            std::fprintf(stderr, "qvhost: %s\n", folder.error.c_str());
+        auto packed = PackFolder(path);
+        if (!packed)
             return std::nullopt;
-        }
-        PackResult packed = Pack(folder.world);
-        if (!packed.error.empty())
-        {
-            std::fprintf(stderr, "qvhost: %s\n", packed.error.c_str());
-            return std::nullopt;
-        }
-        ReadResult read{std::move(packed.bytes), {std::move(packed.clientScripts), {}}};
+        auto& [folder, pack] = *packed;
+        ReadResult read{std::move(pack.bytes), {std::move(pack.clientScripts), {}}, std::move(folder.scenario)};
         for (const WorldAsset& asset : folder.world.assets)
             read.clients.assetPaths.emplace_back(asset.id, asset.path);
         return read;
@@ -103,7 +103,8 @@ std::optional<ReadResult> ReadWorld(const char* path)
         std::fprintf(stderr, "qvhost: cannot read %s\n", path);
         return std::nullopt;
     }
-    return ReadResult{Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), {}};
+    return ReadResult{Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), {},
+                      DefaultScenario()};
 }
 
 // An empty or absent recipient list addresses every client of the world.
@@ -135,55 +136,113 @@ struct Traffic
     }
 };
 
+// The players come and go as the scenario says, each played by a client host of its own
+// while it is in the world.
 class Session
 {
 public:
-    Session(QvGame* server, const ClientWorld& world)
+    Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, int frames)
         : server(server)
+        , world(world)
+        , scenario(scenario)
+        , frames(frames)
+        , players(scenario.players.size())
     {
-        players.push_back(std::make_unique<ClientHost>(1, FirstPlayerPlan(), world));
-        players.push_back(std::make_unique<ClientHost>(2, SecondPlayerPlan(), world));
         BackEnd::InstallServices(backEnd);
         backEnd.SetLog([](const std::string& line) { std::printf("[back end] %s\n", line.c_str()); });
     }
 
-    // The errors the players' clients logged.
+    // The errors the players' clients logged, those gone included.
     int ClientErrors() const
     {
-        int errors = 0;
+        int errors = departedErrors;
         for (const std::unique_ptr<ClientHost>& player : players)
-            errors += player->Errors();
+            if (player)
+                errors += player->Errors();
         return errors;
     }
 
     void Run()
     {
-        // The joins wait in the server's queue until its first update has loaded the world.
-        for (const std::unique_ptr<ClientHost>& player : players)
+        // The joins before the first frame wait in the server's queue until its first
+        // update has loaded the world.
+        ComeAndGo(0);
+        for (int frame = 1; frame <= frames; ++frame)
         {
-            std::string id = std::to_string(player->Id());
-            Push(PlayerJoinedEnvelope(player->Id(), "user-" + id, "Player " + id, player->GetAppearance()));
-        }
-        for (int frame = 1; frame <= kFrames; ++frame)
-        {
-            // Each client handles what the server sent it last frame and sends its own.
-            for (const std::unique_ptr<ClientHost>& player : players)
+            ComeAndGo(frame);
+            // Each client types what is due, handles what the server sent it last frame
+            // and sends its own.
+            for (size_t i = 0; i < players.size(); ++i)
             {
+                if (!players[i])
+                    continue;
+                ClientHost& player = *players[i];
+                Type(frame, player);
                 std::vector<Bytes> messages;
-                player->Frame(frame, frame * double(kFrameTime), kFrameTime, messages);
+                player.Frame(frame * double(kFrameTime), kFrameTime, messages);
                 for (const Bytes& message : messages)
-                    Push(ClientMessageEnvelope(player->Id(), message));
+                    Push(ClientMessageEnvelope(player.Id(), message));
             }
-            if (frame == kPurchaseFrame)
-                BackEnd::NotifyPurchase(backEnd, "user-1", "wave_skip");
+            for (const ScenarioPurchase& purchase : scenario.purchases)
+                if (purchase.frame == frame)
+                    BackEnd::NotifyPurchase(backEnd, UserId(purchase.player), purchase.product);
             for (const Bytes& envelope : backEnd.Advance())
                 Push(envelope);
             qv_Game_Update(server, kFrameTime);
             for (const Bytes& envelope : PopAll())
                 Handle(envelope);
         }
-        std::printf("%d frames of %.4f s\n", kFrames, double(kFrameTime));
+        std::printf("%d frames of %.4f s\n", frames, double(kFrameTime));
         traffic.Print();
+        std::printf("back-end answers still pending: %zu\n", backEnd.Pending());
+    }
+
+private:
+    static std::string UserId(uint32_t player) { return "user-" + std::to_string(player); }
+
+    // The players who leave at frame go first, then those who join or join again.
+    void ComeAndGo(int frame)
+    {
+        for (size_t i = 0; i < players.size(); ++i)
+            if (players[i] && scenario.players[i].leaves == frame)
+                Leave(i, frame);
+        for (size_t i = 0; i < players.size(); ++i)
+            if (!players[i] && (scenario.players[i].joins == frame || scenario.players[i].rejoins == frame))
+                Join(i, frame);
+    }
+
+    void Join(size_t index, int frame)
+    {
+        const ScenarioPlayer& plan = scenario.players[index];
+        uint32_t id = uint32_t(index + 1);
+        Appearance appearance{plan.outfit, "", "", ""};
+        if (plan.pet)
+            appearance = {plan.outfit, plan.pet->skeleton, plan.pet->id, plan.pet->name};
+        if (frame != 0)
+            std::printf("[client %u host] joins at frame %d\n", id, frame);
+        players[index] = std::make_unique<ClientHost>(id, std::move(appearance), world);
+        Push(PlayerJoinedEnvelope(id, UserId(id), plan.name, players[index]->GetAppearance()));
+    }
+
+    // The client goes with its player; its errors stay counted.
+    void Leave(size_t index, int frame)
+    {
+        uint32_t id = players[index]->Id();
+        std::printf("[client %u host] leaves at frame %d\n", id, frame);
+        departedErrors += players[index]->Errors();
+        players[index].reset();
+        Push(PlayerLeftEnvelope(id));
+    }
+
+    // The player's chat lines of the frame, then its whispers, in the scenario's order.
+    void Type(int frame, ClientHost& player)
+    {
+        for (const ScenarioChatLine& line : scenario.chat)
+            if (line.frame == frame && line.player == player.Id())
+                player.Say(line.channel, line.text);
+        for (const ScenarioWhisper& whisper : scenario.whispers)
+            if (whisper.frame == frame && whisper.player == player.Id())
+                player.Whisper(whisper.to, whisper.text);
     }
 
 private:
@@ -234,7 +293,7 @@ private:
         }
         ++traffic.forwarded[message->message_type()];
         for (const std::unique_ptr<ClientHost>& player : players)
-            if (Addresses(forward.player_ids(), player->Id()))
+            if (player && Addresses(forward.player_ids(), player->Id()))
                 player->Receive(bytes);
     }
 
@@ -242,7 +301,12 @@ private:
     void Answer(const Wire::RpcRequestEnvelope& request) { backEnd.Receive(request); }
 
     QvGame* server;
+    const ClientWorld& world;
+    const Scenario& scenario;
+    int frames;
+    // By player number less one; empty while the player is away.
     std::vector<std::unique_ptr<ClientHost>> players;
+    int departedErrors = 0;
     BackEnd::StandInBackEnd backEnd;
     Traffic traffic;
 };
@@ -258,7 +322,7 @@ void PrintState(QvGame* server)
 
 } // namespace
 
-int RunWorld(const char* path)
+int RunWorld(const char* path, std::optional<int> frames)
 {
     std::optional<ReadResult> read = ReadWorld(path);
     if (!read)
@@ -279,13 +343,31 @@ int RunWorld(const char* path)
     }
     int clientErrors = 0;
     {
-        Session session(server, read->clients);
+        Session session(server, read->clients, read->scenario, frames.value_or(read->scenario.frames));
         session.Run();
         clientErrors = session.ClientErrors();
     }
     PrintState(server);
     qv_Game_Destroy(server);
     return serverErrors == 0 && clientErrors == 0 ? 0 : 1;
+}
+
+int PackWorld(const char* folder, const char* out)
+{
+    auto packed = PackFolder(folder);
+    if (!packed)
+        return 2;
+    const Bytes& bytes = packed->second.bytes;
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    file.close();
+    if (!file)
+    {
+        std::fprintf(stderr, "qvhost: cannot write %s\n", out);
+        return 2;
+    }
+    std::printf("packed %s into %s: %zu bytes\n", folder, out, bytes.size());
+    return 0;
 }
 
 } // namespace Quorvale::Tools

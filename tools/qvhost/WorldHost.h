@@ -1,15 +1,25 @@
 // WorldHost: the stand-in host's main job. It creates a world server from a world folder
-// (packed on the spot) or from bundle bytes, joins two players, each played by a real
-// game client with a host of its own (ClientHost), runs the frames a host would, carries
-// the envelopes between the server, the clients and a back end that answers every
-// request with a canned reply, and prints the log of the server and of each client, a
-// summary of the traffic by kind and the server's state dump.
+// (packed on the spot) or from bundle bytes and plays the folder's scenario (the default
+// one for bundle bytes): the players join and leave as it says, each played by a real game
+// client with a host of its own (ClientHost) that types the player's chat lines and
+// whispers; it runs the frames a host would, carries the envelopes between the server,
+// the clients and a back end that answers every request (and reports the scenario's
+// purchases), and prints the log of the server and of each client, a summary of the
+// traffic by kind with the back end's answers still pending, and the server's state dump.
 #pragma once
+
+#include <optional>
 
 namespace Quorvale::Tools {
 
 // The exit code: 0 when neither the server nor a client logged an error, 1 when one did
-// or the server was not created, 2 when the world could not be read or packed.
-int RunWorld(const char* path);
+// or the server was not created, 2 when the world could not be read or packed. frames,
+// when given, replaces the scenario's length.
+int RunWorld(const char* path, std::optional<int> frames = std::nullopt);
+
+// Writes the bundle a world folder packs into (without its client scripts, which a host
+// keeps beside it) to the file out. The exit code: 0 when written, 2 when the folder
+// could not be read or packed, or out not written.
+int PackWorld(const char* folder, const char* out);
 
 } // namespace Quorvale::Tools

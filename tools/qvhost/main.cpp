@@ -1,17 +1,22 @@
 // qvhost: a stand-in for the game host. It loads quorvale.lua.native and drives it only
 // through its exports and callbacks, printing every line of the log callback.
 //
-//   qvhost run FILE.luau    compile and run a script in a fresh VM
-//   qvhost world DIR        pack a world folder, run it as a world server with two
-//                           players, each a game client of its own, print the
-//                           traffic and the state
-//   qvhost world BUNDLE     the same from the bytes of a bundle
+//   qvhost run FILE.luau               compile and run a script in a fresh VM
+//   qvhost world DIR [--frames N]      pack a world folder, run it as a world server with
+//                                      the players of its scenario, each a game client of
+//                                      its own, print the traffic and the state; N frames
+//                                      instead of the scenario's
+//   qvhost world BUNDLE [--frames N]   the same from the bytes of a bundle, in the default
+//                                      scenario
+//   qvhost pack DIR OUT                write the bundle a world folder packs into
 #include "tools/qvhost/WorldHost.h"
 
 #include <quorvale/quorvale.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -52,8 +57,36 @@ void OnLog(lua_State*, int32_t level, const char* message, const char* trace)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qvhost run FILE.luau\n       qvhost world DIR|BUNDLE\n");
+    std::fprintf(stderr, "usage: qvhost run FILE.luau\n"
+                         "       qvhost world DIR|BUNDLE [--frames N]\n"
+                         "       qvhost pack DIR OUT\n");
     return 2;
+}
+
+// A frame count from 1 to 2147483647, all of the text; nothing otherwise.
+std::optional<int> FrameCount(const std::string& text)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    long long count = std::stoll(text);
+    if (count < 1 || count > INT32_MAX)
+        return std::nullopt;
+    return int(count);
+}
+
+int RunWorld(int argc, char** argv)
+{
+    if (argc == 3)
+        return Quorvale::Tools::RunWorld(argv[2]);
+    if (argc != 5 || std::string(argv[3]) != "--frames")
+        return Usage();
+    std::optional<int> frames = FrameCount(argv[4]);
+    if (!frames)
+    {
+        std::fprintf(stderr, "qvhost: --frames needs a whole number from 1 to 2147483647, not %s\n", argv[4]);
+        return 2;
+    }
+    return Quorvale::Tools::RunWorld(argv[2], frames);
 }
 
 int RunScript(const char* path)
@@ -84,7 +117,9 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "run")
         return RunScript(argv[2]);
-    if (argc == 3 && std::string(argv[1]) == "world")
-        return Quorvale::Tools::RunWorld(argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "world")
+        return RunWorld(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "pack")
+        return Quorvale::Tools::PackWorld(argv[2], argv[3]);
     return Usage();
 }

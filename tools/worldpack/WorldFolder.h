@@ -1,5 +1,6 @@
 // WorldFolder: reads a world kept as a folder of Luau sources into the World the packer
-// takes. The folder holds a manifest, world.json, and the sources it names:
+// takes, and the scenario a host runs it with. The folder holds a manifest, world.json,
+// and the sources it names:
 //
 //   {
 //     "assets": [
@@ -11,16 +12,29 @@
 //     "classes": [ { "name": "Mover" }, { "name": "MoverSettings", "scriptable": true } ],
 //     "clientScripts": [
 //       { "file": "client/Fountain.luau", "scene": "Plaza.world.luau", "networkIdInScene": 4 }
-//     ]
+//     ],
+//     "scenario": {
+//       "frames": 600,
+//       "players": [
+//         { "name": "Ada", "outfit": ["straw-hat", "boots"],
+//           "pet": { "skeleton": "dog", "id": "rex", "name": "Rex" } },
+//         { "name": "Bo", "joins": 30, "leaves": 200, "rejoins": 400 }
+//       ],
+//       "chat": [ { "frame": 60, "player": 1, "channel": "Lobby", "text": "hello" } ],
+//       "whispers": [ { "frame": 90, "player": 2, "to": 1, "text": "psst" } ],
+//       "purchases": [ { "frame": 120, "player": 1, "product": "wave_skip" } ]
+//     }
 //   }
 //
 // - "file": the asset's Luau source, relative to the folder. It must stay inside the
 //   folder: an absolute path, a ".." step or a link that leads out is refused, so the
 //   manifest never decides which other file of the machine is read.
-// - "kind": "World", "Scene", "Script", "Prefab" or "ScriptableObject".
+// - "kind": "World", "Scene", "Script", "Prefab" or "ScriptableObject". A world has at
+//   least one World asset; the server loads the first as its world.
 // - "id": the asset's bundle id, 24 hexadecimal digits (not all zero, each id once): what
 //   chunks name scripts and assets by.
-// - "path": the archive path; its stem names the entry (a Script's stem is its class).
+// - "path": the archive path; its stem names the entry (a Script's stem is its class,
+//   which "classes" must declare).
 // - "classes" (may be left out): the script classes the types chunk declares, in order;
 //   "scriptable" (default false) makes a class of scriptable objects.
 // - "clientScripts" (may be left out): the scripts every client of the world runs, each
@@ -32,9 +46,40 @@
 //   hand out their ids in order, so the offset of a server behaviour of the scene makes
 //   the client's behaviour its counterpart: the events, remote functions and values both
 //   make under the same names share their network ids, and so meet over the network.
-// Assets keep the manifest's order; the server loads the first World asset as its world.
+//   Two client scripts of one scene never share an offset, and an offset must not fall
+//   on an object the server makes in the scene (a prefab it instantiates, a character):
+//   the host reports that as an error of the run.
+// - "scenario" (may be left out, as may each of its keys): the run the stand-in host
+//   plays; the packer ignores it. Frames last 1/30 s and are numbered from 1.
+//   - "frames": how many frames the run lasts, a whole number from 1 to 2147483647
+//     (default 300; the host's --frames overrides it). Every frame named below lies from
+//     1 to it, but for "joins", which may be 0.
+//   - "players": the players, in order (default: two players, "Player 1" and "Player 2",
+//     who join before the first frame and stay). Player n (its place in the list, from 1)
+//     joins as player id n with user id "user-n", and keeps both when it joins again.
+//     Each is an object: "name" (text, default "Player n"); "outfit" (an array of the
+//     texts of its clothing ids, in the order worn; default none); "pet" (an object of
+//     the texts "skeleton", "id" and "name"; default none); "joins" (the frame it joins
+//     at, from 0, before the first frame, which is the default); "leaves" (the frame it
+//     leaves at, after "joins"; default: it stays); "rejoins" (the frame it joins again
+//     at, after "leaves", which it needs; default: it stays away). A player joins and
+//     leaves at the start of its frame; its client goes with it and a new one comes
+//     when it joins again.
+//   - "chat": lines typed, each an object: "frame"; "player", the number of a player in
+//     the world at that frame; "channel", the name of a chat channel the server told
+//     that player's client of; "text".
+//   - "whispers": whispers, each an object: "frame"; "player" as for "chat"; "to", the
+//     number of another player, whom the server told the player's client of; "text".
+//   - "purchases": purchases the back end reports (to the world's
+//     Payments.PurchaseHandler), each an object: "frame"; "player", the number of the
+//     player whose user bought, in the world or not; "product", the product's id.
+//   In a frame, each player in order types its chat lines, then its whispers, as the
+//   lists give them; then the back end reports the frame's purchases. A chat line or a
+//   whisper the player's client cannot send (no channel of that name, no such player
+//   known) is an error of the run.
 #pragma once
 
+#include "tools/worldpack/Scenario.h"
 #include "tools/worldpack/WorldPack.h"
 
 #include <filesystem>
@@ -45,6 +90,8 @@ namespace Quorvale::Tools {
 struct WorldFolder
 {
     World world;
+    // The manifest's scenario, its defaults filled in.
+    Scenario scenario = DefaultScenario();
     // Empty on success; else what is wrong, starting with the file or manifest entry.
     std::string error;
 };
@@ -73,5 +120,25 @@ inline constexpr const char* kBadClientScriptList = "must be an array of client 
 inline constexpr const char* kUnknownScene = "names no World or Scene asset of the manifest: ";
 inline constexpr const char* kBadNetworkIdInScene =
     "has a \"networkIdInScene\" that is not a whole number from 0 to 1073741823";
+inline constexpr const char* kSharedNetworkIdInScene = "shares its scene and \"networkIdInScene\" with ";
+inline constexpr const char* kNoWorldAsset = "has no World asset, which the server loads as its world";
+inline constexpr const char* kUndeclaredClass = "is a Script whose class is not in \"classes\": ";
+// The scenario's.
+inline constexpr const char* kBadPlayerList = "must be an array of players";
+inline constexpr const char* kBadChatList = "must be an array of chat lines";
+inline constexpr const char* kBadWhisperList = "must be an array of whispers";
+inline constexpr const char* kBadPurchaseList = "must be an array of purchases";
+inline constexpr const char* kBadFrameCount = "has a \"frames\" that is not a whole number from 1 to 2147483647";
+inline constexpr const char* kBadFrame = "has a \"frame\" that is not a whole number from 1 to the scenario's \"frames\"";
+inline constexpr const char* kBadJoinFrame = "has a \"joins\" that is not a whole number from 0 to the scenario's \"frames\"";
+inline constexpr const char* kBadLeaveFrame = "has a \"leaves\" that is not a frame after its \"joins\", up to the scenario's \"frames\"";
+inline constexpr const char* kBadRejoinFrame = "has a \"rejoins\" that is not a frame after its \"leaves\", up to the scenario's \"frames\"";
+inline constexpr const char* kRejoinWithoutLeave = "has a \"rejoins\" but no \"leaves\"";
+inline constexpr const char* kBadOutfit = "has an \"outfit\" that is not an array of texts";
+inline constexpr const char* kBadPet = "has a \"pet\" that is not an object of the texts \"skeleton\", \"id\" and \"name\"";
+// After the field: has a "player" (or "to") that is ...
+inline constexpr const char* kUnknownPlayer = "that is not the number of a player of the scenario";
+inline constexpr const char* kWhisperToItself = "has its player whisper to itself";
+inline constexpr const char* kPlayerAway = "has its player out of the world at its \"frame\"";
 
 } // namespace Quorvale::Tools

@@ -33,6 +33,15 @@ bool Compile(const std::string& source, std::vector<uint8_t>& out, std::string& 
     return true;
 }
 
+// One line of the pack's errors. The compiler's message starts with the line, as
+// ":27: Expected 'then' ...", for the name of the source to precede.
+void AddError(std::string& errors, const std::string& where, const std::string& error)
+{
+    if (!errors.empty())
+        errors += '\n';
+    errors += where + (error.rfind(':', 0) == 0 ? "" : ": ") + error;
+}
+
 // A class name as a Luau string literal.
 std::string Quoted(const std::string& text)
 {
@@ -61,38 +70,35 @@ PackResult Pack(const World& world)
     PackResult result;
     BundleWriter writer;
     std::vector<uint8_t> code;
+    std::string error;
     for (const WorldAsset& asset : world.assets)
     {
-        std::string error;
-        if (!Compile(asset.source, code, error))
-        {
-            result.error = asset.path + ": " + error;
-            return result;
-        }
-        writer.AddEntry(asset.id, static_cast<uint8_t>(asset.kind), asset.path, code);
+        if (Compile(asset.source, code, error))
+            writer.AddEntry(asset.id, static_cast<uint8_t>(asset.kind), asset.path, code);
+        else
+            AddError(result.error, asset.file.empty() ? asset.path : asset.file, error);
     }
     if (!world.classes.empty())
     {
-        std::string error;
-        if (!Compile(TypesSource(world.classes), code, error))
-        {
-            result.error = std::string(kTypesPath) + ": " + error;
-            return result;
-        }
-        // The types chunk needs an id like any entry; the last word's top value keeps it
-        // out of the way of the world's own ids.
-        writer.AddEntry(Id96::FromWords(0, 0, 0x7FFFFFFF), static_cast<uint8_t>(AssetKind::Script), kTypesPath, code);
+        if (Compile(TypesSource(world.classes), code, error))
+            // The types chunk needs an id like any entry; the last word's top value keeps
+            // it out of the way of the world's own ids.
+            writer.AddEntry(Id96::FromWords(0, 0, 0x7FFFFFFF), static_cast<uint8_t>(AssetKind::Script), kTypesPath,
+                            code);
+        else
+            AddError(result.error, kTypesPath, error);
     }
     for (const ClientScript& script : world.clientScripts)
     {
-        std::string error;
-        if (!Compile(script.source, code, error))
-        {
-            result.error = script.file + ": " + error;
-            result.clientScripts.clear();
-            return result;
-        }
-        result.clientScripts.push_back({script.file, script.scene, script.networkIdInScene, code});
+        if (Compile(script.source, code, error))
+            result.clientScripts.push_back({script.file, script.scene, script.networkIdInScene, code});
+        else
+            AddError(result.error, script.file, error);
+    }
+    if (!result.error.empty())
+    {
+        result.clientScripts.clear();
+        return result;
     }
     result.bytes = writer.Finish();
     return result;

@@ -32,6 +32,9 @@ struct WorldAsset
     // The archive path; the entry's name is its stem (a script class is named by it).
     std::string path;
     std::string source;
+    // Where the source came from, which names the asset in the packer's errors; empty
+    // (the default, which worlds built in code leave out): the archive path names it.
+    std::string file = {};
 };
 
 // A script class the types chunk declares: a behaviour class, or with scriptable set
@@ -76,7 +79,8 @@ struct PackResult
     std::vector<uint8_t> bytes;
     // The client scripts, compiled beside the bundle (the server never sees them).
     std::vector<CompiledClientScript> clientScripts;
-    // Empty on success; else which asset or client script failed to compile and why.
+    // Empty on success; else every asset and client script that failed to compile, one
+    // line each: where and why, as "scripts/Door.luau:27: Expected 'then' ...".
     std::string error;
 };
 
@@ -84,7 +88,8 @@ struct PackResult
 std::string TypesSource(const std::vector<ScriptClass>& classes);
 
 // The archive bundle: the assets in order, then the types chunk when there are classes;
-// and the client scripts compiled in manifest order.
+// and the client scripts compiled in manifest order. Every source is compiled, so one
+// pack reports every syntax error (the first of each source: the compiler stops there).
 PackResult Pack(const World& world);
 
 } // namespace Quorvale::Tools

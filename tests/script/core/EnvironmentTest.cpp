@@ -103,17 +103,67 @@ TEST(Environment, SeparateSandboxesDoNotSeeEachOther)
 TEST(Environment, ImportTakesEachValueOnce)
 {
     ScriptHost host;
-    qv_Lua_PushString(host.L, "a");
-    qv_Lua_PushString(host.L, "value");
-    qv_Lua_RegisterGlobals(host.L, 1);
-    host.Run("print(__import('a'), __import('a'))");
-    EXPECT_EQ(host.Prints(), std::vector<std::string>{"value"});
-    // The base environment's globals are the real ones: the import removed it.
-    EXPECT_EQ(qv_Lua_GetGlobal(host.L, "a"), LUA_TNIL);
-    qv_Lua_Pop(host.L, 1);
+    auto sandbox = std::make_shared<Lua::Environment>(Lua::VM::FromState(host.L));
+    lua_pushstring(host.L, "a");
+    lua_pushstring(host.L, "value");
+    sandbox->RegisterGlobals(host.L, 1);
+    EXPECT_EQ(RunIn(host, *sandbox, "return tostring(__import('a')) .. ' ' .. tostring(__import('a'))"), "value nil");
 
     host.Run("__import({})");
     ASSERT_EQ(host.Errors().size(), 1u);
+}
+
+// The root environment's globals are the real ones every sandbox reads: an import there
+// reads the global and leaves it, for the host's own chunks and for a sandbox's function
+// that runs while the root is current alike.
+TEST(Environment, NoImportRemovesARealGlobal)
+{
+    ScriptHost host;
+    qv_Lua_PushString(host.L, "a");
+    qv_Lua_PushString(host.L, "value");
+    qv_Lua_RegisterGlobals(host.L, 1);
+    host.Run("print(__import('a'), __import('a'), type(__import('string')))");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"value value table"});
+
+    auto sandbox = std::make_shared<Lua::Environment>(Lua::VM::FromState(host.L));
+    int32_t probe = LoadProbe(host, *sandbox, "return function() return type(__import('math')) end");
+    Lua::Environment& root = *Lua::VM::FromState(host.L).RootEnvironment();
+    EXPECT_EQ(CallProbe(host, root, probe), "table");
+    qv_Lua_Unref(host.L, probe);
+
+    for (const char* name : {"a", "string", "math"})
+    {
+        EXPECT_NE(qv_Lua_GetGlobal(host.L, name), LUA_TNIL) << name;
+        qv_Lua_Pop(host.L, 1);
+    }
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+// Closures outlive their sandbox (a scene chunk's handed to a behaviour, a destroyed
+// behaviour's kept by another): once it is released, no native change reaches its table,
+// so its functions read what the names hold when they run.
+TEST(Environment, AReleasedSandboxsFunctionsFollowLaterChanges)
+{
+    ScriptHost host;
+    qv_Lua_PushString(host.L, "answer");
+    qv_Lua_PushInteger(host.L, 1);
+    qv_Lua_RegisterGlobals(host.L, 1);
+    auto sandbox = std::make_shared<Lua::Environment>(Lua::VM::FromState(host.L));
+    int32_t probe = LoadProbe(host, *sandbox, "return function() return tostring(answer) .. ' ' .. math.pi end");
+    Lua::Environment& root = *Lua::VM::FromState(host.L).RootEnvironment();
+    EXPECT_EQ(CallProbe(host, root, probe), "1 3.141592653589793");
+    sandbox->Release();
+
+    qv_Lua_PushString(host.L, "answer");
+    qv_Lua_PushInteger(host.L, 2);
+    qv_Lua_RegisterGlobals(host.L, 1);
+    Lua::NativeGetGlobal(host.L, "math");
+    lua_pushstring(host.L, "native");
+    Lua::NativeRawSetField(host.L, -2, "pi");
+    lua_pop(host.L, 1);
+    EXPECT_EQ(CallProbe(host, root, probe), "2 native");
+    qv_Lua_Unref(host.L, probe);
+    EXPECT_TRUE(host.Errors().empty());
 }
 
 TEST(Environment, ExportsAreNumberedFromTheDeepest)

@@ -135,6 +135,29 @@ TEST(TypeBinding, ForeignStaticMethodErrorUnwindsTheScriptOnce)
     EXPECT_EQ(host.EvalString("return type(__foreign.Vault__StaticMethod__Fail)"), "function");
 }
 
+// A script that reaches a host function without its thunk (through __foreign, or a host
+// getter through the type's metatable) gets the function's error as its own: the call
+// unwinds, and nothing is left pending for the script's next host call.
+TEST(TypeBinding, AHostFunctionCalledDirectlyUnwindsItsOwnCall)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Vault")
+        .StaticMethod("Fail", HostStaticFail)
+        .StaticMethod("Greet", HostGreet)
+        .StaticGetter("broken", HostStaticFail);
+    types.Register(host.L);
+    host.Run("print('direct', tostring(pcall(__foreign.Vault__StaticMethod__Fail)))\n"
+             "print('next', Vault.Greet(), __foreign.Vault__StaticMethod__Greet())\n"
+             "print('getter', tostring(pcall(getmetatable(Vault).__getters.broken)), Vault.Greet())\n"
+             "print('through the thunk', tostring(pcall(function() return Vault.broken end)))\n"
+             "__foreign.Vault__StaticMethod__Fail()\n"
+             "print('after')");
+    EXPECT_EQ(host.ErrorTexts(), (std::vector<std::string>(4, "static failed")));
+    EXPECT_EQ(host.Prints(), (std::vector<std::string>{"direct false", "next host greet host greet",
+                                                       "getter false host greet", "through the thunk false"}));
+}
+
 TEST(TypeBinding, CheckMessages)
 {
     ScriptHost host;

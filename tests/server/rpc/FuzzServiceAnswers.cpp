@@ -1,5 +1,6 @@
-// libFuzzer target: the back end's answers to the storage and world-event requests, and
-// world events from other worlds, as the host pushes them. Each input is a list of host
+// libFuzzer target: the back end's answers to the storage and world-event requests and
+// to a read of each other service, and world events from other worlds, as the host
+// pushes them. Each input is a list of host
 // envelopes (see ServiceFuzzWorld.h) pushed into a fresh world that has one request of
 // every kind waiting, with an update after each; then the time-out fails what is left.
 #include "tests/server/rpc/ServiceFuzzWorld.h"

@@ -81,6 +81,30 @@ TEST(HTTPClient, TheEchoComesBackWithStatusHeadersAndJSON)
     EXPECT_TRUE(world.Holds("hub.bad[1] == nil and hub.bad[2] == HTTPError.InvalidURL"));
 }
 
+// A body nested past the stand-in's depth is valid JSON, but is echoed as its text: the
+// echo would otherwise be copied and written one stack frame per level. A body nested
+// within it comes back as JSON.
+TEST(HTTPClient, TheStandInEchoesADeeplyNestedBodyAsText)
+{
+    LinkedWorld world;
+    ASSERT_TRUE(world.Run(R"(
+        local function nested(depth) return string.rep('[', depth) .. string.rep(']', depth) end
+        hub.deepBody = nested(100000)
+        local function send(body, slot)
+            HTTPClient.Request(HTTPRequest.new('https://example.invalid/echo', HTTPMethod.POST):SetBody(body),
+                function(response, e) hub[slot] = {response, e} end)
+        end
+        send(hub.deepBody, 'deep')
+        send(nested(100), 'shallow')
+    )"));
+    world.Settle();
+    EXPECT_TRUE(world.Holds("hub.deep[2] == HTTPError.None and hub.deep[1]:GetStatusCode() == 200"));
+    EXPECT_TRUE(world.Holds("hub.deep[1]:GetJSONBody().body == hub.deepBody"));
+    EXPECT_TRUE(world.Holds(R"((function(body)
+        for _ = 1, 99 do body = body[1] end
+        return type(body) == 'table' and #body == 0 end)(hub.shallow[1]:GetJSONBody().body))"));
+}
+
 TEST(HTTPClient, RequestsAreCheckedWhereTheyAreBuilt)
 {
     const RefusedCall calls[] = {
@@ -89,14 +113,57 @@ TEST(HTTPClient, RequestsAreCheckedWhereTheyAreBuilt)
         {"HTTPRequest.new('https://x', 0/0)", Server::kInvalidHTTPMethod},
         {"HTTPRequest.new('', 9)", Server::kInvalidHTTPMethod},
         {"HTTPRequest.new('', 0)", Server::kInvalidURL},
-        {"HTTPRequest.new('\\0tail', 0)", Server::kInvalidURL},
         {"HTTPRequest.new('https://x', 0):SetHeader('X-A', 'a\\r\\nX-Injected: 1')", Server::kHeaderLineBreak},
-        {"HTTPRequest.new('https://x', 0):SetHeader('X-A\\n', 'a')", Server::kHeaderLineBreak},
         {"HTTPRequest.new('https://x', 0):SetJSONBody({}, 1)", "expected data"},
         {"HTTPClient.Request('https://x')", "expected 'HTTPRequest'"},
         {"HTTPClient.Request(Payments)", "expected 'HTTPRequest', got 'Payments"},
     };
     ExpectRefused<LinkedWorld>(calls);
+}
+
+// Texts that could change the request around them are refused where the script gives
+// them: a control character in the URL or a query parameter, a header name that is not a
+// token. The request is never built, so nothing is sent.
+TEST(HTTPClient, TextsThatCouldChangeTheRequestAreRefused)
+{
+    const RefusedCall calls[] = {
+        {"HTTPClient.Request(HTTPRequest.new('\\0tail', 0))", Server::kControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x/a\\0b', 0))", Server::kControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x/\\r\\nHost: other', 0))", Server::kControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x/\\tb', 0))", Server::kControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x/\\127', 0))", Server::kControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetQueryParameter('a\\n', 'b'))",
+         Server::kControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetQueryParameter('a', 'b\\0c'))",
+         Server::kControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetQueryParameter('a', 'b\\r\\nc'))",
+         Server::kControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetQueryParameter('a', '\\31'))",
+         Server::kControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X-A\\n', 'a'))", Server::kHeaderNameNotToken},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X A', 'a'))", Server::kHeaderNameNotToken},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X:A', 'a'))", Server::kHeaderNameNotToken},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('', 'a'))", Server::kHeaderNameNotToken},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X\\0', 'a'))", Server::kHeaderNameNotToken},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('\\195\\164', 'a'))",
+         Server::kHeaderNameNotToken},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X-A', nil):SetHeader('(', nil))",
+         Server::kHeaderNameNotToken},
+    };
+    ExpectRefused<LinkedWorld>(calls);
+
+    // Every token character passes, and query texts keep every other byte.
+    LinkedWorld world;
+    ASSERT_TRUE(world.Run(R"(
+        HTTPClient.Request(HTTPRequest.new('https://x/\195\164?', 0)
+            :SetHeader("!#$%&'*+-.^_`|~09azAZ", 'v\tw'):SetQueryParameter('q r', 'a b/\195\164'))
+    )"));
+    const auto* sent = world.LastSent<http::ExecuteHTTPRequest>();
+    ASSERT_NE(sent, nullptr);
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(SentText(sent->url()), "https://x/\xC3\xA4?");
+    EXPECT_EQ(Pairs(sent->headers()), (Fields{{"!#$%&'*+-.^_`|~09azAZ", "v\tw"}}));
+    EXPECT_EQ(Pairs(sent->query()), (Fields{{"q r", "a b/\xC3\xA4"}}));
 }
 
 TEST(HTTPClient, ErrorsAndHostileAnswersReachTheCallback)
@@ -123,7 +190,7 @@ TEST(HTTPClient, ErrorsAndHostileAnswersReachTheCallback)
         {"code 5", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 5); },
          "hub.r[1] == nil and hub.r[2] == HTTPError.ResponseTooLarge"},
         {"no result", request, [](uint64_t id) { return ErrorAnswer<http::ExecuteHTTPResponse>(id, 0); },
-         "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
+         "hub.r[1] == nil and hub.r[2] == HTTPError.None"},
         {"another kind", request, [](uint64_t id) { return AnswerOfType(id, Wire::RpcResponsePayload::GetValue); },
          "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},
         {"timed out", request, nullptr, "hub.r[1] == nil and hub.r[2] == HTTPError.InternalError"},

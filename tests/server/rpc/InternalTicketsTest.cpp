@@ -169,9 +169,9 @@ TEST(InternalTickets, AStatusShowsTheNumbersAsSent)
                             "hub.status.energyMax == 3 and hub.status.energyPerSecondIncrease == 4"));
 }
 
-// Every failure reads as InternalError: back-end errors, no answer, and answers that
-// leave out a record the status needs.
-TEST(InternalTickets, FailuresAndIncompleteAnswersAreInternalError)
+// Every failure reads as InternalError: back-end errors and no answer. A success stays one
+// whatever it leaves out: nil stands in the place of each record it lacks, and only there.
+TEST(InternalTickets, FailuresAreInternalErrorAndIncompleteSuccessesSucceed)
 {
     using Respond = std::function<flatbuffers::Offset<void>(Builder&)>;
     struct Case
@@ -194,11 +194,21 @@ TEST(InternalTickets, FailuresAndIncompleteAnswersAreInternalError)
          [](Builder& b) {
              return Tickets::CreateChangeInventoryResponse(b, Tickets::CreateChangeInventoryResult(b, 2)).Union();
          },
-         "hub.first == nil and hub.err == 1"},
+         "hub.err == 0 and hub.first.ranksAdvanced == 2 and hub.first.status == nil"},
         {"a status without its balances", false, [](Builder& b) { return StatusAnswer(b, false, false); },
-         "hub.first == nil and hub.err == 1"},
+         "hub.err == 0 and hub.first.rank == 7 and hub.first.luckyTokens == nil and hub.first.energyAmount == nil "
+         "and hub.first.energyPerSecondIncrease == nil"},
         {"balances without their energy", false, [](Builder& b) { return StatusAnswer(b, true, false); },
-         "hub.first == nil and hub.err == 1"},
+         "hub.err == 0 and hub.first.luckyTokens == 9 and hub.first.energyMax == nil and "
+         "hub.first.eventInventory[1].ownedAmount == -3"},
+        {"a read without its result", false,
+         [](Builder& b) { return Tickets::CreateGetStatusForUserResponse(b).Union(); },
+         "hub.first == nil and hub.err == 0"},
+        {"a result without its status", false,
+         [](Builder& b) {
+             return Tickets::CreateGetStatusForUserResponse(b, Tickets::CreateGetStatusForUserResult(b)).Union();
+         },
+         "hub.first == nil and hub.err == 0"},
         {"a whole change", true,
          [](Builder& b) {
              auto status = Status(b, true, true);

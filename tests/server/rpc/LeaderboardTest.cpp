@@ -121,10 +121,24 @@ TEST(Leaderboard, ErrorsAndHostileAnswersReachTheCallback)
          "hub.result[1] == nil and hub.result[2] == LeaderboardError.InvalidEntryName"},
         {"entry without result", entry,
          [](uint64_t id) { return ErrorAnswer<leaderboard::GetEntryResponse>(id, 0); },
-         "hub.result[1] == nil and hub.result[2] == LeaderboardError.InternalError"},
+         "hub.result[1] == nil and hub.result[2] == 0"},
+        {"modify result without its entry", modify,
+         [](uint64_t id) {
+             return HandAnswer(id, Wire::RpcResponsePayload::ModifyLeaderboardEntry, [](auto& b) {
+                 return leaderboard::CreateModifyEntryResponse(b, leaderboard::CreateEntryResult(b)).Union();
+             });
+         },
+         "hub.result[1] == nil and hub.result[2] == 0"},
         {"entries without result", entries,
          [](uint64_t id) { return ErrorAnswer<leaderboard::GetEntriesResponse>(id, 0); },
-         "#hub.result[1] == 0 and hub.result[2] == LeaderboardError.InternalError"},
+         "#hub.result[1] == 0 and hub.result[2] == 0"},
+        {"entries result without its vector", entries,
+         [](uint64_t id) {
+             return HandAnswer(id, Wire::RpcResponsePayload::GetLeaderboardEntries, [](auto& b) {
+                 return leaderboard::CreateGetEntriesResponse(b, leaderboard::CreateEntriesResult(b)).Union();
+             });
+         },
+         "#hub.result[1] == 0 and hub.result[2] == 0"},
         {"entry of another kind", entry,
          [](uint64_t id) { return AnswerOfType(id, Wire::RpcResponsePayload::GetLeaderboardEntries); },
          "hub.result[1] == nil and hub.result[2] == LeaderboardError.InternalError"},

@@ -262,9 +262,18 @@ TEST(Moderation, ErrorsAndHostileAnswersReachTheCallbackAndFireNothing)
          "hub.result[3] == ModerationError.InsufficientPermissions"},
         {"list without result", list,
          [](uint64_t id) { return ErrorAnswer<moderation::GetBannedUsersResponse>(id, 0); },
-         "hub.result[1] == nil and hub.result[3] == ModerationError.Timeout"},
+         "hub.result[1] == nil and hub.result[2] == nil and hub.result[3] == ModerationError.None"},
+        {"list result without its bans", list,
+         [](uint64_t id) {
+             flatbuffers::FlatBufferBuilder builder;
+             auto result = moderation::CreateBannedUsersResultDirect(builder, nullptr, "more");
+             return Tools::BackEnd::ResponseEnvelope(builder, id,
+                                                     moderation::CreateGetBannedUsersResponse(builder, result));
+         },
+         "#hub.result[1] == 0 and hub.result[2] == 'more' and hub.result[3] == ModerationError.None"},
         {"list with a ban without its user", list, banWithoutUser,
-         "hub.result[1] == nil and hub.result[3] == ModerationError.Timeout"},
+         "#hub.result[1] == 1 and hub.result[1][1].user == nil and hub.result[1][1].message == 'no user' "
+         "and hub.result[3] == ModerationError.None"},
         {"list timed out", list, nullptr, "hub.result[1] == nil and hub.result[3] == ModerationError.Timeout"},
     };
     ExpectAnswers(cases);

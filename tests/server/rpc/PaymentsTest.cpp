@@ -248,10 +248,32 @@ TEST(Payments, ErrorsAndHostileAnswersReachTheCallback)
          "hub.result[3] == PaymentsError.InternalError"},
         {"product without result", product,
          [](uint64_t id) { return ErrorAnswer<payments::GetProductResponse>(id, 0); },
-         "hub.result[1] == nil and hub.result[2] == PaymentsError.InternalError"},
+         "hub.result[1] == nil and hub.result[2] == 0"},
+        {"product result without its product", product,
+         [](uint64_t id) {
+             flatbuffers::FlatBufferBuilder builder;
+             auto result = payments::CreateProductResult(builder);
+             return Tools::BackEnd::ResponseEnvelope(builder, id, payments::CreateGetProductResponse(builder, result));
+         },
+         "hub.result[1] == nil and hub.result[2] == 0"},
         {"products without result", products,
          [](uint64_t id) { return ErrorAnswer<payments::GetProductsResponse>(id, 0); },
-         "hub.result[1] == nil and hub.result[2] == nil and hub.result[3] == PaymentsError.InternalError"},
+         "hub.result[1] == nil and hub.result[2] == nil and hub.result[3] == 0"},
+        {"products page without its vector", products,
+         [](uint64_t id) {
+             flatbuffers::FlatBufferBuilder builder;
+             auto result = payments::CreateProductsResultDirect(builder, nullptr, "next");
+             return Tools::BackEnd::ResponseEnvelope(builder, id, payments::CreateGetProductsResponse(builder, result));
+         },
+         "hub.result[1] == nil and hub.result[2] == 'next' and hub.result[3] == 0"},
+        {"purchases page without its vector", purchases,
+         [](uint64_t id) {
+             flatbuffers::FlatBufferBuilder builder;
+             auto result = payments::CreatePurchasesResult(builder);
+             return Tools::BackEnd::ResponseEnvelope(builder, id,
+                                                     payments::CreateGetProductPurchasesResponse(builder, result));
+         },
+         "hub.result[1] == nil and hub.result[2] == nil and hub.result[3] == 0"},
         {"product of another kind", product,
          [](uint64_t id) { return AnswerOfType(id, Wire::RpcResponsePayload::GetProducts); },
          "hub.result[1] == nil and hub.result[2] == PaymentsError.InternalError"},

@@ -11,13 +11,25 @@ namespace {
 
 using Server::RPC::RequestManager;
 
-// Every callback reads what it is given, so that a hostile answer reaches the script.
+// Every callback reads what it is given, the fields of every result object included, so
+// that a hostile answer reaches the script.
 const char* const kScript = R"(
+    local fields = {'user', 'bannedBy', 'message', 'createdAt', 'status', 'ranksAdvanced', 'luckyTokens',
+                    'energyAmount', 'energyMax', 'eventInventory', 'gold', 'earnedGold', 'id', 'name', 'rank',
+                    'score', 'amount', 'reservations', 'price', 'description'}
+    local function read(object)
+        for _, name in fields do pcall(function() hub.field = object[name] end) end
+    end
     local function look(...)
         local values = table.pack(...)
         for i = 1, values.n do
             if type(values[i]) == 'table' then
-                for key, value in values[i] do hub.last = {key, value} end
+                for key, value in values[i] do
+                    hub.last = {key, value}
+                    if type(value) == 'userdata' then read(value) end
+                end
+            elseif type(values[i]) == 'userdata' then
+                read(values[i])
             end
         end
     end
@@ -30,6 +42,14 @@ const char* const kScript = R"(
     Storage.SearchValue('k', 10, nil, look)
     Storage.UpdateValue('u', function(v) look(v) return {count = (type(v) == 'table' and v.count or 0) + 1} end, look)
     server.SendWorldEvent('e', {1, 2, x = 'y'}, look, {'w1', 2})
+    Inventory.GetPlayerItems(game.players[1], 10, nil, look)
+    Leaderboard.GetEntry('b', 'e', look)
+    Leaderboard.GetEntries('b', 1, 10, look)
+    Moderation.GetBannedUsers(10, nil, look)
+    Payments.GetProducts(10, nil, look)
+    Wallet.GetWallet(look)
+    InternalTickets.GetStatusForPlayer(game.players[1], look)
+    HTTPClient.Request(HTTPRequest.new('https://example.invalid/echo', HTTPMethod.POST):SetBody('[1]'), look)
 )";
 
 int64_t fuzzTicks = 0;

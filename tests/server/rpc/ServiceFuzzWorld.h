@@ -1,8 +1,9 @@
 // ServiceFuzzWorld: the world the service fuzz target drives and its seeds are made
 // from. A world server with one player whose script has sent one request of every kind
 // the storage and world-event services make (a read shared by two callers, a write, an
-// increment, a delete, a search, an update, a world event with targets) and listens for
-// world events; its request ids are the same in every such world. The target's input is
+// increment, a delete, a search, an update, a world event with targets), one read of each
+// other service that answers with result objects, and listens for world events; its
+// request ids are the same in every such world. The target's input is
 // a list of host envelopes, each framed as a 16-bit little-endian length and its bytes.
 #pragma once
 

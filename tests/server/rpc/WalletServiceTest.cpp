@@ -155,12 +155,12 @@ TEST(WalletService, ErrorsAndIncompleteAnswersSendNoMessage)
              return WalletWire::CreateWorldWalletTransferResponse(b, WalletWire::CreateWorldWalletTransferResult(b))
                  .Union();
          },
-         "hub.first == nil and hub.err == 1"},
+         "hub.first == nil and hub.err == 0"},
         {"a read without its wallet", false,
          [](Builder& b) {
              return WalletWire::CreateGetWorldWalletResponse(b, WalletWire::CreateGetWorldWalletResult(b)).Union();
          },
-         "hub.first == nil and hub.err == 1"},
+         "hub.first == nil and hub.err == 0"},
         {"a wallet with its gold alone", false,
          [](Builder& b) {
              auto result = WalletWire::CreateGetWorldWalletResult(b, GoldOnly(b));

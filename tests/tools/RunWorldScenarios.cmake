@@ -1,0 +1,69 @@
+# Worlds other than the sample, run through qvhost: one without a scenario runs the
+# default one to a clean exit (two players who stay, 300 frames, nobody types or buys), and
+# one with a scenario runs its frames, its players' joins, leaves and rejoins, its chat
+# lines, whispers and purchases; --frames overrides the length. A chat line or whisper the
+# host cannot send (no channel of the name, the other player away) fails the run.
+#   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -DWORK=scratch/dir -P RunWorldScenarios.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
+
+run_qvhost(world "${WORLDS}/plain")
+expect_status(0 "world plain")
+expect_lines(
+  "[server] greeter: hello, Player 1"
+  "[server] greeter: hello, Player 2"
+  "300 frames of "
+  "back-end answers still pending: 0")
+expect_no_lines("joins at frame" "leaves at frame" "types in" "whispers to" "Payment")
+
+run_qvhost(world "${WORLDS}/square")
+expect_status(0 "world square")
+expect_lines(
+  # players 1 and 3 before the first frame, with their outfits and names
+  "[server] keeper: Ada (player 1) came at 0.03 s wearing 2 items\n"
+  "[server] keeper: Cy (player 3) came at 0.03 s wearing 0 items\n"
+  # player 2 at frame 10, with its pet
+  "[client 2 host] joins at frame 10\n[server] keeper: Bo (player 2) came at 0.33 s wearing 0 items with Tom"
+  "[client 1 host] types in \"Square\": anyone here?"
+  "[server] Ada in Square: anyone here?"
+  "[client 3 host] chat in \"Square\" from player 1: anyone here?"
+  "[client 2 host] whispers to player 1: psst, Ada"
+  "[client 1 host] whisper from player 2: psst, Ada"
+  # player 3 leaves at frame 30 and comes back at frame 50 with a new client
+  "[client 3 host] leaves at frame 30\n[server] keeper: Cy (player 3) went"
+  "[client 1 host] player 3 left"
+  "[server] keeper: Bo bought coin_pack"
+  "[client 3 host] joins at frame 50\n[server] keeper: Cy (player 3) came at 1.67 s"
+  "[client 3 host] welcomed as player 3 with "
+  "[server] Cy in Square: back again"
+  "90 frames of "
+  # the purchase reported at the last frame has not reached the world
+  "back-end answers still pending: 1")
+expect_no_lines("keeper: Ada bought")
+
+run_qvhost(world "${WORLDS}/square" --frames 45)
+expect_status(0 "world square --frames 45")
+expect_lines("45 frames of " "[server] keeper: Bo bought coin_pack")
+expect_no_lines("joins at frame 50" "back again")
+
+run_qvhost(world "${WORLDS}/square" --frames 0)
+expect_status(2 "world square --frames 0")
+expect_lines("qvhost: --frames needs a whole number from 1 to 2147483647, not 0")
+
+# The plain world has no chat channel, and player 2 is away when player 1 whispers.
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${WORLDS}/plain/" DESTINATION "${WORK}")
+file(READ "${WORK}/world.json" manifest)
+string(JSON manifest SET "${manifest}" scenario [=[{
+  "frames": 30,
+  "players": [{}, {"leaves": 5}],
+  "chat": [{"frame": 10, "player": 1, "channel": "Lobby", "text": "anyone?"}],
+  "whispers": [{"frame": 12, "player": 1, "to": 2, "text": "psst"}]
+}]=])
+file(WRITE "${WORK}/world.json" "${manifest}")
+run_qvhost(world "${WORK}")
+file(REMOVE_RECURSE "${WORK}")
+expect_status(1 "world plain with a scenario it cannot play")
+expect_lines(
+  "[client 1 host] error: cannot type in \"Lobby\": the server told of no channel of that name"
+  "[client 1 host] error: cannot whisper to player 2: the server told of no such player in the world"
+  "30 frames of ")
