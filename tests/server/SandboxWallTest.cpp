@@ -56,6 +56,14 @@ size_t CountContaining(const std::vector<std::string>& lines, const std::string&
     return count;
 }
 
+// After a recursion ended at the bound, the server goes on: it updates and runs scripts.
+void ExpectStillServing(ServerHost& host)
+{
+    host.Update();
+    EXPECT_TRUE(host.Run("print('still serving')"));
+    EXPECT_EQ(ServerLog().back(), "still serving");
+}
+
 TEST(SandboxWall, ChunkFunctionsLiveInTheChunksSandboxOnly)
 {
     for (bool traceback : {false, true})
@@ -102,36 +110,6 @@ end
         server.host.Update();
         EXPECT_EQ(ServerLog(), (std::vector<std::string>{"spawn 1 Crate true nil", "spawn 2 Crate true nil",
                                                          "spawn 3 Crate true nil"}));
-    }
-}
-
-// A behaviour that instantiates its own prefab in Awake recurses until the VM's bound,
-// where the innermost instantiation fails with Luau's error; the server goes on.
-TEST(SandboxWall, ASelfInstantiatingPrefabStopsAtTheNestingBound)
-{
-    for (bool traceback : {false, true})
-    {
-        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
-        TreeWorld world;
-        world.behaviours = {{"Again", R"(
-function self:Awake()
-  hub.spawned = (hub.spawned or 0) + 1
-  Object.Instantiate(__export0)
-end
-)"},
-                            {"Starter", OnFirstUpdate(R"(
-Object.Instantiate(__export0)
-print('alive', tostring(hub.spawned > 10 and hub.spawned < 4000))
-)")}};
-        world.prefabs = {{"Loop", "local root = OP_G('Loop', '', 0, OP_P, OP_NID(), 1, 0)\n"
-                                  "return root, {OP_B(root, 0, '{Again}', {OP_AS('{Loop}')}, nil, 1)}\n"}};
-        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Starter}', {OP_AS('{Loop}')}, nil))");
-        ModeServer server(world, traceback);
-        EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
-        EXPECT_EQ(ServerLog().back(), "alive true");
-        server.host.Update();
-        EXPECT_TRUE(server.host.Run("print('still serving')"));
-        EXPECT_EQ(ServerLog().back(), "still serving");
     }
 }
 
@@ -221,8 +199,8 @@ try('own timer', function() Timer.After(0, function() print('own timer ran') end
 // a chain meant to be toggled starts one level below.
 std::string DeepChain(const std::string& name, int depth, const std::string& parent = "root")
 {
-    return "local bottom = OP_G('" + name + "', '', 0, " + parent + ", 0, 1, 0)\n"
-           "for i = 2, " + std::to_string(depth) + " do bottom = OP_G('" + name + "' .. i, '', 0, bottom, 0, 1, 0) end\n";
+    return "local bottom = OP_G('" + name + "', '', 0, " + parent + ", 0, 1, 0)\n" + "for i = 2, " +
+           std::to_string(depth) + " do bottom = OP_G('" + name + "' .. i, '', 0, bottom, 0, 1, 0) end\n";
 }
 
 // Turns the chain's top off once the world runs; the behaviour at its bottom turns it on
@@ -259,48 +237,54 @@ TEST(SandboxWall, TogglingADeepChainFromItsOwnBehaviourStopsAtTheBound)
         SCOPED_TRACE(traceback ? "traceback" : "no traceback");
         TreeWorld world;
         world.behaviours = {{"Toggler", kToggler}, {"Starter", OnFirstUpdate(kToggleStarter)}};
-        world.world = Chunk("local holder = OP_G('Holder', '', 0, root, 0, 1, 0)\n" + DeepChain("Chain", 400, "holder") + "table.insert(b, OP_B(bottom, 0, '{Toggler}', nil, nil))\n" +
-                            DeepChain("Doomed", 990) + "table.insert(b, OP_B(bottom, 0, '{Toggler}', nil, nil))\n" +
+        const std::string toggler = "table.insert(b, OP_B(bottom, 0, '{Toggler}', nil, nil))\n";
+        world.world = Chunk("local holder = OP_G('Holder', '', 0, root, 0, 1, 0)\n" +
+                            DeepChain("Chain", 400, "holder") + toggler + DeepChain("Doomed", 990) + toggler +
                             "hub.destroyAt = 150\n"
                             "table.insert(b, OP_B(root, 0, '{Starter}', nil, nil))");
         ModeServer server(world, traceback);
         EXPECT_GE(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
         EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), ServerLog().size() - 1) << ServerLog().front();
         EXPECT_EQ(ServerLog().back(), "alive true true");
-        server.host.Update();
-        EXPECT_TRUE(server.host.Run("print('still serving')"));
-        EXPECT_EQ(ServerLog().back(), "still serving");
+        ExpectStillServing(server.host);
     }
 }
 
-// A prefab of a deep chain whose bottom instantiates the prefab again as it is enabled:
-// each instantiation walks the chain, and the recursion ends at the VM's bound.
-TEST(SandboxWall, InstantiatingADeepPrefabFromOnEnableStopsAtTheBound)
+// A behaviour that instantiates its own prefab as it comes to life recurses until the
+// VM's bound, where the innermost instantiation fails with Luau's error; the server goes
+// on. So does one at the bottom of a deep prefab, where each instantiation walks the chain.
+TEST(SandboxWall, ASelfInstantiatingPrefabStopsAtTheNestingBound)
 {
-    for (bool traceback : {false, true})
+    struct Case
     {
-        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
-        TreeWorld world;
-        world.behaviours = {{"Again", R"(
-function self:OnEnable()
-  hub.spawned = (hub.spawned or 0) + 1
-  Object.Instantiate(__export0)
-end
-)"},
-                            {"Starter", OnFirstUpdate(R"(
+        const char* method;
+        std::string tree; // the prefab's root and the local "bottom" that instantiates it
+    };
+    const Case cases[] = {
+        {"Awake", "local root = OP_G('Loop', '', 0, OP_P, OP_NID(), 1, 0)\nlocal bottom = root\n"},
+        {"OnEnable", "local root = OP_G('Loop', '', 0, OP_P, OP_NID(), 1, 0)\n" + DeepChain("Floor", 400)},
+    };
+    for (bool traceback : {false, true})
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(std::string(traceback ? "traceback, " : "no traceback, ") + test.method);
+            TreeWorld world;
+            world.behaviours = {{"Again", std::string("function self:") + test.method + "()\n"
+                                              "  hub.spawned = (hub.spawned or 0) + 1\n"
+                                              "  Object.Instantiate(__export0)\n"
+                                              "end\n"},
+                                {"Starter", OnFirstUpdate(R"(
 Object.Instantiate(__export0)
-print('alive', tostring(hub.spawned > 10))
+print('alive', tostring(hub.spawned > 10 and hub.spawned < 4000))
 )")}};
-        world.prefabs = {{"Tower", "local root = OP_G('Tower', '', 0, OP_P, OP_NID(), 1, 0)\n" + DeepChain("Floor", 400) +
-                                       "return root, {OP_B(bottom, 0, '{Again}', {OP_AS('{Tower}')}, nil, 1)}\n"}};
-        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Starter}', {OP_AS('{Tower}')}, nil))");
-        ModeServer server(world, traceback);
-        EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
-        EXPECT_EQ(ServerLog().back(), "alive true");
-        server.host.Update();
-        EXPECT_TRUE(server.host.Run("print('still serving')"));
-        EXPECT_EQ(ServerLog().back(), "still serving");
-    }
+            world.prefabs = {
+                {"Loop", test.tree + "return root, {OP_B(bottom, 0, '{Again}', {OP_AS('{Loop}')}, nil, 1)}\n"}};
+            world.world = Chunk("table.insert(b, OP_B(root, 0, '{Starter}', {OP_AS('{Loop}')}, nil))");
+            ModeServer server(world, traceback);
+            EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
+            EXPECT_EQ(ServerLog().back(), "alive true");
+            ExpectStillServing(server.host);
+        }
 }
 
 // Actors: each acts when the test names it in hub.op, and first checks that it sees no
@@ -757,8 +741,7 @@ TEST(SandboxWall, RandomTogglesOfDeepHierarchiesNeverCrossSandboxes)
         }
         // Some cascades were deeper than the bound.
         EXPECT_GT(overflows, 0u);
-        EXPECT_TRUE(host.Run("print('still serving')"));
-        EXPECT_EQ(ServerLog().back(), "still serving");
+        ExpectStillServing(host);
     }
 }
 
