@@ -153,7 +153,9 @@ void Profiler::BuildStackKey(lua_State* state)
 {
     scratchKey.clear();
     lua_Debug ar;
-    for (int level = 0; lua_getinfo(state, level, "sn", &ar) != 0; ++level)
+    // One walk down the stack, not one from the top per level.
+    lua_StackCursor cursor = {};
+    for (int level = 0; lua_getinfoat(state, level, "sn", &ar, &cursor) != 0; ++level)
     {
         if (level > 0)
             scratchKey += ';';

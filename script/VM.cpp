@@ -58,6 +58,17 @@ int Print(lua_State* L)
 
 int Require(lua_State* L);
 
+int RaiseCStackOverflow(lua_State* L)
+{
+    luaL_error(L, "%s", kCStackOverflow);
+}
+
+// The same as the body of a protected call.
+int RaiseCStackOverflowFor(lua_State* L, void*)
+{
+    luaL_error(L, "%s", kCStackOverflow);
+}
+
 // An interned string that lives as long as the state, fixed the way Luau fixes its own
 // metamethod names (no registry reference is taken: the host's references stay as they were).
 TString* FixedString(lua_State* L, const char* text)
@@ -332,7 +343,8 @@ int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, 
             lua_insert(L, -nargs - 1);
             handler = lua_gettop(L) - nargs;
         }
-        status = lua_rawpcall(L, fn, ud, nargs, nresults, handler);
+        // Native work may run scripts: past the stack budget it fails as a call into one.
+        status = lua_rawpcall(L, HasNativeStack() ? fn : RaiseCStackOverflowFor, ud, nargs, nresults, handler);
         if (status != LUA_OK)
             HandleFailure(L, status);
         if (handler != 0)
@@ -509,15 +521,6 @@ void VM::DropCallThread(CallThread* entry)
     callThreads.pop_back();
 }
 
-namespace {
-
-int RaiseCStackOverflow(lua_State* L)
-{
-    luaL_error(L, "%s", kCStackOverflow);
-}
-
-} // namespace
-
 int VM::RefuseNestedCall(lua_State* L, int32_t nargs, int handler)
 {
     lua_pop(L, nargs + 1);
@@ -528,7 +531,9 @@ int VM::RefuseNestedCall(lua_State* L, int32_t nargs, int handler)
 
 void VM::EnterNesting(lua_State* L)
 {
-    if (runDepth >= kMaxNesting)
+    if (runDepth == 0)
+        NoteOutermostCall();
+    else if (runDepth >= kMaxNesting || !HasNativeStack())
         luaL_error(L, "%s", kCStackOverflow);
     ++runDepth;
 }

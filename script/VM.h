@@ -9,6 +9,10 @@
 
 #include <lua.h>
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -132,8 +136,16 @@ public:
     // shape measured, runs in under 1 MiB of stack under AddressSanitizer (and not in
     // 512 KiB): well inside the 8 MiB of a main thread and the 1 MiB of a small one.
     static constexpr int32_t kMaxNesting = 200;
+    // The count alone does not bound the native stack: native work between two calls (a
+    // walk of a deep object tree, a host function's own frames) adds to each level. So
+    // every call into script code, protected call and instantiation also fails with
+    // "C stack overflow" once the native stack reaches this far below where the outermost
+    // call into the VM stood. The deepest nesting the count allows runs in a quarter of it
+    // under AddressSanitizer (above), and it leaves half of a main thread's 8 MiB for the
+    // call that passes last and for reporting the refusal.
+    static constexpr uintptr_t kNativeStackBudget = uintptr_t(4) << 20;
     // One more level of native nesting that is not itself a protected call (an
-    // instantiation); raises "C stack overflow" on L past kMaxNesting.
+    // instantiation); raises "C stack overflow" on L past kMaxNesting or the stack budget.
     void EnterNesting(lua_State* L);
     void LeaveNesting();
     class NestingScope
@@ -226,9 +238,26 @@ private:
     void KeepRealGlobals(lua_State* T);
     // Lets go of a free thread for the collector to take.
     void DropCallThread(CallThread* entry);
-    // A call that would nest past kMaxNesting: the function and its arguments are dropped
-    // and the call fails with Luau's error, reported as any other.
+    // A call that would nest past kMaxNesting or the stack budget: the function and its
+    // arguments are dropped and the call fails with Luau's error, reported as any other.
     int RefuseNestedCall(lua_State* L, int32_t nargs, int handler);
+    // Whether the native stack is within its budget below where the outermost call stood
+    // (noted as runDepth leaves 0), and one more call into script code may nest.
+    bool HasNativeStack() const { return NativeStackPosition() >= nativeStackLimit; }
+    bool MayNest() const { return runDepth <= kMaxNesting && HasNativeStack(); }
+    void NoteOutermostCall()
+    {
+        uintptr_t position = NativeStackPosition();
+        nativeStackLimit = position > kNativeStackBudget ? position - kNativeStackBudget : 0;
+    }
+    static uintptr_t NativeStackPosition()
+    {
+#if defined(_MSC_VER)
+        return reinterpret_cast<uintptr_t>(_AddressOfReturnAddress());
+#else
+        return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+    }
 
     // Threads kept free beyond this many are let go of. A frame nests calls only a few
     // deep (a pass, a firing in it, a call that firing makes), so this many serve every
@@ -275,6 +304,9 @@ private:
     HeldSizeHook heldSizeHook = nullptr;
     int32_t lastStatus = 0; // non-zero only while a script runs
     int32_t runDepth = 0;
+    // The lowest native stack address a call may start at (stacks grow down), while
+    // runDepth > 0.
+    uintptr_t nativeStackLimit = 0;
     lua_State* activeThread = nullptr; // the thread the innermost protected call runs on
     int32_t foreignRef = 0;
     std::vector<std::unique_ptr<Type>> types;
@@ -304,7 +336,8 @@ inline VM::RunScope::RunScope(VM& owner, bool isScript, lua_State* L)
     , thread(L)
     , outer(std::exchange(owner.activeThread, L))
 {
-    ++vm.runDepth;
+    if (vm.runDepth++ == 0)
+        vm.NoteOutermostCall();
     if (script)
         vm.lastStatus = 0;
     if (outer != nullptr && outer != L)
@@ -325,7 +358,7 @@ inline VM::RunScope::~RunScope()
 inline bool VM::PCallWithHandler(lua_State* L, int32_t nargs, int32_t nresults, int handler)
 {
     RunScope scope(*this, true, L);
-    int status = runDepth <= kMaxNesting ? lua_pcall(L, nargs, nresults, handler) : RefuseNestedCall(L, nargs, handler);
+    int status = MayNest() ? lua_pcall(L, nargs, nresults, handler) : RefuseNestedCall(L, nargs, handler);
     if (status != LUA_OK)
         HandleFailure(L, status);
     return status == LUA_OK;

@@ -168,26 +168,61 @@ std::shared_ptr<Object> GameObject::AddComponent(lua_State* L, const std::shared
     return component;
 }
 
+// The subtree is walked with a stack of its own, so that a deep tree costs no more native
+// stack than a flat one: each object leaves the scene's bookkeeping on the way down, and
+// lets go of its components and its transform on the way up, after its children.
 void GameObject::Destroy()
 {
-    if (tornDown || !IsAttached())
-        return;
-    tornDown = true;
     // Disposing the transform lets go of its owning reference to this object; in the
     // destructor's path there is no owner left to keep.
     std::shared_ptr<Object> keepAlive = weak_from_this().lock();
+    if (!BeginTeardown())
+        return;
+    struct Level
+    {
+        GameObject* object;
+        std::shared_ptr<GameObject> held; // null for the object Destroy was called on
+        std::vector<std::shared_ptr<GameObject>> children; // taken from the back: last first
+    };
+    std::vector<Level> levels;
+    levels.push_back({this, nullptr, ChildObjects(*this)});
+    while (!levels.empty())
+    {
+        Level& level = levels.back();
+        if (level.children.empty())
+        {
+            Level done = std::move(level);
+            levels.pop_back();
+            done.object->EndTeardown();
+            if (done.held)
+                done.held->Object::Dispose();
+            continue;
+        }
+        std::shared_ptr<GameObject> child = std::move(level.children.back());
+        level.children.pop_back();
+        if (!child->BeginTeardown())
+        {
+            child->Dispose();
+            continue;
+        }
+        std::vector<std::shared_ptr<GameObject>> below = ChildObjects(*child);
+        levels.push_back({child.get(), std::move(child), std::move(below)});
+    }
+}
 
+bool GameObject::BeginTeardown()
+{
+    if (tornDown || !IsAttached())
+        return false;
+    tornDown = true;
     std::shared_ptr<ObjectScene> owner = scene.lock();
     if (owner && owner->GetRoot())
         owner->OnObjectDestroyed(*this);
+    return true;
+}
 
-    // Last child first; each child's teardown takes it out of the list.
-    for (const std::shared_ptr<GameObject>& child : [&] {
-             std::vector<std::shared_ptr<GameObject>> list = ChildObjects(*this);
-             return std::vector<std::shared_ptr<GameObject>>(list.rbegin(), list.rend());
-         }())
-        child->Dispose();
-
+void GameObject::EndTeardown()
+{
     std::vector<std::shared_ptr<Object>> list = std::move(components);
     components.clear();
     for (const std::shared_ptr<Object>& component : list)
@@ -204,26 +239,52 @@ void GameObject::Destroy()
     transform.reset();
 }
 
+// Activity is walked with loops rather than recursion: its walks run scripts at every
+// level (an OnEnable may turn the tree over again), so a deep tree must cost no more
+// native stack per turn than a flat one.
 bool GameObject::IsActiveInHierarchy() const
 {
     if (!activeSelf)
         return false;
-    std::shared_ptr<Transform> parent = transform ? transform->GetParent() : nullptr;
-    if (!parent || parent->IsRoot())
-        return true;
-    std::shared_ptr<GameObject> above = parent->GetOwner();
-    return !above || above->IsActiveInHierarchy();
+    for (std::shared_ptr<GameObject> above = InnerParentOf(*this); above; above = InnerParentOf(*above))
+        if (!above->activeSelf)
+            return false;
+    return true;
 }
 
+// The object's behaviours hear of the change first, then its active children, each
+// subtree before the next sibling, as the children are when the walk reaches them.
 void GameObject::PropagateActive(lua_State* L)
 {
-    std::vector<std::shared_ptr<Object>> list = components;
-    for (const std::shared_ptr<Object>& component : list)
-        if (auto behaviour = std::dynamic_pointer_cast<ServerBehaviour>(component))
-            behaviour->OnGameObjectActiveChanged(L);
-    for (const std::shared_ptr<GameObject>& child : ChildObjects(*this))
-        if (child->activeSelf)
-            child->PropagateActive(L);
+    // The children of each object on the way down that are still to visit, last first.
+    std::vector<std::vector<std::shared_ptr<GameObject>>> pending;
+    std::shared_ptr<GameObject> reached; // alive while its scripts run
+    for (GameObject* object = this; object != nullptr;)
+    {
+        std::vector<std::shared_ptr<Object>> list = object->components;
+        for (const std::shared_ptr<Object>& component : list)
+            if (auto behaviour = std::dynamic_pointer_cast<ServerBehaviour>(component))
+                behaviour->OnGameObjectActiveChanged(L);
+        std::vector<std::shared_ptr<GameObject>> children = ChildObjects(*object);
+        pending.emplace_back(children.rbegin(), children.rend());
+        object = nullptr;
+        while (object == nullptr && !pending.empty())
+        {
+            std::vector<std::shared_ptr<GameObject>>& siblings = pending.back();
+            if (siblings.empty())
+            {
+                pending.pop_back();
+                continue;
+            }
+            std::shared_ptr<GameObject> next = std::move(siblings.back());
+            siblings.pop_back();
+            if (next->activeSelf)
+            {
+                reached = std::move(next);
+                object = reached.get();
+            }
+        }
+    }
 }
 
 void GameObject::SetActive(lua_State* L, bool value)

@@ -106,6 +106,11 @@ public:
                              int32_t& counter);
 
 private:
+    // The two halves of one object's teardown, before and after its children's: false
+    // when it was torn down already or is not attached.
+    bool BeginTeardown();
+    void EndTeardown();
+
     SpawnLink spawnLink;
     std::vector<std::shared_ptr<Object>> components;
     std::shared_ptr<Transform> transform;

@@ -56,6 +56,14 @@ size_t CountContaining(const std::vector<std::string>& lines, const std::string&
     return count;
 }
 
+// After a recursion ended at the bound, the server goes on: it updates and runs scripts.
+void ExpectStillServing(ServerHost& host)
+{
+    host.Update();
+    EXPECT_TRUE(host.Run("print('still serving')"));
+    EXPECT_EQ(ServerLog().back(), "still serving");
+}
+
 TEST(SandboxWall, ChunkFunctionsLiveInTheChunksSandboxOnly)
 {
     for (bool traceback : {false, true})
@@ -102,36 +110,6 @@ end
         server.host.Update();
         EXPECT_EQ(ServerLog(), (std::vector<std::string>{"spawn 1 Crate true nil", "spawn 2 Crate true nil",
                                                          "spawn 3 Crate true nil"}));
-    }
-}
-
-// A behaviour that instantiates its own prefab in Awake recurses until the VM's bound,
-// where the innermost instantiation fails with Luau's error; the server goes on.
-TEST(SandboxWall, ASelfInstantiatingPrefabStopsAtTheNestingBound)
-{
-    for (bool traceback : {false, true})
-    {
-        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
-        TreeWorld world;
-        world.behaviours = {{"Again", R"(
-function self:Awake()
-  hub.spawned = (hub.spawned or 0) + 1
-  Object.Instantiate(__export0)
-end
-)"},
-                            {"Starter", OnFirstUpdate(R"(
-Object.Instantiate(__export0)
-print('alive', tostring(hub.spawned > 10 and hub.spawned < 4000))
-)")}};
-        world.prefabs = {{"Loop", "local root = OP_G('Loop', '', 0, OP_P, OP_NID(), 1, 0)\n"
-                                  "return root, {OP_B(root, 0, '{Again}', {OP_AS('{Loop}')}, nil, 1)}\n"}};
-        world.world = Chunk("table.insert(b, OP_B(root, 0, '{Starter}', {OP_AS('{Loop}')}, nil))");
-        ModeServer server(world, traceback);
-        EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
-        EXPECT_EQ(ServerLog().back(), "alive true");
-        server.host.Update();
-        EXPECT_TRUE(server.host.Run("print('still serving')"));
-        EXPECT_EQ(ServerLog().back(), "still serving");
     }
 }
 
@@ -213,6 +191,100 @@ try('own timer', function() Timer.After(0, function() print('own timer ran') end
                                                          "own self replaced false true", "own timer true true",
                                                          "own timer ran"}));
     }
+}
+
+// A chain of game objects under parent, deep enough that a walk of it recursing once per
+// level, at every level of the VM's nesting, would overflow the native stack; its
+// innermost object is the local "bottom". Activity does not pass a top-level object, so
+// a chain meant to be toggled starts one level below.
+std::string DeepChain(const std::string& name, int depth, const std::string& parent = "root")
+{
+    return "local bottom = OP_G('" + name + "', '', 0, " + parent + ", 0, 1, 0)\n" + "for i = 2, " +
+           std::to_string(depth) + " do bottom = OP_G('" + name + "' .. i, '', 0, bottom, 0, 1, 0) end\n";
+}
+
+// Turns the chain's top off once the world runs; the behaviour at its bottom turns it on
+// again from OnDisable and off from OnEnable, each turn one level deeper, until the VM
+// refuses a call. Every turn walks the whole chain down and up.
+const char* const kToggler = R"(
+local function turn(on)
+  if not hub.go then return end
+  hub.turns = hub.turns + 1
+  if hub.turns == hub.destroyAt and hub.doomed then Object.Destroy(hub.doomed) end
+  hub.top:SetActive(on)
+end
+function self:OnDisable() turn(true) end
+function self:OnEnable() turn(false) end
+)";
+
+const char* const kToggleStarter = R"(
+hub.turns = 0
+hub.top = GameObject.Find('Chain')
+hub.doomed = GameObject.Find('Doomed')
+hub.go = true
+hub.top:SetActive(false)
+hub.go = false
+print('alive', tostring(hub.turns > 10), tostring(GameObject.Find('Doomed') == nil))
+)";
+
+// Turns of a deep chain nest until the VM refuses one with Luau's error, never past the
+// native stack, whatever the build; a chain of the deepest kind destroyed at the deepest
+// turns is torn down there too. The server goes on.
+TEST(SandboxWall, TogglingADeepChainFromItsOwnBehaviourStopsAtTheBound)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Toggler", kToggler}, {"Starter", OnFirstUpdate(kToggleStarter)}};
+        const std::string toggler = "table.insert(b, OP_B(bottom, 0, '{Toggler}', nil, nil))\n";
+        world.world = Chunk("local holder = OP_G('Holder', '', 0, root, 0, 1, 0)\n" +
+                            DeepChain("Chain", 400, "holder") + toggler + DeepChain("Doomed", 990) + toggler +
+                            "hub.destroyAt = 150\n"
+                            "table.insert(b, OP_B(root, 0, '{Starter}', nil, nil))");
+        ModeServer server(world, traceback);
+        EXPECT_GE(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
+        EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), ServerLog().size() - 1) << ServerLog().front();
+        EXPECT_EQ(ServerLog().back(), "alive true true");
+        ExpectStillServing(server.host);
+    }
+}
+
+// A behaviour that instantiates its own prefab as it comes to life recurses until the
+// VM's bound, where the innermost instantiation fails with Luau's error; the server goes
+// on. So does one at the bottom of a deep prefab, where each instantiation walks the chain.
+TEST(SandboxWall, ASelfInstantiatingPrefabStopsAtTheNestingBound)
+{
+    struct Case
+    {
+        const char* method;
+        std::string tree; // the prefab's root and the local "bottom" that instantiates it
+    };
+    const Case cases[] = {
+        {"Awake", "local root = OP_G('Loop', '', 0, OP_P, OP_NID(), 1, 0)\nlocal bottom = root\n"},
+        {"OnEnable", "local root = OP_G('Loop', '', 0, OP_P, OP_NID(), 1, 0)\n" + DeepChain("Floor", 400)},
+    };
+    for (bool traceback : {false, true})
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(std::string(traceback ? "traceback, " : "no traceback, ") + test.method);
+            TreeWorld world;
+            world.behaviours = {{"Again", std::string("function self:") + test.method + "()\n"
+                                              "  hub.spawned = (hub.spawned or 0) + 1\n"
+                                              "  Object.Instantiate(__export0)\n"
+                                              "end\n"},
+                                {"Starter", OnFirstUpdate(R"(
+Object.Instantiate(__export0)
+print('alive', tostring(hub.spawned > 10 and hub.spawned < 4000))
+)")}};
+            world.prefabs = {
+                {"Loop", test.tree + "return root, {OP_B(bottom, 0, '{Again}', {OP_AS('{Loop}')}, nil, 1)}\n"}};
+            world.world = Chunk("table.insert(b, OP_B(root, 0, '{Starter}', {OP_AS('{Loop}')}, nil))");
+            ModeServer server(world, traceback);
+            EXPECT_EQ(CountContaining(ServerLog(), Lua::kCStackOverflow), 1u);
+            EXPECT_EQ(ServerLog().back(), "alive true");
+            ExpectStillServing(server.host);
+        }
 }
 
 // Actors: each acts when the test names it in hub.op, and first checks that it sees no
@@ -577,6 +649,99 @@ TEST(SandboxWall, RandomForgedOwnersAndAssetDefersNeverActAsAnother)
             expected.push_back("ticker " + std::to_string(k) + " " + text(ticker[size_t(k)]) + " userdata table");
         }
         EXPECT_EQ(Reports(host, ops), expected);
+    }
+}
+
+// Switchers sit at the bottom of deep chains; as a chain turns on or off, its switcher
+// checks that it sees no other sandbox's globals and the real globals on its thread,
+// writes its own, plants a table on its thread, defers a check, and while the cascade
+// lasts turns the next chain over, one level deeper each time.
+const char* const kSwitcher = R"(
+local index = __export0
+local env = getfenv(1)
+local function check(who)
+  -- A cascade that comes round again runs on the thread this sandbox's outer call planted.
+  if getfenv(0) ~= _G and getfenv(0).planted ~= index then print('leak', who, 'thread globals') end
+  if OP_G ~= nil or planted ~= nil or type(string) ~= 'table' then print('leak', who, 'shared globals') end
+  for j = 1, hub.chains do
+    if j ~= index and (env['on_' .. j] ~= nil or env['later_' .. j] ~= nil) then print('leak', who, j) end
+  end
+end
+local function react(on)
+  if not hub.chain then return end
+  check('switch ' .. index)
+  env['on_' .. index] = on
+  setfenv(0, { planted = index })
+  defer(function()
+    check('deferred ' .. index)
+    env['later_' .. index] = on
+    setfenv(0, { planted = index })
+  end)
+  if hub.cascade > 0 then
+    hub.cascade = hub.cascade - 1
+    local nxt = hub.chain[index % hub.chains + 1]
+    nxt:SetActive(not nxt.activeSelf)
+  end
+end
+function self:OnEnable() react(true) end
+function self:OnDisable() react(false) end
+)";
+
+constexpr int kChains = 3;
+
+// The random walk over deep hierarchies: a chain turned over from outside starts a
+// cascade of random length across the chains' sandboxes, past the VM's bound at times;
+// no sandbox sees another's globals, and a cascade too deep ends in Luau's error only.
+TEST(SandboxWall, RandomTogglesOfDeepHierarchiesNeverCrossSandboxes)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        TreeWorld world;
+        world.behaviours = {{"Switcher", kSwitcher}};
+        std::string lines = "hub.chains = " + std::to_string(kChains) + "\nlocal tops = {}\n";
+        for (int i = 1; i <= kChains; ++i)
+        {
+            std::string holder = "holder" + std::to_string(i);
+            lines += "local " + holder + " = OP_G('Holder', '', 0, root, 0, 1, 0)\n" +
+                     DeepChain("Chain" + std::to_string(i), 300, holder) + "tops[" + std::to_string(i) +
+                     "] = " + holder + ".transform:GetChild(0).gameObject\n"
+                     "table.insert(b, OP_B(bottom, 0, '{Switcher}', {" + std::to_string(i) + "}, nil))\n";
+        }
+        world.world = Chunk(lines + "hub.tops = tops");
+        ModeServer server(world, traceback);
+        ServerHost& host = server.host;
+        lua_State* main = host.Game()->MainState();
+        ASSERT_TRUE(host.Run("hub.chain = hub.tops hub.cascade = 0"));
+        host.Update();
+        ASSERT_TRUE(ServerLog().empty()) << ServerLog().front();
+        const std::set<std::string> names = GlobalNames(main);
+
+        std::mt19937 random(20261215);
+        size_t overflows = 0;
+        for (int step = 1; step <= 40; ++step)
+        {
+            int chain = 1 + int(random() % kChains);
+            int cascade = int(random() % 300);
+            SCOPED_TRACE("step " + std::to_string(step) + ": chain " + std::to_string(chain) + ", cascade " +
+                         std::to_string(cascade));
+            size_t from = ServerLog().size();
+            // Fails (by its log) when the cascade passes the bound.
+            host.Run("hub.cascade = " + std::to_string(cascade) + " local top = hub.chain[" + std::to_string(chain) +
+                     "] top:SetActive(not top.activeSelf)");
+            host.Update();
+            for (const std::string& line : LoggedSince(from))
+            {
+                ASSERT_NE(line.find(Lua::kCStackOverflow), std::string::npos) << line;
+                ++overflows;
+            }
+            ASSERT_EQ(GlobalNames(main), names);
+            ASSERT_EQ(qv_Lua_GetGlobal(main, "string"), LUA_TTABLE);
+            lua_pop(main, 1);
+        }
+        // Some cascades were deeper than the bound.
+        EXPECT_GT(overflows, 0u);
+        ExpectStillServing(host);
     }
 }
 

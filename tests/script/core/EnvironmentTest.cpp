@@ -429,8 +429,35 @@ struct Chain
     size_t next = 0;
     int32_t depth = 0;
     int32_t deepest = 0;
+
+    // count sandboxes with their steps, and descend as the global that calls them.
+    void Build(lua_State* L, lua_CFunction descend, int count);
+    void Release(Lua::VM& vm);
 };
 Chain* chain = nullptr;
+
+void Chain::Build(lua_State* L, lua_CFunction descend, int count)
+{
+    chain = this;
+    lua_pushcfunction(L, descend, "descend");
+    Lua::NativeSetGlobal(L, "descend");
+    Lua::VM& vm = Lua::VM::FromState(L);
+    for (int i = 0; i < count; ++i)
+    {
+        sandboxes.push_back(std::make_shared<Lua::Environment>(vm));
+        LoadInto(L, *sandboxes.back(), "return function(n) descend(n) end");
+        ASSERT_EQ(sandboxes.back()->Call(L, 0, 1), 1);
+        steps.push_back(Lua::Ref(L, -1));
+        lua_pop(L, 1);
+    }
+}
+
+void Chain::Release(Lua::VM& vm)
+{
+    for (int32_t ref : steps)
+        vm.Unref(ref);
+    chain = nullptr;
+}
 
 int Descend(lua_State* L)
 {
@@ -443,6 +470,17 @@ int Descend(lua_State* L)
     chain->sandboxes[at]->CallRef(L, chain->steps[at], 1, 0);
     --chain->depth;
     return 0;
+}
+
+// Descend with a host function's frame as large as a host's may be: the chain would
+// need far more native stack than a thread has long before the nesting bound.
+int DescendHeavily(lua_State* L)
+{
+    volatile char frame[96 * 1024];
+    frame[0] = 1;
+    frame[sizeof(frame) - 1] = 1;
+    int result = Descend(L);
+    return result + frame[0] - frame[sizeof(frame) - 1];
 }
 
 } // namespace
@@ -527,17 +565,7 @@ TEST(Environment, NestingAcrossSandboxesIsBoundedAndLeavesFewThreads)
         ScriptHost host(traceback);
         Lua::VM& vm = Lua::VM::FromState(host.L);
         Chain sandboxes;
-        chain = &sandboxes;
-        lua_pushcfunction(host.L, Descend, "descend");
-        Lua::NativeSetGlobal(host.L, "descend");
-        for (int i = 0; i < 300; ++i)
-        {
-            sandboxes.sandboxes.push_back(std::make_shared<Lua::Environment>(vm));
-            LoadInto(host.L, *sandboxes.sandboxes.back(), "return function(n) descend(n) end");
-            ASSERT_EQ(sandboxes.sandboxes.back()->Call(host.L, 0, 1), 1);
-            sandboxes.steps.push_back(Lua::Ref(host.L, -1));
-            lua_pop(host.L, 1);
-        }
+        sandboxes.Build(host.L, Descend, 300);
 
         int top = lua_gettop(host.L);
         // A deep chain that stays inside the bound runs to its end.
@@ -555,8 +583,32 @@ TEST(Environment, NestingAcrossSandboxesIsBoundedAndLeavesFewThreads)
         EXPECT_LE(vm.CallThreadCount(), Lua::VM::IdleCallThreads() + 1);
         EXPECT_EQ(lua_gettop(host.L), top);
 
-        for (int32_t ref : sandboxes.steps)
-            vm.Unref(ref);
-        chain = nullptr;
+        sandboxes.Release(vm);
+    }
+}
+
+// Native frames between the calls count too: a chain whose every level costs much native
+// stack fails with Luau's error when the stack's budget is spent, well before the nesting
+// bound, and unwinds.
+TEST(Environment, NativeStackBetweenNestedCallsIsBounded)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        ScriptHost host(traceback);
+        Lua::VM& vm = Lua::VM::FromState(host.L);
+        Chain sandboxes;
+        sandboxes.Build(host.L, DescendHeavily, 4);
+
+        host.Run("descend(10) print('shallow')");
+        EXPECT_EQ(host.Prints(), std::vector<std::string>{"shallow"});
+        host.ClearLog();
+        host.Run("descend(" + std::to_string(Lua::VM::kMaxNesting) + ") print('unwound')");
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kCStackOverflow});
+        EXPECT_EQ(host.Prints(), std::vector<std::string>{"unwound"});
+        EXPECT_LT(sandboxes.deepest, Lua::VM::kMaxNesting / 2);
+        EXPECT_GT(sandboxes.deepest, 10);
+
+        sandboxes.Release(vm);
     }
 }

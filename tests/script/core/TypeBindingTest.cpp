@@ -618,3 +618,46 @@ TEST(TypeBinding, StaticLookupFromAnotherTableStillChecksIt)
         }
     }
 }
+
+namespace {
+
+// Probe.Index(t, k): t[k] read through the host's table lookup, metamethods and all.
+int HostIndex(lua_State* L)
+{
+    qv_Lua_PushString(L, qv_Lua_ToString(L, 2));
+    qv_Lua_GetTable(L, 1);
+    return 1;
+}
+
+// The same with a frame as large as a host's may be: the native stack runs out long
+// before Luau's count of nested calls does.
+int HostIndexHeavily(lua_State* L)
+{
+    volatile char frame[160 * 1024];
+    frame[0] = 1;
+    frame[sizeof(frame) - 1] = 1;
+    return HostIndex(L) + frame[0] - frame[sizeof(frame) - 1];
+}
+
+} // namespace
+
+// A lookup that goes round through the host's table lookup and a script's __index ends
+// at the native bound with Luau's error, as every other recursion does, and the script
+// that started it unwinds once.
+TEST(TypeBinding, RecursionThroughTheHostsTableLookupEndsInACStackOverflow)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Probe").StaticMethod("Index", HostIndex).StaticMethod("IndexHeavily", HostIndexHeavily);
+    types.Register(host.L);
+    for (const char* index : {"Index", "IndexHeavily"})
+    {
+        SCOPED_TRACE(index);
+        host.ClearLog();
+        host.Run(std::string("local t = setmetatable({}, { __index = function(t, k) return Probe.") + index +
+                 "(t, k) end })\nprint(t.anything) print('after')");
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kCStackOverflow});
+        EXPECT_TRUE(host.Prints().empty());
+        EXPECT_EQ(host.EvalString("return 'still serving'"), "still serving");
+    }
+}

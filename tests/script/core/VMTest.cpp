@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <lualib.h>
 
+#include <algorithm>
+#include <chrono>
+
 using namespace Quorvale;
 using Test::HostTypes;
 using Test::ScriptHost;
@@ -319,4 +322,59 @@ TEST(VM, RunInAReleasedEnvironmentFailsCleanly)
     EXPECT_TRUE(host.Prints().empty());
     EXPECT_EQ(host.Errors(), std::vector<std::string>(3, Lua::kMissingEnvironment));
     lua_settop(L, top - 1);
+}
+
+namespace {
+
+constexpr int kTraceDepth = 19000;
+
+// Runs source in host, the fastest of a few runs, in seconds.
+double FastestRun(ScriptHost& host, const std::string& source)
+{
+    double fastest = 1e9;
+    for (int run = 0; run < 5; ++run)
+    {
+        auto start = std::chrono::steady_clock::now();
+        host.Run(source);
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return fastest;
+}
+
+} // namespace
+
+// Host types put frames of their own into the stack's levels, which a walk must count; a
+// full traceback still walks the stack once. Deep in a script's recursion, a traceback
+// and an error (traced in full when the log's traceback is on) read the same with host
+// types as without, and cost about the same: a walk from the top for each level would
+// cost some seventy times as much at this depth.
+TEST(VM, ADeepTracebackWalksTheStackOnceWithHostTypes)
+{
+    ScriptHost bare;
+    ScriptHost hosted;
+    RegisterHost(hosted);
+    const std::string dive = "local function dive(n) if n == 0 then bottom() return end dive(n - 1) end\n";
+    const std::string traced = "local function bottom() print(#debug.traceback('deep')) end\n" + dive +
+                               "dive(" + std::to_string(kTraceDepth) + ")";
+    const std::string failing = "local function bottom() error('deep', 0) end\n" + dive + "dive(" +
+                                std::to_string(kTraceDepth) + ")";
+    for (const std::string& source : {traced, failing})
+    {
+        double without = FastestRun(bare, source);
+        double with = FastestRun(hosted, source);
+        EXPECT_LT(with, 4 * without + 0.02) << source;
+    }
+    EXPECT_EQ(hosted.log.size(), bare.log.size());
+    for (size_t i = 0; i < std::min(hosted.log.size(), bare.log.size()); ++i)
+    {
+        EXPECT_EQ(hosted.log[i].message, bare.log[i].message);
+        EXPECT_EQ(hosted.log[i].trace, bare.log[i].trace);
+    }
+    EXPECT_EQ(hosted.ErrorTexts(), std::vector<std::string>(5, "deep"));
+    // The traced error's trace names every level once.
+    const std::string& trace = hosted.log.back().trace;
+    if (Quorvale::Test::TracebackRun())
+        EXPECT_GT(std::count(trace.begin(), trace.end(), '\n'), kTraceDepth);
+    else
+        EXPECT_EQ(trace, "");
 }
