@@ -291,6 +291,7 @@ void Type::Merge(lua_State* L, const TypeDescriptor& descriptor)
         SetBase(L, descriptor.baseCode);
         flags = descriptor.flags;
         size = descriptor.size;
+        ++keys->generation;
     }
     lua_checkstack(L, 8);
     Lua::NativeGetGlobal(L, name.c_str());
@@ -704,18 +705,39 @@ Type::FoundMember Type::FindUncached(lua_State* L, TString* name)
     return {.found = Found::Nothing};
 }
 
+const Type::FoundMember* Type::Known(const TString* name) const
+{
+    size_t atom = size_t(name->atom);
+    const FoundMember* member = atom < foundMembers.size() ? &foundMembers[atom] : nullptr;
+    return member != nullptr && member->generation == keys->generation ? member : nullptr;
+}
+
 Type::FoundMember Type::Find(lua_State* L, TString* name)
 {
+    if (const FoundMember* known = Known(name)) [[likely]]
+        return *known;
     size_t atom = size_t(name->atom);
     if (atom >= foundMembers.size())
         foundMembers.resize(size_t(keys->atoms));
     FoundMember& member = foundMembers[atom];
-    if (member.generation != keys->generation)
-    {
-        member = FindUncached(L, name);
-        member.generation = keys->generation;
-    }
+    member = FindUncached(L, name);
+    member.generation = keys->generation;
     return member;
+}
+
+bool Type::ServesDirectly(lua_State* L)
+{
+    if (directGeneration == keys->generation)
+        return direct;
+    // A host may give the type's values an __index or __namecall of its own.
+    directGeneration = keys->generation;
+    direct = false;
+    if (instanceMetatable == nullptr || !IsStruct())
+        return direct;
+    const TValue* index = luaH_getstr(instanceMetatable, L->global->tmname[TM_INDEX]);
+    const TValue* namecall = luaH_getstr(instanceMetatable, L->global->tmname[TM_NAMECALL]);
+    direct = ttisfunction(index) && clvalue(index)->isC && clvalue(index)->c.f == StructIndex && ttisnil(namecall);
+    return direct;
 }
 
 int Type::IndexFound(const FoundMember& member, Type* type, lua_State* L)
@@ -892,12 +914,31 @@ void Type::DirectIndex(lua_State* L, void* data, int, uint16_t*, int)
     // The VM finds this handler by the value's tag alone; a value whose metatable reads
     // another way is read that way.
     auto* self = static_cast<TypedUserData*>(data);
-    LuaTable* mt = uvalue(L->base)->metatable;
-    const TValue* index = fasttm(L, mt, TM_INDEX);
-    if (mt == self->type->instanceMetatable && index != nullptr && ttisfunction(index) && clvalue(index)->isC &&
-        clvalue(index)->c.f == StructIndex)
+    Type* type = self->type;
+    if (uvalue(L->base)->metatable != type->instanceMetatable)
     {
-        StructIndex(L);
+        lua_pushvalue(L, 2);
+        lua_gettable(L, 1);
+        return;
+    }
+    // The key is the name the loader gave its atom. The common case first, read in place:
+    // a plain getter this type found before, run in this frame.
+    const FoundMember* known = type->direct && type->directGeneration == type->keys->generation ? type->Known(tsvalue(L->base + 1)) : nullptr;
+    if (known != nullptr && known->found == Found::Getter && known->plain && self->typeCode == known->level->code &&
+        FrameWouldFit(L)) [[likely]]
+    {
+        known->function->c.f(L);
+        luaC_checkGC(L);
+        Lua::ThrowIfError(L);
+        return;
+    }
+    if (type->ServesDirectly(L))
+    {
+        FoundMember member = type->Find(L, tsvalue(L->base + 1));
+        if (member.found != Found::Unknown) [[likely]]
+            IndexFound(member, type, L);
+        else
+            Index(type, L);
         return;
     }
     lua_pushvalue(L, 2);
@@ -906,27 +947,31 @@ void Type::DirectIndex(lua_State* L, void* data, int, uint16_t*, int)
 
 int Type::DirectNamecall(lua_State* L, void* data, int atom, uint16_t*, int)
 {
-    auto* self = static_cast<TypedUserData*>(data);
-    Type* type = self->type;
+    Type* type = static_cast<TypedUserData*>(data)->type;
     TString* name = L->namecall;
-    LuaTable* mt = uvalue(L->base)->metatable;
-    if (mt == type->instanceMetatable && type->IsStruct() && fasttm(L, mt, TM_NAMECALL) == nullptr)
+    if (atom < 0 || uvalue(L->base)->metatable != type->instanceMetatable)
+        return CallFoundMethod(L, name);
+    // The common case first, read in place: a C method this type found before.
+    const FoundMember* known = type->direct && type->directGeneration == type->keys->generation ? type->Known(name) : nullptr;
+    if (known != nullptr && known->found == Found::Method && known->function->isC) [[likely]]
     {
-        const TValue* index = fasttm(L, mt, TM_INDEX);
-        if (atom >= 0 && index != nullptr && ttisfunction(index) && clvalue(index)->isC && clvalue(index)->c.f == StructIndex)
+        // The method runs in this frame, as it would in its own: the frame is its call.
+        setclvalue(L, L->ci->func, known->function);
+        return known->function->c.f(L);
+    }
+    if (type->ServesDirectly(L))
+    {
+        FoundMember member = type->Find(L, name);
+        if (member.found == Found::Method && member.function->isC)
         {
-            FoundMember member = type->Find(L, name);
-            if (member.found == Found::Method && member.function->isC)
-            {
-                setclvalue(L, L->ci->func, member.function);
-                return member.function->c.f(L);
-            }
-            if (member.found == Found::Nothing)
-            {
-                StkId receiver = L->base;
-                LeaveNamecallFrame(L);
-                luaG_methoderror(L, receiver, name);
-            }
+            setclvalue(L, L->ci->func, member.function);
+            return member.function->c.f(L);
+        }
+        if (member.found == Found::Nothing)
+        {
+            StkId receiver = L->base;
+            LeaveNamecallFrame(L);
+            luaG_methoderror(L, receiver, name);
         }
     }
     return CallFoundMethod(L, name);

@@ -150,6 +150,10 @@ private:
         Closure* function = nullptr;
     };
     std::vector<FoundMember> foundMembers;
+    // Whether the instance metatable is the binding's alone (its __index the lookup, no
+    // __namecall), as of directGeneration.
+    bool direct = false;
+    uint32_t directGeneration = 0;
 
     LuaTable* InstanceMetatable(lua_State* L) const;
     void SetBase(lua_State* L, TypeCode baseCode);
@@ -169,6 +173,8 @@ private:
     static int IndexFound(const FoundMember& member, Type* type, lua_State* L);
     static void CallGetter(lua_State* L, Type* level, const TypedUserData* self, Closure* getter, bool plain);
     FoundMember Find(lua_State* L, TString* name);
+    const FoundMember* Known(const TString* name) const;
+    bool ServesDirectly(lua_State* L);
     FoundMember FindUncached(lua_State* L, TString* name);
     static void DirectIndex(lua_State* L, void* data, int atom, uint16_t* cachedSlot, int tag);
     static int DirectNamecall(lua_State* L, void* data, int atom, uint16_t* cachedSlot, int tag);
