@@ -676,7 +676,6 @@ int IndexMissing(Type* type, lua_State* L)
 
 Type::FoundMember Type::FindUncached(lua_State* L, TString* name)
 {
-    (void)L;
     TValue key;
     setsvalue(L, &key, name);
     for (Type* level = this; level != nullptr; level = level->base)
@@ -705,17 +704,8 @@ Type::FoundMember Type::FindUncached(lua_State* L, TString* name)
     return {.found = Found::Nothing};
 }
 
-const Type::FoundMember* Type::Known(const TString* name) const
+const Type::FoundMember& Type::FindAgain(lua_State* L, TString* name)
 {
-    size_t atom = size_t(name->atom);
-    const FoundMember* member = atom < foundMembers.size() ? &foundMembers[atom] : nullptr;
-    return member != nullptr && member->generation == keys->generation ? member : nullptr;
-}
-
-Type::FoundMember Type::Find(lua_State* L, TString* name)
-{
-    if (const FoundMember* known = Known(name)) [[likely]]
-        return *known;
     size_t atom = size_t(name->atom);
     if (atom >= foundMembers.size())
         foundMembers.resize(size_t(keys->atoms));
@@ -725,10 +715,16 @@ Type::FoundMember Type::Find(lua_State* L, TString* name)
     return member;
 }
 
-bool Type::ServesDirectly(lua_State* L)
+inline const Type::FoundMember& Type::Find(lua_State* L, TString* name)
 {
-    if (directGeneration == keys->generation)
-        return direct;
+    size_t atom = size_t(name->atom);
+    if (atom < foundMembers.size() && foundMembers[atom].generation == keys->generation) [[likely]]
+        return foundMembers[atom];
+    return FindAgain(L, name);
+}
+
+bool Type::CheckServesDirectly(lua_State* L)
+{
     // A host may give the type's values an __index or __namecall of its own.
     directGeneration = keys->generation;
     direct = false;
@@ -738,6 +734,11 @@ bool Type::ServesDirectly(lua_State* L)
     const TValue* namecall = luaH_getstr(instanceMetatable, L->global->tmname[TM_NAMECALL]);
     direct = ttisfunction(index) && clvalue(index)->isC && clvalue(index)->c.f == StructIndex && ttisnil(namecall);
     return direct;
+}
+
+inline bool Type::ServesDirectly(lua_State* L)
+{
+    return directGeneration == keys->generation ? direct : CheckServesDirectly(L);
 }
 
 int Type::IndexFound(const FoundMember& member, Type* type, lua_State* L)
@@ -769,6 +770,7 @@ int Type::Index(Type* type, lua_State* L)
     const TValue* key = Argument(L, 2);
     if (ttisstring(key) && tsvalue(key)->atom >= 0)
     {
+        // A copy: a getter it runs may look another name up.
         FoundMember member = type->Find(L, tsvalue(key));
         if (member.found != Found::Unknown)
             return IndexFound(member, type, L);
@@ -915,28 +917,20 @@ void Type::DirectIndex(lua_State* L, void* data, int, uint16_t*, int)
     // another way is read that way.
     auto* self = static_cast<TypedUserData*>(data);
     Type* type = self->type;
-    if (uvalue(L->base)->metatable != type->instanceMetatable)
+    if (uvalue(L->base)->metatable == type->instanceMetatable && type->ServesDirectly(L)) [[likely]]
     {
-        lua_pushvalue(L, 2);
-        lua_gettable(L, 1);
-        return;
-    }
-    // The key is the name the loader gave its atom. The common case first, read in place:
-    // a plain getter this type found before, run in this frame.
-    const FoundMember* known = type->direct && type->directGeneration == type->keys->generation ? type->Known(tsvalue(L->base + 1)) : nullptr;
-    if (known != nullptr && known->found == Found::Getter && known->plain && self->typeCode == known->level->code &&
-        FrameWouldFit(L)) [[likely]]
-    {
-        known->function->c.f(L);
-        luaC_checkGC(L);
-        Lua::ThrowIfError(L);
-        return;
-    }
-    if (type->ServesDirectly(L))
-    {
-        FoundMember member = type->Find(L, tsvalue(L->base + 1));
-        if (member.found != Found::Unknown) [[likely]]
-            IndexFound(member, type, L);
+        // The key is the name the loader gave its atom.
+        const FoundMember& member = type->Find(L, tsvalue(L->base + 1));
+        if (member.found == Found::Getter && member.plain && self->typeCode == member.level->code && FrameWouldFit(L))
+            [[likely]]
+        {
+            member.function->c.f(L);
+            luaC_checkGC(L);
+            Lua::ThrowIfError(L);
+            return;
+        }
+        if (member.found != Found::Unknown)
+            IndexFound(FoundMember(member), type, L);
         else
             Index(type, L);
         return;
@@ -949,21 +943,12 @@ int Type::DirectNamecall(lua_State* L, void* data, int atom, uint16_t*, int)
 {
     Type* type = static_cast<TypedUserData*>(data)->type;
     TString* name = L->namecall;
-    if (atom < 0 || uvalue(L->base)->metatable != type->instanceMetatable)
-        return CallFoundMethod(L, name);
-    // The common case first, read in place: a C method this type found before.
-    const FoundMember* known = type->direct && type->directGeneration == type->keys->generation ? type->Known(name) : nullptr;
-    if (known != nullptr && known->found == Found::Method && known->function->isC) [[likely]]
+    if (atom >= 0 && uvalue(L->base)->metatable == type->instanceMetatable && type->ServesDirectly(L)) [[likely]]
     {
-        // The method runs in this frame, as it would in its own: the frame is its call.
-        setclvalue(L, L->ci->func, known->function);
-        return known->function->c.f(L);
-    }
-    if (type->ServesDirectly(L))
-    {
-        FoundMember member = type->Find(L, name);
-        if (member.found == Found::Method && member.function->isC)
+        const FoundMember& member = type->Find(L, name);
+        if (member.found == Found::Method && member.function->isC) [[likely]]
         {
+            // The method runs in this frame, as it would in its own: the frame is its call.
             setclvalue(L, L->ci->func, member.function);
             return member.function->c.f(L);
         }

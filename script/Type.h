@@ -172,9 +172,11 @@ private:
     static int Index(Type* type, lua_State* L);
     static int IndexFound(const FoundMember& member, Type* type, lua_State* L);
     static void CallGetter(lua_State* L, Type* level, const TypedUserData* self, Closure* getter, bool plain);
-    FoundMember Find(lua_State* L, TString* name);
-    const FoundMember* Known(const TString* name) const;
+    // What the lookup finds for a name with an atom; valid until the next Find.
+    const FoundMember& Find(lua_State* L, TString* name);
+    const FoundMember& FindAgain(lua_State* L, TString* name);
     bool ServesDirectly(lua_State* L);
+    bool CheckServesDirectly(lua_State* L);
     FoundMember FindUncached(lua_State* L, TString* name);
     static void DirectIndex(lua_State* L, void* data, int atom, uint16_t* cachedSlot, int tag);
     static int DirectNamecall(lua_State* L, void* data, int atom, uint16_t* cachedSlot, int tag);
