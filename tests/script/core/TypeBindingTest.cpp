@@ -632,7 +632,11 @@ void RegisterProbes(ScriptHost& host)
 {
     RegisterWidgets(host);
     HostTypes types;
-    types.Add("Widget", TypeFlagStruct, 8).Method("Probe", Probe).Method("Fail", FailInPlace).Method("Greet", HostGreet);
+    types.Add("Widget", TypeFlagStruct, 8)
+        .Method("Probe", Probe)
+        .Method("Fail", FailInPlace)
+        .Method("Greet", HostGreet)
+        .Getter("broken", FailInPlace);
     types.Add("Echo", TypeFlagStruct, 4)
         .StaticMethod("new",
                       [](lua_State* L) {
@@ -666,6 +670,8 @@ TEST(TypeBinding, DirectReadsAndCallsSeeWhatTheRegularLookupSees)
         "return o:Probe()",
         "return o:Fail()",
         "return o:name()",
+        "return o.broken",
+        "return o:broken()",
         "return o.Probe(o, 2)",
         "return getmetatable(o).__index(o, 'name')",
     };
@@ -706,6 +712,8 @@ TEST(TypeBinding, DirectCallsKeepTheVmsTexts)
         {"return o:Probe('x')", nullptr, "test:2: invalid argument #2 to 'Probe' (number expected, got string)"},
         {"return o:Fail()", nullptr, "test:2: failed in place"},
         {"return o:name()", nullptr, "test:2: attempt to call a string value"},
+        // A getter not declared plain runs in a frame of its own, under the lookup's.
+        {"return o.broken", nullptr, "failed in place"},
     };
     for (const Case& c : cases)
     {
