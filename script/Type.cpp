@@ -586,16 +586,18 @@ TypedUserData* Type::NewUserData(lua_State* L)
     return value;
 }
 
-int Type::UserDataTag() const
+int Type::UserDataTag()
 {
+    if (tagGeneration == keys->generation)
+        return tag;
     // Direct method calls run C functions in their frames: a chain with a host's methods,
     // which are Luau functions, keeps the regular calls.
-    if (!IsStruct() || instanceMetatable == nullptr)
-        return 0;
-    for (const Type* level = this; level != nullptr; level = level->base)
+    tagGeneration = keys->generation;
+    tag = IsStruct() && instanceMetatable != nullptr ? Lua::kStructUserDataTag : 0;
+    for (const Type* level = this; level != nullptr && tag != 0; level = level->base)
         if (level->IsForeign())
-            return 0;
-    return Lua::kStructUserDataTag;
+            tag = 0;
+    return tag;
 }
 
 void Type::SetPlainGetters(std::span<const lua_CFunction> getters)

@@ -154,6 +154,9 @@ private:
     // __namecall), as of directGeneration.
     bool direct = false;
     uint32_t directGeneration = 0;
+    // The tag of the values NewUserData makes, as of tagGeneration.
+    int tag = 0;
+    uint32_t tagGeneration = 0;
 
     LuaTable* InstanceMetatable(lua_State* L) const;
     void SetBase(lua_State* L, TypeCode baseCode);
@@ -183,7 +186,7 @@ private:
     static int CallFoundMethod(lua_State* L, TString* name);
     static int NamecallMetamethod(lua_State* L);
     void GiveAtoms(lua_State* L, const TypeMember* list);
-    int UserDataTag() const;
+    int UserDataTag();
     bool IsPlainGetter(lua_CFunction function) const;
     static Type* StaticRecord(lua_State* L);
     static int NewIndex(Type* type, lua_State* L);
