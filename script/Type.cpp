@@ -8,11 +8,15 @@
 
 #include <lualib.h>
 
+#include "Luau/Common.h"
+#include "ldebug.h"
 #include "lapi.h"
 #include "lgc.h"
 #include "lobject.h"
 #include "lstate.h"
+#include "lstring.h"
 #include "ltable.h"
+#include "ltm.h"
 #include "ludata.h"
 
 #include <algorithm>
@@ -20,6 +24,10 @@
 #include <cstring>
 #include <functional>
 #include <set>
+
+// The loader's rewrite of field reads, field writes and method calls by constant names into
+// their direct forms, which reach a registered tag's handlers by the name's atom.
+LUAU_FASTFLAG(LuauUdataDirectAccess4)
 
 namespace Quorvale {
 
@@ -270,6 +278,7 @@ void Type::SetBase(lua_State* L, TypeCode baseCode)
     if (found == nullptr)
         Lua::RaiseInvalidTypeCode(L, baseCode);
     base = found;
+    ++keys->generation;
 }
 
 void Type::Merge(lua_State* L, const TypeDescriptor& descriptor)
@@ -282,6 +291,7 @@ void Type::Merge(lua_State* L, const TypeDescriptor& descriptor)
         SetBase(L, descriptor.baseCode);
         flags = descriptor.flags;
         size = descriptor.size;
+        ++keys->generation;
     }
     lua_checkstack(L, 8);
     Lua::NativeGetGlobal(L, name.c_str());
@@ -469,6 +479,8 @@ void Type::RegisterMembers(lua_State* L, const TypeDescriptor* descriptor)
         metatableRef = Lua::Ref(L, -1);
         instanceMetatable = TableAt(L, -1);
     }
+    GiveAtoms(L, descriptor->methods);
+    GiveAtoms(L, descriptor->getters);
     AddFunctions(L, "__methods", descriptor->methods, "InstanceMethod");
     AddFunctions(L, "__getters", descriptor->getters, "");
     AddFunctions(L, "__setters", descriptor->setters, "");
@@ -515,6 +527,7 @@ void Type::OverrideMethods(lua_State* L, const TypeMember* list)
     lua_checkstack(L, 8);
     PushMetatable(L);
     int mt = lua_gettop(L);
+    GiveAtoms(L, list);
     int overridden = PushMemberTable(L, mt, "__overridden");
     int methods = PushMemberTable(L, mt, "__methods");
     for (const TypeMember* member = list; member != nullptr && member->name != nullptr; ++member)
@@ -560,7 +573,7 @@ TypedUserData* Type::NewUserData(lua_State* L)
 {
     Lua::Environment& environment = Lua::Environment::Current(L);
     size_t bytes = kTypedUserDataHeaderSize + size;
-    auto* value = static_cast<TypedUserData*>(lua_newuserdatatagged(L, bytes, 0));
+    auto* value = static_cast<TypedUserData*>(lua_newuserdatatagged(L, bytes, UserDataTag()));
     std::memset(static_cast<void*>(value), 0, bytes);
     value->typeCode = code;
     value->environment = &environment;
@@ -578,9 +591,24 @@ TypedUserData* Type::NewUserData(lua_State* L)
     return value;
 }
 
+int Type::UserDataTag()
+{
+    if (tagGeneration == keys->generation)
+        return tag;
+    // Direct method calls run C functions in their frames: a chain with a host's methods,
+    // which are Luau functions, keeps the regular calls.
+    tagGeneration = keys->generation;
+    tag = IsStruct() && instanceMetatable != nullptr ? Lua::kStructUserDataTag : 0;
+    for (const Type* level = this; level != nullptr && tag != 0; level = level->base)
+        if (level->IsForeign())
+            tag = 0;
+    return tag;
+}
+
 void Type::SetPlainGetters(std::span<const lua_CFunction> getters)
 {
     plainGetters.assign(getters.begin(), getters.end());
+    ++keys->generation;
 }
 
 bool Type::IsPlainGetter(lua_CFunction function) const
@@ -615,12 +643,145 @@ LuaTable* Type::InstanceMetatable(lua_State* L) const
     return found;
 }
 
+void Type::CallGetter(lua_State* L, Type* level, const TypedUserData* self, Closure* getter, bool plain)
+{
+    // self is anything when a script calls __index itself.
+    if (plain && self != nullptr && self->typeCode == level->code && FrameWouldFit(L))
+    {
+        // As lua_call would, less the frame: the getter, then the collector's check that
+        // follows every call, then the host's pending error.
+        getter->c.f(L);
+        luaC_checkGC(L);
+        Lua::ThrowIfError(L);
+        return;
+    }
+    TValue function;
+    setclvalue(L, &function, getter);
+    luaA_pushobject(L, &function);
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    Lua::ThrowIfError(L);
+}
+
+namespace {
+
+// What the lookup gives for a name no level has: the owning environment's field, or nil.
+int IndexMissing(Type* type, lua_State* L)
+{
+    if (Lua::Environment* environment = OwningEnvironment(L, type))
+    {
+        environment->PushTable(L);
+        lua_pushvalue(L, 2);
+        lua_gettable(L, -2);
+        return 1;
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
+} // namespace
+
+Type::FoundMember Type::FindUncached(lua_State* L, TString* name)
+{
+    TValue key;
+    setsvalue(L, &key, name);
+    for (Type* level = this; level != nullptr; level = level->base)
+    {
+        // A metatable the record did not make can change without the binding: not kept.
+        LuaTable* mt = level->instanceMetatable;
+        if (mt == nullptr)
+            return {};
+        if (const TValue* method = FindIn(MemberTable(mt, keys->methods, level->instanceMethods), &key))
+        {
+            if (!ttisfunction(method))
+                return {};
+            return {.found = Found::Method, .level = level, .function = clvalue(method)};
+        }
+        if (const TValue* getter = FindIn(MemberTable(mt, keys->getters, level->instanceGetters), &key))
+        {
+            if (!ttisfunction(getter))
+                return {};
+            Closure* function = clvalue(getter);
+            bool plain = function->isC && level->IsPlainGetter(function->c.f);
+            return {.found = Found::Getter, .plain = plain, .level = level, .function = function};
+        }
+        if (!ttisnil(luaH_getstr(mt, keys->defaultHandler)))
+            return {};
+    }
+    return {.found = Found::Nothing};
+}
+
+const Type::FoundMember& Type::FindAgain(lua_State* L, TString* name)
+{
+    size_t atom = size_t(name->atom);
+    if (atom >= foundMembers.size())
+        foundMembers.resize(size_t(keys->atoms));
+    FoundMember& member = foundMembers[atom];
+    member = FindUncached(L, name);
+    member.generation = keys->generation;
+    return member;
+}
+
+inline const Type::FoundMember& Type::Find(lua_State* L, TString* name)
+{
+    size_t atom = size_t(name->atom);
+    if (atom < foundMembers.size() && foundMembers[atom].generation == keys->generation) [[likely]]
+        return foundMembers[atom];
+    return FindAgain(L, name);
+}
+
+bool Type::CheckServesDirectly(lua_State* L)
+{
+    // A host may give the type's values an __index or __namecall of its own.
+    directGeneration = keys->generation;
+    direct = false;
+    if (instanceMetatable == nullptr || !IsStruct())
+        return direct;
+    const TValue* index = luaH_getstr(instanceMetatable, L->global->tmname[TM_INDEX]);
+    const TValue* namecall = luaH_getstr(instanceMetatable, L->global->tmname[TM_NAMECALL]);
+    direct = ttisfunction(index) && clvalue(index)->isC && clvalue(index)->c.f == StructIndex && ttisnil(namecall);
+    return direct;
+}
+
+inline bool Type::ServesDirectly(lua_State* L)
+{
+    return directGeneration == keys->generation ? direct : CheckServesDirectly(L);
+}
+
+int Type::IndexFound(const FoundMember& member, Type* type, lua_State* L)
+{
+    switch (member.found)
+    {
+    case Found::Method:
+    {
+        TValue method;
+        setclvalue(L, &method, member.function);
+        luaA_pushobject(L, &method);
+        return 1;
+    }
+    case Found::Getter:
+        CallGetter(L, member.level, TypedUserDataAt(L, 1), member.function, member.plain);
+        return 1;
+    case Found::Nothing:
+    case Found::Unknown:
+        break;
+    }
+    return IndexMissing(type, L);
+}
+
 int Type::Index(Type* type, lua_State* L)
 {
     // A metamethod is entered with LUA_MINSTACK free slots and pushes at most three, so the
     // stack does not move while key points into it.
     const Lua::BindingKeys& keys = *type->keys;
     const TValue* key = Argument(L, 2);
+    if (ttisstring(key) && tsvalue(key)->atom >= 0)
+    {
+        // A copy: a getter it runs may look another name up.
+        FoundMember member = type->Find(L, tsvalue(key));
+        if (member.found != Found::Unknown)
+            return IndexFound(member, type, L);
+    }
     for (Type* level = type; level != nullptr; level = level->base)
     {
         LuaTable* mt = level->InstanceMetatable(L);
@@ -636,15 +797,10 @@ int Type::Index(Type* type, lua_State* L)
         LuaTable* getters = owned ? MemberTable(mt, keys.getters, level->instanceGetters) : MemberTable(mt, keys.getters);
         if (const TValue* getter = FindIn(getters, key))
         {
-            const TypedUserData* self = TypedUserDataAt(L, 1); // anything, when a script calls __index itself
-            if (ttisfunction(getter) && clvalue(getter)->isC && level->IsPlainGetter(clvalue(getter)->c.f) &&
-                self != nullptr && self->typeCode == level->code && FrameWouldFit(L))
+            if (ttisfunction(getter))
             {
-                // As lua_call would, less the frame: the getter, then the collector's check
-                // that follows every call, then the host's pending error.
-                clvalue(getter)->c.f(L);
-                luaC_checkGC(L);
-                Lua::ThrowIfError(L);
+                Closure* function = clvalue(getter);
+                CallGetter(L, level, TypedUserDataAt(L, 1), function, function->isC && level->IsPlainGetter(function->c.f));
                 return 1;
             }
             luaA_pushobject(L, getter);
@@ -664,16 +820,7 @@ int Type::Index(Type* type, lua_State* L)
             return 1;
         }
     }
-
-    if (Lua::Environment* environment = OwningEnvironment(L, type))
-    {
-        environment->PushTable(L);
-        lua_pushvalue(L, 2);
-        lua_gettable(L, -2);
-        return 1;
-    }
-    lua_pushnil(L);
-    return 1;
+    return IndexMissing(type, L);
 }
 
 int Type::NewIndex(Type* type, lua_State* L)
@@ -708,6 +855,164 @@ int Type::NewIndex(Type* type, lua_State* L)
         return 0;
     }
     luaL_error(L, Lua::kInvalidIndex, KeyText(L, 2));
+}
+
+namespace {
+
+// Pops the frame a direct method call runs in, so that an error raised next reads as the
+// VM raises it from the calling frame: its position, and no frame of ours in a trace.
+void LeaveNamecallFrame(lua_State* L)
+{
+    L->ci--;
+    L->base = L->ci->base;
+    // The caller's saved position is past the call; the VM raises a method's errors from
+    // the lookup before it.
+    if (isLua(L->ci))
+        L->ci->savedpc--;
+}
+
+} // namespace
+
+int Type::CallFoundMethod(lua_State* L, TString* name)
+{
+    // What the VM does for obj:name(...) when no shortcut applies, from the frame the call
+    // already runs in: the value's own __namecall, else the method its __index gives.
+    int arguments = lua_gettop(L);
+    lua_checkstack(L, 2);
+    const TValue* self = luaA_toobject(L, 1);
+    LuaTable* mt = ttisuserdata(self) ? uvalue(self)->metatable : nullptr;
+    if (const TValue* namecall = fasttm(L, mt, TM_NAMECALL))
+    {
+        luaA_pushobject(L, namecall);
+        lua_insert(L, 1);
+        L->namecall = name;
+        lua_call(L, arguments, LUA_MULTRET);
+        return lua_gettop(L);
+    }
+    TValue key;
+    setsvalue(L, &key, name);
+    luaA_pushobject(L, &key);
+    lua_gettable(L, 1);
+    const TValue* method = luaA_toobject(L, -1);
+    if (ttisnil(method))
+    {
+        StkId receiver = L->base;
+        LeaveNamecallFrame(L);
+        luaG_methoderror(L, receiver, name);
+    }
+    if (ttisfunction(method) && clvalue(method)->isC)
+    {
+        // The method runs in this frame, as it would in its own: the frame is its call.
+        setobj2s(L, L->ci->func, method);
+        L->top--;
+        return clvalue(L->ci->func)->c.f(L);
+    }
+    if (!ttisfunction(method) && !ttisfunction(luaT_gettmbyobj(L, method, TM_CALL)))
+    {
+        StkId uncallable = L->top - 1;
+        LeaveNamecallFrame(L);
+        luaG_typeerror(L, uncallable, "call");
+    }
+    lua_insert(L, 1);
+    lua_call(L, arguments, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void Type::DirectIndex(lua_State* L, void* data, int, uint16_t*, int)
+{
+    // The VM finds this handler by the value's tag alone; a value whose metatable reads
+    // another way is read that way.
+    auto* self = static_cast<TypedUserData*>(data);
+    Type* type = self->type;
+    if (uvalue(L->base)->metatable == type->instanceMetatable && type->ServesDirectly(L)) [[likely]]
+    {
+        // The key is the name the loader gave its atom.
+        const FoundMember& member = type->Find(L, tsvalue(L->base + 1));
+        if (member.found == Found::Getter && member.plain && self->typeCode == member.level->code && FrameWouldFit(L))
+            [[likely]]
+        {
+            member.function->c.f(L);
+            luaC_checkGC(L);
+            Lua::ThrowIfError(L);
+            return;
+        }
+        if (member.found != Found::Unknown)
+            IndexFound(FoundMember(member), type, L);
+        else
+            Index(type, L);
+        return;
+    }
+    lua_pushvalue(L, 2);
+    lua_gettable(L, 1);
+}
+
+int Type::DirectNamecall(lua_State* L, void* data, int atom, uint16_t*, int)
+{
+    Type* type = static_cast<TypedUserData*>(data)->type;
+    TString* name = L->namecall;
+    if (atom >= 0 && uvalue(L->base)->metatable == type->instanceMetatable && type->ServesDirectly(L)) [[likely]]
+    {
+        const FoundMember& member = type->Find(L, name);
+        if (member.found == Found::Method && member.function->isC) [[likely]]
+        {
+            // The method runs in this frame, as it would in its own: the frame is its call.
+            setclvalue(L, L->ci->func, member.function);
+            return member.function->c.f(L);
+        }
+        if (member.found == Found::Nothing)
+        {
+            StkId receiver = L->base;
+            LeaveNamecallFrame(L);
+            luaG_methoderror(L, receiver, name);
+        }
+    }
+    return CallFoundMethod(L, name);
+}
+
+int Type::NamecallMetamethod(lua_State* L)
+{
+    // Only the direct method calls run as this function; should anything call it, it
+    // calls the method its caller named.
+    TString* name = L->namecall;
+    if (name == nullptr || lua_gettop(L) < 1)
+        luaL_error(L, "%s", Lua::kNotMethodCall);
+    return CallFoundMethod(L, name);
+}
+
+void Type::EnableDirectAccess(lua_State* L)
+{
+    // The loader reads the flag as each chunk loads; every VM of the process wants it.
+    static const bool enabled = (FFlag::LuauUdataDirectAccess4.value = true);
+    (void)enabled;
+    lua_checkstack(L, 3);
+    // The functions the VM runs as the frames of direct reads and calls. Struct values
+    // keep their types' own metatables; this one only names the functions, and the
+    // registry keeps it (the VM's list of tag metatables does not).
+    lua_newtable(L);
+    lua_pushcfunction(L, StructIndex, "StructIndex");
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, NamecallMetamethod, "__namecall");
+    lua_setfield(L, -2, "__namecall");
+    lua_setreadonly(L, -1, true);
+    lua_pushvalue(L, -1);
+    lua_ref(L, -1);
+    lua_pop(L, 1);
+    lua_setuserdatametatable(L, Lua::kStructUserDataTag);
+    lua_registeruserdatadirectaccess(L, Lua::kStructUserDataTag, DirectIndex, nullptr, DirectNamecall);
+}
+
+void Type::GiveAtoms(lua_State* L, const TypeMember* list)
+{
+    // A name's string is kept for good, so its atom is never asked of Luau again: one
+    // computed before the name was a member's stays -1 until it is given here.
+    for (const TypeMember* member = list; member != nullptr && member->name != nullptr; ++member)
+    {
+        TString* name = luaS_new(L, member->name);
+        if (name->atom >= 0 || keys->atoms == INT16_MAX)
+            continue;
+        name->atom = keys->atoms++;
+        luaS_fix(name);
+    }
 }
 
 int Type::StructIndex(lua_State* L)
@@ -811,6 +1116,10 @@ void NativeRawSetField(lua_State* L, int32_t index, const char* key)
     int table = lua_absindex(L, index);
     if (lua_getreadonly(L, table))
     {
+        // Every table the binding keeps members in is read-only: what a type found for a
+        // name may have changed.
+        if (VM* vm = VM::TryFromState(L))
+            ++vm->Keys().generation;
         // A sandbox's import may hold what the field held.
         lua_checkstack(L, 1);
         bool changes = lua_rawgetfield(L, table, key) != LUA_TNIL && !lua_rawequal(L, -1, -2);

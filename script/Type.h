@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+struct Closure;
 struct LuaTable;
+struct TString;
 
 namespace Quorvale {
 
@@ -75,6 +77,9 @@ public:
     Type& operator=(const Type&) = delete;
 
     static std::unique_ptr<Type> Create(lua_State* L, const TypeDescriptor& descriptor);
+    // Once per VM, before any chunk loads: field reads and method calls on Struct values
+    // reach the binding by tag, with the name's atom, without the metamethod's call.
+    static void EnableDirectAccess(lua_State* L);
 
     void Merge(lua_State* L, const TypeDescriptor& descriptor);
     // Keeps the host's versions of the listed instance methods under __overridden and
@@ -120,11 +125,38 @@ private:
     LuaTable* instanceMethods = nullptr;
     LuaTable* instanceGetters = nullptr;
     LuaTable* instanceSetters = nullptr;
-    const Lua::BindingKeys* keys; // the owning VM's, which outlives its records
+    Lua::BindingKeys* keys; // the owning VM's, which outlives its records
     std::vector<lua_CFunction> plainGetters;
     // The names this record wrote as raw fields of its type table, so that it can replace
     // or drop them later without touching fields the table had before it became the type's.
     std::set<std::string, std::less<>> rawStaticFields;
+
+    // What the instance lookup finds for a member name, kept under the name's atom. The
+    // function is the one its member table holds, which keeps it alive while the
+    // generation stands (a change to any member table moves the generation on).
+    enum class Found : uint8_t
+    {
+        Unknown,  // not looked up in this generation, or not to be kept: look up in full
+        Method,   // a method, at any level
+        Getter,   // a getter of level
+        Nothing,  // no member and no default handler at any level
+    };
+    struct FoundMember
+    {
+        uint32_t generation = 0;
+        Found found = Found::Unknown;
+        bool plain = false; // a plain getter of level
+        Type* level = nullptr;
+        Closure* function = nullptr;
+    };
+    std::vector<FoundMember> foundMembers;
+    // Whether the instance metatable is the binding's alone (its __index the lookup, no
+    // __namecall), as of directGeneration.
+    bool direct = false;
+    uint32_t directGeneration = 0;
+    // The tag of the values NewUserData makes, as of tagGeneration.
+    int tag = 0;
+    uint32_t tagGeneration = 0;
 
     LuaTable* InstanceMetatable(lua_State* L) const;
     void SetBase(lua_State* L, TypeCode baseCode);
@@ -141,6 +173,20 @@ private:
     static int StaticIndex(lua_State* L);
     static int StaticNewIndex(lua_State* L);
     static int Index(Type* type, lua_State* L);
+    static int IndexFound(const FoundMember& member, Type* type, lua_State* L);
+    static void CallGetter(lua_State* L, Type* level, const TypedUserData* self, Closure* getter, bool plain);
+    // What the lookup finds for a name with an atom; valid until the next Find.
+    const FoundMember& Find(lua_State* L, TString* name);
+    const FoundMember& FindAgain(lua_State* L, TString* name);
+    bool ServesDirectly(lua_State* L);
+    bool CheckServesDirectly(lua_State* L);
+    FoundMember FindUncached(lua_State* L, TString* name);
+    static void DirectIndex(lua_State* L, void* data, int atom, uint16_t* cachedSlot, int tag);
+    static int DirectNamecall(lua_State* L, void* data, int atom, uint16_t* cachedSlot, int tag);
+    static int CallFoundMethod(lua_State* L, TString* name);
+    static int NamecallMetamethod(lua_State* L);
+    void GiveAtoms(lua_State* L, const TypeMember* list);
+    int UserDataTag();
     bool IsPlainGetter(lua_CFunction function) const;
     static Type* StaticRecord(lua_State* L);
     static int NewIndex(Type* type, lua_State* L);
@@ -156,6 +202,7 @@ inline constexpr const char* kExpectedGot = "expected '%s', got '%s'";
 inline constexpr const char* kExpectedType = "expected 'Type'";
 inline constexpr const char* kInvalidIndex = "invalid index '%s'";
 inline constexpr const char* kInvalidTypeTable = "invalid type table";
+inline constexpr const char* kNotMethodCall = "not a method call";
 
 // The codes of the value kinds of call signatures.
 inline constexpr TypeCode kBooleanCode = HashTypeName("Boolean");
@@ -173,6 +220,9 @@ TypedUserData* NewStruct(lua_State* L, TypeCode code);
 // The tag Luau gives a userdata made by lua_newuserdatadtor; Luau names it only in its
 // internal headers, which the script host alone sees.
 inline constexpr int kDestructorUserDataTag = LUA_UTAG_LIMIT;
+// The tag of every Struct value the binding makes, by which the VM finds the binding's
+// direct field reads and method calls.
+inline constexpr int kStructUserDataTag = 1;
 
 // A full userdata made by the type binding: long enough for the header, and not a proxy.
 TypedUserData* ToTypedUserData(lua_State* L, int32_t index);

@@ -177,6 +177,7 @@ VM::VM(const VMOptions& options)
     bindingKeys.setters = FixedString(L, "__setters");
     bindingKeys.defaultHandler = FixedString(L, "__default");
     bindingKeys.typeRecord = FixedString(L, "__type");
+    Type::EnableDirectAccess(L);
 
     state = L;
     rootEnvironment = std::make_shared<Environment>(*this);

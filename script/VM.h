@@ -40,6 +40,11 @@ struct BindingKeys
     TString* setters = nullptr;
     TString* defaultHandler = nullptr;
     TString* typeRecord = nullptr;
+    // Every member name carries an atom, given as the binding registers the name (see
+    // Type.cpp); a type keeps what its lookup found under each atom while generation
+    // stands, and every native write to a shared table moves generation on.
+    int16_t atoms = 0;
+    uint32_t generation = 1;
 };
 
 // A thread that calls into environments run on. It belongs to one environment from the
@@ -122,6 +127,7 @@ public:
     void SetHeldSizeHook(HeldSizeHook hook) { heldSizeHook = hook; }
     const std::shared_ptr<Environment>& RootEnvironment() const { return rootEnvironment; }
     const BindingKeys& Keys() const { return bindingKeys; }
+    BindingKeys& Keys() { return bindingKeys; }
     // The real globals table (_G), whatever table a script made its thread's globals.
     void PushGlobals(lua_State* L) const { lua_getref(L, globalsRef); }
     // A native write changed what a read-only table holds under a name: an import a

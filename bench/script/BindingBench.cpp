@@ -2,10 +2,12 @@
 // getter, an instance method and a host (foreign) method, each beside a bare C function
 // doing the same work. The static and host methods are read against a bare function
 // looked up as a global, as `Native` is; the getter and the method against one held in a
-// local, since `c.value` and `c:Get()` look no global up. Each benchmark runs one script
+// local, since `c.value` and `c:Get()` look no global up; `c.plainValue` is the getter
+// declared plain, as a native type declares its own. Each benchmark runs one script
 // loop of 1000 calls; with repetitions, the "min" row of each is the one to read the
 // ratios from.
 #include "script/Type.h"
+#include "script/VM.h"
 #include "tests/support/ScriptHost.h"
 
 #include <benchmark/benchmark.h>
@@ -31,6 +33,12 @@ int GetValue(lua_State* L)
     return 1;
 }
 
+// The same read, declared plain: the lookup may run it in its own frame.
+int GetPlainValue(lua_State* L)
+{
+    return GetValue(L);
+}
+
 int NewCounter(lua_State* L)
 {
     TypedUserData* value = qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Counter"));
@@ -47,8 +55,10 @@ struct Fixture
         types.Add("Native", 0).StaticMethod("Add", Add);
         types.Add("Host").StaticMethod("Add", Add);
         types.Add("Counter", TypeFlagStruct, 4).StaticMethod("new", NewCounter).Getter("value", GetValue)
-            .Method("Get", GetValue);
+            .Getter("plainValue", GetPlainValue).Method("Get", GetValue);
         types.Register(host->L);
+        static const lua_CFunction plain[] = {GetPlainValue};
+        Lua::VM::FromState(host->L).FindType(qv_Lua_GetTypeCode("Counter"))->SetPlainGetters(plain);
         lua_pushcfunction(host->L, Add, "bareAdd");
         Lua::NativeSetGlobal(host->L, "bareAdd");
         lua_pushcfunction(host->L, GetValue, "bareGet");
@@ -89,6 +99,7 @@ void RunLoop(benchmark::State& state, const char* body)
 void NativeStaticMethod(benchmark::State& state) { RunLoop(state, "s = Native.Add(s, 1)"); }
 void BareStaticCall(benchmark::State& state) { RunLoop(state, "s = bareAdd(s, 1)"); }
 void InstanceGetter(benchmark::State& state) { RunLoop(state, "s = s + c.value"); }
+void InstancePlainGetter(benchmark::State& state) { RunLoop(state, "s = s + c.plainValue"); }
 void InstanceMethod(benchmark::State& state) { RunLoop(state, "s = s + c:Get()"); }
 void BareGetterCall(benchmark::State& state) { RunLoop(state, "s = s + bareGet(c)"); }
 void BareLocalGetterCall(benchmark::State& state) { RunLoop(state, "s = s + get(c)"); }
@@ -106,6 +117,7 @@ double Fastest(const std::vector<double>& times)
 BENCHMARK(NativeStaticMethod)->ComputeStatistics("min", Fastest);
 BENCHMARK(BareStaticCall)->ComputeStatistics("min", Fastest);
 BENCHMARK(InstanceGetter)->ComputeStatistics("min", Fastest);
+BENCHMARK(InstancePlainGetter)->ComputeStatistics("min", Fastest);
 BENCHMARK(InstanceMethod)->ComputeStatistics("min", Fastest);
 BENCHMARK(BareGetterCall)->ComputeStatistics("min", Fastest);
 BENCHMARK(BareLocalGetterCall)->ComputeStatistics("min", Fastest);

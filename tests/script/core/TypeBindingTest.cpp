@@ -4,6 +4,7 @@
 #include "tests/support/ScriptHost.h"
 
 #include <gtest/gtest.h>
+#include <lualib.h>
 
 #include <cstdio>
 
@@ -660,4 +661,180 @@ TEST(TypeBinding, RecursionThroughTheHostsTableLookupEndsInACStackOverflow)
         EXPECT_TRUE(host.Prints().empty());
         EXPECT_EQ(host.EvalString("return 'still serving'"), "still serving");
     }
+}
+
+// Field reads and method calls on Struct values reach the binding by the name's atom, in
+// one step (the loader's direct forms); a site that meets anything else goes back to the
+// regular lookup for good. Whichever way a site runs, a script sees the same.
+namespace {
+
+int Probe(lua_State* L)
+{
+    lua_pushnumber(L, luaL_checknumber(L, 2) + 1);
+    return 1;
+}
+
+int FailInPlace(lua_State* L)
+{
+    luaL_error(L, "failed in place");
+}
+
+int NativeOtherGreet(lua_State* L) { return PushText(L, "native other greet"); }
+
+// A host's own __index and __namecall for a Struct type: every name answers.
+int EchoIndex(lua_State* L)
+{
+    lua_pushfstring(L, "echo %s", lua_tostring(L, 2));
+    return 1;
+}
+
+int EchoNamecall(lua_State* L)
+{
+    lua_pushfstring(L, "called %s", lua_namecallatom(L, nullptr));
+    return 1;
+}
+
+void RegisterProbes(ScriptHost& host)
+{
+    RegisterWidgets(host);
+    HostTypes types;
+    types.Add("Widget", TypeFlagStruct, 8)
+        .Method("Probe", Probe)
+        .Method("Fail", FailInPlace)
+        .Method("Greet", HostGreet)
+        .Getter("broken", FailInPlace);
+    types.Add("Echo", TypeFlagStruct, 4)
+        .StaticMethod("new",
+                      [](lua_State* L) {
+                          qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Echo"));
+                          return 1;
+                      })
+        .Getter("name", BaseName)
+        .Meta("__index", EchoIndex)
+        .Meta("__namecall", EchoNamecall);
+    types.Register(host.L);
+}
+
+// The chunk running body in a function of one argument, given a Gadget: directly, or after
+// the same site met a table, which sends it back to the regular lookup.
+std::string SiteChunk(const std::string& body, bool regular)
+{
+    return "local function run(o)\n  " + body + "\nend\n" + (regular ? "pcall(run, {})" : "local _ = 0") +
+           "\nreturn run(Gadget.new())";
+}
+
+} // namespace
+
+TEST(TypeBinding, DirectReadsAndCallsSeeWhatTheRegularLookupSees)
+{
+    const char* bodies[] = {
+        "return o:Probe(1)",
+        "return o:Greet() .. o.name",
+        "return tostring(o.nothing)",
+        "return o:Missing()",
+        "return o:Probe('x')",
+        "return o:Probe()",
+        "return o:Fail()",
+        "return o:name()",
+        "return o.broken",
+        "return o:broken()",
+        "return o.Probe(o, 2)",
+        "return getmetatable(o).__index(o, 'name')",
+    };
+    for (bool traceback : {false, true})
+    {
+        for (const char* body : bodies)
+        {
+            ScriptHost direct(traceback);
+            RegisterProbes(direct);
+            std::string directResult = direct.EvalString(SiteChunk(body, false));
+            ScriptHost regular(traceback);
+            RegisterProbes(regular);
+            std::string regularResult = regular.EvalString(SiteChunk(body, true));
+            EXPECT_EQ(directResult, regularResult) << body;
+            ASSERT_EQ(direct.log.size(), regular.log.size()) << body;
+            for (size_t i = 0; i < direct.log.size(); ++i)
+            {
+                EXPECT_EQ(direct.log[i].message, regular.log[i].message) << body;
+                EXPECT_EQ(direct.log[i].trace, regular.log[i].trace) << body;
+            }
+        }
+    }
+}
+
+TEST(TypeBinding, DirectCallsKeepTheVmsTexts)
+{
+    ScriptHost host;
+    RegisterProbes(host);
+    struct Case
+    {
+        const char* body;
+        const char* result; // null: the call fails with error
+        const char* error;
+    } cases[] = {
+        {"return o:Probe(1)", "2", nullptr},
+        {"return o:Greet() .. ' / ' .. o.name", "host greet / base name", nullptr},
+        {"return o:Missing()", nullptr, "test:2: attempt to call missing method 'Missing' of Gadget"},
+        {"return o:Probe('x')", nullptr, "test:2: invalid argument #2 to 'Probe' (number expected, got string)"},
+        {"return o:Fail()", nullptr, "test:2: failed in place"},
+        {"return o:name()", nullptr, "test:2: attempt to call a string value"},
+        // A getter not declared plain runs in a frame of its own, under the lookup's.
+        {"return o.broken", nullptr, "failed in place"},
+    };
+    for (const Case& c : cases)
+    {
+        host.ClearLog();
+        std::string result = host.EvalString(SiteChunk(c.body, false));
+        if (c.result != nullptr)
+        {
+            EXPECT_EQ(result, c.result) << c.body;
+            EXPECT_TRUE(host.Errors().empty()) << c.body;
+        }
+        else
+        {
+            EXPECT_EQ(host.Errors(), std::vector<std::string>{c.error}) << c.body;
+        }
+    }
+}
+
+TEST(TypeBinding, DirectSitesFollowTheValueTheyMeet)
+{
+    ScriptHost host;
+    RegisterProbes(host);
+    // A site that read a table reads a value next, and the other way round; a method site
+    // the same.
+    EXPECT_EQ(host.EvalString("local function get(o) return o.name end\n"
+                              "local function greet(o) return o:Greet() end\n"
+                              "local t = {name = 'table', Greet = function() return 'table greet' end}\n"
+                              "local w = Widget.new()\n"
+                              "return table.concat({get(t), get(w), get(t), greet(w), greet(t), greet(w)}, ', ')"),
+              "table, base name, table, host greet, table greet, host greet");
+    // The host's own __index and __namecall of a type answer its values.
+    EXPECT_EQ(host.EvalString("local e = Echo.new() return e.anything .. ', ' .. e.name .. ', ' .. e:Anything()"),
+              "echo anything, echo name, called Anything");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST(TypeBinding, DirectLookupsSeeMembersChangedAfterThem)
+{
+    ScriptHost host;
+    RegisterProbes(host);
+    host.Run("function readAll(o) return o:Greet() .. ', ' .. tostring(o.size) end");
+    lua_State* L = host.L;
+    auto readAll = [&]() { return host.EvalString("return readAll(Gadget.new())"); };
+    EXPECT_EQ(readAll(), "host greet, nil");
+    // A getter added to the subtype, and the base's method replaced natively.
+    HostTypes more;
+    more.Add("Gadget", TypeFlagStruct, 8, "Widget").Getter("size", CountGetter);
+    more.Register(L);
+    EXPECT_EQ(readAll(), "host greet, 7");
+    static const TypeMember natives[] = {{"Greet", NativeOtherGreet}, {nullptr, nullptr}};
+    Lua::VM::FromState(L).FindType(qv_Lua_GetTypeCode("Widget"))->OverrideMethods(L, natives);
+    EXPECT_EQ(readAll(), "native other greet, 7");
+    // The subtype's own method comes before the base's.
+    HostTypes own;
+    own.Add("Gadget", TypeFlagStruct, 8, "Widget").Method("Greet", NativeGreet);
+    own.Register(L);
+    EXPECT_EQ(readAll(), "native greet, 7");
+    EXPECT_TRUE(host.Errors().empty());
 }
