@@ -418,6 +418,8 @@ public:
     }
 
     uint32_t Remaining() const { return length - position; }
+    // The next byte without reading it, or -1 at the end.
+    int PeekByte() const { return position < length ? data[position] : -1; }
     uint8_t ReadByte() { return uint8_t(ReadLittleEndian<1>()); }
     uint16_t ReadUInt16() { return uint16_t(ReadLittleEndian<2>()); }
     int32_t ReadInt32() { return int32_t(uint32_t(ReadLittleEndian<4>())); }
@@ -489,6 +491,14 @@ public:
     }
 
     uint32_t Remaining() { return stream.GetLength() - stream.GetPosition(); }
+    int PeekByte()
+    {
+        uint8_t next = 0;
+        if (stream.Read(&next, 0, 1) != 1)
+            return -1;
+        stream.Seek(-1, 1);
+        return next;
+    }
     uint8_t ReadByte() { return reader.ReadByte(); }
     uint16_t ReadUInt16() { return reader.ReadUInt16(); }
     int32_t ReadInt32() { return reader.ReadInt32(); }
@@ -593,12 +603,17 @@ private:
     }
 
     // Every pair takes at least two bytes and every value one, so the bytes left bound
-    // what a count can honestly ask for.
+    // what a count can honestly ask for. A table with both kinds of keys is written with
+    // its array part first: a leading key 1 gets its array slot from the start, since
+    // inserted into a table without one it would make Luau rebuild the table with no room
+    // for the other keys, which would then regrow it one at a time.
     void ReadPairs(uint32_t count, int depth)
     {
         CheckDepth(depth);
         luaL_checkstack(L, 3, kDeserializeContext);
-        lua_createtable(L, 0, int(std::min(count, Remaining() / 2)));
+        uint32_t entries = std::min(count, Remaining() / 2);
+        uint32_t arrayPart = count > 0 && reader.PeekByte() == LuaSerializer::NumberOne ? 1 : 0;
+        lua_createtable(L, int(arrayPart), int(entries > arrayPart ? entries - arrayPart : 0));
         for (uint32_t i = 0; i < count && Remaining() > 0; ++i)
         {
             ReadValue(depth + 1);

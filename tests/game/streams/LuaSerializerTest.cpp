@@ -284,6 +284,45 @@ TEST_F(LuaSerializerTest, SerializeValueAndDeserializeValueWorkOnAnyStream)
     EXPECT_EQ(host.EvalString("return value[2]"), "two");
 }
 
+// A table whose first key is 1 is made with that key's array slot. Bytes in place and a
+// caller's stream build the same table, in the same order for pairs, and the stream is
+// left just past the value, not past the key looked at first.
+TEST_F(LuaSerializerTest, TablesWithKeyOneFirstReadTheSameFromBytesAndStreams)
+{
+    const char* sources[] = {
+        "return {strength = 12, title = 'scout', agility = 7.5, [1] = 'first'}",
+        "return {1, 2, name = 'mixed', {3, x = 1}}",
+        "local t = {1, 2, 3, 4} t[2] = nil return t",
+        "return {[1] = false, [2.5] = 1, [-1] = 'x', [3] = 'three'}",
+    };
+    const Bytes trailer = Hex("04 01 00 7A");
+    for (const char* source : sources)
+    {
+        EXPECT_TRUE(RoundTrips(source)) << source;
+        Bytes bytes = Cat({Write(source), trailer});
+        ASSERT_EQ(Read(bytes), 2) << source;
+        lua_pop(L, 1);
+        Lua::NativeSetGlobal(L, "fromBytes");
+
+        MemoryStream stream(bytes.data(), uint32_t(bytes.size()), true);
+        StreamReader reader(&stream);
+        LuaSerializer::DeserializeValue(L, reader);
+        Lua::NativeSetGlobal(L, "fromStream");
+        LuaSerializer::DeserializeValue(L, reader);
+        Lua::NativeSetGlobal(L, "after");
+        EXPECT_EQ(stream.GetPosition(), stream.GetLength()) << source;
+        int top = lua_gettop(L);
+        EXPECT_TRUE(host.Eval("local a, b = {}, {} "
+                              "for k in pairs(fromBytes) do a[#a + 1] = k end "
+                              "for k in pairs(fromStream) do b[#b + 1] = k end "
+                              "return after == 'z' and deepEqual(a, b) and deepEqual(fromBytes, fromStream)") &&
+                    lua_toboolean(L, -1))
+            << source;
+        lua_settop(L, top);
+    }
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 // A whole serialization writes into its own buffer, one value through a caller's stream.
 // Both must give the same bytes.
 TEST_F(LuaSerializerTest, OwnBufferAndCallersStreamWriteTheSameBytes)
