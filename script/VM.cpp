@@ -566,9 +566,24 @@ int32_t Ref(lua_State* L, int32_t index)
     return lua_ref(L, index);
 }
 
+namespace {
+
+// luaH_getnum with its array part read in line: references and cache slots are mostly there.
+inline const TValue* RawItem(LuaTable* table, int32_t n)
+{
+    if (unsigned(n - 1) < unsigned(table->sizearray))
+        return &table->array[n - 1];
+    return luaH_getnum(table, n);
+}
+
+} // namespace
+
 void PushRef(lua_State* L, int32_t ref)
 {
-    lua_getref(L, ref);
+    // lua_getref without the API's decoding of the registry's pseudo-index.
+    luaC_threadbarrier(L);
+    setobj2s(L, L->top, RawItem(hvalue(registry(L)), ref));
+    L->top++;
 }
 
 const void* TableHandle(lua_State* L, int32_t index)
@@ -578,8 +593,9 @@ const void* TableHandle(lua_State* L, int32_t index)
 
 void* PushRawItem(lua_State* L, const void* table, int32_t n)
 {
+    ReserveStack(L, 1);
     luaC_threadbarrier(L);
-    const TValue* value = luaH_getnum(static_cast<LuaTable*>(const_cast<void*>(table)), n);
+    const TValue* value = RawItem(static_cast<LuaTable*>(const_cast<void*>(table)), n);
     setobj2s(L, L->top, value);
     L->top++;
     return ttisuserdata(value) ? uvalue(value)->data : nullptr;

@@ -243,13 +243,16 @@ void Behaviour::CallSpecialMethodKept(lua_State* L, SpecialMethod index, int nar
 
 void Behaviour::CallSpecialMethodInBatch(Lua::CallBatch& batch, SpecialMethod index)
 {
-    int32_t functionRef = scriptEnvironment ? BeginSpecialMethod(index) : 0;
+    if (!scriptEnvironment)
+        return;
+    // A frame's own methods (Update and the like) take no step on the flags.
+    int32_t functionRef = StepsFlags(index) ? BeginSpecialMethod(index) : functionRefs[size_t(index)];
     if (functionRef == 0)
         return;
     lua_State* T = batch.Begin(*scriptEnvironment);
     if (T == nullptr)
         return;
-    lua_getref(T, functionRef);
+    Lua::PushRef(T, functionRef);
     Push(T, false);
     batch.Call(1);
 }

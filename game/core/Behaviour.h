@@ -154,6 +154,12 @@ private:
     // Takes the step calling the method means for the behaviour's flags; the function to
     // call, 0 when there is none or it must not run again.
     int32_t BeginSpecialMethod(SpecialMethod index);
+    // Whether BeginSpecialMethod does more than read the function for index.
+    static constexpr bool StepsFlags(SpecialMethod index)
+    {
+        return index == SpecialMethodAwake || index == SpecialMethodOnEnable || index == SpecialMethodStart ||
+               index == SpecialMethodOnDisable;
+    }
     // CallSpecialMethod for a caller that keeps the behaviour alive through the call.
     void CallSpecialMethodKept(lua_State* L, SpecialMethod index, int nargs);
     // The same without arguments, as one call of a frame's pass.

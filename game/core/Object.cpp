@@ -134,12 +134,11 @@ void Object::SetHostObject(void* handle)
 
 void Object::Push(lua_State* L, bool ownedByLua)
 {
-    if (!IsAttached() || !registry || registry->IsTornDown())
-    {
+    // The registry pushes nil for a detached object or once it is torn down.
+    if (!registry)
         lua_pushnil(L);
-        return;
-    }
-    registry->PushObject(L, this, ownedByLua);
+    else
+        registry->PushObject(L, this, ownedByLua);
 }
 
 uint32_t Object::ChildNetworkId(const std::shared_ptr<Object>& owner, const char* name)

@@ -193,7 +193,6 @@ void ObjectRegistry::PushObject(lua_State* L, Object* object, bool ownedByLua)
         lua_pushnil(L);
         return;
     }
-    Lua::ReserveStack(L, kPushStackRoom);
     if (object->userDataSlot != 0)
     {
         // The cache holds nothing but object userdata.
@@ -204,6 +203,7 @@ void ObjectRegistry::PushObject(lua_State* L, Object* object, bool ownedByLua)
         }
         lua_pop(L, 1);
     }
+    Lua::ReserveStack(L, kPushStackRoom);
     NewObjectUserData(L);
     FillUserData(L, object, ownedByLua);
 }
