@@ -5,7 +5,23 @@
 # path is taken from the directory the script is called from.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-target=${1:-$root/tools/qvhost/samples/world}
+usage() {
+  echo "usage: tools/run.sh [DIR|BUNDLE] [--frames N]" >&2
+  echo "       tools/run.sh FILE.luau" >&2
+  exit 2
+}
+# Options alone run the sample world with them.
+if [[ $# -eq 0 || "$1" == -* ]]; then
+  target=$root/tools/qvhost/samples/world
+  options=("$@")
+else
+  target=$1
+  options=("${@:2}")
+fi
+# A script runs as it is: it takes no options.
+if [[ "$target" == *.luau ]] && ((${#options[@]})); then
+  usage
+fi
 if [[ "$target" != /* ]]; then
   target="$PWD/$target"
 fi
@@ -15,4 +31,4 @@ tools/build.sh build/release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
 if [[ "$target" == *.luau ]]; then
   exec build/release/tools/qvhost/qvhost run "$target"
 fi
-exec build/release/tools/qvhost/qvhost world "$target" "${@:2}"
+exec build/release/tools/qvhost/qvhost world "$target" "${options[@]}"

@@ -1,6 +1,7 @@
 # tools/run.sh takes a relative world path from the directory it is called from, not from
-# the project's root, and passes what follows the path on to qvhost. It runs in a scratch
-# tree whose setup, build and qvhost are stand-ins: the last prints what it was given.
+# the project's root, and passes what follows the path on to qvhost (options alone run the
+# sample world with them; a script takes none). It runs in a scratch tree whose setup,
+# build and qvhost are stand-ins: the last prints what it was given.
 #   cmake -DRUN_SH=path/to/tools/run.sh -DWORK=scratch/dir -P RunShTakesPathsFromTheCaller.cmake
 cmake_policy(VERSION 3.19)
 file(REMOVE_RECURSE "${WORK}")
@@ -18,7 +19,8 @@ set(cases
   "worlds/coinrush --frames 20|qvhost got: world ${WORK}/caller/worlds/coinrush --frames 20\n"
   "./hello.luau|qvhost got: run ${WORK}/caller/./hello.luau\n"
   "${WORK}/elsewhere|qvhost got: world ${WORK}/elsewhere\n"
-  "|qvhost got: world ${WORK}/root/tools/qvhost/samples/world\n")
+  "|qvhost got: world ${WORK}/root/tools/qvhost/samples/world\n"
+  "--frames 20|qvhost got: world ${WORK}/root/tools/qvhost/samples/world --frames 20\n")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 arguments)
@@ -30,4 +32,11 @@ foreach(case IN LISTS cases)
     message(FATAL_ERROR "run.sh ${arguments} exited with ${status} and gave:\n${output}${errors}\nnot:\n${expected}")
   endif()
 endforeach()
+# A script takes no options: that is a usage error, and nothing is built or run.
+execute_process(COMMAND "${WORK}/root/tools/run.sh" hello.luau --frames 3 WORKING_DIRECTORY "${WORK}/caller"
+                OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
+string(FIND "${errors}" "usage: tools/run.sh" at)
+if(NOT status EQUAL 2 OR NOT output STREQUAL "" OR at EQUAL -1)
+  message(FATAL_ERROR "run.sh hello.luau --frames 3 exited with ${status} and gave:\n${output}${errors}")
+endif()
 file(REMOVE_RECURSE "${WORK}")

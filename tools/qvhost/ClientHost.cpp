@@ -1,12 +1,14 @@
 // ClientHost: the client's VM and callbacks, the engine's side of the messages it passes
 // on, and the player's chat.
 #include "tools/qvhost/ClientHost.h"
+#include "tools/qvhost/LogLines.h"
 
 #include "tools/engine/StandInEngine.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace Quorvale::Tools {
@@ -158,12 +160,9 @@ void ClientHost::OnLog(lua_State* L, int32_t level, const char* message, const c
     ClientHost* host = OfVm(L);
     if (host != nullptr && level >= 2)
         ++host->errors;
-    std::printf("[client %u] %s%s\n", host != nullptr ? host->playerId : 0u, LevelName(level),
-                message != nullptr ? message : "");
     // With tracebacks on, every line carries its stack; only an error's helps the reader.
-    if (level >= 2 && trace != nullptr && *trace != '\0')
-        std::printf("%s\n", trace);
-    std::fflush(stdout);
+    PrintRecord("[client " + std::to_string(host != nullptr ? host->playerId : 0u) + "] ", LevelName(level), message,
+                level >= 2 ? trace : nullptr);
 }
 
 void ClientHost::OnMessage(lua_State* L, const QvMessageBuffer* message)

@@ -6,13 +6,16 @@
 #include "tools/backend/StandInBackEnd.h"
 #include "tools/qvhost/Envelopes.h"
 #include "tools/qvhost/ClientHost.h"
+#include "tools/qvhost/LogLines.h"
 #include "tools/worldpack/WorldFolder.h"
 
 #include <quorvale/quorvale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +26,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Quorvale::Tools {
 namespace {
 
@@ -31,13 +38,14 @@ constexpr int32_t kPopBatch = 32;
 
 int serverErrors = 0;
 
-void OnServerLog(const char* text)
+// The server's lines carry their level as a prefix, and each its stack: only an error's
+// helps the reader, the others would bury the output.
+void OnServerLog(const char* text, const char* trace)
 {
-    // The server's lines carry their level as a prefix.
-    if (std::string(text).rfind("error: ", 0) == 0)
+    bool error = std::string(text).rfind("error: ", 0) == 0;
+    if (error)
         ++serverErrors;
-    std::printf("[server] %s\n", text);
-    std::fflush(stdout);
+    PrintRecord("[server] ", "", text, error ? trace : nullptr);
 }
 
 // Each line of an error of the packer's (it reports every source that fails).
@@ -93,8 +101,13 @@ std::optional<ReadResult> ReadWorld(const char* path)
             return std::nullopt;
         auto& [folder, pack] = *packed;
         ReadResult read{std::move(pack.bytes), {std::move(pack.clientScripts), {}}, std::move(folder.scenario)};
+        std::vector<std::pair<std::string, std::string>> sourceFiles;
         for (const WorldAsset& asset : folder.world.assets)
+        {
             read.clients.assetPaths.emplace_back(asset.id, asset.path);
+            sourceFiles.emplace_back(asset.path, asset.file);
+        }
+        SetSourceFiles(std::move(sourceFiles));
         return read;
     }
     std::ifstream file(path, std::ios::binary);
@@ -105,6 +118,43 @@ std::optional<ReadResult> ReadWorld(const char* path)
     }
     return ReadResult{Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), {},
                       DefaultScenario()};
+}
+
+// Writes bytes to a temporary file beside path and renames it over path once every byte
+// is on disk, so a write that fails (a full disk, a size limit) leaves an earlier file as
+// it was and no partial one. False with errno set on failure; the temporary is removed.
+bool WriteWhole(const char* path, const Bytes& bytes)
+{
+    std::string temporary = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    // mkstemp makes the file private; the bundle gets the permissions any new file would.
+    mode_t mask = umask(0);
+    umask(mask);
+    bool written = fchmod(fd, 0666 & ~mask) == 0;
+    for (size_t done = 0; written && done < bytes.size();)
+    {
+        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote > 0)
+            done += size_t(wrote);
+        else if (wrote == 0)
+            errno = EIO, written = false;
+        else
+            written = errno == EINTR;
+    }
+    written = written && fsync(fd) == 0;
+    int error = written ? 0 : errno;
+    if (close(fd) != 0 && written)
+        written = false, error = errno;
+    if (written && std::rename(temporary.c_str(), path) != 0)
+        written = false, error = errno;
+    if (!written)
+    {
+        unlink(temporary.c_str());
+        errno = error;
+    }
+    return written;
 }
 
 // An empty or absent recipient list addresses every client of the world.
@@ -334,7 +384,7 @@ int RunWorld(const char* path, std::optional<int> frames)
         return 2;
     }
     QvGameServerBundle bundle{int32_t(bytes.size()), bytes.data()};
-    QvGameServerCallbacks callbacks{nullptr, OnServerLog, nullptr};
+    QvGameServerCallbacks callbacks{nullptr, nullptr, OnServerLog};
     QvGame* server = qv_Game_CreateServer(&bundle, &callbacks);
     if (server == nullptr)
     {
@@ -358,12 +408,9 @@ int PackWorld(const char* folder, const char* out)
     if (!packed)
         return 2;
     const Bytes& bytes = packed->second.bytes;
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    file.close();
-    if (!file)
+    if (!WriteWhole(out, bytes))
     {
-        std::fprintf(stderr, "qvhost: cannot write %s\n", out);
+        std::fprintf(stderr, "qvhost: cannot write %s: %s\n", out, std::strerror(errno));
         return 2;
     }
     std::printf("packed %s into %s: %zu bytes\n", folder, out, bytes.size());

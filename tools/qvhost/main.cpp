@@ -9,6 +9,7 @@
 //   qvhost world BUNDLE [--frames N]   the same from the bytes of a bundle, in the default
 //                                      scenario
 //   qvhost pack DIR OUT                write the bundle a world folder packs into
+#include "tools/qvhost/LogLines.h"
 #include "tools/qvhost/WorldHost.h"
 
 #include <quorvale/quorvale.h>
@@ -47,12 +48,10 @@ void OnLog(lua_State*, int32_t level, const char* message, const char* trace)
 {
     if (level >= 2)
         ++errorCount;
-    std::printf("[%s] %s\n", LevelName(level), message != nullptr ? message : "");
     // With tracebacks on, every line arrives with the stack that logged it; only an
     // error's stack helps the reader, the others would bury the output.
-    if (level >= 2 && trace != nullptr && *trace != '\0')
-        std::printf("%s\n", trace);
-    std::fflush(stdout);
+    Quorvale::Tools::PrintRecord(std::string("[") + LevelName(level) + "] ", "", message,
+                                 level >= 2 ? trace : nullptr);
 }
 
 int Usage()

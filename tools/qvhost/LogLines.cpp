@@ -1,0 +1,71 @@
+#include "tools/qvhost/LogLines.h"
+
+#include <cstdio>
+
+namespace Quorvale::Tools {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> sourceFiles;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    // A record that ends with its newline has no empty line after it.
+    if (lines.size() > 1 && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+} // namespace
+
+void SetSourceFiles(std::vector<std::pair<std::string, std::string>> pathToFile)
+{
+    sourceFiles.clear();
+    for (auto& [path, file] : pathToFile)
+        sourceFiles.emplace_back("[string \"" + path + "\"]", std::move(file));
+}
+
+std::string WithSourceFiles(std::string text)
+{
+    for (const auto& [chunkName, file] : sourceFiles)
+        for (size_t at = text.find(chunkName); at != std::string::npos; at = text.find(chunkName, at + file.size()))
+            text.replace(at, chunkName.size(), file);
+    return text;
+}
+
+void PrintRecord(const std::string& prefix, const char* label, const char* text, const char* trace)
+{
+    std::vector<std::string> lines = Lines(WithSourceFiles(text != nullptr ? text : ""));
+    std::printf("%s%s%s\n", prefix.c_str(), label, lines.front().c_str());
+    for (size_t i = 1; i < lines.size(); ++i)
+        std::printf("%s%s\n", prefix.c_str(), lines[i].c_str());
+
+    if (trace != nullptr && *trace != '\0')
+    {
+        std::vector<std::string> frames = Lines(WithSourceFiles(trace));
+        size_t kept = kTraceHeadFrames + kTraceTailFrames;
+        // Leaving out a single frame would take as many lines as printing it.
+        bool cut = frames.size() > kept + 1;
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            if (cut && i == kTraceHeadFrames)
+            {
+                std::printf("%s... %zu frames left out ...\n", prefix.c_str(), frames.size() - kept);
+                i = frames.size() - kTraceTailFrames;
+            }
+            std::printf("%s%s\n", prefix.c_str(), frames[i].c_str());
+        }
+    }
+    std::fflush(stdout);
+}
+
+} // namespace Quorvale::Tools

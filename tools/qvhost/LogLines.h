@@ -1,0 +1,33 @@
+// LogLines: how the stand-in host prints a log record. Every line of a record, the lines
+// of a multi-line message and its traceback alike, carries the prefix of whoever logged
+// it, so that no line can be taken for another's; the chunks of a packed folder are named
+// by the creator's files rather than the bundle's archive paths; and a traceback of
+// thousands of frames shows its first and last frames and how many lie between.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quorvale::Tools {
+
+// Frames a printed traceback keeps from each end; the rest are counted in one line.
+inline constexpr size_t kTraceHeadFrames = 10;
+inline constexpr size_t kTraceTailFrames = 10;
+
+// The chunk names a world server gives the assets of a bundle packed from a folder
+// (their archive paths) and the source files they came from, pairs of (path, file).
+// A bundle run names none, so its output keeps the bundle's own names.
+void SetSourceFiles(std::vector<std::pair<std::string, std::string>> pathToFile);
+
+// text with every chunk name of a packed asset, as Luau writes a source that is no
+// file ([string "Scripts/Vault.script"]), replaced by the asset's file.
+std::string WithSourceFiles(std::string text);
+
+// Prints a record: the first line of text after prefix and label (its level, such as
+// "error: "), every further line after prefix alone, then, when trace is neither null
+// nor empty, the traceback's lines after prefix, its middle left out past the frames
+// kept at either end.
+void PrintRecord(const std::string& prefix, const char* label, const char* text, const char* trace);
+
+} // namespace Quorvale::Tools
