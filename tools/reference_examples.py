@@ -21,13 +21,14 @@ Scene.scene.luau per other scene, prefabs/, scripts/, client/) run by `qvhost wo
 lines compared are those starting "[server] " or "[client N] ". The run must exit 0
 unless the expected text holds an error line of the log.
 
-Exits 1 when an example fails or is malformed, 0 otherwise.
+Exits 1 when an example fails or is malformed, or --only names none, 0 otherwise.
 """
 
 import argparse
 import difflib
 import json
 import re
+import shutil
 import subprocess
 import sys
 from dataclasses import dataclass, field
@@ -105,8 +106,9 @@ def check_names(example):
         seen[key] = script.line
     scenes = {s.scene for s in example.scripts if s.scene}
     prefabs = {s.prefab for s in example.scripts if s.prefab}
-    for name in sorted(scenes & prefabs):
-        raise Malformed(f"the name {name} is used twice: as a scene and as a prefab")
+    clashes = sorted(scenes & prefabs)
+    if clashes:
+        raise Malformed(f"the name {clashes[0]} is used twice: as a scene and as a prefab")
 
 
 def parse_example(name, start, lines, index):
@@ -282,10 +284,9 @@ def run_example(example, qvhost, work, reference, timeout):
     """Runs one example; prints its line and, on a failure, what went wrong. True if it
     passed."""
     folder = work / example.name
-    if folder.exists():
-        for path in sorted(folder.rglob("*"), reverse=True):
-            path.unlink() if path.is_file() or path.is_symlink() else path.rmdir()
-    folder.mkdir(parents=True, exist_ok=True)
+    # A file left by an earlier version of the example would be no part of this one.
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
     write_world(example, folder)
     where = f"{reference}:{example.line}"
     try:
@@ -331,18 +332,18 @@ def main(argv=None):
     examples, problems = parse_reference(args.reference.read_text())
     for name, line, reason in problems:
         print(f"MALFORMED {name} ({args.reference}:{line}): {reason}")
+    unknown = []
     if args.only:
         known = {example.name for example in examples} | {name for name, _, _ in problems}
-        for name in args.only:
-            if name not in known:
-                problems.append((name, 0, "no such example"))
-                print(f"MALFORMED {name}: no example of that name in {args.reference}")
+        unknown = [name for name in args.only if name not in known]
+        for name in unknown:
+            print(f"UNKNOWN {name}: no example of that name in {args.reference}")
         examples = [example for example in examples if example.name in args.only]
 
     failed = [example.name for example in examples
               if not run_example(example, args.qvhost, args.work, args.reference, args.timeout)]
     print(f"{len(examples)} examples run, {len(failed)} failed, {len(problems)} malformed")
-    return 1 if failed or problems else 0
+    return 1 if failed or problems or unknown else 0
 
 
 if __name__ == "__main__":
