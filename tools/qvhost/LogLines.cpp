@@ -44,7 +44,10 @@ std::string WithSourceFiles(std::string text)
 
 void PrintRecord(const std::string& prefix, const char* label, const char* text, const char* trace)
 {
-    std::vector<std::string> lines = Lines(WithSourceFiles(text != nullptr ? text : ""));
+    std::string record = text != nullptr ? text : "";
+    // What a script prints stays as it printed it, even an error text it caught; the
+    // library's own reports and their stacks name the files.
+    std::vector<std::string> lines = Lines(*label != '\0' ? WithSourceFiles(record) : record);
     std::printf("%s%s%s\n", prefix.c_str(), label, lines.front().c_str());
     for (size_t i = 1; i < lines.size(); ++i)
         std::printf("%s%s\n", prefix.c_str(), lines[i].c_str());

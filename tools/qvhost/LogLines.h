@@ -27,7 +27,8 @@ std::string WithSourceFiles(std::string text);
 // Prints a record: the first line of text after prefix and label (its level, such as
 // "error: "), every further line after prefix alone, then, when trace is neither null
 // nor empty, the traceback's lines after prefix, its middle left out past the frames
-// kept at either end.
+// kept at either end. A record with a label (a warning, an error) and its trace name
+// the packed folder's files; a printed line is left as the script wrote it.
 void PrintRecord(const std::string& prefix, const char* label, const char* text, const char* trace);
 
 } // namespace Quorvale::Tools

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -42,10 +43,17 @@ int serverErrors = 0;
 // helps the reader, the others would bury the output.
 void OnServerLog(const char* text, const char* trace)
 {
-    bool error = std::string(text).rfind("error: ", 0) == 0;
-    if (error)
-        ++serverErrors;
-    PrintRecord("[server] ", "", text, error ? trace : nullptr);
+    std::string_view line = text;
+    for (std::string_view level : {"error: ", "warning: "})
+    {
+        if (line.substr(0, level.size()) != level)
+            continue;
+        bool error = level == "error: ";
+        serverErrors += error ? 1 : 0;
+        PrintRecord("[server] ", std::string(level).c_str(), text + level.size(), error ? trace : nullptr);
+        return;
+    }
+    PrintRecord("[server] ", "", text, nullptr);
 }
 
 // Each line of an error of the packer's (it reports every source that fails).
