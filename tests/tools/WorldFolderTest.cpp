@@ -242,9 +242,16 @@ std::string WorldWithClientScripts(const std::string& clientScripts)
            R"(, "clientScripts": )" + clientScripts + "}";
 }
 
+// A hall whose chunk takes four network ids: its game object and transform, a Door
+// behaviour, and a lamp's game object.
+const std::string kHallChunk = R"(local hall = OP_G("Hall", "Untagged", 0, OP_P, OP_NID(), 1, OP_NID())
+local door = OP_B(hall, OP_NID(), "0000000000000000000000b1", { Vector3.new(0, 1, 0), OP_AS("0000000000000000000000b1") }, nil, 1)
+OP_G("Lamp", "Untagged", 0, hall, OP_NID(), 1, 0)
+return hall, { door })";
+
 TEST_F(WorldFolderTest, ClientScriptsAreCompiledBesideTheBundle)
 {
-    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "Hall.world.luau", kHallChunk);
     Write(folder / "scripts/Door.luau", "print('door')");
     fs::create_directories(folder / "client");
     Write(folder / "client/Bell.luau", "print('bell')");
@@ -300,8 +307,9 @@ TEST_F(WorldFolderTest, ClientScriptErrorsNameTheScriptOrItsScene)
         {"offset as text",
          R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": "3"}])",
          Tools::kBadNetworkIdInScene},
-        {"offset past the id range",
-         R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741824}])",
+        // The world scene's first id is 129: 129 + 1073741695 is player 1's.
+        {"offset reaching the players' ids",
+         R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741695}])",
          Tools::kBadNetworkIdInScene},
         {"file outside",
          R"([{"file": "../outside.luau", "scene": "Hall.world.luau"}])",
@@ -319,7 +327,7 @@ TEST_F(WorldFolderTest, ClientScriptErrorsNameTheScriptOrItsScene)
 
     Write(folder / "Bell.luau", "function self:Start(");
     Write(folder / Tools::kWorldManifest,
-          WorldWithClientScripts(R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741823}])"));
+          WorldWithClientScripts(R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741694}])"));
     Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
     ASSERT_EQ(read.error, "");
     Tools::PackResult packed = Tools::Pack(read.world);
@@ -422,7 +430,7 @@ TEST_F(WorldFolderTest, ScenarioIsReadWithItsDefaults)
                     {"joins": 5, "leaves": 40, "rejoins": 100}, {}],
         "chat": [{"frame": 40, "player": 3, "channel": "Lobby", "text": "hi"}],
         "whispers": [{"frame": 100, "player": 2, "to": 1, "text": "back"}],
-        "purchases": [{"frame": 60, "player": 2, "product": "coins"}]})");
+        "purchases": [{"frame": 100, "player": 2, "product": "coins"}]})");
     EXPECT_EQ(full.frames, 120);
     ASSERT_EQ(full.players.size(), 3u);
     EXPECT_EQ(full.players[0].name, "Ada");

@@ -92,7 +92,9 @@ struct WorldFolder
     World world;
     // The manifest's scenario, its defaults filled in.
     Scenario scenario = DefaultScenario();
-    // Empty on success; else what is wrong, starting with the file or manifest entry.
+    // Empty on success; else every mistake found, one a line, each starting with the file
+    // or manifest entry. What was read without a mistake is kept, so that the packer can
+    // report the sources' errors in the same run.
     std::string error;
 };
 
@@ -115,14 +117,20 @@ inline constexpr const char* kFileOutside = "names a file outside the world fold
 inline constexpr const char* kZeroByteInSource = "holds a zero byte, which would end the source early";
 inline constexpr const char* kBadClassList = "must be an array of classes";
 inline constexpr const char* kBadClassName = "needs a class name that is not empty and has no zero byte";
+inline constexpr const char* kBadClassCharacter =
+    "has a class name with a control character (a newline, a tab) or a '/', '\\' or ':', which no Script's stem holds";
 inline constexpr const char* kBadScriptableFlag = "has a \"scriptable\" that is not true or false";
 inline constexpr const char* kBadClientScriptList = "must be an array of client scripts";
 inline constexpr const char* kUnknownScene = "names no World or Scene asset of the manifest: ";
 inline constexpr const char* kBadNetworkIdInScene =
-    "has a \"networkIdInScene\" that is not a whole number from 0 to 1073741823";
+    "has a \"networkIdInScene\" that is not a whole number from 0 to 1073741694 (a scene's ids start at 129 at the "
+    "earliest, and the players' at 1073741824)";
 inline constexpr const char* kSharedNetworkIdInScene = "shares its scene and \"networkIdInScene\" with ";
 inline constexpr const char* kNoWorldAsset = "has no World asset, which the server loads as its world";
 inline constexpr const char* kUndeclaredClass = "is a Script whose class is not in \"classes\": ";
+// After the place: unknown key "purchase" (did you mean "purchases"?)
+inline constexpr const char* kUnknownKey = "unknown key ";
+inline constexpr const char* kDidYouMean = " (did you mean ";
 // The scenario's.
 inline constexpr const char* kBadPlayerList = "must be an array of players";
 inline constexpr const char* kBadChatList = "must be an array of chat lines";
@@ -140,5 +148,9 @@ inline constexpr const char* kBadPet = "has a \"pet\" that is not an object of t
 inline constexpr const char* kUnknownPlayer = "that is not the number of a player of the scenario";
 inline constexpr const char* kWhisperToItself = "has its player whisper to itself";
 inline constexpr const char* kPlayerAway = "has its player out of the world at its \"frame\"";
+inline constexpr const char* kPurchaseWithoutPlayer =
+    "has its player out of the world between its \"frame\" and the report's arrival 3 frames later";
+// After "has N": more players than a run plays.
+inline constexpr const char* kTooManyPlayers = " players, more than the 256 a run plays";
 
 } // namespace Quorvale::Tools
