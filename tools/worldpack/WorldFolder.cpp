@@ -716,6 +716,10 @@ bool Reader::ReadPurchase(const Json& entry, const std::string& where)
     return true;
 }
 
+// The texts that name these numbers.
+static_assert(kMaxScenarioPlayers == 256, "kTooManyPlayers names the bound");
+static_assert(kPurchaseArrivalFrames == 3, "kPurchaseWithoutPlayer names the delay");
+
 } // namespace
 
 WorldFolder LoadWorldFolder(const std::filesystem::path& folder)
