@@ -1,9 +1,8 @@
-// SceneLayout: the chunk run in a client's VM of its own, inside a Luau function whose
-// upvalues are the recording stand-ins; everything else it reads resolves to the VM's
-// globals (the math types, the libraries) or, failing that, to an inert stand-in.
+// SceneLayout: the chunk run in a plain VM, inside a Luau function whose upvalues are the
+// recording stand-ins; everything else it reads resolves to the VM's globals (the
+// libraries) or, failing that, to an inert stand-in (the math types among them).
 #include "tools/worldpack/SceneLayout.h"
 
-#include <quorvale/client.h>
 #include <quorvale/quorvale.h>
 
 #include <sstream>
@@ -84,10 +83,17 @@ constexpr KindName kKinds[] = {
 
 // The chunk's prints and errors are the stand-ins' business, not the world's.
 void Quiet(lua_State*, int32_t, const char*, const char*) {}
-void NoMessage(lua_State*, const QvMessageBuffer*) {}
-bool AlwaysNil(QvGame*, int64_t)
+
+// One VM serves every chunk, each run in an environment of its own that it alone writes,
+// and lives as long as the process: a host of the public header cannot free a VM it made
+// without a game.
+lua_State* LayoutVm()
 {
-    return true;
+    static lua_State* const L = [] {
+        QvVMOptions options{Quiet, nullptr, 0};
+        return qv_Lua_CreateVM(&options);
+    }();
+    return L;
 }
 
 std::optional<SceneLayout> ReadRecord(const std::string& record)
@@ -140,29 +146,22 @@ std::string SceneIdHolder::Describe() const
 
 std::optional<SceneLayout> FindSceneLayout(const std::string& source)
 {
+    lua_State* L = LayoutVm();
+    if (L == nullptr)
+        return std::nullopt;
     std::string wrapped = kPrelude + source + kEpilogue;
     QvByteCode* code = qv_Lua_Compile(wrapped.c_str());
     if (code == nullptr)
         return std::nullopt;
-    QvVMOptions options{Quiet, nullptr, 0};
-    lua_State* L = qv_Lua_CreateVM(&options);
-    QvGameClientCallbacks callbacks{NoMessage, nullptr, AlwaysNil};
-    // The client owns the VM and frees it with itself; it also gives the chunk the math
-    // types a scene's fields are written with.
-    QvGame* game = L != nullptr ? qv_Game_CreateClient(L, &callbacks) : nullptr;
     std::optional<SceneLayout> layout;
-    if (game != nullptr)
+    int32_t top = qv_Lua_GetTop(L);
+    if (qv_Lua_Run(L, code, 1) == 1 && qv_Lua_GetTop(L) > top)
     {
-        int32_t top = qv_Lua_GetTop(L);
-        if (qv_Lua_Run(L, code, 1) == 1 && qv_Lua_GetTop(L) > top)
-        {
-            const char* record = qv_Lua_ToString(L, -1);
-            if (record != nullptr)
-                layout = ReadRecord(record);
-        }
-        qv_Lua_Pop(L, qv_Lua_GetTop(L) - top);
-        qv_Game_Destroy(game);
+        const char* record = qv_Lua_ToString(L, -1);
+        if (record != nullptr)
+            layout = ReadRecord(record);
     }
+    qv_Lua_Pop(L, qv_Lua_GetTop(L) - top);
     qv_Lua_FreeByteCode(code);
     return layout;
 }

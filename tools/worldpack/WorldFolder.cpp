@@ -348,8 +348,9 @@ void Reader::CheckKeys(const Json& object, std::initializer_list<const char*> kn
 {
     if (!object.is_object())
         return;
-    for (const auto& [key, value] : object.items())
+    for (auto item = object.begin(); item != object.end(); ++item)
     {
+        const std::string& key = item.key();
         if (std::any_of(known.begin(), known.end(), [&](const char* name) { return key == name; }))
             continue;
         std::string reason = std::string(kUnknownKey) + "\"" + key + "\"";
