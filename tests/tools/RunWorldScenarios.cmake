@@ -1,8 +1,10 @@
 # Worlds other than the sample, run through qvhost: one without a scenario runs the
 # default one to a clean exit (two players who stay, 300 frames, nobody types or buys), and
 # one with a scenario runs its frames, its players' joins, leaves and rejoins, its chat
-# lines, whispers and purchases; --frames overrides the length. A chat line or whisper the
-# host cannot send (no channel of the name, the other player away) fails the run.
+# lines, whispers and purchases; --frames overrides the length, and the summary counts what
+# it cut. A chat line or whisper at a player's first frames waits until its client can type
+# it; one the host cannot send (no channel of the name, the other player away) fails the
+# run. Frames at the top of the range are refused before the run.
 #   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -DWORK=scratch/dir -P RunWorldScenarios.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
 
@@ -42,8 +44,44 @@ expect_no_lines("keeper: Ada bought")
 
 run_qvhost(world "${WORLDS}/square" --frames 45)
 expect_status(0 "world square --frames 45")
-expect_lines("45 frames of " "[server] keeper: Bo bought coin_pack")
+expect_lines("45 frames of 0.0333 s\nnot played: 1 chat line, 0 whispers, 1 purchase, 1 join, 0 leaves\n"
+             "[server] keeper: Bo bought coin_pack")
 expect_no_lines("joins at frame 50" "back again")
+
+# Lines typed at once: player 1 at the first frame, before the server has told its client
+# of the channel, and to player 2 as it joins. Each waits for its client, in order; player
+# 3 leaves before its client can type its line, which is not played.
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${WORLDS}/square/" DESTINATION "${WORK}")
+file(READ "${WORK}/world.json" manifest)
+string(JSON manifest SET "${manifest}" scenario [=[{
+  "frames": 20,
+  "players": [{ "name": "Ada" }, { "name": "Bo", "joins": 5 }, { "name": "Cy", "joins": 5, "leaves": 6 }],
+  "chat": [{ "frame": 1, "player": 1, "channel": "Square", "text": "first" },
+           { "frame": 1, "player": 1, "channel": "Square", "text": "second" },
+           { "frame": 5, "player": 3, "channel": "Square", "text": "never typed" }],
+  "whispers": [{ "frame": 5, "player": 1, "to": 2, "text": "welcome, Bo" }]
+}]=])
+file(WRITE "${WORK}/world.json" "${manifest}")
+run_qvhost(world "${WORK}")
+expect_status(0 "world square typing at once")
+expect_lines(
+  "[client 1 host] types in \"Square\": first\n[client 1 host] types in \"Square\": second"
+  "[server] Ada in Square: first\n[server] Ada in Square: second"
+  "[client 1 host] whispers to player 2: welcome, Bo"
+  "[client 2 host] whisper from player 1: welcome, Bo"
+  "20 frames of 0.0333 s\nnot played: 1 chat line, 0 whispers, 0 purchases, 0 joins, 0 leaves")
+expect_no_lines("error")
+
+# A run may last to the largest frame; a player joining there cannot leave before it.
+string(JSON manifest SET "${manifest}" scenario [=[{
+  "frames": 2147483647,
+  "players": [{ "joins": 2147483647, "leaves": -1 }]
+}]=])
+file(WRITE "${WORK}/world.json" "${manifest}")
+run_qvhost(world "${WORK}")
+expect_status(2 "world square with a join at the last frame")
+expect_lines("qvhost: world.json: scenario.players[0]: has a \"leaves\" that is not a frame after its \"joins\"")
 
 run_qvhost(world "${WORLDS}/square" --frames 0)
 expect_status(2 "world square --frames 0")

@@ -163,6 +163,130 @@ TEST_F(WorldFolderTest, ManifestErrorsNameTheirPlace)
     }
 }
 
+// An unknown key anywhere is a mistake: a misspelt key would otherwise drop what it
+// declares without a word. The nearest known key is named only when it is close.
+TEST_F(WorldFolderTest, UnknownKeysAreRefusedWithTheNearestKnownKey)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "scripts/Door.luau", "print('door')");
+    Write(folder / "Bell.luau", "print('bell')");
+    struct Case
+    {
+        const char* name;
+        std::string manifest; // after the world's own assets and classes
+        std::string expected;
+    };
+    const std::string door = R"({"file": "scripts/Door.luau", "kind": "Script", "id": "0000000000000000000000b1", )";
+    const Case cases[] = {
+        {"top level", R"(, "scenaro": {})", R"(world.json: unknown key "scenaro" (did you mean "scenario"?))"},
+        {"asset, swapped letters", ", \"assets\": [" + kHall + ", " + door + R"("ptah": "Scripts/Door.script", "path": "Scripts/Door.script"}])",
+         R"(world.json: assets[1]: unknown key "ptah" (did you mean "path"?))"},
+        {"class, in another case", R"(, "classes": [{"name": "Door", "Scriptable": true}])",
+         R"(world.json: classes[0]: unknown key "Scriptable" (did you mean "scriptable"?))"},
+        {"client script", R"(, "clientScripts": [{"file": "Bell.luau", "scene": "Hall.world.luau", "networkId": 2}])",
+         R"(world.json: clientScripts[0]: unknown key "networkId")"},
+        {"scenario", R"(, "scenario": {"purchase": []})",
+         R"(world.json: scenario: unknown key "purchase" (did you mean "purchases"?))"},
+        {"player", R"(, "scenario": {"players": [{}, {"join": 3}]})",
+         R"(world.json: scenario.players[1]: unknown key "join" (did you mean "joins"?))"},
+        {"pet", R"(, "scenario": {"players": [{"pet": {"skeleton": "cat", "id": "tom", "name": "Tom", "colour": "red"}}]})",
+         R"(world.json: scenario.players[0].pet: unknown key "colour")"},
+        {"chat line", R"(, "scenario": {"chat": [{"frame": 1, "player": 1, "channel": "A", "text": "hi", "to": 2}]})",
+         R"(world.json: scenario.chat[0]: unknown key "to")"},
+        {"whisper", R"(, "scenario": {"whispers": [{"frame": 1, "player": 1, "to": 2, "txt": "psst"}]})",
+         "world.json: scenario.whispers[0]: unknown key \"txt\" (did you mean \"text\"?)\n"
+         "world.json: scenario.whispers[0]: needs the text field \"text\""},
+        {"purchase", R"(, "scenario": {"purchases": [{"frame": 1, "player": 1, "product": "p", "price": 3}]})",
+         R"(world.json: scenario.purchases[0]: unknown key "price")"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string manifest = c.manifest.rfind(", \"assets\"", 0) == 0
+                                   ? "{" + c.manifest.substr(2) + kDoorClass + "}"
+                                   : "{\"assets\": [" + kHall + "]" + c.manifest + "}";
+        Write(folder / Tools::kWorldManifest, manifest);
+        EXPECT_EQ(Error(), c.expected) << c.name;
+    }
+}
+
+// One run names every mistake of the manifest and the scenario, each once: a failed entry
+// is left out without making the checks that rest on it fail too.
+TEST_F(WorldFolderTest, EveryMistakeIsReportedInOneRun)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "scripts/Door.luau", "print('door')");
+    Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + ", " + Asset("scripts/Door.luau", "xyz") + R"(],
+        "classes": [{"name": "Do\nor"}],
+        "colour": 1,
+        "scenario": {"frames": 2.5, "players": [{"joins": 3, "leaves": 2}, {}],
+                     "chat": [{"frame": 0, "player": 2, "channel": "A", "text": "hi"},
+                              {"frame": 5, "player": 1, "channel": "A", "text": "hi"}]}})");
+    EXPECT_EQ(Error(), std::string("world.json: unknown key \"colour\"\n"
+                                   "world.json: assets[1]: ") +
+                           Tools::kBadId + "\nworld.json: classes[0]: " + Tools::kBadClassCharacter +
+                           "\nworld.json: scenario: " + Tools::kBadFrameCount +
+                           "\nworld.json: scenario.players[0]: " + Tools::kBadLeaveFrame +
+                           "\nworld.json: scenario.chat[0]: " + Tools::kBadFrame);
+
+    // What was read stays, for the packer to report the sources' errors in the same run.
+    Write(folder / "Hall.world.luau", "if then");
+    Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
+    EXPECT_NE(read.error, "");
+    ASSERT_EQ(read.world.assets.size(), 1u);
+    EXPECT_EQ(Tools::Pack(read.world).error.rfind("Hall.world.luau:1: ", 0), 0u);
+}
+
+// Whole numbers may be written with a fraction of zero or an exponent; only a number
+// with a fraction is refused.
+TEST_F(WorldFolderTest, WholeNumbersMayBeWrittenAsReals)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "Bell.luau", "print('bell')");
+    Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + R"(],
+        "clientScripts": [{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 2.0}],
+        "scenario": {"frames": 9e2, "players": [{"joins": 5.0, "leaves": 600.000}],
+                     "purchases": [{"frame": 1.0e1, "player": 1.0, "product": "p"}]}})");
+    Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.world.clientScripts[0].networkIdInScene, std::optional<uint32_t>(2));
+    EXPECT_EQ(read.scenario.frames, 900);
+    EXPECT_EQ(read.scenario.players[0].joins, 5);
+    EXPECT_EQ(read.scenario.players[0].leaves, std::optional<int>(600));
+    EXPECT_EQ(read.scenario.purchases[0].frame, 10);
+    EXPECT_EQ(read.scenario.purchases[0].player, 1u);
+
+    Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + R"(], "scenario": {"players": [{"joins": 5.5}]}})");
+    EXPECT_EQ(Error(), std::string("world.json: scenario.players[0]: ") + Tools::kBadJoinFrame);
+}
+
+// A class name lands in the types chunk as a string literal and must also be a Script's
+// stem: one that no stem can hold is refused at its place, and any other, quotes and
+// backslashes included, is declared as written.
+TEST_F(WorldFolderTest, ClassNamesAreRefusedAtTheirPlaceOrDeclaredAsWritten)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    for (const char* name : {R"(A\nB)", R"(A\tB)", R"(A\u007fB)", "A/B", R"(A\\B)", "C:B"})
+    {
+        Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + R"(], "classes": [{"name": "Ok"}, {"name": ")" +
+                                                  name + "\"}]}");
+        EXPECT_EQ(Error(), std::string("world.json: classes[1]: ") + Tools::kBadClassCharacter) << name;
+    }
+
+    Tools::World world;
+    world.assets.push_back({Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Hall.world",
+                            "return nil"});
+    // A world built in code is not read from a folder: even a newline is held.
+    const std::string names[] = {"Don't \"quote\"", "back\\slash", "new\nline", "tab\tand\\0x"};
+    for (const std::string& name : names)
+        world.classes.push_back({name, false});
+    Tools::PackResult packed = Tools::Pack(world);
+    ASSERT_EQ(packed.error, "");
+    ServerHost host(packed.bytes);
+    ASSERT_NE(host.Game(), nullptr);
+    EXPECT_TRUE(host.Run(R"(assert(_G["Don't \"quote\""] ~= nil and _G["back\\slash"] ~= nil)
+                            assert(_G["new\nline"] ~= nil and _G["tab\tand\\0x"] ~= nil))"));
+}
+
 TEST_F(WorldFolderTest, ReadsAssetsAndClassesInManifestOrder)
 {
     Write(folder / "scripts/Door.luau", "print('door')");
@@ -235,6 +359,14 @@ TEST_F(WorldFolderTest, SourcesThatCannotBePackedAreReported)
     EXPECT_NE(error.find(std::string("scripts/Door.luau: ") + Tools::kZeroByteInSource), std::string::npos) << error;
 }
 
+std::string Repeated(const std::string& text, int times)
+{
+    std::string repeated;
+    for (int i = 0; i < times; ++i)
+        repeated += text;
+    return repeated;
+}
+
 // A world scene and a script, and the client scripts given after them.
 std::string WorldWithClientScripts(const std::string& clientScripts)
 {
@@ -242,9 +374,16 @@ std::string WorldWithClientScripts(const std::string& clientScripts)
            R"(, "clientScripts": )" + clientScripts + "}";
 }
 
+// A hall whose chunk takes four network ids: its game object and transform, a Door
+// behaviour, and a lamp's game object.
+const std::string kHallChunk = R"(local hall = OP_G("Hall", "Untagged", 0, OP_P, OP_NID(), 1, OP_NID())
+local door = OP_B(hall, OP_NID(), "0000000000000000000000b1", { Vector3.new(0, 1, 0), OP_AS("0000000000000000000000b1") }, nil, 1)
+OP_G("Lamp", "Untagged", 0, hall, OP_NID(), 1, 0)
+return hall, { door })";
+
 TEST_F(WorldFolderTest, ClientScriptsAreCompiledBesideTheBundle)
 {
-    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "Hall.world.luau", kHallChunk);
     Write(folder / "scripts/Door.luau", "print('door')");
     fs::create_directories(folder / "client");
     Write(folder / "client/Bell.luau", "print('bell')");
@@ -300,8 +439,9 @@ TEST_F(WorldFolderTest, ClientScriptErrorsNameTheScriptOrItsScene)
         {"offset as text",
          R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": "3"}])",
          Tools::kBadNetworkIdInScene},
-        {"offset past the id range",
-         R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741824}])",
+        // The world scene's first id is 129: 129 + 1073741695 is player 1's.
+        {"offset reaching the players' ids",
+         R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741695}])",
          Tools::kBadNetworkIdInScene},
         {"file outside",
          R"([{"file": "../outside.luau", "scene": "Hall.world.luau"}])",
@@ -319,13 +459,62 @@ TEST_F(WorldFolderTest, ClientScriptErrorsNameTheScriptOrItsScene)
 
     Write(folder / "Bell.luau", "function self:Start(");
     Write(folder / Tools::kWorldManifest,
-          WorldWithClientScripts(R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741823}])"));
+          WorldWithClientScripts(R"([{"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 1073741694}])"));
     Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
     ASSERT_EQ(read.error, "");
     Tools::PackResult packed = Tools::Pack(read.world);
     EXPECT_TRUE(packed.bytes.empty());
     EXPECT_TRUE(packed.clientScripts.empty());
     EXPECT_EQ(packed.error.rfind("Bell.luau:1: ", 0), 0u) << packed.error;
+}
+
+// The packer runs a scene's chunk with recording stand-ins: a client script learns what
+// the server makes under its id, and an offset past the ids the chunk takes is refused.
+TEST(ClientScriptCounterparts, AreWhatTheSceneMakesUnderTheirId)
+{
+    Tools::World world;
+    world.assets.push_back({Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Yard.world",
+                            R"(local yard = OP_G("Yard", "Untagged", 0, OP_P, OP_NID(), 1, OP_NID())
+                               OP_NID()
+                               local keeper = OP_B(yard, OP_NID(), "0000000000000000000000b1", { Vector3.new(1, 2, 3) * 2 }, nil, 1)
+                               OP_C(yard, OP_NID())
+                               for i = 1, 2 do OP_A(OP_G("Post" .. i, "Untagged", 0, yard, 0, 1, 0), OP_NID()) end
+                               return yard, { keeper })"});
+    // A chunk that needs what only a server gives: nothing is known of it.
+    world.assets.push_back({Id96::FromHex("0000000000000000000000a2"), Tools::AssetKind::Scene, "Scenes/Odd.scene",
+                            "local layer = math.floor(OP_P.layer)\nreturn OP_G('Odd', 'Untagged', layer, OP_P, OP_NID(), 1, 0), {}"});
+    world.assets.push_back({Id96::FromHex("0000000000000000000000b1"), Tools::AssetKind::Script, "Scripts/Door.script", ""});
+    world.classes.push_back({"Door", false});
+    const struct
+    {
+        uint32_t offset;
+        const char* holder;
+    } cases[] = {
+        {0, "the game object \"Yard\""},
+        {1, "the transform of \"Yard\""},
+        {2, "nothing (an id the chunk takes and gives to no object)"},
+        {3, "a behaviour of \"Yard\""},
+        {4, "the character of \"Yard\""},
+        {6, "the anchor of \"Post2\""},
+    };
+    for (const auto& c : cases)
+        world.clientScripts.push_back({"client/" + std::to_string(c.offset) + ".luau", world.assets[0].id, c.offset, ""});
+    world.clientScripts.push_back({"client/odd.luau", world.assets[1].id, 100, ""});
+    world.clientScripts.push_back({"client/plain.luau", world.assets[0].id, std::nullopt, ""});
+
+    Tools::PackResult packed = Tools::Pack(world);
+    ASSERT_EQ(packed.error, "");
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        ASSERT_TRUE(packed.clientScripts[i].counterpart) << cases[i].offset;
+        EXPECT_EQ(packed.clientScripts[i].counterpart->Describe(), cases[i].holder);
+    }
+    EXPECT_FALSE(packed.clientScripts[std::size(cases)].counterpart);
+    EXPECT_FALSE(packed.clientScripts[std::size(cases) + 1].counterpart);
+
+    world.clientScripts.push_back({"client/past.luau", world.assets[0].id, 7, ""});
+    EXPECT_EQ(Tools::Pack(world).error, std::string("client/past.luau: its \"networkIdInScene\" 7") +
+                                            Tools::kPastTheScene + "7 network ids Worlds/Yard.world takes");
 }
 
 // Two client scripts of one scene under one network id: either would stand for the other.
@@ -422,7 +611,7 @@ TEST_F(WorldFolderTest, ScenarioIsReadWithItsDefaults)
                     {"joins": 5, "leaves": 40, "rejoins": 100}, {}],
         "chat": [{"frame": 40, "player": 3, "channel": "Lobby", "text": "hi"}],
         "whispers": [{"frame": 100, "player": 2, "to": 1, "text": "back"}],
-        "purchases": [{"frame": 60, "player": 2, "product": "coins"}]})");
+        "purchases": [{"frame": 100, "player": 2, "product": "coins"}]})");
     EXPECT_EQ(full.frames, 120);
     ASSERT_EQ(full.players.size(), 3u);
     EXPECT_EQ(full.players[0].name, "Ada");
@@ -449,6 +638,18 @@ TEST_F(WorldFolderTest, ScenarioIsReadWithItsDefaults)
 
     // No players: a world that runs alone.
     EXPECT_TRUE(withScenario(R"(, "scenario": {"players": []})").players.empty());
+
+    // As many players as a run plays; frames at the top of the range; a purchase whose
+    // report would arrive after the run needs its player only until the run ends.
+    EXPECT_EQ(withScenario(R"(, "scenario": {"players": [{})" + Repeated(", {}", 255) + "]}").players.size(), 256u);
+    Tools::Scenario last = withScenario(R"(, "scenario": {"frames": 2147483647,
+        "players": [{"joins": 2147483646, "leaves": 2147483647}, {"leaves": 2147483646, "rejoins": 2147483647}, {}],
+        "purchases": [{"frame": 2147483646, "player": 3, "product": "p"}]})");
+    EXPECT_EQ(last.players[0].leaves, std::optional<int>(INT32_MAX));
+    EXPECT_EQ(last.players[1].rejoins, std::optional<int>(INT32_MAX));
+    EXPECT_EQ(withScenario(R"(, "scenario": {"frames": 10, "purchases": [{"frame": 9, "player": 1, "product": "p"}]})")
+                  .purchases.size(),
+              1u);
 }
 
 TEST_F(WorldFolderTest, ScenarioErrorsNameTheirPlace)
@@ -508,6 +709,21 @@ TEST_F(WorldFolderTest, ScenarioErrorsNameTheirPlace)
          at + ".purchases[0]: " + Tools::kMissingText + "\"product\""},
         {"purchase by nobody", "{" + players + R"(, "purchases": [{"frame": 1, "player": 3, "product": "p"}]})",
          at + ".purchases[0]: has a \"player\" " + Tools::kUnknownPlayer},
+        // The report reaches the world three frames later: the player must be in until then.
+        {"purchase while away", "{" + players + R"(, "purchases": [{"frame": 25, "player": 2, "product": "p"}]})",
+         at + ".purchases[0]: " + Tools::kPurchaseWithoutPlayer},
+        {"purchase as the player leaves", "{" + players + R"(, "purchases": [{"frame": 17, "player": 2, "product": "p"}]})",
+         at + ".purchases[0]: " + Tools::kPurchaseWithoutPlayer},
+        {"purchase before the player joins", R"({"players": [{"joins": 8}], "purchases": [{"frame": 7, "player": 1, "product": "p"}]})",
+         at + ".purchases[0]: " + Tools::kPurchaseWithoutPlayer},
+        // Frames at the top of the range, checked without overflow.
+        {"leaves before a join at the last frame",
+         R"({"frames": 2147483647, "players": [{"joins": 2147483647, "leaves": -1}]})",
+         at + ".players[0]: " + Tools::kBadLeaveFrame},
+        {"rejoins after a leave at the last frame",
+         R"({"frames": 2147483647, "players": [{"leaves": 2147483647, "rejoins": 2147483647}]})",
+         at + ".players[0]: " + Tools::kBadRejoinFrame},
+        {"too many players", "{\"players\": [{}" + Repeated(", {}", 256) + "]}", at + ".players: has 257" + Tools::kTooManyPlayers},
     };
     for (const Case& c : cases)
     {

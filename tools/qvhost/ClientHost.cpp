@@ -62,6 +62,13 @@ bool IsToServer(Wire::GameMessageType type)
 constexpr const char* kCollisionReason =
     ": a client script's \"networkIdInScene\" falls on an object the server makes in the scene";
 
+// Players have their network ids from here on, above every id a scene hands out.
+constexpr uint32_t kFirstPlayerNetworkId = 0x40000000;
+
+// Why such a client script is not run.
+constexpr const char* kNotACounterpart =
+    " is not run: a client script's \"networkIdInScene\" must name a behaviour of its scene on the server";
+
 // Channel ids fit in 32 bits; a wider id names the whisper between two players.
 bool IsWhisper(uint64_t channelId)
 {
@@ -304,6 +311,8 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
             continue;
         // An offset names the network id of the server's behaviour it stands for.
         uint32_t networkId = script.networkIdInScene ? state.network_id() + *script.networkIdInScene : 0;
+        if (!MeetsItsCounterpart(script, networkId))
+            continue;
         if (HostObject* holder = FindObject(networkId))
         {
             Error("network id " + std::to_string(networkId) + " is held by " + holder->name + ", so " + script.file +
@@ -322,6 +331,25 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
         RunClientScript(L, *scene, script);
     }
     scenes.push_back(std::move(scene));
+}
+
+// A client script whose id is a player's would stand for that player in the client
+// (GetNetworkObject would answer the script), and one whose id is the scene's object, its
+// transform or a character meets nothing: the events and values it makes under its id
+// are no server behaviour's.
+bool ClientHost::MeetsItsCounterpart(const CompiledClientScript& script, uint32_t networkId)
+{
+    if (networkId == 0)
+        return true;
+    std::string refusal;
+    if (networkId >= kFirstPlayerNetworkId)
+        refusal = "is a player's";
+    else if (script.counterpart && script.counterpart->kind != SceneIdHolder::Kind::Behaviour)
+        refusal = "is " + script.counterpart->Describe() + " on the server";
+    if (refusal.empty())
+        return true;
+    Error("network id " + std::to_string(networkId) + " " + refusal + ", so " + script.file + kNotACounterpart);
+    return false;
 }
 
 // The behaviour is given the scene's object and its transform through the underscore

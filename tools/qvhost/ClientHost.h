@@ -57,6 +57,10 @@ public:
     // player is an error of the run: the world's scenario asked for it.
     void Say(const std::string& channel, const std::string& text);
     void Whisper(uint32_t to, const std::string& text);
+    // Whether the server told the client of the channel of that name, or of the player in
+    // the world: what Say and Whisper need.
+    bool KnowsChannel(const std::string& channel) const { return ChannelNamed(channel) != 0; }
+    bool KnowsPlayer(uint32_t id) const { return otherPlayers.count(id) != 0; }
     // One frame at game time time: the client's update. What the player sends to the
     // server is appended to toServer.
     void Frame(double time, float dt, std::vector<Bytes>& toServer);
@@ -76,6 +80,9 @@ private:
     void LoadScene(const Wire::LoadScene& load);
     void MakeScene(lua_State* L, const Wire::SceneState& state);
     void RunClientScript(lua_State* L, Scene& scene, const CompiledClientScript& script);
+    // Whether a client script may be made under networkId: not when the id is not a
+    // behaviour of its scene on the server (reported).
+    bool MeetsItsCounterpart(const CompiledClientScript& script, uint32_t networkId);
     void Spawn(lua_State* L, const Wire::PrefabInstantiated& spawned);
     void CharacterChanged(lua_State* L, const Wire::CharacterChanged& changed);
     // The live host object of a network id; null when there is none.

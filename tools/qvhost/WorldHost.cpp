@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,12 @@ namespace {
 
 constexpr float kFrameTime = 1.0f / 30.0f;
 constexpr int32_t kPopBatch = 32;
+// How long a chat line or whisper waits for its client to be able to type it: the server
+// tells a client of the channels and players a frame or two after it joins, and of a
+// player who joins a frame or two after it does.
+constexpr int kTypingWaitFrames = 10;
+// The scenario's purchases reach the world as late as the stand-in back end answers.
+static_assert(BackEnd::StandInBackEnd::kDefaultDelayFrames == kPurchaseArrivalFrames);
 
 int serverErrors = 0;
 
@@ -70,21 +77,19 @@ void PrintErrors(const std::string& errors)
     }
 }
 
-// A world folder read and packed; nothing when either failed (reported).
+// A world folder read and packed; nothing when either failed (reported). What the
+// manifest's mistakes left readable is packed all the same, so that one run reports the
+// mistakes of the manifest, the scenario and the sources together.
 std::optional<std::pair<WorldFolder, PackResult>> PackFolder(const char* path)
 {
     WorldFolder folder = LoadWorldFolder(path);
     if (!folder.error.empty())
-    {
         PrintErrors(folder.error);
-        return std::nullopt;
-    }
     PackResult packed = Pack(folder.world);
     if (!packed.error.empty())
-    {
         PrintErrors(packed.error);
+    if (!folder.error.empty() || !packed.error.empty())
         return std::nullopt;
-    }
     return std::make_pair(std::move(folder), std::move(packed));
 }
 
@@ -205,6 +210,7 @@ public:
         , scenario(scenario)
         , frames(frames)
         , players(scenario.players.size())
+        , waiting(scenario.players.size())
     {
         BackEnd::InstallServices(backEnd);
         backEnd.SetLog([](const std::string& line) { std::printf("[back end] %s\n", line.c_str()); });
@@ -225,8 +231,10 @@ public:
         // The joins before the first frame wait in the server's queue until its first
         // update has loaded the world.
         ComeAndGo(0);
-        for (int frame = 1; frame <= frames; ++frame)
+        // Counted in 64 bits: a run may last to the largest frame an int holds.
+        for (int64_t next = 1; next <= frames; ++next)
         {
+            int frame = int(next);
             ComeAndGo(frame);
             // Each client types what is due, handles what the server sent it last frame
             // and sends its own.
@@ -235,7 +243,7 @@ public:
                 if (!players[i])
                     continue;
                 ClientHost& player = *players[i];
-                Type(frame, player);
+                Type(frame, i);
                 std::vector<Bytes> messages;
                 player.Frame(frame * double(kFrameTime), kFrameTime, messages);
                 for (const Bytes& message : messages)
@@ -251,6 +259,7 @@ public:
                 Handle(envelope);
         }
         std::printf("%d frames of %.4f s\n", frames, double(kFrameTime));
+        PrintNotPlayed();
         traffic.Print();
         std::printf("back-end answers still pending: %zu\n", backEnd.Pending());
     }
@@ -282,25 +291,83 @@ private:
         Push(PlayerJoinedEnvelope(id, UserId(id), plan.name, players[index]->GetAppearance()));
     }
 
-    // The client goes with its player; its errors stay counted.
+    // The client goes with its player; its errors stay counted, and the lines it had not
+    // typed yet are not played.
     void Leave(size_t index, int frame)
     {
         uint32_t id = players[index]->Id();
         std::printf("[client %u host] leaves at frame %d\n", id, frame);
         departedErrors += players[index]->Errors();
         players[index].reset();
+        DropWaiting(index);
         Push(PlayerLeftEnvelope(id));
     }
 
-    // The player's chat lines of the frame, then its whispers, in the scenario's order.
-    void Type(int frame, ClientHost& player)
+    // The player's chat lines of the frame, then its whispers, in the scenario's order,
+    // join the lines it has still to type; they are typed in that order, each once the
+    // client can type it. One the client still cannot type after the wait is typed all the
+    // same, for the client host to report.
+    void Type(int frame, size_t index)
     {
+        uint32_t id = uint32_t(index + 1);
+        std::deque<Line>& queue = waiting[index];
         for (const ScenarioChatLine& line : scenario.chat)
-            if (line.frame == frame && line.player == player.Id())
-                player.Say(line.channel, line.text);
+            if (line.frame == frame && line.player == id)
+                queue.push_back({frame, &line, nullptr});
         for (const ScenarioWhisper& whisper : scenario.whispers)
-            if (whisper.frame == frame && whisper.player == player.Id())
-                player.Whisper(whisper.to, whisper.text);
+            if (whisper.frame == frame && whisper.player == id)
+                queue.push_back({frame, nullptr, &whisper});
+        ClientHost& player = *players[index];
+        while (!queue.empty())
+        {
+            const Line& line = queue.front();
+            bool ready = line.chat != nullptr ? player.KnowsChannel(line.chat->channel)
+                                              : player.KnowsPlayer(line.whisper->to);
+            if (!ready && frame - line.frame < kTypingWaitFrames)
+                return;
+            if (line.chat != nullptr)
+                player.Say(line.chat->channel, line.chat->text);
+            else
+                player.Whisper(line.whisper->to, line.whisper->text);
+            queue.pop_front();
+        }
+    }
+
+    void DropWaiting(size_t index)
+    {
+        for (const Line& line : waiting[index])
+            ++(line.chat != nullptr ? notPlayed.chat : notPlayed.whispers);
+        waiting[index].clear();
+    }
+
+    // What the scenario asked for and the run did not play: what lies after its last
+    // frame, and the lines still waiting when their player left or the run ended.
+    void PrintNotPlayed()
+    {
+        for (size_t i = 0; i < waiting.size(); ++i)
+            DropWaiting(i);
+        auto after = [&](int frame) { return frame > frames; };
+        for (const ScenarioChatLine& line : scenario.chat)
+            notPlayed.chat += after(line.frame);
+        for (const ScenarioWhisper& whisper : scenario.whispers)
+            notPlayed.whispers += after(whisper.frame);
+        for (const ScenarioPurchase& purchase : scenario.purchases)
+            notPlayed.purchases += after(purchase.frame);
+        for (const ScenarioPlayer& player : scenario.players)
+        {
+            notPlayed.joins += after(player.joins) + (player.rejoins && after(*player.rejoins));
+            notPlayed.leaves += player.leaves && after(*player.leaves);
+        }
+        if (notPlayed.chat + notPlayed.whispers + notPlayed.purchases + notPlayed.joins + notPlayed.leaves == 0)
+            return;
+        std::printf("not played: %s, %s, %s, %s, %s\n", Counted(notPlayed.chat, "chat line").c_str(),
+                    Counted(notPlayed.whispers, "whisper").c_str(), Counted(notPlayed.purchases, "purchase").c_str(),
+                    Counted(notPlayed.joins, "join").c_str(), Counted(notPlayed.leaves, "leave").c_str());
+    }
+
+    static std::string Counted(int count, const char* what)
+    {
+        return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
     }
 
 private:
@@ -364,6 +431,23 @@ private:
     int frames;
     // By player number less one; empty while the player is away.
     std::vector<std::unique_ptr<ClientHost>> players;
+    // A chat line or a whisper of the scenario, from its frame on.
+    struct Line
+    {
+        int frame;
+        const ScenarioChatLine* chat;
+        const ScenarioWhisper* whisper;
+    };
+    // By player number less one: the lines its client has not typed yet.
+    std::vector<std::deque<Line>> waiting;
+    struct
+    {
+        int chat = 0;
+        int whispers = 0;
+        int purchases = 0;
+        int joins = 0;
+        int leaves = 0;
+    } notPlayed;
     int departedErrors = 0;
     BackEnd::StandInBackEnd backEnd;
     Traffic traffic;

@@ -5,7 +5,8 @@
 // whispers; it runs the frames a host would, carries the envelopes between the server,
 // the clients and a back end that answers every request (and reports the scenario's
 // purchases), and prints the log of the server and of each client, a summary of the
-// traffic by kind with the back end's answers still pending, and the server's state dump.
+// traffic by kind with the back end's answers still pending (and of what the scenario asked
+// for that the run did not play), and the server's state dump.
 #pragma once
 
 #include <optional>

@@ -15,6 +15,14 @@ namespace Quorvale::Tools {
 inline constexpr int kDefaultScenarioFrames = 300;
 // The players of a run when the world says nothing.
 inline constexpr int kDefaultScenarioPlayers = 2;
+// The most players a run plays. Each is a client with a VM of its own, and every client
+// hears of every other, so a run's time grows about fourfold with each doubling: the
+// sample world's 300 frames take about 2 s and 360 MB with 256 players, and 800 players
+// took 817 MB and minutes.
+inline constexpr int kMaxScenarioPlayers = 256;
+// The frames a purchase the back end reports takes to reach the world: the stand-in back
+// end's delay. Its player must be in the world from the purchase's frame until then.
+inline constexpr int kPurchaseArrivalFrames = 3;
 
 struct ScenarioPet
 {

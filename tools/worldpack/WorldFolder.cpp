@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -23,8 +25,10 @@ using Json = nlohmann::json;
 // The archive stores a path's length in two bytes and reads the path up to its first
 // zero byte.
 constexpr size_t kMaxArchivePath = 65535;
-// Network ids count in the low 30 bits.
-constexpr uint64_t kMaxNetworkIdInScene = 0x3FFFFFFF;
+// A scene's network ids come after its own, from a counter that starts at 128: the world
+// scene's first is 129, and no scene's is lower. Players have theirs from 0x40000000 on, so
+// a larger offset would reach a player's id in every scene.
+constexpr int64_t kMaxNetworkIdInScene = 0x40000000 - 129 - 1;
 
 struct KindName
 {
@@ -122,8 +126,9 @@ std::optional<fs::path> FileInside(const fs::path& folder, const std::string& fi
     return resolved;
 }
 
-// A whole number of a JSON value from low to high (not negative); nothing for any other
-// value. JSON reads a number without a sign as unsigned, one with a sign as signed.
+// A whole number of a JSON value from low to high; nothing for any other value. JSON
+// reads a number without a sign as unsigned, one with a sign as signed, and one with a
+// fraction or an exponent as a double, which counts when it is whole (900.0).
 std::optional<int64_t> WholeNumber(const Json& value, int64_t low, int64_t high)
 {
     int64_t number = 0;
@@ -135,6 +140,14 @@ std::optional<int64_t> WholeNumber(const Json& value, int64_t low, int64_t high)
     }
     else if (value.is_number_integer())
         number = value.get<int64_t>();
+    else if (value.is_number_float())
+    {
+        double real = value.get<double>();
+        // Compared as doubles first: a double out of the range has no int64_t.
+        if (!(real >= double(low) && real <= double(high)) || real != std::floor(real))
+            return std::nullopt;
+        number = int64_t(real);
+    }
     else
         return std::nullopt;
     if (number < low || number > high)
@@ -142,6 +155,73 @@ std::optional<int64_t> WholeNumber(const Json& value, int64_t low, int64_t high)
     return number;
 }
 
+// The edit distance of two keys, a swap of two neighbours counting as one edit, letters
+// compared without their case.
+size_t KeyDistance(const std::string& a, const std::string& b)
+{
+    auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The known key closest to an unknown one, when one is close enough to be what was meant:
+// at most two edits, and no more than a third of the longer key's letters.
+const char* NearestKey(const std::string& key, std::initializer_list<const char*> known)
+{
+    const char* nearest = nullptr;
+    size_t best = 3;
+    for (const char* candidate : known)
+    {
+        size_t distance = KeyDistance(key, candidate);
+        size_t longer = std::max(key.size(), std::string(candidate).size());
+        if (distance < best && distance * 3 <= longer)
+        {
+            best = distance;
+            nearest = candidate;
+        }
+    }
+    return nearest;
+}
+
+// The characters a class name cannot hold: a control character, which no file name of a
+// script should hold and which would break every line that names the class, and the
+// separators a Script's stem never holds, so no Script could be of the class.
+bool IsBadClassCharacter(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':';
+}
+
+// The keys each place of the manifest knows.
+#define QV_KEYS(...) std::initializer_list<const char*>{__VA_ARGS__}
+const auto kManifestKeys = QV_KEYS("assets", "classes", "clientScripts", "scenario");
+const auto kAssetKeys = QV_KEYS("file", "kind", "id", "path");
+const auto kClassKeys = QV_KEYS("name", "scriptable");
+const auto kClientScriptKeys = QV_KEYS("file", "scene", "networkIdInScene");
+const auto kScenarioKeys = QV_KEYS("frames", "players", "chat", "whispers", "purchases");
+const auto kPlayerKeys = QV_KEYS("name", "outfit", "pet", "joins", "leaves", "rejoins");
+const auto kPetKeys = QV_KEYS("skeleton", "id", "name");
+const auto kChatKeys = QV_KEYS("frame", "player", "channel", "text");
+const auto kWhisperKeys = QV_KEYS("frame", "player", "to", "text");
+const auto kPurchaseKeys = QV_KEYS("frame", "player", "product");
+#undef QV_KEYS
+
+// Every mistake is noted and reading goes on, so that one run names them all: an entry
+// that fails is left out, but a player keeps its place, since later entries count players
+// by it; a check that rests on a part that failed is left out, so one mistake is not
+// reported again as another.
 class Reader
 {
 public:
@@ -155,7 +235,7 @@ public:
 private:
     bool Fail(const std::string& where, const std::string& reason)
     {
-        result.error = where + ": " + reason;
+        errors.push_back(where + ": " + reason);
         return false;
     }
 
@@ -163,20 +243,31 @@ private:
 
     bool ReadManifest(Json& manifest);
     // The list name of object, each entry read by read; place is the object's, as
-    // "scenario." (empty for the manifest itself).
+    // "scenario." (empty for the manifest itself). False when the list or an entry failed.
     bool ReadList(const Json& object, const std::string& place, const char* name, const char* notAList,
                   EntryReader read);
+    // Every key of object that is not one of known is a mistake, named with the nearest
+    // known key when one is close.
+    void CheckKeys(const Json& object, std::initializer_list<const char*> known, const std::string& where);
     bool ReadAsset(const Json& entry, const std::string& where);
     bool ReadClass(const Json& entry, const std::string& where);
     bool ReadClientScript(const Json& entry, const std::string& where);
     // What only the whole manifest shows: a world, and a class for every script.
-    bool CheckAssets();
+    void CheckAssets(bool classesRead);
 
-    bool ReadScenario(const Json& manifest);
+    void ReadScenario(const Json& manifest);
     bool ReadPlayer(const Json& entry, const std::string& where);
+    bool ReadPlayerFields(const Json& entry, const std::string& where, ScenarioPlayer& player);
     bool ReadChatLine(const Json& entry, const std::string& where);
     bool ReadWhisper(const Json& entry, const std::string& where);
     bool ReadPurchase(const Json& entry, const std::string& where);
+    // A scenario event: an object of known keys with these text fields.
+    bool ReadEntry(const Json& entry, std::initializer_list<const char*> known, std::initializer_list<const char*> texts,
+                   const std::string& where)
+    {
+        CheckKeys(entry, known, where);
+        return ReadTexts(entry, texts, where);
+    }
     // An object with these text fields.
     bool ReadTexts(const Json& entry, std::initializer_list<const char*> fields, const std::string& where);
     // A scenario entry's "frame", and the player number in its field.
@@ -187,6 +278,13 @@ private:
 
     fs::path folder;
     WorldFolder result;
+    std::vector<std::string> errors;
+    // Whether every asset entry was read: only then does a missing scene or world mean
+    // what it says.
+    bool assetsRead = true;
+    // The last frame entries may name: the scenario's "frames", or every frame when that
+    // is wrong itself.
+    int lastFrame = kDefaultScenarioFrames;
     // The file of each World and Scene asset, which client scripts name their scene by.
     std::vector<std::pair<std::string, Id96>> sceneFiles;
 };
@@ -205,17 +303,28 @@ WorldFolder Reader::Read()
     if (error || !fs::is_directory(canonical, error))
     {
         Fail(folder.string(), kCannotRead);
+        result.error = errors.front();
         return result;
     }
     folder = canonical;
 
     Json manifest;
-    if (!ReadManifest(manifest))
-        return result;
-    if (ReadList(manifest, "", "assets", kNoAssetList, &Reader::ReadAsset) &&
-        ReadList(manifest, "", "classes", kBadClassList, &Reader::ReadClass) &&
-        ReadList(manifest, "", "clientScripts", kBadClientScriptList, &Reader::ReadClientScript) && CheckAssets())
+    if (ReadManifest(manifest))
+    {
+        CheckKeys(manifest, kManifestKeys, kWorldManifest);
+        auto assets = manifest.find("assets");
+        if (assets == manifest.end() || !assets->is_array())
+            assetsRead = Fail(kWorldManifest, kNoAssetList);
+        else
+            assetsRead = ReadList(manifest, "", "assets", kNoAssetList, &Reader::ReadAsset);
+        bool classesRead = ReadList(manifest, "", "classes", kBadClassList, &Reader::ReadClass);
+        ReadList(manifest, "", "clientScripts", kBadClientScriptList, &Reader::ReadClientScript);
+        if (assetsRead)
+            CheckAssets(classesRead);
         ReadScenario(manifest);
+    }
+    for (const std::string& line : errors)
+        result.error += (result.error.empty() ? "" : "\n") + line;
     return result;
 }
 
@@ -229,10 +338,26 @@ bool Reader::ReadList(const Json& object, const std::string& place, const char* 
     std::string where = std::string(kWorldManifest) + ": " + place + name;
     if (!list->is_array())
         return Fail(where, notAList);
+    bool all = true;
     for (size_t i = 0; i < list->size(); ++i)
-        if (!(this->*read)((*list)[i], EntryPlace(where, i)))
-            return false;
-    return true;
+        all = (this->*read)((*list)[i], EntryPlace(where, i)) && all;
+    return all;
+}
+
+void Reader::CheckKeys(const Json& object, std::initializer_list<const char*> known, const std::string& where)
+{
+    if (!object.is_object())
+        return;
+    for (auto item = object.begin(); item != object.end(); ++item)
+    {
+        const std::string& key = item.key();
+        if (std::any_of(known.begin(), known.end(), [&](const char* name) { return key == name; }))
+            continue;
+        std::string reason = std::string(kUnknownKey) + "\"" + key + "\"";
+        if (const char* nearest = NearestKey(key, known))
+            reason += std::string(kDidYouMean) + "\"" + nearest + "\"?)";
+        Fail(where, reason);
+    }
 }
 
 bool Reader::ReadManifest(Json& manifest)
@@ -248,37 +373,42 @@ bool Reader::ReadManifest(Json& manifest)
     {
         return Fail(kWorldManifest, std::string(kNotJson) + error.what());
     }
-    if (!manifest.is_object() || !manifest.contains("assets") || !manifest["assets"].is_array())
+    if (!manifest.is_object())
         return Fail(kWorldManifest, kNoAssetList);
     return true;
 }
 
 bool Reader::ReadAsset(const Json& entry, const std::string& where)
 {
+    CheckKeys(entry, kAssetKeys, where);
     if (!ReadTexts(entry, {"file", "kind", "id", "path"}, where))
         return false;
 
     WorldAsset asset;
+    bool good = true;
     const std::string& kind = *TextField(entry, "kind");
     std::optional<AssetKind> assetKind = KindNamed(kind);
     if (!assetKind)
-        return Fail(where, kUnknownKind + kind);
-    asset.kind = *assetKind;
+        good = Fail(where, kUnknownKind + kind);
+    else
+        asset.kind = *assetKind;
 
     std::optional<Id96> id = ParseId(*TextField(entry, "id"));
     if (!id)
-        return Fail(where, kBadId);
-    for (const WorldAsset& earlier : result.world.assets)
-        if (earlier.id == *id)
-            return Fail(where, kRepeatedId);
-    asset.id = *id;
+        good = Fail(where, kBadId);
+    else if (std::any_of(result.world.assets.begin(), result.world.assets.end(),
+                         [&](const WorldAsset& earlier) { return earlier.id == *id; }))
+        good = Fail(where, kRepeatedId);
+    else
+        asset.id = *id;
 
     asset.path = *TextField(entry, "path");
     if (asset.path.empty() || asset.path.size() > kMaxArchivePath || asset.path.find('\0') != std::string::npos)
-        return Fail(where, kBadArchivePath);
+        good = Fail(where, kBadArchivePath);
 
     const std::string& file = *TextField(entry, "file");
-    if (!ReadSource(file, where, asset.source))
+    good = ReadSource(file, where, asset.source) && good;
+    if (!good)
         return false;
 
     asset.file = file;
@@ -290,11 +420,13 @@ bool Reader::ReadAsset(const Json& entry, const std::string& where)
 
 // A world without a World asset would run empty; a script without its class could never
 // be instantiated ("not a world class"): both are known before the world runs.
-bool Reader::CheckAssets()
+void Reader::CheckAssets(bool classesRead)
 {
     const std::vector<WorldAsset>& assets = result.world.assets;
     if (std::none_of(assets.begin(), assets.end(), [](const WorldAsset& asset) { return asset.kind == AssetKind::World; }))
-        return Fail(std::string(kWorldManifest) + ": assets", kNoWorldAsset);
+        Fail(std::string(kWorldManifest) + ": assets", kNoWorldAsset);
+    if (!classesRead)
+        return;
     const std::vector<ScriptClass>& classes = result.world.classes;
     for (size_t i = 0; i < assets.size(); ++i)
     {
@@ -303,9 +435,8 @@ bool Reader::CheckAssets()
         // The class is the entry's name, as the server reads it.
         std::string name = PathStem(assets[i].path);
         if (std::none_of(classes.begin(), classes.end(), [&](const ScriptClass& type) { return type.name == name; }))
-            return Fail(EntryPlace(std::string(kWorldManifest) + ": assets", i), kUndeclaredClass + name);
+            Fail(EntryPlace(std::string(kWorldManifest) + ": assets", i), kUndeclaredClass + name);
     }
-    return true;
 }
 
 bool Reader::ReadSource(const std::string& file, const std::string& where, std::string& source)
@@ -323,31 +454,43 @@ bool Reader::ReadSource(const std::string& file, const std::string& where, std::
 
 bool Reader::ReadClientScript(const Json& entry, const std::string& where)
 {
+    CheckKeys(entry, kClientScriptKeys, where);
     if (!ReadTexts(entry, {"file", "scene"}, where))
         return false;
 
     ClientScript script;
+    bool good = true;
     script.file = *TextField(entry, "file");
     const std::string& scene = *TextField(entry, "scene");
     auto named = std::find_if(sceneFiles.begin(), sceneFiles.end(),
                               [&](const auto& sceneFile) { return sceneFile.first == scene; });
-    if (named == sceneFiles.end())
-        return Fail(where, kUnknownScene + scene);
-    script.scene = named->second;
+    if (named != sceneFiles.end())
+        script.scene = named->second;
+    else if (assetsRead)
+        good = Fail(where, kUnknownScene + scene);
+    else
+        // The scene may be an asset that failed: its own error says so.
+        good = false;
 
     auto offset = entry.find("networkIdInScene");
     if (offset != entry.end())
     {
-        if (!offset->is_number_unsigned() || offset->get<uint64_t>() > kMaxNetworkIdInScene)
-            return Fail(where, kBadNetworkIdInScene);
-        script.networkIdInScene = uint32_t(offset->get<uint64_t>());
+        std::optional<int64_t> number = WholeNumber(*offset, 0, kMaxNetworkIdInScene);
+        if (!number)
+            good = Fail(where, kBadNetworkIdInScene);
+        else
+            script.networkIdInScene = uint32_t(*number);
+    }
+    if (good && script.networkIdInScene)
+    {
         // Both would be made under one network id: one of them would stand for the other.
         const std::vector<ClientScript>& earlier = result.world.clientScripts;
         for (size_t i = 0; i < earlier.size(); ++i)
             if (earlier[i].scene == script.scene && earlier[i].networkIdInScene == script.networkIdInScene)
-                return Fail(where, kSharedNetworkIdInScene + EntryPlace("clientScripts", i));
+                good = Fail(where, kSharedNetworkIdInScene + EntryPlace("clientScripts", i));
     }
-    if (!ReadSource(script.file, where, script.source))
+    good = ReadSource(script.file, where, script.source) && good;
+    if (!good)
         return false;
     result.world.clientScripts.push_back(std::move(script));
     return true;
@@ -355,102 +498,138 @@ bool Reader::ReadClientScript(const Json& entry, const std::string& where)
 
 bool Reader::ReadClass(const Json& entry, const std::string& where)
 {
+    CheckKeys(entry, kClassKeys, where);
     if (!ReadTexts(entry, {"name"}, where))
         return false;
     const std::string* name = TextField(entry, "name");
+    bool good = true;
     // A zero byte would end the types chunk's source, dropping the declarations after it.
     if (name->empty() || name->find('\0') != std::string::npos)
-        return Fail(where, kBadClassName);
+        good = Fail(where, kBadClassName);
+    else if (std::any_of(name->begin(), name->end(), IsBadClassCharacter))
+        good = Fail(where, kBadClassCharacter);
     ScriptClass type{*name, false};
     auto scriptable = entry.find("scriptable");
     if (scriptable != entry.end())
     {
         if (!scriptable->is_boolean())
-            return Fail(where, kBadScriptableFlag);
-        type.scriptable = scriptable->get<bool>();
+            good = Fail(where, kBadScriptableFlag);
+        else
+            type.scriptable = scriptable->get<bool>();
     }
+    if (!good)
+        return false;
     result.world.classes.push_back(std::move(type));
     return true;
 }
 
 // The scenario's keys may each be left out: the defaults stand. Frames and players come
 // first, since every later entry is checked against them.
-bool Reader::ReadScenario(const Json& manifest)
+void Reader::ReadScenario(const Json& manifest)
 {
     auto found = manifest.find("scenario");
     if (found == manifest.end())
-        return true;
+        return;
     const Json& scenario = *found;
     std::string where = std::string(kWorldManifest) + ": scenario";
     if (!scenario.is_object())
-        return Fail(where, kNotAnObject);
+    {
+        Fail(where, kNotAnObject);
+        return;
+    }
+    CheckKeys(scenario, kScenarioKeys, where);
     auto frames = scenario.find("frames");
     if (frames != scenario.end())
     {
         std::optional<int64_t> count = WholeNumber(*frames, 1, INT32_MAX);
-        if (!count)
-            return Fail(where, kBadFrameCount);
-        result.scenario.frames = int(*count);
+        if (count)
+            result.scenario.frames = int(*count);
+        else
+            Fail(where, kBadFrameCount);
+        // Wrong, it bounds nothing: the entries are checked for their own mistakes.
+        lastFrame = count ? int(*count) : INT32_MAX;
     }
-    if (scenario.contains("players"))
+    else
+        lastFrame = result.scenario.frames;
+    if (auto players = scenario.find("players"); players != scenario.end())
+    {
         result.scenario.players.clear();
-    return ReadList(scenario, "scenario.", "players", kBadPlayerList, &Reader::ReadPlayer) &&
-           ReadList(scenario, "scenario.", "chat", kBadChatList, &Reader::ReadChatLine) &&
-           ReadList(scenario, "scenario.", "whispers", kBadWhisperList, &Reader::ReadWhisper) &&
-           ReadList(scenario, "scenario.", "purchases", kBadPurchaseList, &Reader::ReadPurchase);
+        if (players->is_array() && players->size() > size_t(kMaxScenarioPlayers))
+            Fail(where + ".players", "has " + std::to_string(players->size()) + kTooManyPlayers);
+    }
+    ReadList(scenario, "scenario.", "players", kBadPlayerList, &Reader::ReadPlayer);
+    ReadList(scenario, "scenario.", "chat", kBadChatList, &Reader::ReadChatLine);
+    ReadList(scenario, "scenario.", "whispers", kBadWhisperList, &Reader::ReadWhisper);
+    ReadList(scenario, "scenario.", "purchases", kBadPurchaseList, &Reader::ReadPurchase);
 }
 
 bool Reader::ReadTexts(const Json& entry, std::initializer_list<const char*> fields, const std::string& where)
 {
     if (!entry.is_object())
         return Fail(where, kNotAnObject);
+    bool good = true;
     for (const char* field : fields)
         if (TextField(entry, field) == nullptr)
-            return Fail(where, std::string(kMissingText) + "\"" + field + "\"");
-    return true;
+            good = Fail(where, std::string(kMissingText) + "\"" + field + "\"");
+    return good;
 }
 
+// A player that fails keeps its place, as one who is always in the world, so that the
+// entries naming it or a later player are read as meant.
 bool Reader::ReadPlayer(const Json& entry, const std::string& where)
+{
+    ScenarioPlayer player;
+    player.name = DefaultPlayerName(result.scenario.players.size() + 1);
+    bool good = ReadPlayerFields(entry, where, player);
+    if (!good)
+        player = ScenarioPlayer{player.name, {}, std::nullopt, 0, std::nullopt, std::nullopt};
+    result.scenario.players.push_back(std::move(player));
+    return good;
+}
+
+bool Reader::ReadPlayerFields(const Json& entry, const std::string& where, ScenarioPlayer& player)
 {
     if (!entry.is_object())
         return Fail(where, kNotAnObject);
-    const int frames = result.scenario.frames;
-    ScenarioPlayer player;
-    player.name = DefaultPlayerName(result.scenario.players.size() + 1);
+    CheckKeys(entry, kPlayerKeys, where);
+    bool good = true;
     if (entry.contains("name"))
     {
         if (TextField(entry, "name") == nullptr)
-            return Fail(where, std::string(kMissingText) + "\"name\"");
-        player.name = *TextField(entry, "name");
+            good = Fail(where, std::string(kMissingText) + "\"name\"");
+        else
+            player.name = *TextField(entry, "name");
     }
     if (auto outfit = entry.find("outfit"); outfit != entry.end())
     {
-        if (!outfit->is_array())
-            return Fail(where, kBadOutfit);
-        for (const Json& item : *outfit)
-        {
-            if (!item.is_string())
-                return Fail(where, kBadOutfit);
-            player.outfit.push_back(item.get<std::string>());
-        }
+        if (!outfit->is_array() || !std::all_of(outfit->begin(), outfit->end(), [](const Json& item) { return item.is_string(); }))
+            good = Fail(where, kBadOutfit);
+        else
+            for (const Json& item : *outfit)
+                player.outfit.push_back(item.get<std::string>());
     }
     if (auto pet = entry.find("pet"); pet != entry.end())
     {
+        CheckKeys(*pet, kPetKeys, where + ".pet");
         if (!pet->is_object() || TextField(*pet, "skeleton") == nullptr || TextField(*pet, "id") == nullptr ||
             TextField(*pet, "name") == nullptr)
-            return Fail(where, kBadPet);
-        player.pet = ScenarioPet{*TextField(*pet, "skeleton"), *TextField(*pet, "id"), *TextField(*pet, "name")};
+            good = Fail(where, kBadPet);
+        else
+            player.pet = ScenarioPet{*TextField(*pet, "skeleton"), *TextField(*pet, "id"), *TextField(*pet, "name")};
     }
+    // Each frame bounds the next: one that is wrong leaves the next unchecked rather than
+    // checked against a frame that was not meant.
     if (auto joins = entry.find("joins"); joins != entry.end())
     {
-        std::optional<int64_t> frame = WholeNumber(*joins, 0, frames);
+        std::optional<int64_t> frame = WholeNumber(*joins, 0, lastFrame);
         if (!frame)
             return Fail(where, kBadJoinFrame);
         player.joins = int(*frame);
     }
     if (auto leaves = entry.find("leaves"); leaves != entry.end())
     {
-        std::optional<int64_t> frame = WholeNumber(*leaves, player.joins + 1, frames);
+        // In 64 bits: a player may join at the last frame a run can have.
+        std::optional<int64_t> frame = WholeNumber(*leaves, int64_t(player.joins) + 1, lastFrame);
         if (!frame)
             return Fail(where, kBadLeaveFrame);
         player.leaves = int(*frame);
@@ -459,20 +638,18 @@ bool Reader::ReadPlayer(const Json& entry, const std::string& where)
     {
         if (!player.leaves)
             return Fail(where, kRejoinWithoutLeave);
-        std::optional<int64_t> frame = WholeNumber(*rejoins, *player.leaves + 1, frames);
+        std::optional<int64_t> frame = WholeNumber(*rejoins, int64_t(*player.leaves) + 1, lastFrame);
         if (!frame)
             return Fail(where, kBadRejoinFrame);
         player.rejoins = int(*frame);
     }
-    result.scenario.players.push_back(std::move(player));
-    return true;
+    return good;
 }
 
 bool Reader::ReadFrame(const Json& entry, const std::string& where, int& frame)
 {
     auto found = entry.find("frame");
-    std::optional<int64_t> number =
-        found == entry.end() ? std::nullopt : WholeNumber(*found, 1, result.scenario.frames);
+    std::optional<int64_t> number = found == entry.end() ? std::nullopt : WholeNumber(*found, 1, lastFrame);
     if (!number)
         return Fail(where, kBadFrame);
     frame = int(*number);
@@ -494,7 +671,7 @@ bool Reader::ReadPlayerNumber(const Json& entry, const char* field, const std::s
 bool Reader::ReadChatLine(const Json& entry, const std::string& where)
 {
     ScenarioChatLine line;
-    if (!ReadTexts(entry, {"channel", "text"}, where) || !ReadFrame(entry, where, line.frame) ||
+    if (!ReadEntry(entry, kChatKeys, {"channel", "text"}, where) || !ReadFrame(entry, where, line.frame) ||
         !ReadPlayerNumber(entry, "player", where, line.player))
         return false;
     // Only a player in the world has a client to type with.
@@ -509,9 +686,8 @@ bool Reader::ReadChatLine(const Json& entry, const std::string& where)
 bool Reader::ReadWhisper(const Json& entry, const std::string& where)
 {
     ScenarioWhisper whisper;
-    if (!ReadTexts(entry, {"text"}, where) || !ReadFrame(entry, where, whisper.frame) ||
-        !ReadPlayerNumber(entry, "player", where, whisper.player) ||
-        !ReadPlayerNumber(entry, "to", where, whisper.to))
+    if (!ReadEntry(entry, kWhisperKeys, {"text"}, where) || !ReadFrame(entry, where, whisper.frame) ||
+        !ReadPlayerNumber(entry, "player", where, whisper.player) || !ReadPlayerNumber(entry, "to", where, whisper.to))
         return false;
     if (whisper.to == whisper.player)
         return Fail(where, kWhisperToItself);
@@ -522,17 +698,28 @@ bool Reader::ReadWhisper(const Json& entry, const std::string& where)
     return true;
 }
 
-// A purchase needs no client: the back end reports it whether or not the player is in.
+// The server delivers a purchase only to a player in the world when the report reaches
+// it; to anyone else it logs "Player not found for purchase" as an error. So the player
+// must be in from the purchase's frame until the report arrives (or the run ends).
 bool Reader::ReadPurchase(const Json& entry, const std::string& where)
 {
     ScenarioPurchase purchase;
-    if (!ReadTexts(entry, {"product"}, where) || !ReadFrame(entry, where, purchase.frame) ||
+    if (!ReadEntry(entry, kPurchaseKeys, {"product"}, where) || !ReadFrame(entry, where, purchase.frame) ||
         !ReadPlayerNumber(entry, "player", where, purchase.player))
         return false;
+    const ScenarioPlayer& player = result.scenario.players[purchase.player - 1];
+    int64_t arrival = std::min<int64_t>(int64_t(purchase.frame) + kPurchaseArrivalFrames, lastFrame);
+    for (int64_t frame = purchase.frame; frame <= arrival; ++frame)
+        if (!player.PresentAt(int(frame)))
+            return Fail(where, kPurchaseWithoutPlayer);
     purchase.product = *TextField(entry, "product");
     result.scenario.purchases.push_back(std::move(purchase));
     return true;
 }
+
+// The texts that name these numbers.
+static_assert(kMaxScenarioPlayers == 256, "kTooManyPlayers names the bound");
+static_assert(kPurchaseArrivalFrames == 3, "kPurchaseWithoutPlayer names the delay");
 
 } // namespace
 

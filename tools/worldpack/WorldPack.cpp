@@ -5,6 +5,9 @@
 
 #include <quorvale/quorvale.h>
 
+#include <cstdio>
+#include <map>
+
 namespace Quorvale::Tools {
 namespace {
 
@@ -42,18 +45,72 @@ void AddError(std::string& errors, const std::string& where, const std::string& 
     errors += where + (error.rfind(':', 0) == 0 ? "" : ": ") + error;
 }
 
-// A class name as a Luau string literal.
+// A class name as a Luau string literal: a control byte as a decimal escape of three
+// digits, so that the digits after it cannot be read into it.
 std::string Quoted(const std::string& text)
 {
     std::string quoted = "\"";
     for (char c : text)
     {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+        {
+            char escape[5];
+            std::snprintf(escape, sizeof(escape), "\\%03u", unsigned(byte));
+            quoted += escape;
+            continue;
+        }
         if (c == '"' || c == '\\')
             quoted += '\\';
         quoted += c;
     }
     return quoted + "\"";
 }
+
+// The scene asset of an id, which a client script names; null when it names none.
+const WorldAsset* SceneAsset(const World& world, const Id96& id)
+{
+    for (const WorldAsset& asset : world.assets)
+        if (asset.id == id && (asset.kind == AssetKind::World || asset.kind == AssetKind::Scene))
+            return &asset;
+    return nullptr;
+}
+
+// What lies under a client script's network id, found once for each scene. An offset past
+// the ids the scene's chunk takes would name whatever the server makes later (a prefab it
+// instantiates, a character): a mistake the packer reports.
+class Counterparts
+{
+public:
+    explicit Counterparts(const World& world)
+        : world(world)
+    {
+    }
+
+    std::optional<SceneIdHolder> Find(const ClientScript& script, std::string& errors)
+    {
+        const WorldAsset* scene = SceneAsset(world, script.scene);
+        if (!script.networkIdInScene || scene == nullptr)
+            return std::nullopt;
+        auto known = layouts.find(scene);
+        if (known == layouts.end())
+            known = layouts.emplace(scene, FindSceneLayout(scene->source)).first;
+        if (!known->second)
+            return std::nullopt;
+        const std::vector<SceneIdHolder>& ids = known->second->ids;
+        if (*script.networkIdInScene < ids.size())
+            return ids[*script.networkIdInScene];
+        AddError(errors, script.file,
+                 "its \"networkIdInScene\" " + std::to_string(*script.networkIdInScene) + kPastTheScene +
+                     std::to_string(ids.size()) + " network ids " + (scene->file.empty() ? scene->path : scene->file) +
+                     " takes");
+        return std::nullopt;
+    }
+
+private:
+    const World& world;
+    std::map<const WorldAsset*, std::optional<SceneLayout>> layouts;
+};
 
 } // namespace
 
@@ -88,10 +145,12 @@ PackResult Pack(const World& world)
         else
             AddError(result.error, kTypesPath, error);
     }
+    Counterparts counterparts(world);
     for (const ClientScript& script : world.clientScripts)
     {
         if (Compile(script.source, code, error))
-            result.clientScripts.push_back({script.file, script.scene, script.networkIdInScene, code});
+            result.clientScripts.push_back({script.file, script.scene, script.networkIdInScene, code,
+                                            counterparts.Find(script, result.error)});
         else
             AddError(result.error, script.file, error);
     }

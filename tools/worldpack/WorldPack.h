@@ -7,6 +7,7 @@
 #pragma once
 
 #include "schema/Id96.h"
+#include "tools/worldpack/SceneLayout.h"
 
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,10 @@ struct CompiledClientScript
     Id96 scene;
     std::optional<uint32_t> networkIdInScene;
     std::vector<uint8_t> code;
+    // What the scene's chunk makes under the script's network id, which the script meets
+    // only when it is a behaviour; none when the script is not networked or the chunk
+    // could not be run through without a server.
+    std::optional<SceneIdHolder> counterpart = std::nullopt;
 };
 
 struct PackResult
@@ -80,16 +85,24 @@ struct PackResult
     // The client scripts, compiled beside the bundle (the server never sees them).
     std::vector<CompiledClientScript> clientScripts;
     // Empty on success; else every asset and client script that failed to compile, one
-    // line each: where and why, as "scripts/Door.luau:27: Expected 'then' ...".
+    // line each: where and why, as "scripts/Door.luau:27: Expected 'then' ...", and every
+    // client script whose "networkIdInScene" lies past the ids its scene's chunk takes.
     std::string error;
 };
 
-// The Luau source of the types chunk for these classes.
+// After a client script's file and its offset: the offset names no id of its scene, as
+// "client/Bell.luau: its \"networkIdInScene\" 7 lies past the 4 network ids Hall.world.luau takes".
+inline constexpr const char* kPastTheScene = " lies past the ";
+
+// The Luau source of the types chunk for these classes: each name a string literal that
+// holds it byte for byte, whatever it holds.
 std::string TypesSource(const std::vector<ScriptClass>& classes);
 
 // The archive bundle: the assets in order, then the types chunk when there are classes;
 // and the client scripts compiled in manifest order. Every source is compiled, so one
 // pack reports every syntax error (the first of each source: the compiler stops there).
+// The chunk of each scene a networked client script names is run with recording
+// stand-ins (SceneLayout), which tells the script's counterpart.
 PackResult Pack(const World& world);
 
 } // namespace Quorvale::Tools

@@ -1,5 +1,5 @@
--- Its "networkIdInScene" falls on the crate the server makes: the host must neither lose
--- the crate silently nor let the crate's destruction take this script with it.
+-- Its "networkIdInScene" lies past the yard's ids, on the crate the server makes later: no
+-- behaviour of the yard, so the packer refuses it.
 local told = false
 
 function self:Update()
