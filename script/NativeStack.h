@@ -54,10 +54,30 @@ inline uintptr_t NativeStackPosition()
 #endif
 }
 
+// The usable part of the calling thread's stack, [low, high), read on the thread's first
+// outermost call; empty until then, and where the platform does not tell it.
+struct ThreadStack
+{
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    bool read = false;
+};
+inline thread_local ThreadStack callingThreadStack;
+
+// The limit where the calling thread's bounds do not hold position: on its first call,
+// from the bounds it reads then; else the fixed budget below position.
+uintptr_t NativeStackLimitOffTheThreadStack(uintptr_t position);
+
 // The lowest address a call may start at, for an outermost call into the VM standing at
 // position on the calling thread: the end of that thread's stack plus the margin, or the
 // fixed budget below position where the thread's bounds are unknown or do not hold
 // position (a host running the VM on a stack of its own making).
-uintptr_t NativeStackLimit(uintptr_t position);
+inline uintptr_t NativeStackLimit(uintptr_t position)
+{
+    const ThreadStack& stack = callingThreadStack;
+    if (stack.low < position && position < stack.high)
+        return stack.low + kNativeStackMargin;
+    return NativeStackLimitOffTheThreadStack(position);
+}
 
 } // namespace Quorvale::Lua
