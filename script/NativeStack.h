@@ -24,10 +24,10 @@ inline constexpr uintptr_t kNativeStackBudget = uintptr_t(4) << 20;
 // log callback included). Measured at their deepest: 197 nested string.gsub callbacks,
 // the heaviest of Luau's nesting calls, take 320 KiB in the release build and 545 KiB
 // under AddressSanitizer; the value stream's 200 levels 26 and 166 KiB; reporting the
-// refusal 3 and 4 KiB. Each margin keeps about 200 KiB more for a host function's frames.
-// The sanitizer's frames are much larger, and an unoptimised build's larger still (the
-// same gsub chain takes 1.6 MiB there, 8 KiB a level), so each build keeps the margin its
-// own frames need rather than every build paying for the largest.
+// refusal 3 and 4 KiB. The sanitizer's frames are much larger, and an unoptimised build's
+// larger still (the same gsub chain takes 1.6 MiB there, 8 KiB a level), so each build
+// keeps the margin its own frames need rather than every build paying for the largest;
+// each leaves some 190 KiB or more over the deepest of these for a host function's frames.
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)

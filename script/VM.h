@@ -145,7 +145,7 @@ public:
     // code, protected call and instantiation also fails with "C stack overflow" once the
     // native stack nears the end of the calling thread's stack (NativeStack.h).
     // One more level of native nesting that is not itself a protected call (an
-    // instantiation); raises "C stack overflow" on L past kMaxNesting or the stack budget.
+    // instantiation); raises "C stack overflow" on L past kMaxNesting or the stack limit.
     void EnterNesting(lua_State* L);
     void LeaveNesting();
     class NestingScope
@@ -238,11 +238,11 @@ private:
     void KeepRealGlobals(lua_State* T);
     // Lets go of a free thread for the collector to take.
     void DropCallThread(CallThread* entry);
-    // A call that would nest past kMaxNesting or the stack budget: the function and its
+    // A call that would nest past kMaxNesting or the stack limit: the function and its
     // arguments are dropped and the call fails with Luau's error, reported as any other.
     int RefuseNestedCall(lua_State* L, int32_t nargs, int handler);
-    // Whether the native stack is within its budget below where the outermost call stood
-    // (noted as runDepth leaves 0), and one more call into script code may nest.
+    // Whether the native stack is above the limit noted as runDepth leaves 0, and one more
+    // call into script code may nest.
     bool HasNativeStack() const { return NativeStackPosition() >= nativeStackLimit; }
     bool MayNest() const { return runDepth <= kMaxNesting && HasNativeStack(); }
     // The limit belongs to the thread the outermost call runs on: the host may call from

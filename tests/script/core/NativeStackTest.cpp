@@ -72,8 +72,9 @@ int RecurseThroughTheHost(ScriptHost& host)
 
 } // namespace
 
-// A thread with less stack than the library keeps in reserve runs nothing: the call is
-// refused with the same error, and the host lives.
+// On threads of 1 and 2 MiB the recursion runs some way and ends in the overflow, which the
+// script catches. A thread with less stack than the library keeps in reserve runs nothing:
+// the call is refused with the same error, and the host lives.
 TEST(NativeStack, RecursionThroughTheHostEndsInAStackOverflowOnSmallThreads)
 {
     for (size_t stackSize : {256 * kKiB, 1 * kMiB, 2 * kMiB})
