@@ -344,7 +344,7 @@ int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, 
             lua_insert(L, -nargs - 1);
             handler = lua_gettop(L) - nargs;
         }
-        // Native work may run scripts: past the stack budget it fails as a call into one.
+        // Native work may run scripts: past the stack limit it fails as a call into one.
         status = lua_rawpcall(L, HasNativeStack() ? fn : RaiseCStackOverflowFor, ud, nargs, nresults, handler);
         if (status != LUA_OK)
             HandleFailure(L, status);

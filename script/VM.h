@@ -5,13 +5,10 @@
 
 #include "quorvale/script.h"
 #include "script/Fnv1aHasher.h"
+#include "script/NativeStack.h"
 #include "script/Type.h"
 
 #include <lua.h>
-
-#if defined(_MSC_VER)
-#include <intrin.h>
-#endif
 
 #include <array>
 #include <cstddef>
@@ -143,15 +140,12 @@ public:
     // 512 KiB): well inside the 8 MiB of a main thread and the 1 MiB of a small one.
     static constexpr int32_t kMaxNesting = 200;
     // The count alone does not bound the native stack: native work between two calls (a
-    // walk of a deep object tree, a host function's own frames) adds to each level. So
-    // every call into script code, protected call and instantiation also fails with
-    // "C stack overflow" once the native stack reaches this far below where the outermost
-    // call into the VM stood. The deepest nesting the count allows runs in a quarter of it
-    // under AddressSanitizer (above), and it leaves half of a main thread's 8 MiB for the
-    // call that passes last and for reporting the refusal.
-    static constexpr uintptr_t kNativeStackBudget = uintptr_t(4) << 20;
+    // walk of a deep object tree, a host function's own frames) adds to each level, and a
+    // host's thread may have far less stack than a main thread. So every call into script
+    // code, protected call and instantiation also fails with "C stack overflow" once the
+    // native stack nears the end of the calling thread's stack (NativeStack.h).
     // One more level of native nesting that is not itself a protected call (an
-    // instantiation); raises "C stack overflow" on L past kMaxNesting or the stack budget.
+    // instantiation); raises "C stack overflow" on L past kMaxNesting or the stack limit.
     void EnterNesting(lua_State* L);
     void LeaveNesting();
     class NestingScope
@@ -244,26 +238,16 @@ private:
     void KeepRealGlobals(lua_State* T);
     // Lets go of a free thread for the collector to take.
     void DropCallThread(CallThread* entry);
-    // A call that would nest past kMaxNesting or the stack budget: the function and its
+    // A call that would nest past kMaxNesting or the stack limit: the function and its
     // arguments are dropped and the call fails with Luau's error, reported as any other.
     int RefuseNestedCall(lua_State* L, int32_t nargs, int handler);
-    // Whether the native stack is within its budget below where the outermost call stood
-    // (noted as runDepth leaves 0), and one more call into script code may nest.
+    // Whether the native stack is above the limit noted as runDepth leaves 0, and one more
+    // call into script code may nest.
     bool HasNativeStack() const { return NativeStackPosition() >= nativeStackLimit; }
     bool MayNest() const { return runDepth <= kMaxNesting && HasNativeStack(); }
-    void NoteOutermostCall()
-    {
-        uintptr_t position = NativeStackPosition();
-        nativeStackLimit = position > kNativeStackBudget ? position - kNativeStackBudget : 0;
-    }
-    static uintptr_t NativeStackPosition()
-    {
-#if defined(_MSC_VER)
-        return reinterpret_cast<uintptr_t>(_AddressOfReturnAddress());
-#else
-        return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-#endif
-    }
+    // The limit belongs to the thread the outermost call runs on: the host may call from
+    // another thread next time, never from two at once.
+    void NoteOutermostCall() { nativeStackLimit = NativeStackLimit(NativeStackPosition()); }
 
     // Threads kept free beyond this many are let go of. A frame nests calls only a few
     // deep (a pass, a firing in it, a call that firing makes), so this many serve every
