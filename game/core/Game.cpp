@@ -265,9 +265,12 @@ uint32_t Game::GetMemoryUsage()
         for (Type* type : vm->GetTypes())
             total += uint32_t(type->name.size() + 97);
     }
-    for (const auto* queue : {&outgoing, &incoming})
-        for (const auto& message : *queue)
+    auto addQueue = [&total](const auto& queue) {
+        for (const auto& message : queue)
             total += uint32_t(40 + message->bytes.size());
+    };
+    addQueue(outgoing);
+    addQueue(incoming);
     if (registry)
         total += registry->GetMemoryUsage();
     return total;
@@ -531,11 +534,8 @@ void Game::QueueIncomingMessage(std::unique_ptr<Message> message)
 
 int32_t Game::PopMessages(MessageBuffer* out, int32_t max)
 {
-    if (handedOutCount != 0)
-    {
-        outgoing.erase(outgoing.begin(), outgoing.begin() + std::ptrdiff_t(handedOutCount));
-        handedOutCount = 0;
-    }
+    for (; handedOutCount != 0; --handedOutCount)
+        outgoing.pop_front();
     if (out == nullptr)
         return 0;
     for (int32_t i = 0; i < max && size_t(i) < outgoing.size(); ++i)

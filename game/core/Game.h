@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -239,7 +240,9 @@ private:
     std::vector<std::shared_ptr<Player>> players;
     std::unordered_map<uint32_t, std::shared_ptr<Player>> playersById;
     PendingCallbacks pending;
-    std::vector<std::unique_ptr<Message>> outgoing;
+    // Handed out and freed from the front, queued at the back: each message costs the
+    // same however many wait behind it.
+    std::deque<std::unique_ptr<Message>> outgoing;
     std::vector<std::unique_ptr<Message>> incoming;
     struct DeferredCall
     {

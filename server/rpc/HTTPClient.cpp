@@ -63,8 +63,8 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<HTTPNameValue>>> Wri
 }
 
 // SetHeader and SetQueryParameter: an empty value removes the entry. A header's value
-// may not break its line; its name must be a token. A query parameter may hold no control
-// character, which would change the URL it is written into.
+// may hold no control character but the tab; its name must be a token. A query parameter
+// may hold no control character, which would change the URL it is written into.
 int SetField(lua_State* L, HTTPFields& fields, bool isHeader)
 {
     std::string name = RPC::CheckText(L, 2);
@@ -72,7 +72,7 @@ int SetField(lua_State* L, HTTPFields& fields, bool isHeader)
     if (isHeader)
     {
         luaL_argcheck(L, RPC::IsHTTPToken(name), 2, kHeaderNameNotToken);
-        luaL_argcheck(L, value.find_first_of("\r\n") == std::string::npos, 3, kHeaderLineBreak);
+        luaL_argcheck(L, !RPC::HasControlCharacter(value, true), 3, kHeaderControlCharacter);
     }
     else
     {
@@ -97,6 +97,7 @@ int NewRequest(lua_State* L)
         luaL_argerror(L, 2, kInvalidHTTPMethod);
     std::string_view text(url, length);
     luaL_argcheck(L, !RPC::HasControlCharacter(text), 1, kControlCharacter);
+    luaL_argcheck(L, text.find(' ') == std::string_view::npos, 1, kURLSpace);
     if (text.empty())
         luaL_error(L, "%s", kInvalidURL);
     auto request = std::make_shared<HTTPRequest>(GetCurrentEnvironment(L), std::string(text), uint8_t(method));

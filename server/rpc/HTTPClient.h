@@ -105,11 +105,14 @@ inline constexpr int kHTTPMethodCount = 7;
 inline constexpr const char* kInvalidHTTPMethod = "Invalid HTTP method";
 inline constexpr const char* kInvalidURL = "Invalid URL";
 // A header travels as one line, its name a token: a line break in its value would start
-// another, and a name that is no token could end the name early.
-inline constexpr const char* kHeaderLineBreak = "header values cannot contain line breaks";
+// another, a zero byte could end it early, and a name that is no token could end the name
+// early. Of the control characters only the tab is whitespace a value may hold.
+inline constexpr const char* kHeaderControlCharacter = "header values cannot contain control characters";
 inline constexpr const char* kHeaderNameNotToken = "header names must be HTTP tokens";
-// The URL and its query parameters travel as one request line.
+// The URL and its query parameters travel as one request line, whose parts a blank
+// separates: the URL may hold neither.
 inline constexpr const char* kControlCharacter = "URLs and query parameters cannot contain control characters";
+inline constexpr const char* kURLSpace = "URLs cannot contain spaces";
 inline constexpr const char* kJSONNullGlobal = "JSONNull";
 
 } // namespace Quorvale::Server

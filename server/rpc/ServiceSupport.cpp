@@ -203,12 +203,12 @@ bool IsHTTPToken(std::string_view text)
     return true;
 }
 
-bool HasControlCharacter(std::string_view text)
+bool HasControlCharacter(std::string_view text, bool tabAllowed)
 {
     for (char c : text)
     {
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
+        if ((byte < 0x20 || byte == 0x7F) && !(tabAllowed && c == '\t'))
             return true;
     }
     return false;

@@ -166,8 +166,8 @@ template <class Resp> auto ResultOf(const std::unique_ptr<Resp>& response, uint1
 // !#$%&'*+-.^_`|~.
 bool IsHTTPToken(std::string_view text);
 // Whether text holds a control character: a byte below 0x20 (CR, LF and NUL among them)
-// or 0x7F.
-bool HasControlCharacter(std::string_view text);
+// or 0x7F; a tab may be let through, as in a header value, where it is whitespace.
+bool HasControlCharacter(std::string_view text, bool tabAllowed = false);
 
 // The last step of a response handler: the game must still be a world server ("not
 // supported on client"), then the script's callback of the request, if any, is called

@@ -293,16 +293,19 @@ void Storage::Register(lua_State* L)
 void Storage::Get(lua_State* L, const std::string& key, const ScriptCallback& callback)
 {
     uint32_t id = AddPendingCallback(L, callback);
-    std::vector<uint32_t>& waiters = getWaiters[key];
-    waiters.push_back(id);
-    if (waiters.size() > 1)
-        return; // answered by the read already in flight
-    getKeys[id] = key;
+    if (auto open = joinableReads.find(key); open != joinableReads.end())
+    {
+        reads[open->second].waiters.push_back(id); // answered by the read already in flight
+        return;
+    }
+    reads[id] = SharedRead{key, {id}};
+    joinableReads[key] = id;
     ServiceHost::Of(L).SendRequestWithId(id, std::make_unique<GetValueRequest>(&HandleGetValueResponse, key));
 }
 
 void Storage::Set(lua_State* L, const std::string& key, std::string valueText, const ScriptCallback& callback)
 {
+    WriteSent(key);
     SendRequest(L, callback,
                 std::make_unique<SetValueRequest>(&HandleDefault<SetValueResponse>, key, std::move(valueText),
                                                   StorageAttributes(), 0));
@@ -310,6 +313,7 @@ void Storage::Set(lua_State* L, const std::string& key, std::string valueText, c
 
 void Storage::Increment(lua_State* L, const std::string& key, int64_t amount, const ScriptCallback& callback)
 {
+    WriteSent(key);
     SendRequest(L, callback,
                 std::make_unique<IncrementValueRequest>(&HandleDefault<IncrementValueResponse>, key, amount,
                                                         StorageAttributes()));
@@ -317,6 +321,7 @@ void Storage::Increment(lua_State* L, const std::string& key, int64_t amount, co
 
 void Storage::Delete(lua_State* L, const std::string& key, const ScriptCallback& callback)
 {
+    WriteSent(key);
     SendRequest(L, callback, std::make_unique<DeleteValueRequest>(&HandleDefault<DeleteValueResponse>, key));
 }
 
@@ -339,15 +344,13 @@ void Storage::HandleGetValueResponse(lua_State* L, uint64_t requestId, std::uniq
     // The waiters leave before any callback runs: a read of the key from inside one sends
     // a request of its own.
     std::vector<uint32_t> waiters{uint32_t(requestId)};
-    if (auto found = storage.getKeys.find(uint32_t(requestId)); found != storage.getKeys.end())
+    if (auto found = storage.reads.find(uint32_t(requestId)); found != storage.reads.end())
     {
-        auto waiting = storage.getWaiters.find(found->second);
-        if (waiting != storage.getWaiters.end())
-        {
-            waiters = std::move(waiting->second);
-            storage.getWaiters.erase(waiting);
-        }
-        storage.getKeys.erase(found);
+        auto open = storage.joinableReads.find(found->second.key);
+        if (open != storage.joinableReads.end() && open->second == found->first)
+            storage.joinableReads.erase(open);
+        waiters = std::move(found->second.waiters);
+        storage.reads.erase(found);
     }
 
     uint16_t error = ErrorOf(response, kStorageTimeout);

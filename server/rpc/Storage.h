@@ -4,7 +4,9 @@
 // no stored text ever runs as code. A player's key is its user's id, "/", then the key.
 //
 // The world's Storage object keeps what two features need between requests: reads of one
-// key in flight share one GetValue request, and updates (read, modify, write with the
+// key in flight share one GetValue request as long as no write of the key was sent after
+// it (a read never answers with a value older than the writes its caller made before
+// it), and updates (read, modify, write with the
 // version read) of one key run one after another, at most kMaxQueuedUpdates at a time,
 // retrying a write the back end refused as a concurrent modification.
 #pragma once
@@ -200,7 +202,7 @@ public:
                                              std::unique_ptr<SetValueResponse> response);
 
     // What is in flight, for the tests.
-    size_t ReadsInFlight() const { return getKeys.size(); }
+    size_t ReadsInFlight() const { return reads.size(); }
     size_t QueuedUpdates(const std::string& key) const;
 
 private:
@@ -213,10 +215,22 @@ private:
     std::optional<uint16_t> ModifyAndWrite(lua_State* L, const std::shared_ptr<Object>& modifierOwner,
                                            StorageUpdate& update, uint32_t updateId, uint64_t version);
 
-    // The key of each shared read in flight, by the id it was sent under.
-    std::unordered_map<uint32_t, std::string> getKeys;
-    // Every caller waiting for a key's read, in call order; the first sent the request.
-    std::unordered_map<std::string, std::vector<uint32_t>> getWaiters;
+    // Closes the key's shared read to later reads: a write of the key is being sent, and
+    // the read in flight may answer with what it replaces.
+    void WriteSent(const std::string& key) { joinableReads.erase(key); }
+
+    // A read in flight: its key and every caller waiting for it, in call order (the
+    // first sent the request).
+    struct SharedRead
+    {
+        std::string key;
+        std::vector<uint32_t> waiters;
+    };
+    // Each shared read in flight, by the id it was sent under.
+    std::unordered_map<uint32_t, SharedRead> reads;
+    // The read of each key that a new read may join: the latest, while no write of the
+    // key was sent after it.
+    std::unordered_map<std::string, uint32_t> joinableReads;
     // Each key's updates in call order; the front one runs.
     std::unordered_map<std::string, std::deque<uint32_t>> updateQueues;
     // The update each read in flight belongs to, by the read's id.

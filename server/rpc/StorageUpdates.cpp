@@ -151,6 +151,7 @@ std::optional<uint16_t> Storage::ModifyAndWrite(lua_State* L, const std::shared_
     lua_pop(L, 1);
     if (!storable)
         return uint16_t(StorageError::InvalidValue);
+    WriteSent(update.key);
     ServiceHost::Of(L).SendRequestWithId(
         updateId, std::make_unique<SetValueRequest>(&HandleUpdateValueSetResponse, update.key, std::move(text),
                                                     StorageAttributes(), version));

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -389,6 +390,29 @@ TEST(GameExportsTest, PopMessagesHandsOutBatchesThatLiveUntilTheNextCall)
     EXPECT_EQ(qv_Game_PopMessages(game, out, -1), 0);
     EXPECT_EQ(host.game->OutgoingCount(), 0u);
     EXPECT_EQ(qv_Game_PopMessages(game, out, 2), 0);
+
+    // Many batches with more queued while the host reads each: every message once, in
+    // queue order, full batches while enough wait, each entry whole until the next call.
+    constexpr int32_t kBatch = 32;
+    double queued = 5.0;
+    double expected = queued;
+    for (int i = 0; i < 300; ++i)
+        QueueOutgoing(host, queued++);
+    MessageBuffer batch[kBatch] = {};
+    for (int round = 0;; ++round)
+    {
+        auto waiting = int32_t(queued - expected);
+        int32_t count = qv_Game_PopMessages(game, batch, kBatch);
+        ASSERT_EQ(count, std::min(waiting, kBatch)) << "round " << round;
+        if (count == 0)
+            break;
+        for (int i = 0; round < 20 && i < 7; ++i)
+            QueueOutgoing(host, queued++);
+        for (int32_t i = 0; i < count; ++i)
+            ASSERT_EQ(ServerTimeOf(batch[i].data, batch[i].size), expected++) << "round " << round;
+    }
+    EXPECT_EQ(expected, 445.0);
+    EXPECT_EQ(host.game->OutgoingCount(), 0u);
 }
 
 TEST(GameExportsTest, PoppedEnvelopeCarriesTheEventAScriptFired)

@@ -75,7 +75,7 @@ TEST(HTTPClient, TheEchoComesBackWithStatusHeadersAndJSON)
     EXPECT_TRUE(world.Holds("string.find(hub.response:GetBody(), '\"method\"') ~= nil"));
 
     ASSERT_TRUE(world.Run(R"(
-        HTTPClient.Request(HTTPRequest.new('no scheme', 0), function(response, e) hub.bad = {response, e} end)
+        HTTPClient.Request(HTTPRequest.new('no-scheme', 0), function(response, e) hub.bad = {response, e} end)
     )"));
     world.Settle();
     EXPECT_TRUE(world.Holds("hub.bad[1] == nil and hub.bad[2] == HTTPError.InvalidURL"));
@@ -113,7 +113,7 @@ TEST(HTTPClient, RequestsAreCheckedWhereTheyAreBuilt)
         {"HTTPRequest.new('https://x', 0/0)", Server::kInvalidHTTPMethod},
         {"HTTPRequest.new('', 9)", Server::kInvalidHTTPMethod},
         {"HTTPRequest.new('', 0)", Server::kInvalidURL},
-        {"HTTPRequest.new('https://x', 0):SetHeader('X-A', 'a\\r\\nX-Injected: 1')", Server::kHeaderLineBreak},
+        {"HTTPRequest.new('https://x', 0):SetHeader('X-A', 'a\\r\\nX-Injected: 1')", Server::kHeaderControlCharacter},
         {"HTTPRequest.new('https://x', 0):SetJSONBody({}, 1)", "expected data"},
         {"HTTPClient.Request('https://x')", "expected 'HTTPRequest'"},
         {"HTTPClient.Request(Payments)", "expected 'HTTPRequest', got 'Payments"},
@@ -164,6 +164,34 @@ TEST(HTTPClient, TextsThatCouldChangeTheRequestAreRefused)
     EXPECT_EQ(SentText(sent->url()), "https://x/\xC3\xA4?");
     EXPECT_EQ(Pairs(sent->headers()), (Fields{{"!#$%&'*+-.^_`|~09azAZ", "v\tw"}}));
     EXPECT_EQ(Pairs(sent->query()), (Fields{{"q r", "a b/\xC3\xA4"}}));
+}
+
+// A header value may hold no control character but the tab, and a URL no blank: each is
+// refused where the script gives it, so no request is built, sent or numbered.
+TEST(HTTPClient, HeaderValuesWithControlBytesAndURLsWithBlanksAreRefused)
+{
+    const RefusedCall calls[] = {
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X-A', 'a\\0b'))",
+         Server::kHeaderControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X-A', '\\1'))",
+         Server::kHeaderControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X-A', 'a\\31'))",
+         Server::kHeaderControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X-A', 'a\\127'))",
+         Server::kHeaderControlCharacter},
+        {"HTTPClient.Request(HTTPRequest.new('https://x/a b', 0))", Server::kURLSpace},
+        {"HTTPClient.Request(HTTPRequest.new(' ', 0))", Server::kURLSpace},
+        {"HTTPClient.Request(HTTPRequest.new('https://x/ HTTP/1.1', 0))", Server::kURLSpace},
+    };
+    LinkedWorld world;
+    const char* send = "HTTPClient.Request(HTTPRequest.new('https://x', 0):SetHeader('X-T', '\\tv\\t'))";
+    ASSERT_TRUE(world.Run(send));
+    ExpectRefusedIn(world, calls);
+    ASSERT_TRUE(world.Run(send));
+    ASSERT_EQ(world.RequestCount(), 2u);
+    EXPECT_EQ(world.Request(1)->request_id(), world.Request(0)->request_id() + 1);
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(Pairs(world.RequestAs<http::ExecuteHTTPRequest>(1)->headers()), (Fields{{"X-T", "\tv\t"}}));
 }
 
 TEST(HTTPClient, ErrorsAndHostileAnswersReachTheCallback)

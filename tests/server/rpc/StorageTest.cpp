@@ -93,6 +93,77 @@ TEST(Storage, ReadsOfOneKeyInFlightShareOneRequest)
     EXPECT_TRUE(world.Holds("#hub.calls == 4 and hub.calls[4].tag == 'again' and hub.calls[4].v.n == 7"));
 }
 
+// A read joins the read of its key in flight only while no write of the key was sent after
+// that one: otherwise it could answer with what the write replaced. Each case prints what
+// its reads get, in call order; between the steps of a case the back end answers.
+TEST(Storage, AReadAfterAWriteOfItsKeyIsARequestOfItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> steps;
+        std::vector<std::string> printed;
+        size_t reads; // GetValue requests sent, an update's own read included
+    };
+    const Case cases[] = {
+        {"a delete",
+         {"S.SetValue('k', 1) S.GetValue('k', show('first')) S.DeleteValue('k')"
+          " S.GetValue('k', show('second')) S.GetValue('k', show('third'))"},
+         {"first 1 0", "second nil 0", "third nil 0"},
+         2},
+        {"a set",
+         {"S.SetValue('j', 'old') S.GetValue('j', show('first')) S.SetValue('j', 'new')"
+          " S.GetValue('j', show('second'))"},
+         {"first old 0", "second new 0"},
+         2},
+        {"an increment",
+         {"S.SetValue('n', 1) S.GetValue('n', show('first')) S.IncrementValue('n', 2) S.GetValue('n', show('second'))"},
+         {"first 1 0", "second 3 0"},
+         2},
+        {"a player's key",
+         {"S.SetPlayerValue(game.players[1], 'coins', 5) S.GetValue('u1/coins', show('first'))"
+          " S.DeletePlayerValue(game.players[1], 'coins') S.GetPlayerValue(game.players[1], 'coins', show('second'))"},
+         {"first 5 0", "second nil 0"},
+         2},
+        // The modifier's read goes out before the update's write, the second read after it
+        // while the first is still in flight.
+        {"an update's write",
+         {"S.SetValue('u', 1) S.UpdateValue('u', function(v) S.GetValue('u', show('first')) return v + 1 end)",
+          "S.GetValue('u', show('second'))"},
+         {"first 1 0", "second 2 0"},
+         3},
+        // Writes of other keys leave the sharing as it was.
+        {"writes of other keys",
+         {"S.SetValue('k', 1) S.GetValue('k', show('first')) S.SetValue('k2', 2) S.DeleteValue('u1/k')"
+          " S.GetValue('k', show('second'))"},
+         {"first 1 0", "second 1 0"},
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        ServiceWorld world;
+        ASSERT_TRUE(world.Run(R"(
+            S = Storage
+            function show(tag)
+                return function(v, e) print(tag .. ' ' .. tostring(v) .. ' ' .. tostring(e)) end
+            end
+        )"));
+        size_t logged = ServerLog().size();
+        for (const char* step : c.steps)
+        {
+            ASSERT_TRUE(world.Run(step)) << c.name << ": " << ServiceWorld::LastLog();
+            world.Step();
+        }
+        world.Settle();
+        std::vector<std::string> printed(ServerLog().begin() + std::ptrdiff_t(logged), ServerLog().end());
+        EXPECT_EQ(printed, c.printed) << c.name;
+        size_t reads = 0;
+        for (size_t i = 0; i < world.RequestCount(); ++i)
+            reads += world.RequestAs<Persistence::GetValueRequest>(i) != nullptr ? 1 : 0;
+        EXPECT_EQ(reads, c.reads) << c.name;
+    }
+}
+
 TEST(Storage, StoredTextIsReadOnlyAsALiteral)
 {
     ServiceWorld world;
