@@ -6,9 +6,9 @@
 // The world's Storage object keeps what two features need between requests: reads of one
 // key in flight share one GetValue request as long as no write of the key was sent after
 // it (a read never answers with a value older than the writes its caller made before
-// it), and updates (read, modify, write with the
-// version read) of one key run one after another, at most kMaxQueuedUpdates at a time,
-// retrying a write the back end refused as a concurrent modification.
+// it), and updates (read, modify, write with the version read) of one key run one after
+// another, at most kMaxQueuedUpdates at a time, retrying a write the back end refused as
+// a concurrent modification.
 #pragma once
 
 #include "schema/Wire.h"
