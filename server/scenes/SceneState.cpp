@@ -2,8 +2,8 @@
 // messages, replayed in order, bring a client from an empty scene to the server's: the
 // players, the objects spawned since the scene loaded (where they are now), the
 // characters and their synced states, the loaded objects destroyed since, then the
-// owners and the changed values of the scene's networked objects (a player's own value only in
-// that player's state).
+// owners and the changed values of the scene's networked objects (a player's own value
+// only in that player's state).
 #include "server/scenes/Scene.h"
 
 #include "game/core/Game.h"
