@@ -2,7 +2,8 @@
 // messages, replayed in order, bring a client from an empty scene to the server's: the
 // players, the objects spawned since the scene loaded (where they are now), the
 // characters and their synced states, the loaded objects destroyed since, then the
-// owners and the changed values of the scene's networked objects.
+// owners and the changed values of the scene's networked objects (a player's own value
+// only in that player's state).
 #include "server/scenes/Scene.h"
 
 #include "game/core/Game.h"
@@ -16,6 +17,8 @@
 #include "server/scenes/ScenePlayer.h"
 
 #include <lualib.h>
+
+#include <algorithm>
 
 namespace Quorvale::Server {
 namespace {
@@ -33,6 +36,14 @@ template <class Build> void Nest(flatbuffers::FlatBufferBuilder& outer, flatbuff
 flatbuffers::Offset<Wire::Vector3Table> PackVector3(flatbuffers::FlatBufferBuilder& builder, const Vector3& v)
 {
     return Wire::CreateVector3Table(builder, v.x, v.y, v.z);
+}
+
+// A player's own value goes to that player alone, in the state as in its changes: another
+// newcomer would get what is not meant for it.
+bool IsValueFor(const Value& value, uint32_t playerId)
+{
+    const std::vector<uint32_t>& owners = value.GetPlayerIds();
+    return owners.empty() || std::find(owners.begin(), owners.end(), playerId) != owners.end();
 }
 
 } // namespace
@@ -98,7 +109,7 @@ void Scene::SendState(lua_State* L, uint32_t playerId)
     });
     registry->ForEachNetworkObject([&](const std::shared_ptr<Object>& object) {
         std::shared_ptr<Value> value = ObjectAs<Value>(object);
-        if (value && !value->IsDefault() && GetValueScene(value).get() == this)
+        if (value && !value->IsDefault() && GetValueScene(value).get() == this && IsValueFor(*value, playerId))
             value->BuildUpdate(outer, list);
         return true;
     });

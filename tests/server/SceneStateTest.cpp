@@ -191,6 +191,46 @@ TEST(SceneState, ANewcomerReplaysWhatTheScenesClientsWereToldAsItHappened)
     EXPECT_EQ(entered->playerIds, std::vector<uint32_t>{1});
 }
 
+// A value made for one player is sent to that player alone, in a newcomer's state as in
+// its changes: another player entering the scene does not get it.
+TEST(SceneState, APlayersOwnValueIsInNoOtherNewcomersState)
+{
+    WorldServer server(StateWorld());
+    server.As("world", "hub.lobby = server.LoadSceneAdditive('Lobby')");
+    server.Enter(1, "lobby", kLobbyId);
+    server.Join(2);
+    std::vector<Forwarded> told = server.As("lobby", R"(
+        for _, p in ipairs(game.players) do
+            local own = new(IntValue, 'own', 0, p)
+            own.value = 10 + p.id
+            hub['own' .. p.id] = own
+        end
+        hub.shared = new(IntValue, 'shared', 0)
+        hub.shared.value = 3
+    )");
+    // The changes as they were sent, in the order made: player 1's, player 2's, the shared.
+    std::vector<const Forwarded*> changes;
+    for (const Forwarded& item : told)
+        if (item.Type() == Type::ValueChanged)
+            changes.push_back(&item);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0]->playerIds, std::vector<uint32_t>{1});
+    EXPECT_EQ(changes[1]->playerIds, std::vector<uint32_t>{2});
+    EXPECT_EQ(changes[2]->playerIds, std::vector<uint32_t>{1});
+
+    std::vector<Forwarded> sent = server.MoveInto(2, "lobby", kLobbyId);
+    const Forwarded* forwarded = Find(sent, Type::SceneState);
+    ASSERT_NE(forwarded, nullptr);
+    std::vector<Bytes> values;
+    for (const GameMessageReader& nested : NestedMessages(forwarded->Reader()))
+        if (nested.Type() == Type::ValueChanged)
+            values.push_back(BytesOf(nested));
+    std::sort(values.begin(), values.end());
+    std::vector<Bytes> expected{changes[1]->message, changes[2]->message};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(values, expected);
+}
+
 // A prefab chunk is content from outside: one that answers an object of another scene
 // has that object listed as spawned here, and when the other scene unloads it destroys
 // the object all the same. A newcomer is not told to spawn what is gone.
