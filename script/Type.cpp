@@ -913,8 +913,8 @@ void Type::DirectIndex(lua_State* L, void* data, int, uint16_t*, int)
             Index(type, L);
         return;
     }
-    // A C __index runs in this frame, which then is its call as the regular read makes it,
-    // so that its errors read the same (the position of the reading line in front).
+    // A C __index runs in this frame, which stands where the regular read puts the
+    // metamethod's own, so that its errors read the same (the reading line's position first).
     const TValue* index = fasttm(L, uvalue(L->base)->metatable, TM_INDEX);
     if (index != nullptr && ttisfunction(index) && clvalue(index)->isC)
     {
