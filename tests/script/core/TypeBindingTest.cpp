@@ -969,13 +969,15 @@ TEST(TypeBinding, HostMetamethodErrorsKeepTheirPositionOnDirectSites)
                 .Meta("__namecall", RefuseNamecall);
             types.Register(host.L);
             std::string chunk = std::string("local function run(o)\n  ") + c.body + "\nend\n" +
-                                (regular ? "pcall(run, {})\n" : "local _ = 0\n") + "return tostring(run(" + c.type + ".new()))";
+                                (regular ? "pcall(run, {})\n" : "local _ = 0\n") + "return tostring(run(" + c.type +
+                                ".new()))";
             std::string result = host.EvalString(chunk);
-            if (*c.error == '\0')
+            bool fails = *c.error != '\0';
+            if (!fails)
             {
                 EXPECT_EQ(result, "7");
             }
-            EXPECT_EQ(host.Errors(), *c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << regular;
+            EXPECT_EQ(host.Errors(), fails ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << regular;
             logs[regular] = host.log;
         }
         ASSERT_EQ(logs[0].size(), logs[1].size());
