@@ -57,7 +57,10 @@ int CallHostEntry(lua_State* L)
     return count;
 }
 
-int CallForeign(lua_State* L)
+// Every host call runs through here, and its time moved by a sixth with where the linker
+// happened to place it (the same instructions, at another offset in its cache line): it
+// starts a line of its own, so code changed elsewhere does not move it.
+__attribute__((aligned(64))) int CallForeign(lua_State* L)
 {
     // The upvalues are the __foreign table, the key and the chunk name of its frame.
     const TValue* upvalues = clvalue(L->ci->func)->c.upvals;

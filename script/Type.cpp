@@ -873,49 +873,20 @@ void LeaveNamecallFrame(lua_State* L)
 
 } // namespace
 
-int Type::CallFoundMethod(lua_State* L, TString* name)
+void Type::PushMethod(lua_State* L, TString* name)
 {
-    // What the VM does for obj:name(...) when no shortcut applies, from the frame the call
-    // already runs in: the value's own __namecall, else the method its __index gives.
-    int arguments = lua_gettop(L);
+    // What the VM's regular lookup gives for obj:name, from the frame the call runs in.
     lua_checkstack(L, 2);
-    const TValue* self = luaA_toobject(L, 1);
-    LuaTable* mt = ttisuserdata(self) ? uvalue(self)->metatable : nullptr;
-    if (const TValue* namecall = fasttm(L, mt, TM_NAMECALL))
-    {
-        luaA_pushobject(L, namecall);
-        lua_insert(L, 1);
-        L->namecall = name;
-        lua_call(L, arguments, LUA_MULTRET);
-        return lua_gettop(L);
-    }
     TValue key;
     setsvalue(L, &key, name);
     luaA_pushobject(L, &key);
     lua_gettable(L, 1);
-    const TValue* method = luaA_toobject(L, -1);
-    if (ttisnil(method))
+    if (lua_isnil(L, -1))
     {
         StkId receiver = L->base;
         LeaveNamecallFrame(L);
         luaG_methoderror(L, receiver, name);
     }
-    if (ttisfunction(method) && clvalue(method)->isC)
-    {
-        // The method runs in this frame, as it would in its own: the frame is its call.
-        setobj2s(L, L->ci->func, method);
-        L->top--;
-        return clvalue(L->ci->func)->c.f(L);
-    }
-    if (!ttisfunction(method) && !ttisfunction(luaT_gettmbyobj(L, method, TM_CALL)))
-    {
-        StkId uncallable = L->top - 1;
-        LeaveNamecallFrame(L);
-        luaG_typeerror(L, uncallable, "call");
-    }
-    lua_insert(L, 1);
-    lua_call(L, arguments, LUA_MULTRET);
-    return lua_gettop(L);
 }
 
 void Type::DirectIndex(lua_State* L, void* data, int, uint16_t*, int)
@@ -942,6 +913,21 @@ void Type::DirectIndex(lua_State* L, void* data, int, uint16_t*, int)
             Index(type, L);
         return;
     }
+    // A C __index runs in this frame, which stands where the regular read puts the
+    // metamethod's own, so that its errors read the same (the reading line's position first).
+    const TValue* index = fasttm(L, uvalue(L->base)->metatable, TM_INDEX);
+    if (index != nullptr && ttisfunction(index) && clvalue(index)->isC)
+    {
+        Closure* function = clvalue(index);
+        setclvalue(L, L->ci->func, function);
+        int results = function->c.f(L);
+        // The VM takes the value on top as the read's: the first result, or nil.
+        if (results == 0)
+            lua_pushnil(L);
+        else
+            L->top -= results - 1;
+        return;
+    }
     lua_pushvalue(L, 2);
     lua_gettable(L, 1);
 }
@@ -950,33 +936,58 @@ int Type::DirectNamecall(lua_State* L, void* data, int atom, uint16_t*, int)
 {
     Type* type = static_cast<TypedUserData*>(data)->type;
     TString* name = L->namecall;
-    if (atom >= 0 && uvalue(L->base)->metatable == type->instanceMetatable && type->ServesDirectly(L)) [[likely]]
+    // A host's own __index or __namecall, or a value whose metatable is not its type's:
+    // the site becomes a regular one before anything runs, so that what the metamethods
+    // raise reads as it does there.
+    if (atom < 0 || uvalue(L->base)->metatable != type->instanceMetatable || !type->ServesDirectly(L)) [[unlikely]]
+        return LUA_NAMECALLREGULAR;
+    const FoundMember& member = type->Find(L, name);
+    if (member.found == Found::Method && member.function->isC) [[likely]]
     {
-        const FoundMember& member = type->Find(L, name);
-        if (member.found == Found::Method && member.function->isC) [[likely]]
-        {
-            // The method runs in this frame, as it would in its own: the frame is its call.
-            setclvalue(L, L->ci->func, member.function);
-            return member.function->c.f(L);
-        }
-        if (member.found == Found::Nothing)
-        {
-            StkId receiver = L->base;
-            LeaveNamecallFrame(L);
-            luaG_methoderror(L, receiver, name);
-        }
+        // The method runs in this frame, as it would in its own: the frame is its call.
+        setclvalue(L, L->ci->func, member.function);
+        return member.function->c.f(L);
     }
-    return CallFoundMethod(L, name);
+    if (member.found == Found::Nothing)
+    {
+        StkId receiver = L->base;
+        LeaveNamecallFrame(L);
+        luaG_methoderror(L, receiver, name);
+    }
+    PushMethod(L, name);
+    setobj2s(L, L->ci->func, L->top - 1);
+    L->top--;
+    if (ttisfunction(L->ci->func) && clvalue(L->ci->func)->isC)
+        return clvalue(L->ci->func)->c.f(L);
+    // Anything else (a Luau function, a value with __call, one that cannot be called) the
+    // VM calls from the calling frame, as the regular call does: a Luau member nests no C
+    // call, however deep it recurses.
+    return LUA_NAMECALLCALL;
 }
 
 int Type::NamecallMetamethod(lua_State* L)
 {
-    // Only the direct method calls run as this function; should anything call it, it
-    // calls the method its caller named.
+    // The direct method calls name this function as their frames' but never call it;
+    // should anything call it, it calls the method its caller named.
     TString* name = L->namecall;
     if (name == nullptr || lua_gettop(L) < 1)
         luaL_error(L, "%s", Lua::kNotMethodCall);
-    return CallFoundMethod(L, name);
+    int arguments = lua_gettop(L);
+    const TValue* self = luaA_toobject(L, 1);
+    LuaTable* mt = ttisuserdata(self) ? uvalue(self)->metatable : nullptr;
+    if (const TValue* namecall = fasttm(L, mt, TM_NAMECALL))
+    {
+        lua_checkstack(L, 1);
+        luaA_pushobject(L, namecall);
+        L->namecall = name;
+    }
+    else
+    {
+        PushMethod(L, name);
+    }
+    lua_insert(L, 1);
+    lua_call(L, arguments, LUA_MULTRET);
+    return lua_gettop(L);
 }
 
 void Type::EnableDirectAccess(lua_State* L)

@@ -183,7 +183,8 @@ private:
     FoundMember FindUncached(lua_State* L, TString* name);
     static void DirectIndex(lua_State* L, void* data, int atom, uint16_t* cachedSlot, int tag);
     static int DirectNamecall(lua_State* L, void* data, int atom, uint16_t* cachedSlot, int tag);
-    static int CallFoundMethod(lua_State* L, TString* name);
+    // Pushes what the regular lookup gives for obj:name; raises the VM's error for nothing.
+    static void PushMethod(lua_State* L, TString* name);
     static int NamecallMetamethod(lua_State* L);
     void GiveAtoms(lua_State* L, const TypeMember* list);
     int UserDataTag();

@@ -10,6 +10,7 @@
 
 using namespace Quorvale;
 using Test::HostTypes;
+using Test::LogLine;
 using Test::ScriptHost;
 
 namespace {
@@ -809,9 +810,13 @@ TEST(TypeBinding, DirectSitesFollowTheValueTheyMeet)
                               "local w = Widget.new()\n"
                               "return table.concat({get(t), get(w), get(t), greet(w), greet(t), greet(w)}, ', ')"),
               "table, base name, table, host greet, table greet, host greet");
-    // The host's own __index and __namecall of a type answer its values.
+    // The host's own __index and __namecall of a type answer its values, on direct sites
+    // too (a member's name) and whatever the arguments.
     EXPECT_EQ(host.EvalString("local e = Echo.new() return e.anything .. ', ' .. e.name .. ', ' .. e:Anything()"),
               "echo anything, echo name, called Anything");
+    EXPECT_EQ(host.EvalString("local e = Echo.new()\n"
+                              "return e:name(1) .. ', ' .. Echo.new():name() .. ', ' .. e:name(table.unpack({1, 2}))"),
+              "called name, called name, called name");
     EXPECT_TRUE(host.Errors().empty());
 }
 
@@ -837,4 +842,146 @@ TEST(TypeBinding, DirectLookupsSeeMembersChangedAfterThem)
     own.Register(L);
     EXPECT_EQ(readAll(), "native greet, 7");
     EXPECT_TRUE(host.Errors().empty());
+}
+
+namespace {
+
+// A Struct type whose method lookup gives a Luau function: its getter "climb" gives the
+// function the value was made with.
+int MakeClimber(lua_State* L)
+{
+    int32_t function = qv_Lua_ToFunctionRef(L, 1);
+    QvTypedUserData* value = qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Climber"));
+    *reinterpret_cast<int32_t*>(value + 1) = function;
+    return 1;
+}
+
+int ClimberFunction(lua_State* L)
+{
+    auto* value = static_cast<QvTypedUserData*>(qv_Lua_ToStruct(L, 1));
+    qv_Lua_PushRef(L, *reinterpret_cast<int32_t*>(value + 1));
+    return 1;
+}
+
+// A chunk that climbs through self:climb, the recursion's own call, on a Climber. On a
+// regular site that call met a table first (on the line the direct chunk leaves empty).
+// The call passes its arguments as a list of fixed length or as a multiple result.
+std::string ClimbChunk(int depth, bool fail, bool multiple, bool regular)
+{
+    return std::string("local function climb(self, n, fail)\n"
+                       "  if n == 0 then if fail then error('fell') end return 0 end\n") +
+           (multiple ? "  return self:climb(table.unpack({n - 1, fail})) + 1\n"
+                     : "  return self:climb(n - 1, fail) + 1\n") +
+           "end\n" +
+           (regular ? "climb({climb = climb}, 1)\n" : "local _ = 0\n") + "return tostring(Climber.new(climb):climb(" +
+           std::to_string(depth) + (fail ? ", true" : "") + "))";
+}
+
+} // namespace
+
+// A method call on a direct site that finds a Luau function calls it as a regular site
+// does, from the calling frame: a recursion through it goes as deep, past the bound on
+// nested C calls, and an error at its bottom reads the same.
+TEST(TypeBinding, LuauMembersRecurseOnDirectSitesAsOnRegularOnes)
+{
+    struct Case
+    {
+        int depth;
+        bool fail;
+        bool multiple;
+        const char* result;
+    } cases[] = {{1000, false, false, "1000"}, {1000, true, false, ""}, {1000, false, true, "1000"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.fail ? "failing" : "succeeding") + (c.multiple ? ", multiple" : ""));
+        std::vector<LogLine> logs[2];
+        for (bool regular : {false, true})
+        {
+            ScriptHost host;
+            HostTypes types;
+            types.Add("Climber", TypeFlagStruct, 4).StaticMethod("new", MakeClimber).Getter("climb", ClimberFunction);
+            types.Register(host.L);
+            EXPECT_EQ(host.EvalString(ClimbChunk(c.depth, c.fail, c.multiple, regular)), c.result) << regular;
+            EXPECT_EQ(host.Errors(), c.fail ? std::vector<std::string>{"test:2: fell"} : std::vector<std::string>{})
+                << regular;
+            logs[regular] = host.log;
+        }
+        ASSERT_EQ(logs[0].size(), logs[1].size());
+        for (size_t i = 0; i < logs[0].size(); ++i)
+            EXPECT_EQ(logs[0][i].trace, logs[1][i].trace);
+    }
+}
+
+namespace {
+
+// A host's own metamethods that refuse every name, raising as a plain C function does.
+int RefuseIndex(lua_State* L)
+{
+    luaL_error(L, "no field %s", lua_tostring(L, 2));
+}
+
+int RefuseNamecall(lua_State* L)
+{
+    luaL_error(L, "no method %s", lua_namecallatom(L, nullptr));
+}
+
+template <const char* name>
+int MakeStruct(lua_State* L)
+{
+    qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode(name));
+    return 1;
+}
+
+constexpr char kSealed[] = "Sealed";
+constexpr char kLocked[] = "Locked";
+
+} // namespace
+
+// A Struct type with a host __index or __namecall of its own: what the metamethod raises
+// reads the same on a direct site as on a regular one, the reading line's position first.
+TEST(TypeBinding, HostMetamethodErrorsKeepTheirPositionOnDirectSites)
+{
+    struct Case
+    {
+        const char* type;
+        const char* body;
+        const char* error;
+    } cases[] = {
+        // "size" is a member's name, which the direct forms need.
+        {kSealed, "return o.size", "test:2: no field size"},
+        {kSealed, "return o:size()", "test:2: no field size"},
+        {kLocked, "return o:size()", "test:2: no method size"},
+        // The type's lookup answers the reads __namecall does not serve.
+        {kLocked, "return o.size", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        std::vector<LogLine> logs[2];
+        for (bool regular : {false, true})
+        {
+            ScriptHost host;
+            HostTypes types;
+            types.Add(kSealed, TypeFlagStruct, 4).StaticMethod("new", MakeStruct<kSealed>).Meta("__index", RefuseIndex);
+            types.Add(kLocked, TypeFlagStruct, 4)
+                .StaticMethod("new", MakeStruct<kLocked>)
+                .Getter("size", CountGetter)
+                .Meta("__namecall", RefuseNamecall);
+            types.Register(host.L);
+            std::string chunk = std::string("local function run(o)\n  ") + c.body + "\nend\n" +
+                                (regular ? "pcall(run, {})\n" : "local _ = 0\n") + "return tostring(run(" + c.type +
+                                ".new()))";
+            std::string result = host.EvalString(chunk);
+            bool fails = *c.error != '\0';
+            if (!fails)
+            {
+                EXPECT_EQ(result, "7");
+            }
+            EXPECT_EQ(host.Errors(), fails ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << regular;
+            logs[regular] = host.log;
+        }
+        ASSERT_EQ(logs[0].size(), logs[1].size());
+        for (size_t i = 0; i < logs[0].size(); ++i)
+            EXPECT_EQ(logs[0][i].trace, logs[1][i].trace);
+    }
 }

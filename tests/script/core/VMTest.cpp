@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 using namespace Quorvale;
 using Test::HostTypes;
@@ -377,4 +379,89 @@ TEST(VM, ADeepTracebackWalksTheStackOnceWithHostTypes)
         EXPECT_GT(std::count(trace.begin(), trace.end(), '\n'), kTraceDepth);
     else
         EXPECT_EQ(trace, "");
+}
+
+namespace {
+
+// One level of a stack as a walk reads it.
+std::string LevelText(const lua_Debug& ar)
+{
+    return std::string(ar.what) + " " + ar.short_src + ":" + std::to_string(ar.currentline);
+}
+
+// Every level of L's stack, each found from the top.
+std::vector<std::string> LevelsFromTheTop(lua_State* L)
+{
+    std::vector<std::string> levels;
+    lua_Debug ar;
+    for (int level = 0; lua_getinfo(L, level, "sl", &ar) != 0; ++level)
+        levels.push_back(LevelText(ar));
+    return levels;
+}
+
+// The walk Walker.Walk makes with a cursor, and what Walker.Peek finds with the same
+// cursor from deeper down, beside what a search from the top finds there.
+struct CursorWalk
+{
+    lua_StackCursor cursor = {};
+    int level = 0;
+    std::vector<std::string> walked;
+    std::vector<std::string> fromTheTop;
+    std::vector<std::string> peeked;
+    std::vector<std::string> peekedFromTheTop;
+};
+CursorWalk* cursorWalk = nullptr;
+
+// Walks the stack, calling its argument and collecting between every two steps.
+int WalkWithCalls(lua_State* L)
+{
+    CursorWalk& walk = *cursorWalk;
+    walk.fromTheTop = LevelsFromTheTop(L);
+    lua_Debug ar;
+    for (walk.level = 0; lua_getinfoat(L, walk.level, "sl", &ar, &walk.cursor) != 0; ++walk.level)
+    {
+        walk.walked.push_back(LevelText(ar));
+        lua_pushvalue(L, 1);
+        lua_call(L, 0, 0);
+        qv_Lua_Collect(L);
+    }
+    return 0;
+}
+
+int PeekPastTheWalk(lua_State* L)
+{
+    CursorWalk& walk = *cursorWalk;
+    lua_Debug ar;
+    int level = walk.level + 1;
+    walk.peeked.push_back(lua_getinfoat(L, level, "sl", &ar, &walk.cursor) != 0 ? LevelText(ar) : "");
+    walk.peekedFromTheTop.push_back(lua_getinfo(L, level, "sl", &ar) != 0 ? LevelText(ar) : "");
+    return 0;
+}
+
+} // namespace
+
+// A walk down the stack with a cursor (as the traceback and the profiler walk) stays
+// right when a call between two steps grows the call stack, which moves it, and a
+// collection shrinks it again, and when a step is taken from a deeper stack: the cursor
+// holds positions in the stack, never pointers into it.
+TEST(VM, AStackWalkSurvivesCallsAndCollectionsBetweenItsSteps)
+{
+    ScriptHost host;
+    HostTypes types;
+    types.Add("Walker").StaticMethod("Walk", WalkWithCalls).StaticMethod("Peek", PeekPastTheWalk);
+    types.Register(host.L);
+    CursorWalk walk;
+    cursorWalk = &walk;
+    host.Run("local function deepen(n) if n == 0 then Walker.Peek() return end deepen(n - 1) end\n"
+             "local function dive(n)\n"
+             "  if n == 0 then Walker.Walk(function() deepen(3000) end) return end\n"
+             "  dive(n - 1)\n"
+             "end\n"
+             "dive(20)");
+    cursorWalk = nullptr;
+    EXPECT_TRUE(host.Errors().empty());
+    EXPECT_GT(walk.fromTheTop.size(), 20u);
+    EXPECT_EQ(walk.walked, walk.fromTheTop);
+    EXPECT_EQ(walk.peeked.size(), walk.walked.size());
+    EXPECT_EQ(walk.peeked, walk.peekedFromTheTop);
 }
