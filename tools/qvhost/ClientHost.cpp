@@ -62,9 +62,6 @@ bool IsToServer(Wire::GameMessageType type)
 constexpr const char* kCollisionReason =
     ": a client script's \"networkIdInScene\" falls on an object the server makes in the scene";
 
-// Players have their network ids from here on, above every id a scene hands out.
-constexpr uint32_t kFirstPlayerNetworkId = 0x40000000;
-
 // Why such a client script is not run.
 constexpr const char* kNotACounterpart =
     " is not run: a client script's \"networkIdInScene\" must name a behaviour of its scene on the server";

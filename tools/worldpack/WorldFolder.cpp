@@ -25,10 +25,8 @@ using Json = nlohmann::json;
 // The archive stores a path's length in two bytes and reads the path up to its first
 // zero byte.
 constexpr size_t kMaxArchivePath = 65535;
-// A scene's network ids come after its own, from a counter that starts at 128: the world
-// scene's first is 129, and no scene's is lower. Players have theirs from 0x40000000 on, so
-// a larger offset would reach a player's id in every scene.
-constexpr int64_t kMaxNetworkIdInScene = 0x40000000 - 129 - 1;
+// A larger offset would reach a player's id in every scene.
+constexpr int64_t kMaxNetworkIdInScene = int64_t(kFirstPlayerNetworkId) - kFirstSceneNetworkId - 1;
 
 struct KindName
 {
@@ -720,6 +718,7 @@ bool Reader::ReadPurchase(const Json& entry, const std::string& where)
 // The texts that name these numbers.
 static_assert(kMaxScenarioPlayers == 256, "kTooManyPlayers names the bound");
 static_assert(kPurchaseArrivalFrames == 3, "kPurchaseWithoutPlayer names the delay");
+static_assert(kMaxNetworkIdInScene == 1073741694, "kBadNetworkIdInScene names the bound");
 
 } // namespace
 

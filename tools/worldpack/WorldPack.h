@@ -59,6 +59,12 @@ struct ClientScript
     std::string source;
 };
 
+// Network ids as the server hands them out: a scene's come from a counter that starts at
+// 128, so the world scene's first is 129 and no scene's is lower; players have theirs from
+// 0x40000000 on, above every id a scene hands out.
+inline constexpr uint32_t kFirstSceneNetworkId = 129;
+inline constexpr uint32_t kFirstPlayerNetworkId = 0x40000000;
+
 struct World
 {
     std::vector<WorldAsset> assets;
