@@ -203,18 +203,17 @@ bool IsBadClassCharacter(char c)
 }
 
 // The keys each place of the manifest knows.
-#define QV_KEYS(...) std::initializer_list<const char*>{__VA_ARGS__}
-const auto kManifestKeys = QV_KEYS("assets", "classes", "clientScripts", "scenario");
-const auto kAssetKeys = QV_KEYS("file", "kind", "id", "path");
-const auto kClassKeys = QV_KEYS("name", "scriptable");
-const auto kClientScriptKeys = QV_KEYS("file", "scene", "networkIdInScene");
-const auto kScenarioKeys = QV_KEYS("frames", "players", "chat", "whispers", "purchases");
-const auto kPlayerKeys = QV_KEYS("name", "outfit", "pet", "joins", "leaves", "rejoins");
-const auto kPetKeys = QV_KEYS("skeleton", "id", "name");
-const auto kChatKeys = QV_KEYS("frame", "player", "channel", "text");
-const auto kWhisperKeys = QV_KEYS("frame", "player", "to", "text");
-const auto kPurchaseKeys = QV_KEYS("frame", "player", "product");
-#undef QV_KEYS
+using Keys = std::initializer_list<const char*>;
+const Keys kManifestKeys = {"assets", "classes", "clientScripts", "scenario"};
+const Keys kAssetKeys = {"file", "kind", "id", "path"};
+const Keys kClassKeys = {"name", "scriptable"};
+const Keys kClientScriptKeys = {"file", "scene", "networkIdInScene"};
+const Keys kScenarioKeys = {"frames", "players", "chat", "whispers", "purchases"};
+const Keys kPlayerKeys = {"name", "outfit", "pet", "joins", "leaves", "rejoins"};
+const Keys kPetKeys = {"skeleton", "id", "name"};
+const Keys kChatKeys = {"frame", "player", "channel", "text"};
+const Keys kWhisperKeys = {"frame", "player", "to", "text"};
+const Keys kPurchaseKeys = {"frame", "player", "product"};
 
 // Every mistake is noted and reading goes on, so that one run names them all: an entry
 // that fails is left out, but a player keeps its place, since later entries count players
