@@ -1,3 +1,5 @@
+// LogLines: a log record printed line by line under its prefix, with the packed chunks
+// named by their files and a long traceback cut in its middle.
 #include "tools/qvhost/LogLines.h"
 
 #include <cstdio>
