@@ -9,11 +9,14 @@ include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
 run_qvhost(world "${WORLD}")
 expect_status(0 "world stage")
 expect_lines_in_order(
-  "[client 1] lamp: script\n[client 1] lamp: Awake\n[client 1] lamp: OnEnable\n[client 1] lamp: Start\n"
-  "[client 1] lamp: Update 1\n[client 1] lamp: LateUpdate 1\n"
+  "[client 1] lamp: script\n[client 1] lamp: Awake\n[client 1] lamp: OnEnable\n"
+  "[client 1] lamp: Start\n[client 1] lamp: Update 1\n[client 1] lamp: LateUpdate 1\n"
   "[client 1 host] engine call: Shader.PropertyToID(\"_Glow\")\n"
   "[client 1 host] engine call: Animator.StringToHash(\"Lit\")\n"
-  "[client 1] lamp: FixedUpdate 0.0333\n[client 1] lamp: Update 2\n[client 1] lamp: LateUpdate 2\n"
+  "[client 1] lamp: FixedUpdate 0.0333\n"
+  # the stage's state again, as the player enters it: it updates what runs
+  "[client 1 host] state of scene 128 (Worlds/Stage.world): 1 messages\n"
+  "[client 1] lamp: Update 2\n[client 1] lamp: LateUpdate 2\n"
   # the arena's script, made when its state arrives, runs beside the stage's
   "[client 1 host] state of scene 132 (Scenes/Arena.scene)"
   "[client 1] torch: script\n[client 1] torch: Awake\n[client 1] torch: OnEnable\n"
@@ -28,9 +31,10 @@ expect_lines_in_order(
   "20 frames of ")
 expect_no_lines("error")
 
-# Each method once: a Start, Awake or OnEnable is not called again by the client's own
-# passes, and the engine calls are printed once.
-foreach(line "lamp: Start" "lamp: Awake" "lamp: OnEnable" "torch: Start" "_Glow")
+# Each method once: the stage's second state makes no second script, and a Start, Awake or
+# OnEnable is not called again by the client's own passes; the engine calls are printed
+# once.
+foreach(line "lamp: script" "lamp: Awake" "lamp: OnEnable" "lamp: Start" "torch: Start" "_Glow")
   string(REGEX MATCHALL "${line}" found "${output}")
   list(LENGTH found count)
   if(NOT count EQUAL 1)

@@ -1,7 +1,14 @@
--- Opens the arena at the third update and moves the player there; unloads it at the
--- tenth, which takes the arena from the player's client.
+-- Moves each player into the stage as it comes (so the stage's state reaches its client a
+-- second time), opens the arena at the third update and moves the player there, and
+-- unloads the arena at the tenth, which takes it from the player's client.
 arena = nil
 updates = 0
+
+function self:Awake()
+    server.PlayerConnected:Connect(function(player)
+        server.MovePlayerToScene(player, scene)
+    end)
+end
 
 function self:Update()
     updates += 1
