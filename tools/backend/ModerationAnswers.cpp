@@ -1,6 +1,7 @@
 // The stand-in back end's moderation: bans kept with their users (and the user who
-// banned, when a player did), mutes, kicks that only succeed, and the ban list in pages
-// whose cursor is the index of the page's first ban.
+// banned, when a player did), mutes, kicks that only succeed and remove the user from the
+// world, and the ban list in pages whose cursor is the index of the page's first ban.
+// A ban removes nobody: a world that wants a banned player out kicks it too.
 #include "tools/backend/ModerationAnswers.h"
 
 #include "tools/backend/AnswerSupport.h"
@@ -84,6 +85,16 @@ Reply AnswerUserAction(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& 
     return ErrorReply<Response>(request, 0, std::string(verb) + " " + userId);
 }
 
+// A kicked user leaves the world once the answer has arrived, as a remote back end
+// disconnects it.
+Reply AnswerKick(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& request)
+{
+    const auto* kick = RequestPayload<moderation::KickUserRequest>(request);
+    if (kick != nullptr && kick->user_id() != nullptr && kick->user_id()->size() > 0)
+        backEnd.RemoveFromWorld(kick->user_id()->str());
+    return AnswerUserAction<moderation::KickUserRequest, moderation::KickUserResponse>(backEnd, request, "kicked");
+}
+
 Reply AnswerMute(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& request)
 {
     const auto* mute = RequestPayload<moderation::MuteUserRequest>(request);
@@ -144,9 +155,7 @@ void InstallModeration(StandInBackEnd& backEnd)
         return AnswerUserAction<moderation::UnbanUserRequest, moderation::UnbanUserResponse>(backEnd, request,
                                                                                              "unbanned");
     });
-    backEnd.Handle(Type::KickUser, [&backEnd](const auto& request) {
-        return AnswerUserAction<moderation::KickUserRequest, moderation::KickUserResponse>(backEnd, request, "kicked");
-    });
+    HandleWith(backEnd, Type::KickUser, backEnd, AnswerKick);
     HandleWith(backEnd, Type::MuteUser, backEnd, AnswerMute);
     backEnd.Handle(Type::UnmuteUser, [&backEnd](const auto& request) {
         return AnswerUserAction<moderation::UnmuteUserRequest, moderation::UnmuteUserResponse>(backEnd, request,

@@ -38,6 +38,11 @@ void StandInBackEnd::Receive(const Wire::RpcRequestEnvelope& request)
         Notify(std::move(envelope));
 }
 
+void StandInBackEnd::RemoveFromWorld(std::string userId)
+{
+    removals.push_back({frame + uint64_t(delay), std::move(userId)});
+}
+
 void StandInBackEnd::Notify(Bytes envelope)
 {
     queue.push_back({frame + uint64_t(delay), std::move(envelope)});
@@ -56,6 +61,15 @@ std::vector<Bytes> StandInBackEnd::Advance()
             later.push_back(std::move(entry));
     }
     queue = std::move(later);
+    std::vector<DueRemoval> pending;
+    for (DueRemoval& removal : removals)
+    {
+        if (removal.frame < frame)
+            removed.push_back(std::move(removal.userId));
+        else
+            pending.push_back(std::move(removal));
+    }
+    removals = std::move(pending);
     return due;
 }
 
@@ -65,6 +79,9 @@ std::vector<Bytes> StandInBackEnd::Flush()
     for (Due& entry : queue)
         all.push_back(std::move(entry.envelope));
     queue.clear();
+    for (DueRemoval& removal : removals)
+        removed.push_back(std::move(removal.userId));
+    removals.clear();
     return all;
 }
 

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Quorvale::Tools::BackEnd {
@@ -71,10 +72,15 @@ public:
     void Receive(const Wire::RpcRequestEnvelope& request);
     // Queues an envelope of the back end's own (a notification), due after the delay.
     void Notify(Bytes envelope);
+    // The user leaves the world (a kick), due after the delay with the answer that says
+    // so: the host disconnects it once that has arrived.
+    void RemoveFromWorld(std::string userId);
     // One frame passes: the envelopes now due, in the order they were queued.
     std::vector<Bytes> Advance();
-    // Everything queued, due or not.
+    // Everything queued, due or not; the users it removes are taken as well.
     std::vector<Bytes> Flush();
+    // The users removed by the answers that have arrived, in order, each once.
+    std::vector<std::string> TakeRemovedUsers() { return std::exchange(removed, {}); }
     // How many envelopes are queued and not yet due: answers and notifications a world
     // has not received.
     size_t Pending() const { return queue.size(); }
@@ -89,10 +95,18 @@ private:
         uint64_t frame;
         Bytes envelope;
     };
+    struct DueRemoval
+    {
+        uint64_t frame;
+        std::string userId;
+    };
 
     int delay;
     uint64_t frame = 0;
     std::vector<Due> queue;
+    // A removal leaves with the answer that makes it.
+    std::vector<DueRemoval> removals;
+    std::vector<std::string> removed;
     std::map<Wire::RpcRequestPayload, Handler> handlers;
     std::unordered_map<std::type_index, std::unique_ptr<Store>> stores;
     std::function<void(const std::string&)> log;

@@ -191,6 +191,23 @@ std::vector<std::string> EngineCallLines(lua_State* L)
     return lines;
 }
 
+std::vector<std::string> TakeEngineCallLines(lua_State* L)
+{
+    int32_t vmId = qv_Lua_GetVmId(L);
+    std::vector<std::string> lines;
+    std::vector<EngineCall> others;
+    std::lock_guard<std::mutex> lock(callsMutex);
+    for (EngineCall& call : calls)
+    {
+        if (call.vmId == vmId)
+            lines.push_back(call.Text());
+        else
+            others.push_back(std::move(call));
+    }
+    calls = std::move(others);
+    return lines;
+}
+
 void ClearEngineCalls()
 {
     std::lock_guard<std::mutex> lock(callsMutex);

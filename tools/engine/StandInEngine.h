@@ -40,6 +40,8 @@ int32_t EngineNameId(std::string_view name);
 std::vector<EngineCall> EngineCalls();
 // The calls made from L's VM, as one text line each.
 std::vector<std::string> EngineCallLines(lua_State* L);
+// The same, and forgets them: a host that prints the calls as they come.
+std::vector<std::string> TakeEngineCallLines(lua_State* L);
 void ClearEngineCalls();
 
 } // namespace Quorvale::Tools

@@ -30,6 +30,7 @@ struct ClientHost::HostObject
 struct ClientHost::Scene
 {
     int32_t number = 0;
+    std::string name;
     HostObject* root = nullptr;
     std::vector<QvObjectRef*> behaviours;
 };
@@ -57,6 +58,14 @@ bool IsToServer(Wire::GameMessageType type)
         return false;
     }
 }
+
+// The special methods the host calls itself, by the client's numbering. Start, Update,
+// LateUpdate and FixedUpdate are the client's own passes; the trigger and collision
+// methods need a physics the stand-in engine does not have.
+constexpr int32_t kAwake = 0;
+constexpr int32_t kOnEnable = 1;
+constexpr int32_t kOnDisable = 6;
+constexpr int32_t kOnDestroy = 7;
 
 // Why a network id can be taken: the manifest's offset of a client script's.
 constexpr const char* kCollisionReason =
@@ -124,6 +133,7 @@ ClientHost::~ClientHost()
 {
     if (game != nullptr)
     {
+        Close();
         for (const std::unique_ptr<Scene>& scene : scenes)
             for (QvObjectRef* behaviour : scene->behaviours)
                 qv_Game_DisposeObject(behaviour);
@@ -205,21 +215,47 @@ bool ClientHost::IsNil(QvGame* game, int64_t hostObject)
 
 void ClientHost::Receive(const Bytes& message)
 {
-    if (game == nullptr)
+    if (game == nullptr || closed)
         return;
     QvMessageBuffer buffer{int32_t(message.size()), message.data()};
     qv_Game_PushMessage(game, &buffer);
 }
 
+// The engine's frame: its fixed step, one a frame of the frame's own length, then the
+// update (which starts the behaviours new since the last one) and the late pass.
 void ClientHost::Frame(double time, float dt, std::vector<Bytes>& toServer)
 {
-    if (game == nullptr)
+    if (game == nullptr || closed)
         return;
     qv_Game_SetTime(game, time);
+    qv_Game_FixedUpdate(game, dt);
     qv_Game_Update(game, dt);
+    qv_Game_LateUpdate(game);
+    PrintEngineCalls();
     for (Bytes& message : outbox)
         toServer.push_back(std::move(message));
     outbox.clear();
+}
+
+// As an engine quits: every scene goes, in the order they came. What the scripts send
+// then has no server to go to.
+void ClientHost::Close()
+{
+    if (game == nullptr || closed)
+        return;
+    closed = true;
+    std::vector<std::unique_ptr<Scene>> closing = std::move(scenes);
+    scenes.clear();
+    for (const std::unique_ptr<Scene>& scene : closing)
+        UnloadScene(*scene);
+    PrintEngineCalls();
+    outbox.clear();
+}
+
+void ClientHost::PrintEngineCalls()
+{
+    for (const std::string& call : TakeEngineCallLines(L))
+        std::printf("[client %u host] engine call: %s\n", playerId, call.c_str());
 }
 
 void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
@@ -251,6 +287,12 @@ void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
         if (const auto* entered = message.message_as_PlayerEnteredScene())
             std::printf("[client %u host] player %u is in scene %d\n", playerId, entered->player_id(),
                         entered->scene_number());
+        break;
+    case Wire::GameMessageType::PlayerLeftScene:
+        // The server tells a player itself that it left a scene only when the scene is
+        // unloaded; the others' leaving changes nothing here.
+        if (const auto* left = message.message_as_PlayerLeftScene(); left != nullptr && left->player_id() == playerId)
+            UnloadScene(left->scene_number());
         break;
     case Wire::GameMessageType::CharacterChanged:
         if (const auto* changed = message.message_as_CharacterChanged())
@@ -301,6 +343,7 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
     Id96 sceneId = Id96::FromWords(int32_t(id->word0()), int32_t(id->word1()), int32_t(id->word2()));
     auto scene = std::make_unique<Scene>();
     scene->number = state.scene_number();
+    scene->name = name;
     scene->root = &MakeGameObject(L, name, 0);
     for (const CompiledClientScript& script : world.scripts)
     {
@@ -326,6 +369,13 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
             continue;
         scene->behaviours.push_back(behaviour);
         RunClientScript(L, *scene, script);
+    }
+    // As an engine loads a scene: every script has run before any Awake, and each is
+    // awake and enabled before the update starts them all.
+    for (QvObjectRef* behaviour : scene->behaviours)
+    {
+        CallSpecialMethod(behaviour, kAwake);
+        CallSpecialMethod(behaviour, kOnEnable);
     }
     scenes.push_back(std::move(scene));
 }
@@ -365,6 +415,44 @@ void ClientHost::RunClientScript(lua_State* L, Scene& scene, const CompiledClien
     qv_Game_PushObjectRef(L, scene.root->transform->ref);
     qv_GameClient_RunBehaviour(L, scene.behaviours.back(), code, 2, 0);
     qv_Lua_FreeByteCode(code);
+}
+
+// Called whether or not the script has the method: OnEnable and OnDisable move the
+// behaviour in and out of the client's passes either way.
+void ClientHost::CallSpecialMethod(QvObjectRef* behaviour, int32_t index)
+{
+    qv_GameClient_CallBehaviourSpecialMethod(L, behaviour, index, 0);
+}
+
+void ClientHost::UnloadScene(int32_t number)
+{
+    auto found = std::find_if(scenes.begin(), scenes.end(),
+                              [&](const std::unique_ptr<Scene>& scene) { return scene->number == number; });
+    if (found == scenes.end())
+        return;
+    std::printf("[client %u host] unloads scene %d (%s)\n", playerId, number, (*found)->name.c_str());
+    // The scene leaves the list before its scripts hear of it, so that nothing they do
+    // reaches it again.
+    std::unique_ptr<Scene> scene = std::move(*found);
+    scenes.erase(found);
+    UnloadScene(*scene);
+}
+
+// Each client script is disabled and then destroyed, in the order they were made, before
+// the scene's object goes; a later state of the scene makes it afresh.
+void ClientHost::UnloadScene(Scene& scene)
+{
+    for (QvObjectRef* behaviour : scene.behaviours)
+    {
+        CallSpecialMethod(behaviour, kOnDisable);
+        CallSpecialMethod(behaviour, kOnDestroy);
+    }
+    for (QvObjectRef* behaviour : scene.behaviours)
+        qv_Game_DisposeObject(behaviour);
+    scene.behaviours.clear();
+    scene.root->destroyed = true;
+    if (scene.root->transform != nullptr)
+        scene.root->transform->destroyed = true;
 }
 
 // What the server spawned: a game object under the network id it announced, so scripts

@@ -2,9 +2,9 @@
 // client over a VM of its own, declares the engine's types and plays the engine's side:
 // it makes the host objects a scene's state asks for (the scene's own object, which holds
 // the client scripts the world ships for the scene, the objects the server spawned and
-// the players' characters),
-// answers the scene handshake, and types the chat lines and whispers the world's scenario
-// gives the player. It carries messages
+// the players' characters), calls the client scripts' special methods as an engine does,
+// prints the engine calls they make, answers the scene handshake, and types the chat
+// lines and whispers the world's scenario gives the player. It carries messages
 // both ways: what the server forwards to the player goes into the client, and what the
 // client sends (events fired to the server, remote calls and their results, ownership,
 // time sync) goes back to the server as the player's messages. Every line it prints is
@@ -61,9 +61,12 @@ public:
     // the world: what Say and Whisper need.
     bool KnowsChannel(const std::string& channel) const { return ChannelNamed(channel) != 0; }
     bool KnowsPlayer(uint32_t id) const { return otherPlayers.count(id) != 0; }
-    // One frame at game time time: the client's update. What the player sends to the
-    // server is appended to toServer.
+    // One frame at game time time: the engine's fixed step of dt, the client's update and
+    // its late pass. What the player sends to the server is appended to toServer.
     void Frame(double time, float dt, std::vector<Bytes>& toServer);
+    // The client shuts down with its player, or as the run ends: each scene goes as an
+    // engine unloads it. A closed host takes no more frames or messages.
+    void Close();
 
 private:
     struct HostObject;
@@ -80,6 +83,11 @@ private:
     void LoadScene(const Wire::LoadScene& load);
     void MakeScene(lua_State* L, const Wire::SceneState& state);
     void RunClientScript(lua_State* L, Scene& scene, const CompiledClientScript& script);
+    void CallSpecialMethod(QvObjectRef* behaviour, int32_t index);
+    // The scene of that number goes, its client scripts told first.
+    void UnloadScene(int32_t number);
+    void UnloadScene(Scene& scene);
+    void PrintEngineCalls();
     // Whether a client script may be made under networkId: not when the id is not a
     // behaviour of its scene on the server (reported).
     bool MeetsItsCounterpart(const CompiledClientScript& script, uint32_t networkId);
@@ -115,6 +123,7 @@ private:
     QvGame* game = nullptr;
     QvObjectRef* self = nullptr;
     int errors = 0;
+    bool closed = false;
     // What the client and the host send to the server, collected while the client runs.
     std::vector<Bytes> outbox;
     // Host objects live at stable addresses: the client knows each by its address.

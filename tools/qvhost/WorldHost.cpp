@@ -241,7 +241,10 @@ public:
             for (size_t i = 0; i < players.size(); ++i)
             {
                 if (!players[i])
+                {
+                    MissLines(frame, i);
                     continue;
+                }
                 ClientHost& player = *players[i];
                 Type(frame, i);
                 std::vector<Bytes> messages;
@@ -250,14 +253,25 @@ public:
                     Push(ClientMessageEnvelope(player.Id(), message));
             }
             for (const ScenarioPurchase& purchase : scenario.purchases)
-                if (purchase.frame == frame)
+            {
+                if (purchase.frame != frame)
+                    continue;
+                // Only a kick takes a player away when its scenario has it in the world.
+                if (players[purchase.player - 1])
                     BackEnd::NotifyPurchase(backEnd, UserId(purchase.player), purchase.product);
+                else
+                    ++notPlayed.purchases;
+            }
             for (const Bytes& envelope : backEnd.Advance())
                 Push(envelope);
             qv_Game_Update(server, kFrameTime);
             for (const Bytes& envelope : PopAll())
                 Handle(envelope);
         }
+        // The clients shut down with the run, and what their scripts do then counts.
+        for (const std::unique_ptr<ClientHost>& player : players)
+            if (player)
+                player->Close();
         std::printf("%d frames of %.4f s\n", frames, double(kFrameTime));
         PrintNotPlayed();
         traffic.Print();
@@ -267,12 +281,24 @@ public:
 private:
     static std::string UserId(uint32_t player) { return "user-" + std::to_string(player); }
 
-    // The players who leave at frame go first, then those who join or join again.
+    // The players who leave at frame go first, then those the back end removed with the
+    // answers of the last frame (a kick), then those who join or join again. A leave of
+    // the scenario finds a kicked player gone; its rejoin still plays.
     void ComeAndGo(int frame)
     {
         for (size_t i = 0; i < players.size(); ++i)
-            if (players[i] && scenario.players[i].leaves == frame)
-                Leave(i, frame);
+        {
+            if (scenario.players[i].leaves != frame)
+                continue;
+            if (players[i])
+                Leave(i, frame, "");
+            else
+                ++notPlayed.leaves;
+        }
+        for (const std::string& userId : backEnd.TakeRemovedUsers())
+            for (size_t i = 0; i < players.size(); ++i)
+                if (players[i] && UserId(uint32_t(i + 1)) == userId)
+                    Leave(i, frame, ", kicked");
         for (size_t i = 0; i < players.size(); ++i)
             if (!players[i] && (scenario.players[i].joins == frame || scenario.players[i].rejoins == frame))
                 Join(i, frame);
@@ -293,10 +319,11 @@ private:
 
     // The client goes with its player; its errors stay counted, and the lines it had not
     // typed yet are not played.
-    void Leave(size_t index, int frame)
+    void Leave(size_t index, int frame, const char* why)
     {
         uint32_t id = players[index]->Id();
-        std::printf("[client %u host] leaves at frame %d\n", id, frame);
+        std::printf("[client %u host] leaves at frame %d%s\n", id, frame, why);
+        players[index]->Close();
         departedErrors += players[index]->Errors();
         players[index].reset();
         DropWaiting(index);
@@ -331,6 +358,17 @@ private:
                 player.Whisper(line.whisper->to, line.whisper->text);
             queue.pop_front();
         }
+    }
+
+    // The lines of the frame of a player the scenario has in the world and a kick took
+    // away.
+    void MissLines(int frame, size_t index)
+    {
+        uint32_t id = uint32_t(index + 1);
+        for (const ScenarioChatLine& line : scenario.chat)
+            notPlayed.chat += line.frame == frame && line.player == id;
+        for (const ScenarioWhisper& whisper : scenario.whispers)
+            notPlayed.whispers += whisper.frame == frame && whisper.player == id;
     }
 
     void DropWaiting(size_t index)
