@@ -12,12 +12,21 @@ its first line, and at most one ```json block, the world's scenario:
     -- server: Class                  a behaviour of the world scene's root
     -- server: Class in Scene         a behaviour of the root of the scene Scene
     -- server: Class in prefab Name   a behaviour of the root of the prefab Name
+    -- server: Class in prefab Name with Character
+                                      the same, and the prefab's root is a Character
+    -- server: Class ... as module M  a behaviour that `require("M")` finds
+    -- server: Class as scriptable object
+                                      a scriptable-object class and its one asset
     -- client: Class [in Scene]       a client script of the world scene (or of Scene),
                                       the counterpart of the server behaviour of that
                                       class on that scene's root, if there is one
 
+Every server behaviour gets the example's prefabs as its serialized fields, in order
+(`__export0`, ...), then its scriptable objects' assets.
+
 Each example becomes a world folder DIR/NAME (world.json, Example.world.luau, one
-Scene.scene.luau per other scene, prefabs/, scripts/, client/) run by `qvhost world`. The
+Scene.scene.luau per other scene, prefabs/, assets/, scripts/, client/) run by
+`qvhost world`. The
 lines compared are those starting "[server] " or "[client N] ". The run must exit 0
 unless the expected text holds an error line of the log.
 
@@ -40,13 +49,15 @@ EXAMPLE_START = re.compile(r"^<!--\s*example:\s*(\S*)\s*-->\s*$")
 EXAMPLE_NAME = re.compile(r"^[a-z0-9]+(?:-[a-z0-9]+)*$")
 FENCE = re.compile(r"^```(\S*)\s*$")
 IDENTIFIER = r"[A-Za-z_][A-Za-z0-9_]*"
-ROLE = re.compile(rf"^--\s*(server|client):\s*({IDENTIFIER})(?:\s+in\s+(prefab\s+)?({IDENTIFIER}))?\s*$")
+ROLE = re.compile(rf"^--\s*(server|client):\s*({IDENTIFIER})"
+                  rf"(?:\s+in\s+(prefab\s+)?({IDENTIFIER})(\s+with\s+Character)?)?"
+                  rf"(?:\s+as\s+(?:module\s+({IDENTIFIER})|(scriptable\s+object)))?\s*$")
 PRINTED_LINE = re.compile(r"^\[(?:server|client \d+)\] ")
 ERROR_LINE = re.compile(r"^\[(?:server|client \d+)\] error: ")
 
 # Bundle ids by kind of asset: a fixed prefix, the kind's digit, the entry's number.
 ID_PREFIX = "e7a0000000000000000"
-KIND_DIGIT = {"World": "a", "Scene": "a", "Script": "b", "Prefab": "d"}
+KIND_DIGIT = {"World": "a", "Scene": "a", "Script": "b", "ScriptableObject": "c", "Prefab": "d"}
 
 
 class Malformed(Exception):
@@ -59,6 +70,9 @@ class Script:
     cls: str
     scene: str | None = None  # None: the world scene
     prefab: str | None = None
+    character: bool = False  # the prefab's root is a Character
+    module: str | None = None
+    scriptable: bool = False
     source: str = ""
     line: int = 0
 
@@ -79,15 +93,25 @@ def read_role(first_line, line):
         raise Malformed(f"line {line}: unknown role {first_line.strip()!r}: a lua block starts with "
                         "'-- server: Class', '-- server: Class in Scene', "
                         "'-- server: Class in prefab Name' or '-- client: Class [in Scene]'")
-    side, cls, prefab, place = match.groups()
+    side, cls, prefab, place, character, module, scriptable = match.groups()
+    role = first_line.strip()
     if prefab and side == "client":
-        raise Malformed(f"line {line}: unknown role {first_line.strip()!r}: a client script belongs to a scene, "
+        raise Malformed(f"line {line}: unknown role {role!r}: a client script belongs to a scene, "
                         "not to a prefab")
+    if character and not prefab:
+        raise Malformed(f"line {line}: unknown role {role!r}: only a prefab's root is made 'with Character'")
+    if (module or scriptable) and side == "client":
+        raise Malformed(f"line {line}: unknown role {role!r}: a client script is no module or scriptable object")
+    if scriptable and place:
+        raise Malformed(f"line {line}: unknown role {role!r}: a scriptable object belongs to no scene or prefab")
     if place == WORLD_SCENE and not prefab:
         raise Malformed(f"line {line}: {WORLD_SCENE} is the world scene: leave out 'in {WORLD_SCENE}'")
+    script = Script(side, cls, module=module, scriptable=bool(scriptable), line=line)
     if prefab:
-        return Script(side, cls, prefab=place, line=line)
-    return Script(side, cls, scene=place, line=line)
+        script.prefab, script.character = place, bool(character)
+    else:
+        script.scene = place
+    return script
 
 
 def check_names(example):
@@ -107,6 +131,7 @@ def check_names(example):
     scenes = {s.scene for s in example.scripts if s.scene}
     prefabs = {s.prefab for s in example.scripts if s.prefab}
     clashes = sorted(scenes & prefabs)
+
     if clashes:
         raise Malformed(f"the name {clashes[0]} is used twice: as a scene and as a prefab")
 
@@ -200,14 +225,18 @@ def lua_text(text):
     return json.dumps(text)  # a JSON string of these names is a valid Luau string
 
 
-def scene_chunk(root, behaviours, fields):
-    """A scene or prefab chunk: the root, then each behaviour on it in order, the
-    behaviours' serialized fields the example's prefabs."""
+def scene_chunk(root, behaviours, fields, character=False):
+    """A scene or prefab chunk: the root, then each behaviour on it in order, (script id,
+    module name or None), the behaviours' serialized fields the example's assets, then
+    the root's Character."""
     out = [f"-- {root}: its root and the behaviours of the example on it.",
            f"local root = OP_G({lua_text(root)}, \"Untagged\", 0, OP_P, OP_NID(), 1, OP_NID())",
            "local behaviours = {}"]
-    for script_id in behaviours:
-        out.append(f"table.insert(behaviours, OP_B(root, OP_NID(), {lua_text(script_id)}, {fields}, nil, 1))")
+    for script_id, module in behaviours:
+        module = lua_text(module) if module else "nil"
+        out.append(f"table.insert(behaviours, OP_B(root, OP_NID(), {lua_text(script_id)}, {fields}, {module}, 1))")
+    if character:
+        out.append("OP_C(root, OP_NID())")
     out.append("return root, behaviours")
     return "\n".join(out) + "\n"
 
@@ -215,9 +244,11 @@ def scene_chunk(root, behaviours, fields):
 def world_files(example):
     """The files of the example's world folder, {relative path: text}."""
     servers = [s for s in example.scripts if s.side == "server"]
+    behaviours = [s for s in servers if not s.scriptable]
     clients = [s for s in example.scripts if s.side == "client"]
     scenes = ordered(s.scene for s in example.scripts if s.scene)
-    prefabs = ordered(s.prefab for s in servers if s.prefab)
+    prefabs = ordered(s.prefab for s in behaviours if s.prefab)
+    characters = {s.prefab for s in behaviours if s.character}
 
     files, assets = {}, []
     world_file = f"{WORLD_SCENE}.world.luau"
@@ -234,20 +265,29 @@ def world_files(example):
         files[f"scripts/{script.cls}.luau"] = script.source
         assets.append({"file": f"scripts/{script.cls}.luau", "kind": "Script", "id": script_ids[script.cls],
                        "path": f"Scripts/{script.cls}.script"})
+    field_ids = []
+    for number, script in enumerate((s for s in servers if s.scriptable), start=1):
+        field_ids.append(asset_id("ScriptableObject", number))
+        files[f"assets/{script.cls}.asset.luau"] = (f"-- The one {script.cls} asset, without serialized fields.\n"
+                                                   f"return OP_LSO({lua_text(script_ids[script.cls])}, nil)\n")
+        assets.append({"file": f"assets/{script.cls}.asset.luau", "kind": "ScriptableObject", "id": field_ids[-1],
+                       "path": f"Assets/{script.cls}.asset"})
     prefab_ids = {}
     for number, prefab in enumerate(prefabs, start=1):
         prefab_ids[prefab] = asset_id("Prefab", number)
         assets.append({"file": f"prefabs/{prefab}.prefab.luau", "kind": "Prefab", "id": prefab_ids[prefab],
                        "path": f"Prefabs/{prefab}.prefab"})
+    field_ids = [prefab_ids[p] for p in prefabs] + field_ids
 
-    fields = "{ " + ", ".join(f"OP_AS({lua_text(prefab_ids[p])})" for p in prefabs) + " }" if prefabs else "nil"
-    on_scene = {scene: [s for s in servers if s.scene == scene and not s.prefab] for scene in [None] + scenes}
+    fields = "{ " + ", ".join(f"OP_AS({lua_text(i)})" for i in field_ids) + " }" if field_ids else "nil"
+    on_scene = {scene: [s for s in behaviours if s.scene == scene and not s.prefab] for scene in [None] + scenes}
     for scene in [None] + scenes:
         root = scene or WORLD_SCENE
-        files[scene_files[scene]] = scene_chunk(root, [script_ids[s.cls] for s in on_scene[scene]], fields)
+        files[scene_files[scene]] = scene_chunk(root, [(script_ids[s.cls], s.module) for s in on_scene[scene]],
+                                                fields)
     for prefab in prefabs:
-        on_prefab = [script_ids[s.cls] for s in servers if s.prefab == prefab]
-        files[f"prefabs/{prefab}.prefab.luau"] = scene_chunk(prefab, on_prefab, fields)
+        on_prefab = [(script_ids[s.cls], s.module) for s in behaviours if s.prefab == prefab]
+        files[f"prefabs/{prefab}.prefab.luau"] = scene_chunk(prefab, on_prefab, fields, prefab in characters)
 
     client_entries = []
     for script in clients:
@@ -260,7 +300,8 @@ def world_files(example):
                 entry["networkIdInScene"] = place
         client_entries.append(entry)
 
-    manifest = {"assets": assets, "classes": [{"name": s.cls} for s in servers]}
+    manifest = {"assets": assets,
+                "classes": [{"name": s.cls, "scriptable": True} if s.scriptable else {"name": s.cls} for s in servers]}
     if client_entries:
         manifest["clientScripts"] = client_entries
     if example.scenario is not None:

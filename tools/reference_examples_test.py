@@ -69,6 +69,13 @@ class ParsingTest(unittest.TestCase):
             ("name not lowercase words", example("Round_Trip", server, text), "lowercase words"),
             ("block never closed", example("a", server, "```text\n[server] 1\n"), "never closed"),
             ("the world scene named", example("a", block("lua", "-- server: A in Example"), text), "world scene"),
+            ("a character outside a prefab", example("a", block("lua", "-- server: A in S with Character"), text),
+             "only a prefab's root"),
+            ("a client module", example("a", block("lua", "-- client: A as module a"), text), "client script is no"),
+            ("a client scriptable object", example("a", block("lua", "-- client: A as scriptable object"), text),
+             "client script is no"),
+            ("a scriptable object in a prefab",
+             example("a", block("lua", "-- server: A in prefab P as scriptable object"), text), "belongs to no scene"),
         ]
         for title, reference, reason in cases:
             with self.subTest(title):
@@ -156,6 +163,40 @@ class WorldTest(unittest.TestCase):
         self.assertIn('OP_G("Hall"', files["Hall.scene.luau"])
         self.assertIn('OP_G("Crate"', files["prefabs/Crate.prefab.luau"])
         self.assertIn(f'"{assets["Scripts/Lid.script"]["id"]}", {crate}', files["prefabs/Crate.prefab.luau"])
+
+
+    def test_characters_modules_and_scriptable_objects(self):
+        reference = example(
+            "kinds",
+            block("lua", "-- server: Spawner as module spawner"),
+            block("lua", "-- server: Body in prefab Avatar with Character"),
+            block("lua", "-- server: Lid in prefab Crate"),
+            block("lua", "-- server: Settings as scriptable object"),
+            block("lua", "-- client: Spawner"),
+            block("text", ""),
+        )
+        files, manifest = self.world(reference)
+        assets = {a["path"]: a for a in manifest["assets"]}
+        self.assertEqual(assets["Assets/Settings.asset"]["kind"], "ScriptableObject")
+        self.assertEqual(assets["Assets/Settings.asset"]["file"], "assets/Settings.asset.luau")
+        self.assertEqual(manifest["classes"], [{"name": "Spawner"}, {"name": "Body"}, {"name": "Lid"},
+                                               {"name": "Settings", "scriptable": True}])
+        settings_script = assets["Scripts/Settings.script"]["id"]
+        self.assertIn(f'return OP_LSO("{settings_script}", nil)', files["assets/Settings.asset.luau"])
+        self.assertNotIn(settings_script, files["Example.world.luau"])
+        # The prefabs first, then the scriptable objects, as every behaviour's fields.
+        fields = ", ".join(f'OP_AS("{assets[path]["id"]}")'
+                           for path in ["Prefabs/Avatar.prefab", "Prefabs/Crate.prefab", "Assets/Settings.asset"])
+        world = files["Example.world.luau"]
+        self.assertIn(f'"{assets["Scripts/Spawner.script"]["id"]}", {{ {fields} }}, "spawner", 1)', world)
+        # Only the character prefab's root gets one, after its behaviours' ids.
+        avatar = files["prefabs/Avatar.prefab.luau"]
+        self.assertLess(avatar.index("OP_B("), avatar.index("OP_C(root, OP_NID())"))
+        self.assertNotIn("OP_C(", files["prefabs/Crate.prefab.luau"])
+        self.assertIn(f'"{assets["Scripts/Lid.script"]["id"]}", {{ {fields} }}, nil, 1)',
+                      files["prefabs/Crate.prefab.luau"])
+        self.assertEqual(manifest["clientScripts"],
+                         [{"file": "client/Spawner.luau", "scene": "Example.world.luau", "networkIdInScene": 2}])
 
 
 class RunTest(unittest.TestCase):

@@ -2,7 +2,7 @@
 # script's error and its traceback name the folder's file and line, not the bundle's
 # archive path (a bundle run keeps the bundle's names); every line of a multi-line
 # record carries its prefix; a traceback of thousands of frames prints its two ends and
-# how many frames lie between. And qvhost pack replaces its output only when the whole
+# how many frames lie between, as does a stack Luau's own walk has cut. And qvhost pack replaces its output only when the whole
 # bundle is written: a write that fails exits 2 and leaves the earlier file as it was.
 #   cmake -DQVHOST=path/to/qvhost -DWORK=scratch/dir -P QvhostNamesTheCreatorsFiles.cmake
 cmake_policy(VERSION 3.19)
@@ -30,6 +30,14 @@ local function open(depth)
         error("the vault is locked")
     end
     return open(depth - 1) + 1
+end
+
+-- An event fired from its own handler nests until its handler's error handler has no
+-- stack left: a log line whose trace Luau's own stack walk has already cut.
+function self:Awake()
+    echo = Event.new("Echo")
+    echo:Connect(function() echo:Fire() end)
+    echo:Fire()
 end
 
 function self:Start()
@@ -60,7 +68,7 @@ if(NOT status EQUAL 1)
 endif()
 expect("${output}" "[server] first line\n[server] second line\n")
 expect("${output}" "[server] error: scripts/Vault.luau:3: the vault is locked\n[server] scripts/Vault.luau:3 function open\n")
-expect("${output}" "[server] scripts/Vault.luau:10 function Start\n")
+expect("${output}" "[server] scripts/Vault.luau:18 function Start\n")
 expect("${output}" "[client 1] top\n[client 1] bottom\n")
 expect("${output}" "[client 1] client/Deep.luau:2 function dig\n")
 string(FIND "${output}" "[string " at)
@@ -81,6 +89,15 @@ string(REGEX MATCH "\\[client 1\\] \\.\\.\\. ([0-9]+) frames left out \\.\\.\\.\
 if(NOT cut OR CMAKE_MATCH_1 LESS 1000)
   message("${trace}")
   message(FATAL_ERROR "the client's traceback does not say how many frames it leaves out")
+endif()
+
+# Luau's own cut of the log line's stack is marked as the host marks its cuts.
+string(REGEX MATCH "\\[server\\] error: unknown error from pcall \\(5\\)\n(\\[server\\] [^\n]*\n)*" trace "${output}")
+string(REGEX MATCH "\\[server\\] \\.\\.\\. [0-9]+ frames left out \\.\\.\\.\n" cut "${trace}")
+string(FIND "${output}" "frames)" luau_cut)
+if(NOT cut OR NOT luau_cut EQUAL -1)
+  message("${output}")
+  message(FATAL_ERROR "the stack of the event fired from its own handler is not cut as the others are")
 endif()
 
 # A bundle holds archive paths only: its run names them.

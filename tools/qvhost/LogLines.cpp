@@ -3,6 +3,7 @@
 #include "tools/qvhost/LogLines.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace Quorvale::Tools {
 namespace {
@@ -25,6 +26,24 @@ std::vector<std::string> Lines(const std::string& text)
     if (lines.size() > 1 && lines.back().empty())
         lines.pop_back();
     return lines;
+}
+
+// Luau's own stack walk (the trace of a log call) cuts a deep stack itself, to the same
+// ten frames at either end, and marks the cut "... (+N frames)"; the count is the same
+// but the words are printed ours, so that every long stack reads alike.
+std::string WithOurCutMark(const std::string& frame)
+{
+    static constexpr const char* kLuauCutStart = "... (+";
+    static constexpr const char* kLuauCutEnd = " frames)";
+    size_t startLength = std::strlen(kLuauCutStart);
+    size_t endLength = std::strlen(kLuauCutEnd);
+    if (frame.size() <= startLength + endLength || frame.compare(0, startLength, kLuauCutStart) != 0 ||
+        frame.compare(frame.size() - endLength, endLength, kLuauCutEnd) != 0)
+        return frame;
+    std::string count = frame.substr(startLength, frame.size() - startLength - endLength);
+    if (count.find_first_not_of("0123456789") != std::string::npos)
+        return frame;
+    return "... " + count + " frames left out ...";
 }
 
 } // namespace
@@ -67,7 +86,7 @@ void PrintRecord(const std::string& prefix, const char* label, const char* text,
                 std::printf("%s... %zu frames left out ...\n", prefix.c_str(), frames.size() - kept);
                 i = frames.size() - kTraceTailFrames;
             }
-            std::printf("%s%s\n", prefix.c_str(), frames[i].c_str());
+            std::printf("%s%s\n", prefix.c_str(), WithOurCutMark(frames[i]).c_str());
         }
     }
     std::fflush(stdout);

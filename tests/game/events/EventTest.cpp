@@ -347,6 +347,34 @@ TEST(EventTest, NativeNestingInsideEachSandboxCountsAlongTheChain)
     }
 }
 
+// An event fired from its own handler nests until the bound on native calls: the
+// innermost handler's error is reported once, not raised, so every firing outside it
+// returns as usual. With the log's traceback on, the error handler that writes the stack
+// may find no native calls left either, depending on how deep the first firing began (a
+// world server's special method begins deeper than this script), and the call then ends
+// in Luau's error-handler status instead.
+TEST(EventTest, AnEventFiredFromItsOwnHandlerReportsOnceAndReturns)
+{
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(traceback ? "traceback" : "no traceback");
+        GameHost host(traceback);
+        host.AddBehaviour(R"(
+            echo = Event.new("Echo")
+            depth = 0
+            echo:Connect(function() depth += 1 echo:Fire() end)
+            local ok = pcall(function() echo:Fire() end)
+            print("pcall", tostring(ok), depth > 100 and "deep" or depth)
+        )");
+        EXPECT_EQ(host.Prints(), (Strings{"pcall true deep"}));
+        Strings errors = host.host.ErrorTexts();
+        ASSERT_EQ(errors.size(), 1u);
+        bool overflow = errors[0].find(Lua::kCStackOverflow) != std::string::npos;
+        bool handlerFailed = errors[0] == "unknown error from pcall (5)";
+        EXPECT_TRUE(overflow || (traceback && handlerFailed)) << errors[0];
+    }
+}
+
 TEST(EventTest, ConnectionsChangedDuringAFiringApplyFromTheNextOne)
 {
     EventHost host;
