@@ -130,3 +130,23 @@ expect_lines(
   "[client 2 host] error: cannot type in \"square\": the server told of no channel of that name (did you mean \"Square\"?)"
   "[server] Ada in Square: heard")
 expect_no_lines("into the void" "hello?")
+
+# The back end's lines name an error as the script's enum does, not by its wire byte, which
+# means something else to another request.
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${WORLDS}/plain/" DESTINATION "${WORK}")
+file(WRITE "${WORK}/scripts/Greeter.luau" [=[
+function self:Awake()
+    for _, user in { "user-1", "" } do
+        Wallet.TransferGold(user, 5000, function(wallet, err) print("script reads " .. WalletError[err]) end)
+    end
+end
+]=])
+run_qvhost(world "${WORK}" --frames 10)
+file(REMOVE_RECURSE "${WORK}")
+expect_status(0 "world plain refused by the wallet")
+expect_lines(
+  "[back end] request 1 (WalletTransfer): refused 5000 gold to 'user-1': InsufficientResources"
+  "[back end] request 2 (WalletTransfer): refused 5000 gold to '': UserNotFound"
+  "[server] script reads InsufficientResources\n[server] script reads UserNotFound")
+expect_no_lines("error 3" "error 4")
