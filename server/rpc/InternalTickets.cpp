@@ -24,10 +24,9 @@ constexpr const char* kHandleGetStatusForUser = "InternalTickets::HandleGetStatu
 constexpr const char* kRanksAdvancedKey = "ranksAdvanced";
 constexpr const char* kStatusKey = "status";
 
-// Every error byte but 0 is InternalError.
 uint16_t MapTicketsError(uint8_t byte)
 {
-    return byte == 0 ? uint16_t(InternalTicketsError::None) : kInternalError;
+    return MapErrorByte(byte, kInternalTicketsErrors, kInternalTicketsOtherError);
 }
 
 } // namespace

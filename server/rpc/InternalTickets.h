@@ -6,6 +6,7 @@
 
 #include "schema/Wire.h"
 #include "schema/rpc/tickets_generated.h"
+#include "server/rpc/InternalTicketsErrors.h"
 #include "server/rpc/RequestLayouts.h"
 #include "server/rpc/Response.h"
 
@@ -19,19 +20,6 @@
 namespace Quorvale::Server::RPC {
 
 namespace TicketsWire = Wire::rpc::tickets;
-
-// Every back-end error, no answer and an incomplete answer are InternalError; nothing
-// reports UnknownError.
-enum class InternalTicketsError : uint16_t
-{
-    None,
-    InternalError,
-    UnknownError,
-};
-
-inline constexpr const char* kInternalTicketsErrorEnum = "InternalTicketsError";
-inline constexpr const char* kInternalTicketsErrorNames[] = {"None", "InternalError", "UnknownError"};
-static_assert(std::size(kInternalTicketsErrorNames) == size_t(InternalTicketsError::UnknownError) + 1);
 
 class ChangeInventoryResponse final : public BaseResponse<TicketsWire::ChangeInventoryResponse>
 {

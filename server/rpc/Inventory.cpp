@@ -24,48 +24,26 @@ constexpr uint16_t Value(E error)
     return uint16_t(error);
 }
 
-// Indexed by the error byte; a byte past the end is UnknownError. The same byte means
-// different things to different requests.
-constexpr uint16_t kGetHolderItemErrors[] = {
-    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::InvalidItemId),
-    Value(E::InvalidHolderId),
-};
-constexpr uint16_t kGetHolderItemsErrors[] = {
-    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::CursorInvalidLimit),
-    Value(E::CursorInvalid), Value(E::InvalidHolderId),
-};
-constexpr uint16_t kCommitTransactionErrors[] = {
-    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::TransactionError),
-    Value(E::TooManyActions), Value(E::NoActions), Value(E::InvalidItemId), Value(E::InvalidHolderId),
-    Value(E::InvalidReservationId),
-};
-constexpr uint16_t kRollbackTransactionErrors[] = {
-    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::UnknownTransaction),
-    Value(E::TransactionError),
-};
-
-constexpr uint16_t kOtherError = Value(E::UnknownError);
-
 } // namespace
 
 uint16_t GetHolderItemResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kGetHolderItemErrors, kOtherError) : Value(E::Timeout);
+    return table ? MapErrorByte(table->error(), kGetHolderItemErrors, kInventoryOtherError) : Value(E::Timeout);
 }
 
 uint16_t GetHolderItemsResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kGetHolderItemsErrors, kOtherError) : Value(E::Timeout);
+    return table ? MapErrorByte(table->error(), kGetHolderItemsErrors, kInventoryOtherError) : Value(E::Timeout);
 }
 
 uint16_t CommitTransactionResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kCommitTransactionErrors, kOtherError) : Value(E::Timeout);
+    return table ? MapErrorByte(table->error(), kCommitTransactionErrors, kInventoryOtherError) : Value(E::Timeout);
 }
 
 uint16_t RollbackTransactionResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kRollbackTransactionErrors, kOtherError) : Value(E::Timeout);
+    return table ? MapErrorByte(table->error(), kRollbackTransactionErrors, kInventoryOtherError) : Value(E::Timeout);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "schema/Wire.h"
 #include "schema/rpc/inventory_generated.h"
+#include "server/rpc/InventoryErrors.h"
 #include "server/rpc/RequestLayouts.h"
 #include "server/rpc/Response.h"
 
@@ -20,36 +21,6 @@
 namespace Quorvale::Server::RPC {
 
 namespace InventoryWire = Wire::rpc::inventory;
-
-// The values scripts receive; numbered as the global InventoryError numbers them.
-enum class InventoryError : uint16_t
-{
-    None,
-    InternalError,
-    RequestThrottled,
-    InvalidItemId,
-    InvalidHolderId,
-    InvalidReservationId,
-    CursorInvalidLimit,
-    CursorInvalid,
-    CursorNoMoreValues, // no answer maps to it
-    TransactionError,
-    TooManyActions,
-    NoActions,
-    UnknownTransaction,
-    UnknownError,
-    Timeout, // no answer, or an answer without a table of the request's kind
-};
-
-inline constexpr const char* kInventoryErrorEnum = "InventoryError";
-inline constexpr const char* kInventoryErrorNames[] = {
-    "None", "InternalError", "RequestThrottled", "InvalidItemId", "InvalidHolderId",
-    "InvalidReservationId", "CursorInvalidLimit", "CursorInvalid", "CursorNoMoreValues",
-    "TransactionError", "TooManyActions", "NoActions", "UnknownTransaction", "UnknownError",
-    "Timeout",
-};
-
-static_assert(std::size(kInventoryErrorNames) == size_t(InventoryError::Timeout) + 1);
 
 // Each response maps its error byte to an InventoryError through its own table; GetError
 // is read only when the table is there.

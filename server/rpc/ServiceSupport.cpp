@@ -214,11 +214,6 @@ bool HasControlCharacter(std::string_view text, bool tabAllowed)
     return false;
 }
 
-uint16_t MapErrorByte(uint8_t byte, std::span<const uint16_t> map, uint16_t other)
-{
-    return byte < map.size() ? map[byte] : other;
-}
-
 void ResolveCallback(lua_State* L, uint64_t requestId, int count)
 {
     ServiceHost::Of(L);

@@ -9,6 +9,7 @@
 
 #include "game/core/Object.h"
 #include "script/Type.h"
+#include "server/rpc/ErrorByte.h"
 #include "server/rpc/Request.h"
 
 #include <flatbuffers/flatbuffers.h>
@@ -139,8 +140,6 @@ void PushObjectArray(lua_State* L, const flatbuffers::Vector<flatbuffers::Offset
     }
 }
 
-// The service's value for an error byte: map[byte], or other for a byte past its end.
-uint16_t MapErrorByte(uint8_t byte, std::span<const uint16_t> map, uint16_t other);
 
 // The error a handler reports: the response's own, or missing when there is no response
 // (a time-out) or it carries no table of the request's kind, which is not read. An answer

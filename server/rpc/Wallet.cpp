@@ -21,24 +21,7 @@ namespace Quorvale::Server::RPC {
 
 namespace {
 
-using E = WalletError;
-
-constexpr uint16_t Value(E error)
-{
-    return uint16_t(error);
-}
-
-constexpr uint16_t kMissingResponse = Value(E::InternalError);
-
-// Indexed by the error byte; a byte past the end is InternalError.
-constexpr uint16_t kGetWalletErrors[] = {
-    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::InternalError),
-    Value(E::InternalError),
-};
-constexpr uint16_t kTransferErrors[] = {
-    Value(E::None), Value(E::InternalError), Value(E::RequestThrottled), Value(E::InsufficientResources),
-    Value(E::UserNotFound),
-};
+constexpr uint16_t kMissingResponse = kWalletMissingResponse;
 
 // The only kind of transfer a world makes: gold out of its wallet.
 constexpr uint8_t kGoldTransferKind = 1;

@@ -9,6 +9,7 @@
 #include "schema/rpc/wallet_generated.h"
 #include "server/rpc/Request.h"
 #include "server/rpc/Response.h"
+#include "server/rpc/WalletErrors.h"
 
 #include <flatbuffers/flatbuffers.h>
 #include <lua.h>
@@ -22,21 +23,6 @@
 namespace Quorvale::Server::RPC {
 
 namespace WalletWire = Wire::rpc::wallet;
-
-// No answer, an answer without its wallet and any unlisted error byte are InternalError.
-enum class WalletError : uint16_t
-{
-    None,
-    InternalError,
-    RequestThrottled,
-    UserNotFound,
-    InsufficientResources,
-};
-
-inline constexpr const char* kWalletErrorEnum = "WalletError";
-inline constexpr const char* kWalletErrorNames[] = {"None", "InternalError", "RequestThrottled", "UserNotFound",
-                                                    "InsufficientResources"};
-static_assert(std::size(kWalletErrorNames) == size_t(WalletError::InsufficientResources) + 1);
 
 class GetWalletResponse final : public BaseResponse<WalletWire::GetWorldWalletResponse>
 {

@@ -3,8 +3,8 @@
 # one with a scenario runs its frames, its players' joins, leaves and rejoins, its chat
 # lines, whispers and purchases; --frames overrides the length, and the summary counts what
 # it cut. A chat line or whisper at a player's first frames waits until its client can type
-# it; one the host cannot send (no channel of the name, the other player away) fails the
-# run. Frames at the top of the range are refused before the run.
+# it; one the host cannot send (no channel of the name, a channel its player is not in,
+# the other player away) fails the run. Frames at the top of the range are refused before the run.
 #   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -DWORK=scratch/dir -P RunWorldScenarios.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
 
@@ -105,3 +105,48 @@ expect_lines(
   "[client 1 host] error: cannot type in \"Lobby\": the server told of no channel of that name"
   "[client 1 host] error: cannot whisper to player 2: the server told of no such player in the world"
   "30 frames of ")
+
+# A line into a channel its player is not in is an error of the run, as one into a channel
+# of no such name is; a name that differs only in case is pointed at. The lines the
+# player may type are typed all the same.
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${WORLDS}/square/" DESTINATION "${WORK}")
+file(READ "${WORK}/scripts/Keeper.luau" keeper)
+file(WRITE "${WORK}/scripts/Keeper.luau" "Chat:CreateChannel(\"Red\", true, false, 1)\n${keeper}")
+file(READ "${WORK}/world.json" manifest)
+string(JSON manifest SET "${manifest}" scenario [=[{
+  "frames": 30,
+  "players": [{ "name": "Ada" }, { "name": "Bo" }, { "name": "Cy" }],
+  "chat": [{ "frame": 2, "player": 3, "channel": "Red", "text": "into the void" },
+           { "frame": 2, "player": 2, "channel": "square", "text": "hello?" },
+           { "frame": 2, "player": 1, "channel": "Square", "text": "heard" }]
+}]=])
+file(WRITE "${WORK}/world.json" "${manifest}")
+run_qvhost(world "${WORK}")
+file(REMOVE_RECURSE "${WORK}")
+expect_status(1 "world square typing where it cannot")
+expect_lines(
+  "[client 3 host] error: cannot type in \"Red\": player 3 is not in that channel"
+  "[client 2 host] error: cannot type in \"square\": the server told of no channel of that name (did you mean \"Square\"?)"
+  "[server] Ada in Square: heard")
+expect_no_lines("into the void" "hello?")
+
+# The back end's lines name an error as the script's enum does, not by its wire byte, which
+# means something else to another request.
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${WORLDS}/plain/" DESTINATION "${WORK}")
+file(WRITE "${WORK}/scripts/Greeter.luau" [=[
+function self:Awake()
+    for _, user in { "user-1", "" } do
+        Wallet.TransferGold(user, 5000, function(wallet, err) print("script reads " .. WalletError[err]) end)
+    end
+end
+]=])
+run_qvhost(world "${WORK}" --frames 10)
+file(REMOVE_RECURSE "${WORK}")
+expect_status(0 "world plain refused by the wallet")
+expect_lines(
+  "[back end] request 1 (WalletTransfer): refused 5000 gold to 'user-1': InsufficientResources"
+  "[back end] request 2 (WalletTransfer): refused 5000 gold to '': UserNotFound"
+  "[server] script reads InsufficientResources\n[server] script reads UserNotFound")
+expect_no_lines("error 3" "error 4")

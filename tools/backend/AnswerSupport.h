@@ -3,8 +3,10 @@
 // installing a store's answer functions.
 #pragma once
 
+#include "server/rpc/ErrorByte.h"
 #include "tools/backend/StandInBackEnd.h"
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -14,6 +16,14 @@ namespace Quorvale::Tools::BackEnd {
 inline std::string TextOf(const flatbuffers::String* text)
 {
     return text != nullptr ? text->str() : std::string();
+}
+
+// The name a script reads for an answer's error byte: the member of its service's error
+// enum (names) that the answer's map gives the byte, as the world will map it.
+inline const char* ScriptError(uint8_t byte, std::span<const uint16_t> map, uint16_t other,
+                               std::span<const char* const> names)
+{
+    return names[Server::RPC::MapErrorByte(byte, map, other)];
 }
 
 // The reply of one response envelope: the table response, built in builder, answering

@@ -5,9 +5,11 @@
 #include "tools/backend/AnswerSupport.h"
 
 #include "schema/rpc/inventory_generated.h"
+#include "server/rpc/InventoryErrors.h"
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace Quorvale::Tools::BackEnd {
 namespace {
 
 namespace Inventory = Wire::rpc::inventory;
+namespace RPC = Server::RPC;
 using Kind = Inventory::InventoryActionType;
 
 // The error bytes of the inventory's answers; each request numbers its own.
@@ -30,6 +33,12 @@ constexpr uint8_t kCommitInvalidHolder = 7;
 constexpr uint8_t kCommitInvalidReservation = 8;
 constexpr uint8_t kRollbackUnknown = 3;
 constexpr uint8_t kRollbackFailed = 4;
+
+// The InventoryError a script reads for an answer's error byte, through the request's map.
+std::string ErrorName(uint8_t error, std::span<const uint16_t> map)
+{
+    return ScriptError(error, map, RPC::kInventoryOtherError, RPC::kInventoryErrorNames);
+}
 
 constexpr size_t kMaxActions = 100;
 // The store's clock: a fixed start and one second per request, so that the times it
@@ -239,7 +248,7 @@ Reply GetHolderItem(InventoryStore& store, const Wire::RpcRequestEnvelope& reque
         result = Inventory::CreateGetHolderItemResult(builder, item ? WriteItem(builder, holder, itemId, *item) : 0);
     auto response = Inventory::CreateGetHolderItemResponse(builder, result, error);
     std::string summary = "item " + Quoted(itemId) + " of " + Quoted(holder) + ": ";
-    summary += error != 0 ? "error " + std::to_string(error)
+    summary += error != 0 ? ErrorName(error, RPC::kGetHolderItemErrors)
                : item     ? std::to_string(item->amount) + " (" + std::to_string(item->Available()) + " available)"
                           : "none";
     return Answer(builder, request.request_id(), response, summary);
@@ -277,7 +286,7 @@ Reply GetHolderItems(InventoryStore& store, const Wire::RpcRequestEnvelope& requ
     }
     auto response = Inventory::CreateGetHolderItemsResponse(builder, result, error);
     std::string summary = "items of " + Quoted(holder) + ": ";
-    summary += error != 0 ? "error " + std::to_string(error)
+    summary += error != 0 ? ErrorName(error, RPC::kGetHolderItemsErrors)
                           : std::to_string(count) + " of " + std::to_string(items.size());
     return Answer(builder, request.request_id(), response, summary);
 }
@@ -304,7 +313,7 @@ Reply CommitTransaction(InventoryStore& store, const Wire::RpcRequestEnvelope& r
         summary = "committed " + Quoted(id) + " (" + Count(changes.size(), "action") + ")";
     }
     else
-        summary = "refused " + Count(changes.size(), "action") + ": error " + std::to_string(error);
+        summary = "refused " + Count(changes.size(), "action") + ": " + ErrorName(error, RPC::kCommitTransactionErrors);
     auto response = Inventory::CreateCommitTransactionResponse(builder, result, error);
     return Answer(builder, request.request_id(), response, summary);
 }
@@ -328,7 +337,7 @@ Reply RollbackTransaction(InventoryStore& store, const Wire::RpcRequestEnvelope&
     flatbuffers::FlatBufferBuilder builder;
     auto response = Inventory::CreateRollbackTransactionResponse(builder, 0, error);
     std::string summary =
-        error == 0 ? "rolled back " + Quoted(id) : "rollback of " + Quoted(id) + ": error " + std::to_string(error);
+        error == 0 ? "rolled back " + Quoted(id) : "rollback of " + Quoted(id) + ": " + ErrorName(error, RPC::kRollbackTransactionErrors);
     return Answer(builder, request.request_id(), response, summary);
 }
 

@@ -5,6 +5,7 @@
 #include "tools/backend/AnswerSupport.h"
 
 #include "schema/rpc/tickets_generated.h"
+#include "server/rpc/InternalTicketsErrors.h"
 
 #include <cstdint>
 #include <map>
@@ -142,7 +143,9 @@ Reply ChangeInventory(TicketsStore& store, const Wire::RpcRequestEnvelope& reque
         summary = "changed: " + Describe(user, changed);
     }
     else
-        summary = "refused changes for '" + user + "': error " + std::to_string(error);
+        summary = "refused changes for '" + user + "': " +
+                  ScriptError(error, Server::RPC::kInternalTicketsErrors, Server::RPC::kInternalTicketsOtherError,
+                              Server::RPC::kInternalTicketsErrorNames);
     auto response = Tickets::CreateChangeInventoryResponse(builder, result, error);
     return Answer(builder, request.request_id(), response, summary);
 }

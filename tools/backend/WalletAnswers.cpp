@@ -5,6 +5,7 @@
 #include "tools/backend/AnswerSupport.h"
 
 #include "schema/rpc/wallet_generated.h"
+#include "server/rpc/WalletErrors.h"
 
 #include <cstdint>
 #include <map>
@@ -64,7 +65,9 @@ Reply Transfer(WalletStore& store, const Wire::RpcRequestEnvelope& request)
         summary = "paid " + std::to_string(total) + " gold to '" + user + "', the wallet holds " + Describe(store);
     }
     else
-        summary = "refused " + std::to_string(total) + " gold to '" + user + "': error " + std::to_string(error);
+        summary = "refused " + std::to_string(total) + " gold to '" + user + "': " +
+                  ScriptError(error, Server::RPC::kTransferErrors, Server::RPC::kWalletMissingResponse,
+                              Server::RPC::kWalletErrorNames);
     auto response = Wallet::CreateWorldWalletTransferResponse(builder, result, error);
     return Answer(builder, request.request_id(), response, summary);
 }

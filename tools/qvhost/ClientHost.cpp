@@ -4,8 +4,11 @@
 #include "tools/qvhost/LogLines.h"
 
 #include "tools/engine/StandInEngine.h"
+#include "tools/worldpack/PrintableText.h"
+#include "tools/worldpack/WorldFolder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -74,6 +77,11 @@ constexpr const char* kCollisionReason =
 // Why such a client script is not run.
 constexpr const char* kNotACounterpart =
     " is not run: a client script's \"networkIdInScene\" must name a behaviour of its scene on the server";
+
+// Why a scenario's chat line cannot be typed, after the channel's name.
+constexpr const char* kNoSuchChannel = "the server told of no channel of that name";
+// After "player N".
+constexpr const char* kNotInChannel = " is not in that channel";
 
 // Channel ids fit in 32 bits; a wider id names the whisper between two players.
 bool IsWhisper(uint64_t channelId)
@@ -255,7 +263,7 @@ void ClientHost::Close()
 void ClientHost::PrintEngineCalls()
 {
     for (const std::string& call : TakeEngineCallLines(L))
-        std::printf("[client %u host] engine call: %s\n", playerId, call.c_str());
+        PrintFormatted(stdout, "[client %u host] engine call: %s", playerId, call.c_str());
 }
 
 void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
@@ -264,8 +272,8 @@ void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
     {
     case Wire::GameMessageType::Welcome:
         if (const auto* welcome = message.message_as_Welcome())
-            std::printf("[client %u host] welcomed as player %u with %u messages\n", playerId, welcome->player_id(),
-                        welcome->messages() != nullptr ? welcome->messages()->size() : 0u);
+            PrintFormatted(stdout, "[client %u host] welcomed as player %u with %u messages", playerId,
+                           welcome->player_id(), welcome->messages() != nullptr ? welcome->messages()->size() : 0u);
         break;
     case Wire::GameMessageType::LoadScene:
         if (const auto* load = message.message_as_LoadScene())
@@ -285,8 +293,8 @@ void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
         break;
     case Wire::GameMessageType::PlayerEnteredScene:
         if (const auto* entered = message.message_as_PlayerEnteredScene())
-            std::printf("[client %u host] player %u is in scene %d\n", playerId, entered->player_id(),
-                        entered->scene_number());
+            PrintFormatted(stdout, "[client %u host] player %u is in scene %d", playerId, entered->player_id(),
+                           entered->scene_number());
         break;
     case Wire::GameMessageType::PlayerLeftScene:
         // The server tells a player itself that it left a scene only when the scene is
@@ -300,7 +308,7 @@ void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
         break;
     case Wire::GameMessageType::GoldReceived:
         if (const auto* gold = message.message_as_GoldReceived())
-            std::printf("[client %u host] received %d gold\n", playerId, gold->amount());
+            PrintFormatted(stdout, "[client %u host] received %d gold", playerId, gold->amount());
         break;
     case Wire::GameMessageType::ChatMessage:
         if (const auto* chat = message.message_as_ChatMessage())
@@ -320,7 +328,8 @@ void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
 // moves the player in only on that report, and then sends the scene's state.
 void ClientHost::LoadScene(const Wire::LoadScene& load)
 {
-    std::printf("[client %u host] loads %s and reports it loaded\n", playerId, AssetName(load.scene_id()).c_str());
+    PrintFormatted(stdout, "[client %u host] loads %s and reports it loaded", playerId,
+                   AssetName(load.scene_id()).c_str());
     outbox.push_back(SceneLoadedMessage(load.scene_id()));
 }
 
@@ -332,8 +341,8 @@ void ClientHost::LoadScene(const Wire::LoadScene& load)
 void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
 {
     std::string name = AssetName(state.scene_id());
-    std::printf("[client %u host] state of scene %d (%s): %u messages\n", playerId, state.scene_number(), name.c_str(),
-                state.messages() != nullptr ? state.messages()->size() : 0u);
+    PrintFormatted(stdout, "[client %u host] state of scene %d (%s): %u messages", playerId, state.scene_number(),
+                   name.c_str(), state.messages() != nullptr ? state.messages()->size() : 0u);
     const Wire::Id96Table* id = state.scene_id();
     auto made = std::find_if(scenes.begin(), scenes.end(), [&](const std::unique_ptr<Scene>& scene) {
         return scene->number == state.scene_number();
@@ -359,8 +368,8 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
                   " is not run" + kCollisionReason);
             continue;
         }
-        std::printf("[client %u host] runs %s in scene %d (network id %u)\n", playerId, script.file.c_str(),
-                    scene->number, networkId);
+        PrintFormatted(stdout, "[client %u host] runs %s in scene %d (network id %u)", playerId, script.file.c_str(),
+                       scene->number, networkId);
         // The script's own component of the scene's object: its host object is its own.
         HostObject& component = AddHostObject(script.file, networkId);
         component.clientScript = true;
@@ -405,7 +414,8 @@ void ClientHost::RunClientScript(lua_State* L, Scene& scene, const CompiledClien
 {
     if (scene.root->ref == nullptr || scene.root->transform == nullptr || scene.root->transform->ref == nullptr)
         return;
-    std::string chunkName = "@" + script.file;
+    // Errors and tracebacks name the chunk inside their text: a file name is one line.
+    std::string chunkName = "@" + Printable(script.file);
     QvByteCode* code = qv_Lua_CreateByteCode(script.code.data(), int32_t(script.code.size()), chunkName.c_str());
     if (code == nullptr)
         return;
@@ -430,7 +440,7 @@ void ClientHost::UnloadScene(int32_t number)
                               [&](const std::unique_ptr<Scene>& scene) { return scene->number == number; });
     if (found == scenes.end())
         return;
-    std::printf("[client %u host] unloads scene %d (%s)\n", playerId, number, (*found)->name.c_str());
+    PrintFormatted(stdout, "[client %u host] unloads scene %d (%s)", playerId, number, (*found)->name.c_str());
     // The scene leaves the list before its scripts hear of it, so that nothing they do
     // reaches it again.
     std::unique_ptr<Scene> scene = std::move(*found);
@@ -463,7 +473,8 @@ void ClientHost::Spawn(lua_State* L, const Wire::PrefabInstantiated& spawned)
     if (!MayMakeServerObject(spawned.network_id(), "object " + std::to_string(spawned.network_id()) + " (" + name + ")"))
         return;
     MakeGameObject(L, name, spawned.network_id());
-    std::printf("[client %u host] makes object %u, an instance of %s\n", playerId, spawned.network_id(), name.c_str());
+    PrintFormatted(stdout, "[client %u host] makes object %u, an instance of %s", playerId, spawned.network_id(),
+                   name.c_str());
 }
 
 // The host sees a character change before the client looks the character up: a character
@@ -474,10 +485,11 @@ void ClientHost::CharacterChanged(lua_State* L, const Wire::CharacterChanged& ch
     uint32_t networkId = changed.network_id();
     if (networkId == 0)
     {
-        std::printf("[client %u host] player %u has no character now\n", playerId, changed.player_id());
+        PrintFormatted(stdout, "[client %u host] player %u has no character now", playerId, changed.player_id());
         return;
     }
-    std::printf("[client %u host] player %u's character is object %u\n", playerId, changed.player_id(), networkId);
+    PrintFormatted(stdout, "[client %u host] player %u's character is object %u", playerId, changed.player_id(),
+                   networkId);
     std::string name = "the character of player " + std::to_string(changed.player_id());
     if (MayMakeServerObject(networkId, name))
         MakeHostObject(L, "Component", name, networkId);
@@ -516,13 +528,13 @@ void ClientHost::Destroy(uint32_t networkId)
         object->destroyed = true;
         if (object->transform != nullptr)
             object->transform->destroyed = true;
-        std::printf("[client %u host] destroys object %u (%s)\n", playerId, networkId, object->name.c_str());
+        PrintFormatted(stdout, "[client %u host] destroys object %u (%s)", playerId, networkId, object->name.c_str());
     }
 }
 
 void ClientHost::Error(const std::string& text)
 {
-    std::printf("[client %u host] error: %s\n", playerId, text.c_str());
+    PrintFormatted(stdout, "[client %u host] error: %s", playerId, text.c_str());
     std::fflush(stdout);
     ++errors;
 }
@@ -568,31 +580,47 @@ void ClientHost::Learn(const Wire::GameMessage& message)
     {
         if (joined->player_id() == playerId)
             return;
-        std::printf("[client %u host] learns of player %u\n", playerId, joined->player_id());
+        PrintFormatted(stdout, "[client %u host] learns of player %u", playerId, joined->player_id());
         otherPlayers.insert(joined->player_id());
         return;
     }
     if (const auto* left = message.message_as_PlayerLeft())
     {
         if (otherPlayers.erase(left->player_id()) != 0)
-            std::printf("[client %u host] player %u left\n", playerId, left->player_id());
+            PrintFormatted(stdout, "[client %u host] player %u left", playerId, left->player_id());
         return;
     }
     if (const Wire::ChatChannel* channel = message.message_as_ChatChannelCreated())
     {
         channelNames[channel->id()] = Text(channel->name());
-        std::printf("[client %u host] learns of channel \"%s\" (0x%" PRIx64 ")\n", playerId, Text(channel->name()),
-                    channel->id());
+        // A channel of the welcome's snapshot names its members.
+        if (channel->player_ids() != nullptr)
+            for (uint32_t member : *channel->player_ids())
+                if (member == playerId)
+                    memberOf.insert(channel->id());
+        PrintFormatted(stdout, "[client %u host] learns of channel \"%s\" (0x%" PRIx64 ")", playerId,
+                       Text(channel->name()), channel->id());
+        return;
     }
+    if (const auto* destroyed = message.message_as_ChatChannelDestroyed())
+    {
+        channelNames.erase(destroyed->channel_id());
+        memberOf.erase(destroyed->channel_id());
+        return;
+    }
+    if (const auto* removed = message.message_as_ChatChannelPlayerRemoved())
+        if (removed->player_id() == playerId)
+            memberOf.erase(removed->channel_id());
 }
 
 void ClientHost::Chat(const Wire::ChatMessage& chat)
 {
     if (IsWhisper(chat.channel_id()))
-        std::printf("[client %u host] whisper from player %u: %s\n", playerId, chat.sender_id(), Text(chat.text()));
+        PrintFormatted(stdout, "[client %u host] whisper from player %u: %s", playerId, chat.sender_id(),
+                       Text(chat.text()));
     else
-        std::printf("[client %u host] chat in %s from player %u: %s\n", playerId, ChannelName(chat.channel_id()).c_str(),
-                    chat.sender_id(), Text(chat.text()));
+        PrintFormatted(stdout, "[client %u host] chat in %s from player %u: %s", playerId,
+                       ChannelName(chat.channel_id()).c_str(), chat.sender_id(), Text(chat.text()));
 }
 
 // The host tells what the server says of its player's channels.
@@ -603,11 +631,12 @@ void ClientHost::ChannelPlayerAdded(const Wire::ChatChannelPlayerAdded& added)
     uint64_t channelId = added.channel()->id();
     if (added.player_id() != playerId)
     {
-        std::printf("[client %u host] player %u joined %s\n", playerId, added.player_id(),
-                    ChannelName(channelId).c_str());
+        PrintFormatted(stdout, "[client %u host] player %u joined %s", playerId, added.player_id(),
+                       ChannelName(channelId).c_str());
         return;
     }
-    std::printf("[client %u host] was added to %s\n", playerId, ChannelName(channelId).c_str());
+    memberOf.insert(channelId);
+    PrintFormatted(stdout, "[client %u host] was added to %s", playerId, ChannelName(channelId).c_str());
 }
 
 std::string ClientHost::ChannelName(uint64_t channelId) const
@@ -642,15 +671,34 @@ uint64_t ClientHost::ChannelNamed(const std::string& name) const
     return 0;
 }
 
-void ClientHost::Say(const std::string& channel, const std::string& text)
+std::string ClientHost::CannotType(const std::string& channel) const
 {
     uint64_t channelId = ChannelNamed(channel);
-    if (channelId == 0)
+    if (channelId != 0)
+        return memberOf.count(channelId) != 0 ? "" : "player " + std::to_string(playerId) + kNotInChannel;
+    std::string reason = kNoSuchChannel;
+    // Channel names are matched exactly; one that differs only in case is most likely meant.
+    auto sameButCase = [&](const auto& known) {
+        return std::equal(channel.begin(), channel.end(), known.second.begin(), known.second.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
+    };
+    auto meant = std::find_if(channelNames.begin(), channelNames.end(), sameButCase);
+    if (meant != channelNames.end())
+        reason += kDidYouMean + ("\"" + meant->second + "\"?)");
+    return reason;
+}
+
+void ClientHost::Say(const std::string& channel, const std::string& text)
+{
+    std::string refusal = CannotType(channel);
+    if (!refusal.empty())
     {
-        Error("cannot type in \"" + channel + "\": the server told of no channel of that name");
+        Error("cannot type in \"" + channel + "\": " + refusal);
         return;
     }
-    std::printf("[client %u host] types in %s: %s\n", playerId, ChannelName(channelId).c_str(), text.c_str());
+    uint64_t channelId = ChannelNamed(channel);
+    PrintFormatted(stdout, "[client %u host] types in %s: %s", playerId, ChannelName(channelId).c_str(), text.c_str());
     outbox.push_back(ChatTextMessage(text, channelId));
 }
 
@@ -662,7 +710,7 @@ void ClientHost::Whisper(uint32_t to, const std::string& text)
         Error("cannot whisper to player " + std::to_string(to) + ": the server told of no such player in the world");
         return;
     }
-    std::printf("[client %u host] whispers to player %u: %s\n", playerId, to, text.c_str());
+    PrintFormatted(stdout, "[client %u host] whispers to player %u: %s", playerId, to, text.c_str());
     outbox.push_back(ChatTextMessage(text, qv_Game_CreatePairedId(playerId, to)));
 }
 

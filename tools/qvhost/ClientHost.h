@@ -53,13 +53,15 @@ public:
     // A game message the server forwarded to this player; handled on the next frame.
     void Receive(const Bytes& message);
     // The player types text in the channel of that name, or whispers it to a player;
-    // either goes to the server with the next frame. Not knowing the channel or the
-    // player is an error of the run: the world's scenario asked for it.
+    // either goes to the server with the next frame. A channel the server told of none
+    // of that name or has not put the player in, or a player not known, is an error of
+    // the run: the world's scenario asked for it, and the server would drop the line
+    // without a word.
     void Say(const std::string& channel, const std::string& text);
     void Whisper(uint32_t to, const std::string& text);
-    // Whether the server told the client of the channel of that name, or of the player in
-    // the world: what Say and Whisper need.
-    bool KnowsChannel(const std::string& channel) const { return ChannelNamed(channel) != 0; }
+    // Whether the server put the player in the channel of that name, or told of the
+    // player in the world: what Say and Whisper need.
+    bool IsInChannel(const std::string& channel) const { return memberOf.count(ChannelNamed(channel)) != 0; }
     bool KnowsPlayer(uint32_t id) const { return otherPlayers.count(id) != 0; }
     // One frame at game time time: the engine's fixed step of dt, the client's update and
     // its late pass. What the player sends to the server is appended to toServer.
@@ -107,6 +109,8 @@ private:
     std::string ChannelName(uint64_t channelId) const;
     // The id of the channel of that name the server told of; 0 when none.
     uint64_t ChannelNamed(const std::string& name) const;
+    // Why the player cannot type in the channel of that name; empty when it can.
+    std::string CannotType(const std::string& channel) const;
     std::string AssetName(const Wire::Id96Table* id) const;
 
     // A host object the client knows by address; MakeHostObject also makes its engine
@@ -130,6 +134,8 @@ private:
     std::vector<std::unique_ptr<HostObject>> objects;
     std::vector<std::unique_ptr<Scene>> scenes;
     std::map<uint64_t, std::string> channelNames;
+    // The channels the server says the player is in.
+    std::set<uint64_t> memberOf;
     // The other players in the world, as the server tells of them.
     std::set<uint32_t> otherPlayers;
 };

@@ -1,8 +1,11 @@
-// LogLines: a log record printed line by line under its prefix, with the packed chunks
-// named by their files and a long traceback cut in its middle.
+// LogLines: the one way a line is printed, and a log record printed line by line under
+// its prefix, with the packed chunks named by their files and a long traceback cut in its
+// middle.
 #include "tools/qvhost/LogLines.h"
 
-#include <cstdio>
+#include "tools/worldpack/PrintableText.h"
+
+#include <cstdarg>
 #include <cstring>
 
 namespace Quorvale::Tools {
@@ -10,16 +13,16 @@ namespace {
 
 std::vector<std::pair<std::string, std::string>> sourceFiles;
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> Lines(std::string_view text)
 {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start <= text.size())
     {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = text.size();
-        lines.push_back(text.substr(start, end - start));
+        lines.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
     // A record that ends with its newline has no empty line after it.
@@ -48,11 +51,40 @@ std::string WithOurCutMark(const std::string& frame)
 
 } // namespace
 
+void PrintLine(std::FILE* stream, std::string_view line)
+{
+    std::string printed = Printable(line);
+    printed += '\n';
+    std::fwrite(printed.data(), 1, printed.size(), stream);
+}
+
+void PrintFormatted(std::FILE* stream, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list measuring;
+    va_copy(measuring, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    std::string line(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(line.data(), line.size() + 1, format, arguments);
+    va_end(arguments);
+    PrintLine(stream, line);
+}
+
+void PrintLines(std::FILE* stream, const std::string& prefix, std::string_view text)
+{
+    for (const std::string& line : Lines(text))
+        PrintLine(stream, prefix + line);
+}
+
 void SetSourceFiles(std::vector<std::pair<std::string, std::string>> pathToFile)
 {
     sourceFiles.clear();
+    // A file is named inside a record's text, which is split at its newlines: one line.
     for (auto& [path, file] : pathToFile)
-        sourceFiles.emplace_back("[string \"" + path + "\"]", std::move(file));
+        sourceFiles.emplace_back("[string \"" + path + "\"]", Printable(file));
 }
 
 std::string WithSourceFiles(std::string text)
@@ -69,9 +101,9 @@ void PrintRecord(const std::string& prefix, const char* label, const char* text,
     // What a script prints stays as it printed it, even an error text it caught; the
     // library's own reports and their stacks name the files.
     std::vector<std::string> lines = Lines(*label != '\0' ? WithSourceFiles(record) : record);
-    std::printf("%s%s%s\n", prefix.c_str(), label, lines.front().c_str());
+    PrintLine(stdout, prefix + label + lines.front());
     for (size_t i = 1; i < lines.size(); ++i)
-        std::printf("%s%s\n", prefix.c_str(), lines[i].c_str());
+        PrintLine(stdout, prefix + lines[i]);
 
     if (trace != nullptr && *trace != '\0')
     {
@@ -83,10 +115,10 @@ void PrintRecord(const std::string& prefix, const char* label, const char* text,
         {
             if (cut && i == kTraceHeadFrames)
             {
-                std::printf("%s... %zu frames left out ...\n", prefix.c_str(), frames.size() - kept);
+                PrintFormatted(stdout, "%s... %zu frames left out ...", prefix.c_str(), frames.size() - kept);
                 i = frames.size() - kTraceTailFrames;
             }
-            std::printf("%s%s\n", prefix.c_str(), WithOurCutMark(frames[i]).c_str());
+            PrintLine(stdout, prefix + WithOurCutMark(frames[i]));
         }
     }
     std::fflush(stdout);

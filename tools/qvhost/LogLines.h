@@ -1,11 +1,16 @@
-// LogLines: how the stand-in host prints a log record. Every line of a record, the lines
+// LogLines: how the stand-in host prints. Every line it writes, to stdout or stderr, goes
+// through PrintLine, which writes the line's control bytes out visibly (Printable), so
+// that nothing a script, a world folder or the back end hands over can move the cursor,
+// restyle the terminal or start a line of its own. Every line of a log record, the lines
 // of a multi-line message and its traceback alike, carries the prefix of whoever logged
 // it, so that no line can be taken for another's; the chunks of a packed folder are named
 // by the creator's files rather than the bundle's archive paths; and a traceback of
 // thousands of frames shows its first and last frames and how many lie between.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +19,13 @@ namespace Quorvale::Tools {
 // Frames a printed traceback keeps from each end; the rest are counted in one line.
 inline constexpr size_t kTraceHeadFrames = 10;
 inline constexpr size_t kTraceTailFrames = 10;
+
+// Writes line, made printable, and a newline to stream.
+void PrintLine(std::FILE* stream, std::string_view line);
+// The same for the line printf would format.
+void PrintFormatted(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Each line of a text of several (split at its newlines) after prefix, each made printable.
+void PrintLines(std::FILE* stream, const std::string& prefix, std::string_view text);
 
 // The chunk names a world server gives the assets of a bundle packed from a folder
 // (their archive paths) and the source files they came from, pairs of (path, file).

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <fcntl.h>
@@ -66,15 +67,7 @@ void OnServerLog(const char* text, const char* trace)
 // Each line of an error of the packer's (it reports every source that fails).
 void PrintErrors(const std::string& errors)
 {
-    size_t start = 0;
-    while (start <= errors.size())
-    {
-        size_t end = errors.find('\n', start);
-        if (end == std::string::npos)
-            end = errors.size();
-        std::fprintf(stderr, "qvhost: %s\n", errors.substr(start, end - start).c_str());
-        start = end + 1;
-    }
+    PrintLines(stderr, "qvhost: ", errors);
 }
 
 // A world folder read and packed; nothing when either failed (reported). What the
@@ -126,7 +119,7 @@ std::optional<ReadResult> ReadWorld(const char* path)
     std::ifstream file(path, std::ios::binary);
     if (!file)
     {
-        std::fprintf(stderr, "qvhost: cannot read %s\n", path);
+        PrintFormatted(stderr, "qvhost: cannot read %s", path);
         return std::nullopt;
     }
     return ReadResult{Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), {},
@@ -188,14 +181,14 @@ struct Traffic
 
     void Print() const
     {
-        std::printf("envelopes popped by kind:\n");
+        PrintLine(stdout, "envelopes popped by kind:");
         for (const auto& [type, count] : envelopes)
-            std::printf("  %-20s %d\n", Wire::EnumNameServerEnvelopeType(type), count);
-        std::printf("game messages forwarded to players by kind:\n");
+            PrintFormatted(stdout, "  %-20s %d", Wire::EnumNameServerEnvelopeType(type), count);
+        PrintLine(stdout, "game messages forwarded to players by kind:");
         for (const auto& [type, count] : forwarded)
-            std::printf("  %-20s %d\n", Wire::EnumNameGameMessageType(type), count);
+            PrintFormatted(stdout, "  %-20s %d", Wire::EnumNameGameMessageType(type), count);
         if (unreadable != 0)
-            std::printf("  unreadable: %d\n", unreadable);
+            PrintFormatted(stdout, "  unreadable: %d", unreadable);
     }
 };
 
@@ -203,6 +196,14 @@ struct Traffic
 // while it is in the world.
 class Session
 {
+    // A chat line or a whisper of the scenario, from its frame on.
+    struct Line
+    {
+        int frame;
+        const ScenarioChatLine* chat;
+        const ScenarioWhisper* whisper;
+    };
+
 public:
     Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, int frames)
         : server(server)
@@ -212,8 +213,20 @@ public:
         , players(scenario.players.size())
         , waiting(scenario.players.size())
     {
+        // Indexed once, so that a frame costs its own lines however many the scenario holds
+        // (those after the run's last frame are never due). Within a frame the chat lines
+        // come before the whispers, each in the scenario's order.
+        for (const ScenarioChatLine& line : scenario.chat)
+            if (line.frame <= frames)
+                due[line.frame].lines.push_back({line.frame, &line, nullptr});
+        for (const ScenarioWhisper& whisper : scenario.whispers)
+            if (whisper.frame <= frames)
+                due[whisper.frame].lines.push_back({whisper.frame, nullptr, &whisper});
+        for (const ScenarioPurchase& purchase : scenario.purchases)
+            if (purchase.frame <= frames)
+                due[purchase.frame].purchases.push_back(&purchase);
         BackEnd::InstallServices(backEnd);
-        backEnd.SetLog([](const std::string& line) { std::printf("[back end] %s\n", line.c_str()); });
+        backEnd.SetLog([](const std::string& line) { PrintLine(stdout, "[back end] " + line); });
     }
 
     // The errors the players' clients logged, those gone included.
@@ -236,15 +249,15 @@ public:
         {
             int frame = int(next);
             ComeAndGo(frame);
-            // Each client types what is due, handles what the server sent it last frame
+            auto today = due.find(frame);
+            if (today != due.end())
+                Queue(today->second.lines);
+            // Each client types what it can, handles what the server sent it last frame
             // and sends its own.
             for (size_t i = 0; i < players.size(); ++i)
             {
                 if (!players[i])
-                {
-                    MissLines(frame, i);
                     continue;
-                }
                 ClientHost& player = *players[i];
                 Type(frame, i);
                 std::vector<Bytes> messages;
@@ -252,16 +265,15 @@ public:
                 for (const Bytes& message : messages)
                     Push(ClientMessageEnvelope(player.Id(), message));
             }
-            for (const ScenarioPurchase& purchase : scenario.purchases)
-            {
-                if (purchase.frame != frame)
-                    continue;
-                // Only a kick takes a player away when its scenario has it in the world.
-                if (players[purchase.player - 1])
-                    BackEnd::NotifyPurchase(backEnd, UserId(purchase.player), purchase.product);
-                else
-                    ++notPlayed.purchases;
-            }
+            if (today != due.end())
+                for (const ScenarioPurchase* purchase : today->second.purchases)
+                {
+                    // Only a kick takes a player away when its scenario has it in the world.
+                    if (players[purchase->player - 1])
+                        BackEnd::NotifyPurchase(backEnd, UserId(purchase->player), purchase->product);
+                    else
+                        ++notPlayed.purchases;
+                }
             for (const Bytes& envelope : backEnd.Advance())
                 Push(envelope);
             qv_Game_Update(server, kFrameTime);
@@ -272,10 +284,10 @@ public:
         for (const std::unique_ptr<ClientHost>& player : players)
             if (player)
                 player->Close();
-        std::printf("%d frames of %.4f s\n", frames, double(kFrameTime));
+        PrintFormatted(stdout, "%d frames of %.4f s", frames, double(kFrameTime));
         PrintNotPlayed();
         traffic.Print();
-        std::printf("back-end answers still pending: %zu\n", backEnd.Pending());
+        PrintFormatted(stdout, "back-end answers still pending: %zu", backEnd.Pending());
     }
 
 private:
@@ -312,7 +324,7 @@ private:
         if (plan.pet)
             appearance = {plan.outfit, plan.pet->skeleton, plan.pet->id, plan.pet->name};
         if (frame != 0)
-            std::printf("[client %u host] joins at frame %d\n", id, frame);
+            PrintFormatted(stdout, "[client %u host] joins at frame %d", id, frame);
         players[index] = std::make_unique<ClientHost>(id, std::move(appearance), world);
         Push(PlayerJoinedEnvelope(id, UserId(id), plan.name, players[index]->GetAppearance()));
     }
@@ -322,7 +334,7 @@ private:
     void Leave(size_t index, int frame, const char* why)
     {
         uint32_t id = players[index]->Id();
-        std::printf("[client %u host] leaves at frame %d%s\n", id, frame, why);
+        PrintFormatted(stdout, "[client %u host] leaves at frame %d%s", id, frame, why);
         players[index]->Close();
         departedErrors += players[index]->Errors();
         players[index].reset();
@@ -330,25 +342,31 @@ private:
         Push(PlayerLeftEnvelope(id));
     }
 
-    // The player's chat lines of the frame, then its whispers, in the scenario's order,
-    // join the lines it has still to type; they are typed in that order, each once the
-    // client can type it. One the client still cannot type after the wait is typed all the
-    // same, for the client host to report.
+    // The frame's lines join those their players have still to type, each player's in the
+    // scenario's order; the lines of a player who is away are not typed.
+    void Queue(const std::vector<Line>& lines)
+    {
+        for (const Line& line : lines)
+        {
+            size_t index = (line.chat != nullptr ? line.chat->player : line.whisper->player) - size_t(1);
+            if (index < players.size() && players[index])
+                waiting[index].push_back(line);
+            else // the scenario has the player in the world, but a kick took it away
+                ++(line.chat != nullptr ? notPlayed.chat : notPlayed.whispers);
+        }
+    }
+
+    // The player's lines are typed in order, each once the client can type it. One the
+    // client still cannot type after the wait is typed all the same, for the client host
+    // to report.
     void Type(int frame, size_t index)
     {
-        uint32_t id = uint32_t(index + 1);
         std::deque<Line>& queue = waiting[index];
-        for (const ScenarioChatLine& line : scenario.chat)
-            if (line.frame == frame && line.player == id)
-                queue.push_back({frame, &line, nullptr});
-        for (const ScenarioWhisper& whisper : scenario.whispers)
-            if (whisper.frame == frame && whisper.player == id)
-                queue.push_back({frame, nullptr, &whisper});
         ClientHost& player = *players[index];
         while (!queue.empty())
         {
             const Line& line = queue.front();
-            bool ready = line.chat != nullptr ? player.KnowsChannel(line.chat->channel)
+            bool ready = line.chat != nullptr ? player.IsInChannel(line.chat->channel)
                                               : player.KnowsPlayer(line.whisper->to);
             if (!ready && frame - line.frame < kTypingWaitFrames)
                 return;
@@ -358,17 +376,6 @@ private:
                 player.Whisper(line.whisper->to, line.whisper->text);
             queue.pop_front();
         }
-    }
-
-    // The lines of the frame of a player the scenario has in the world and a kick took
-    // away.
-    void MissLines(int frame, size_t index)
-    {
-        uint32_t id = uint32_t(index + 1);
-        for (const ScenarioChatLine& line : scenario.chat)
-            notPlayed.chat += line.frame == frame && line.player == id;
-        for (const ScenarioWhisper& whisper : scenario.whispers)
-            notPlayed.whispers += whisper.frame == frame && whisper.player == id;
     }
 
     void DropWaiting(size_t index)
@@ -398,9 +405,9 @@ private:
         }
         if (notPlayed.chat + notPlayed.whispers + notPlayed.purchases + notPlayed.joins + notPlayed.leaves == 0)
             return;
-        std::printf("not played: %s, %s, %s, %s, %s\n", Counted(notPlayed.chat, "chat line").c_str(),
-                    Counted(notPlayed.whispers, "whisper").c_str(), Counted(notPlayed.purchases, "purchase").c_str(),
-                    Counted(notPlayed.joins, "join").c_str(), Counted(notPlayed.leaves, "leave").c_str());
+        PrintFormatted(stdout, "not played: %s, %s, %s, %s, %s", Counted(notPlayed.chat, "chat line").c_str(),
+                       Counted(notPlayed.whispers, "whisper").c_str(), Counted(notPlayed.purchases, "purchase").c_str(),
+                       Counted(notPlayed.joins, "join").c_str(), Counted(notPlayed.leaves, "leave").c_str());
     }
 
     static std::string Counted(int count, const char* what)
@@ -469,15 +476,15 @@ private:
     int frames;
     // By player number less one; empty while the player is away.
     std::vector<std::unique_ptr<ClientHost>> players;
-    // A chat line or a whisper of the scenario, from its frame on.
-    struct Line
-    {
-        int frame;
-        const ScenarioChatLine* chat;
-        const ScenarioWhisper* whisper;
-    };
     // By player number less one: the lines its client has not typed yet.
     std::vector<std::deque<Line>> waiting;
+    // What falls due in a frame of the run.
+    struct Due
+    {
+        std::vector<Line> lines;
+        std::vector<const ScenarioPurchase*> purchases;
+    };
+    std::unordered_map<int, Due> due;
     struct
     {
         int chat = 0;
@@ -496,7 +503,8 @@ void PrintState(QvGame* server)
     QvCStringBuffer* state = qv_GameServer_Serialize(server);
     if (state == nullptr)
         return;
-    std::printf("server state:\n%s\n", state->data);
+    PrintLine(stdout, "server state:");
+    PrintLines(stdout, "", state->data);
     qv_Buffer_Free(state);
 }
 
@@ -510,7 +518,7 @@ int RunWorld(const char* path, std::optional<int> frames)
     const Bytes& bytes = read->bundle;
     if (bytes.size() > size_t(INT32_MAX))
     {
-        std::fprintf(stderr, "qvhost: %s is too large for a bundle\n", path);
+        PrintFormatted(stderr, "qvhost: %s is too large for a bundle", path);
         return 2;
     }
     QvGameServerBundle bundle{int32_t(bytes.size()), bytes.data()};
@@ -518,7 +526,7 @@ int RunWorld(const char* path, std::optional<int> frames)
     QvGame* server = qv_Game_CreateServer(&bundle, &callbacks);
     if (server == nullptr)
     {
-        std::fprintf(stderr, "qvhost: no world server was created from %s\n", path);
+        PrintFormatted(stderr, "qvhost: no world server was created from %s", path);
         return 1;
     }
     int clientErrors = 0;
@@ -540,10 +548,10 @@ int PackWorld(const char* folder, const char* out)
     const Bytes& bytes = packed->second.bytes;
     if (!WriteWhole(out, bytes))
     {
-        std::fprintf(stderr, "qvhost: cannot write %s: %s\n", out, std::strerror(errno));
+        PrintFormatted(stderr, "qvhost: cannot write %s: %s", out, std::strerror(errno));
         return 2;
     }
-    std::printf("packed %s into %s: %zu bytes\n", folder, out, bytes.size());
+    PrintFormatted(stdout, "packed %s into %s: %zu bytes", folder, out, bytes.size());
     return 0;
 }
 

@@ -11,6 +11,7 @@
 //   qvhost pack DIR OUT                write the bundle a world folder packs into
 #include "tools/qvhost/LogLines.h"
 #include "tools/qvhost/WorldHost.h"
+#include "tools/worldpack/PrintableText.h"
 
 #include <quorvale/quorvale.h>
 
@@ -56,9 +57,9 @@ void OnLog(lua_State*, int32_t level, const char* message, const char* trace)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qvhost run FILE.luau\n"
-                         "       qvhost world DIR|BUNDLE [--frames N]\n"
-                         "       qvhost pack DIR OUT\n");
+    for (const char* line : {"usage: qvhost run FILE.luau", "       qvhost world DIR|BUNDLE [--frames N]",
+                             "       qvhost pack DIR OUT"})
+        Quorvale::Tools::PrintLine(stderr, line);
     return 2;
 }
 
@@ -82,7 +83,8 @@ int RunWorld(int argc, char** argv)
     std::optional<int> frames = FrameCount(argv[4]);
     if (!frames)
     {
-        std::fprintf(stderr, "qvhost: --frames needs a whole number from 1 to 2147483647, not %s\n", argv[4]);
+        Quorvale::Tools::PrintFormatted(stderr, "qvhost: --frames needs a whole number from 1 to 2147483647, not %s",
+                                        argv[4]);
         return 2;
     }
     return Quorvale::Tools::RunWorld(argv[2], frames);
@@ -93,7 +95,7 @@ int RunScript(const char* path)
     std::ifstream file(path, std::ios::binary);
     if (!file)
     {
-        std::fprintf(stderr, "qvhost: cannot read %s\n", path);
+        Quorvale::Tools::PrintFormatted(stderr, "qvhost: cannot read %s", path);
         return 2;
     }
     std::stringstream source;
@@ -102,7 +104,8 @@ int RunScript(const char* path)
     QvVMOptions options{OnLog, nullptr, 1};
     L = qv_Lua_CreateVM(&options);
     QvByteCode* compiled = qv_Lua_Compile(source.str().c_str());
-    std::string chunkName = std::string("@") + path;
+    // Errors and tracebacks name the chunk inside their text: a path is one line.
+    std::string chunkName = "@" + Quorvale::Tools::Printable(path);
     QvByteCode* code = qv_Lua_CreateByteCode(compiled->data, compiled->size, chunkName.c_str());
     qv_Lua_FreeByteCode(compiled);
     qv_Lua_Run(L, code, 0);

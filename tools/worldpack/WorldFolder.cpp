@@ -1,5 +1,6 @@
 // WorldFolder: the manifest read entry by entry, each source read from inside the folder.
 #include "tools/worldpack/WorldFolder.h"
+#include "tools/worldpack/PrintableText.h"
 
 #include "server/bundle/PathStem.h"
 
@@ -230,9 +231,10 @@ public:
     WorldFolder Read();
 
 private:
+    // A mistake is one line, whatever the names it quotes hold.
     bool Fail(const std::string& where, const std::string& reason)
     {
-        errors.push_back(where + ": " + reason);
+        errors.push_back(Printable(where + ": " + reason));
         return false;
     }
 
@@ -731,7 +733,7 @@ WorldFolder LoadWorldFolder(const std::filesystem::path& folder)
     {
         // Out of memory, or a file-system failure the checks above did not foresee.
         WorldFolder failed;
-        failed.error = folder.string() + ": " + error.what();
+        failed.error = Printable(folder.string() + ": " + error.what());
         return failed;
     }
 }

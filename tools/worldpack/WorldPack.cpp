@@ -2,6 +2,7 @@
 #include "tools/worldpack/WorldPack.h"
 
 #include "tools/worldpack/BundleWriter.h"
+#include "tools/worldpack/PrintableText.h"
 
 #include <quorvale/quorvale.h>
 
@@ -36,13 +37,14 @@ bool Compile(const std::string& source, std::vector<uint8_t>& out, std::string& 
     return true;
 }
 
-// One line of the pack's errors. The compiler's message starts with the line, as
-// ":27: Expected 'then' ...", for the name of the source to precede.
+// One line of the pack's errors, whatever the file name holds. The compiler's message
+// starts with the line, as ":27: Expected 'then' ...", for the name of the source to
+// precede.
 void AddError(std::string& errors, const std::string& where, const std::string& error)
 {
     if (!errors.empty())
         errors += '\n';
-    errors += where + (error.rfind(':', 0) == 0 ? "" : ": ") + error;
+    errors += Printable(where + (error.rfind(':', 0) == 0 ? "" : ": ") + error);
 }
 
 // A class name as a Luau string literal: a control byte as a decimal escape of three
