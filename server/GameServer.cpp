@@ -70,15 +70,19 @@
 namespace Quorvale::Server {
 namespace {
 
-// The readers take bytes in neither format for an empty zip; a world server refuses
-// them, so that damaged bytes are never taken for an empty world. A zip is known by its
-// directory, which the zip reader finds from the end of the bytes wherever it starts.
+// The readers take bytes in neither format for an empty zip, and a zip without a
+// manifest, or a manifest or archive listing nothing, for an empty bundle; a world server
+// refuses them all, so that damaged or stray bytes are never taken for an empty world. A
+// zip is known by its directory, which the zip reader finds from the end of the bytes
+// wherever it starts.
 std::shared_ptr<Bundle> OpenBundle(MemoryStream& stream)
 {
     std::shared_ptr<Bundle> bundle = Bundle::Open(stream);
     auto* zip = dynamic_cast<ZipBundle*>(bundle.get());
     if (zip != nullptr && !zip->HasDirectory())
-        throw InvalidDataException();
+        throw InvalidDataException(kNeitherFormat);
+    if (bundle->Entries().empty())
+        throw InvalidDataException(kNoEntries);
     return bundle;
 }
 
