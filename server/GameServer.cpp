@@ -72,13 +72,15 @@ namespace {
 
 // The readers take bytes in neither format for an empty zip; a world server refuses
 // them, so that damaged bytes are never taken for an empty world. A zip is known by its
-// directory, which the zip reader finds from the end of the bytes wherever it starts.
+// directory, which the zip reader finds from the end of the bytes wherever it starts. A
+// bundle that lists nothing is whole, and makes a server without a world scene, as a
+// bundle without a World entry does.
 std::shared_ptr<Bundle> OpenBundle(MemoryStream& stream)
 {
     std::shared_ptr<Bundle> bundle = Bundle::Open(stream);
     auto* zip = dynamic_cast<ZipBundle*>(bundle.get());
     if (zip != nullptr && !zip->HasDirectory())
-        throw InvalidDataException();
+        throw InvalidDataException(kNeitherFormat);
     return bundle;
 }
 

@@ -227,6 +227,8 @@ inline constexpr const char* kTypesChunkPath = "__types.script";
 inline constexpr const char* kTypesChunkName = "__types.lua";
 inline constexpr const char* kDeclareTypeFunction = "OP_T";
 inline constexpr const char* kSetupFailed = "the scripting set-up failed";
+// Why bytes are refused as a world's bundle, beside the readers' own reasons.
+inline constexpr const char* kNeitherFormat = "the bytes are neither an archive nor a zip archive";
 inline constexpr const char* kTypesChunkFailed = "the world's type declarations failed";
 inline constexpr const char* kNotOwnType = "cannot declare '%s': it is not a world type";
 inline constexpr const char* kNotAScriptClass = "'%s' is not a world class derived from '%s'";

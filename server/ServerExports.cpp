@@ -8,6 +8,7 @@
 #include "script/CStringBuffer.h"
 #include "script/Export.h"
 #include "server/GameServer.h"
+#include "server/bundle/Bundle.h"
 #include "server/bundle/InvalidDataException.h"
 
 #include <exception>
@@ -45,9 +46,12 @@ QV_EXPORT Game* qv_Game_CreateServer(const QvGameServerBundle* bundle, const QvG
         {
             return new GameServer(*bundle, *callbacks);
         }
-        catch (const InvalidDataException&)
+        catch (const InvalidDataException& error)
         {
-            LogCreateFailure(*callbacks, kNotABundle);
+            std::string reason = kNotABundle;
+            if (error.Reason() != nullptr)
+                reason = reason + ": " + error.Reason();
+            LogCreateFailure(*callbacks, reason.c_str());
         }
         catch (const Server::SetupFailed&)
         {
@@ -74,5 +78,14 @@ QV_EXPORT QvCStringBuffer* qv_GameServer_Serialize(Game* game)
         if (server == nullptr)
             return nullptr;
         return new CStringBuffer(server->Serialize());
+    });
+}
+
+QV_EXPORT bool qv_GameServer_HasWorld(Game* game)
+{
+    return Guarded<bool>(LogStateOf(game), false, [&]() -> bool {
+        Enter(game);
+        auto* server = dynamic_cast<GameServer*>(game);
+        return server != nullptr && server->GetBundle()->GetEntryOfKind(Bundle::World, 0) != nullptr;
     });
 }

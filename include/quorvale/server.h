@@ -35,6 +35,10 @@ QvGame* qv_Game_CreateServer(const QvGameServerBundle* bundle, const QvGameServe
 /* The server's state as JSON text; the host frees it with qv_Buffer_Free. Null for a
  * handle that is no world server. */
 QvCStringBuffer* qv_GameServer_Serialize(QvGame* server);
+/* Whether the server's bundle holds a World entry, the world its first update loads; a
+ * bundle without one makes a server with no world scene. False for a handle that is no
+ * world server. */
+bool qv_GameServer_HasWorld(QvGame* server);
 
 #ifdef __cplusplus
 }

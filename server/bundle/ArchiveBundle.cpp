@@ -42,6 +42,8 @@ void ArchiveBundle::Load(Stream& source)
     int32_t got = reader->Read(header, 0, kHeaderSize);
     if (got < 4 || std::memcmp(header, kArchiveMagic, 4) != 0)
         throw InvalidDataException();
+    if (got != int32_t(kHeaderSize))
+        throw InvalidDataException(kArchiveHeaderCut);
     while (auto entry = ReadEntry())
         AddEntry(entry);
 }
@@ -54,12 +56,15 @@ uint32_t ArchiveBundle::Remaining() const
 std::shared_ptr<Bundle::Entry> ArchiveBundle::ReadEntry()
 {
     uint8_t head[kHeadSize];
-    if (reader->Read(head, 0, kHeadSize) != int32_t(kHeadSize) || head[0] == kEndCode)
+    int32_t got = reader->Read(head, 0, kHeadSize);
+    if (got == 0 || (got == int32_t(kHeadSize) && head[0] == kEndCode))
         return nullptr;
+    if (got != int32_t(kHeadSize))
+        throw InvalidDataException(kArchiveRecordCut);
     int32_t dataSize = Int32At(head + 1);
     int32_t skipSize = Int32At(head + 5);
     if (dataSize < 0 || skipSize < 0)
-        return nullptr;
+        throw InvalidDataException(kArchiveNegativeSize);
     int32_t advance = skipSize != 0 ? skipSize : dataSize;
     if (head[0] != kEntryCode)
     {
@@ -69,12 +74,12 @@ std::shared_ptr<Bundle::Entry> ArchiveBundle::ReadEntry()
 
     uint8_t block[kBlockSize];
     if (reader->Read(block, 0, kBlockSize) != int32_t(kBlockSize) || Remaining() < 2)
-        return nullptr;
+        throw InvalidDataException(kArchiveRecordCut);
     // The path's length is checked here rather than left to ReadString, which would
     // quietly shorten a path cut off by the end of the stream.
     uint16_t pathLength = reader->ReadUInt16();
     if (Remaining() < pathLength)
-        return nullptr;
+        throw InvalidDataException(kArchiveRecordCut);
     std::string path(pathLength, '\0');
     reader->Read(path.data(), 0, pathLength);
     path.resize(std::strlen(path.c_str())); // the text ends at its first zero byte
@@ -83,7 +88,7 @@ std::shared_ptr<Bundle::Entry> ArchiveBundle::ReadEntry()
     // what is left to check is that the data stays inside.
     uint32_t remaining = Remaining();
     if (uint32_t(dataSize) > remaining)
-        return nullptr;
+        throw InvalidDataException(kArchiveRecordCut);
 
     auto entry = std::make_shared<Entry>();
     entry->id = Id96::FromBytes(block, Id96::kByteSize);

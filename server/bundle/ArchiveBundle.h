@@ -15,6 +15,11 @@ class StreamReader;
 
 inline constexpr char kArchiveMagic[4] = {'Q', 'V', 'A', 'B'};
 
+// Why an archive is refused (InvalidDataException's reason).
+inline constexpr const char* kArchiveHeaderCut = "the archive ends inside its header";
+inline constexpr const char* kArchiveRecordCut = "the archive ends inside a record";
+inline constexpr const char* kArchiveNegativeSize = "a record of the archive declares a negative size";
+
 class ArchiveBundle final : public Bundle
 {
 public:
@@ -30,11 +35,12 @@ public:
     // Whether the stream's next bytes are the magic; the position is left where it was.
     static bool IsArchive(Stream& stream);
 
-    // Throws InvalidDataException when the magic is missing. A record whose sizes do not
-    // fit in the stream (negative, or data running past its end), or that is cut short,
-    // ends the list: the entries before it stay, and every entry's data lies inside the
-    // stream. An entry whose data is whole but whose padding runs past the end is kept as
-    // the list's last.
+    // Throws InvalidDataException when the magic is missing, and with its reason when the
+    // bytes are damaged: the header or a record (its head, id block, path or data) cut off
+    // by the end of the stream, or a record declaring a negative size. Cut bytes are never
+    // taken for a shorter world. The list may end without its end record where a record
+    // ends, and the last entry's padding may run past the end (tools leave both off):
+    // every entry's data lies whole inside the stream.
     void Load(Stream& stream) override;
     // Empty when the entry's bytes cannot be read whole (only when the stream has changed
     // since Load, which checked them).

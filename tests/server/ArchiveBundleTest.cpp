@@ -34,7 +34,6 @@ TEST(ArchiveBundle, ArchivesWithoutEntryRecordsAreEmpty)
     const Bytes cases[] = {
         Tools::BundleWriter().Finish(), // header and the end head
         headerOnly,              // header, no records at all
-        Bytes{'Q', 'V', 'A', 'B', 0},
     };
     for (const Bytes& bytes : cases)
     {
@@ -167,38 +166,61 @@ TEST(ArchiveBundle, EntryNamesAreTheStemsOfTheirPaths)
     EXPECT_EQ(opened->Entries().back()->path, "cut");
 }
 
-// Records whose sizes do not fit the stream end the list; the good entry before stays and
-// no entry can read outside the bytes.
-TEST(ArchiveBundle, RecordsThatDoNotFitEndTheList)
+// The reason an archive is refused; null when it loads.
+const char* RefusalOf(const Bytes& bytes)
+{
+    try
+    {
+        OpenArchive(bytes);
+    }
+    catch (const InvalidDataException& refused)
+    {
+        return refused.Reason() != nullptr ? refused.Reason() : "no reason";
+    }
+    return nullptr;
+}
+
+// Damaged bytes are never taken for a shorter list: a header or record cut off by the end
+// of the stream, or sizes that cannot be, refuse the whole archive with the reason.
+TEST(ArchiveBundle, DamagedArchivesAreRefusedWithTheReason)
 {
     const Id96 id = Id96::FromWords(7, 7, 7);
     struct Case
     {
         const char* what;
-        Bytes bad;
+        Bytes bad; // a whole archive, whose records follow the good entry
+        const char* reason;
     };
     const Case cases[] = {
-        {"negative data size", Tools::BundleWriter().AddEntryHead(id, 3, "x", -1, 0).AddBytes(Data(8, 0)).Finish()},
-        {"negative skip size", Tools::BundleWriter().AddEntryHead(id, 3, "x", 4, -8).AddBytes(Data(8, 0)).Finish()},
-        {"data past the end", Tools::BundleWriter().AddEntryHead(id, 3, "x", 1000, 0).AddBytes(Data(8, 0)).Finish()},
-        {"huge data size", Tools::BundleWriter().AddEntryHead(id, 3, "x", 0x7FFFFFFF, 0).Finish()},
+        {"negative data size", Tools::BundleWriter().AddEntryHead(id, 3, "x", -1, 0).AddBytes(Data(8, 0)).Finish(),
+         kArchiveNegativeSize},
+        {"negative skip size", Tools::BundleWriter().AddEntryHead(id, 3, "x", 4, -8).AddBytes(Data(8, 0)).Finish(),
+         kArchiveNegativeSize},
+        {"negative size of another code", Tools::BundleWriter().AddHead(2, -3, 0).Finish(), kArchiveNegativeSize},
+        {"data past the end", Tools::BundleWriter().AddEntryHead(id, 3, "x", 1000, 0).AddBytes(Data(8, 0)).Finish(),
+         kArchiveRecordCut},
+        {"huge data size", Tools::BundleWriter().AddEntryHead(id, 3, "x", 0x7FFFFFFF, 0).Finish(), kArchiveRecordCut},
         {"path past the end",
-         Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0xFF, 0x00, 'a'}).Written()},
-        {"length cut off", Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0x01}).Written()},
-        {"block cut off", Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(16, 0)).Written()},
-        {"head cut off", Tools::BundleWriter().AddBytes(Bytes(24, 1)).Written()},
+         Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0xFF, 0x00, 'a'}).Written(),
+         kArchiveRecordCut},
+        {"length cut off", Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(17, 0)).AddBytes({0x01}).Written(),
+         kArchiveRecordCut},
+        {"block cut off", Tools::BundleWriter().AddHead(1, 0, 0).AddBytes(Bytes(16, 0)).Written(), kArchiveRecordCut},
+        {"head cut off", Tools::BundleWriter().AddBytes(Bytes(24, 1)).Written(), kArchiveRecordCut},
+        {"end head cut off", Tools::BundleWriter().AddBytes({0xFF, 0, 0}).Written(), kArchiveRecordCut},
     };
-    const Bytes good = Data(5, 9);
-    const Bytes prefix = Tools::BundleWriter().AddEntry(Id96::FromWords(1, 1, 1), 2, "good.scene", good).Written();
+    const Bytes prefix = Tools::BundleWriter().AddEntry(Id96::FromWords(1, 1, 1), 2, "good.scene", Data(5, 9)).Written();
     for (const Case& c : cases)
     {
         Bytes bytes = prefix;
         bytes.insert(bytes.end(), c.bad.begin() + 13, c.bad.end());
-        OpenedBundle opened = OpenArchive(bytes);
-        ASSERT_EQ(opened->Entries().size(), 1u) << c.what;
-        EXPECT_EQ(opened->ReadEntryData(opened->Entries()[0]), good) << c.what;
-        EXPECT_EQ(opened->FindEntryById(id), nullptr) << c.what;
+        EXPECT_STREQ(RefusalOf(bytes), c.reason) << c.what;
     }
+    // The header itself cut short, however little is missing.
+    const Bytes header = Tools::BundleWriter().Written();
+    for (size_t length = 4; length < header.size(); ++length)
+        EXPECT_STREQ(RefusalOf(Bytes(header.begin(), header.begin() + std::ptrdiff_t(length))), kArchiveHeaderCut)
+            << "length " << length;
 }
 
 // A record's padding is no part of its entry: when the padding runs past the end, the
@@ -230,36 +252,54 @@ TEST(ArchiveBundle, PaddingPastTheEndKeepsTheEntryAndEndsTheList)
     }
 }
 
-// Every prefix of a valid archive loads without reading outside it, with entries for the
-// records whose data is whole only (their padding may be cut), each reading its own bytes.
-TEST(ArchiveBundle, EveryTruncationKeepsTheRecordsWithWholeDataOnly)
+// Every prefix of a valid archive is refused when it ends inside the header or a record,
+// and loads otherwise: where a record ends (tools leave the end head off), or inside the
+// last entry's padding (tools leave that off too), with the entries whose data is whole,
+// each reading its own bytes.
+TEST(ArchiveBundle, EveryCutIsRefusedUnlessARecordIsWholeBeforeIt)
 {
     const Bytes datas[] = {Data(10, 1), Data(0, 0), Data(33, 50)};
+    const int32_t paddings[] = {16, 0, 40};
+    const char* const paths[] = {"World/Main.world", "__types.script", "p/Thing.prefab"};
     Tools::BundleWriter writer;
-    std::vector<size_t> dataEnds;
-    writer.AddEntry(Id96::FromWords(1, 0, 0), Bundle::World, "World/Main.world", datas[0], 16);
-    dataEnds.push_back(writer.Written().size() - (16 - 10));
-    writer.AddEntry(Id96::FromWords(2, 0, 0), Bundle::Script, "__types.script", datas[1]);
-    dataEnds.push_back(writer.Written().size());
-    writer.AddEntry(Id96::FromWords(3, 0, 0), Bundle::Prefab, "p/Thing.prefab", datas[2], 40);
-    dataEnds.push_back(writer.Written().size() - (40 - 33));
+    struct Record
+    {
+        size_t start, dataEnd, end;
+    };
+    std::vector<Record> records;
+    for (size_t i = 0; i < std::size(datas); ++i)
+    {
+        size_t start = writer.Written().size();
+        writer.AddEntry(Id96::FromWords(int32_t(i + 1), 0, 0), Bundle::Script, paths[i], datas[i], paddings[i]);
+        size_t end = writer.Written().size();
+        size_t padding = paddings[i] > 0 ? size_t(paddings[i]) - datas[i].size() : 0;
+        records.push_back({start, end - padding, end});
+    }
     const Bytes whole = writer.Finish();
 
-    for (size_t length = 0; length <= whole.size(); ++length)
+    for (size_t length = 4; length <= whole.size(); ++length)
     {
+        SCOPED_TRACE("length " + std::to_string(length));
         Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(length));
-        if (length < 4)
+        const char* refusal = length < ArchiveBundle::kHeaderSize ? kArchiveHeaderCut : nullptr;
+        size_t complete = 0;
+        for (const Record& record : records)
         {
-            EXPECT_THROW(OpenArchive(cut), InvalidDataException);
+            if (length > record.start && length < record.dataEnd)
+                refusal = kArchiveRecordCut;
+            complete += length >= record.dataEnd;
+        }
+        if (length > records.back().end && length < whole.size())
+            refusal = kArchiveRecordCut; // inside the end head
+        if (refusal != nullptr)
+        {
+            EXPECT_STREQ(RefusalOf(cut), refusal);
             continue;
         }
         OpenedBundle opened = OpenArchive(cut);
-        size_t complete = 0;
-        while (complete < dataEnds.size() && dataEnds[complete] <= length)
-            ++complete;
-        ASSERT_EQ(opened->Entries().size(), complete) << "length " << length;
+        ASSERT_EQ(opened->Entries().size(), complete);
         for (size_t i = 0; i < complete; ++i)
-            EXPECT_EQ(opened->ReadEntryData(opened->Entries()[i]), datas[i]) << "length " << length;
+            EXPECT_EQ(opened->ReadEntryData(opened->Entries()[i]), datas[i]);
     }
 }
 

@@ -128,12 +128,15 @@ TEST(GameServer, CreationFailuresAreLoggedAndGiveNull)
         const char* logged;
     };
     const Case cases[] = {
-        {"bad magic", Bytes{'Q', 'V', 'A', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0}, "could not be created"},
-        {"cut within the magic", Bytes{'Q', 'V', 'A'}, "could not be created"},
+        {"bad magic", Bytes{'Q', 'V', 'A', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0}, Server::kNeitherFormat},
+        {"cut within the magic", Bytes{'Q', 'V', 'A'}, Server::kNeitherFormat},
+        {"the magic alone", Bytes{'Q', 'V', 'A', 'B'}, kArchiveHeaderCut},
+        {"cut inside the first record", Bytes(archive.begin(), archive.begin() + 13 + 30), kArchiveRecordCut},
+        {"cut inside the last entry's data", Bytes(archive.begin(), archive.end() - 26), kArchiveRecordCut},
         {"bad manifest", ZipWriter::Bundle(R"({"a": )", {{"a/b.scene", Bytes{1}}}), "could not be created"},
         {"zip cut before its directory", Bytes(zip.begin(), zip.begin() + std::ptrdiff_t(zip.size() / 2)),
-         "could not be created"},
-        {"neither format", Bytes{'n', 'o', ' ', 'b', 'u', 'n', 'd', 'l', 'e'}, "could not be created"},
+         Server::kNeitherFormat},
+        {"neither format", Bytes{'n', 'o', ' ', 'b', 'u', 'n', 'd', 'l', 'e'}, Server::kNeitherFormat},
         {"types chunk raises", ArchiveWorld("error('types are broken')"), "types are broken"},
         {"declares over a native type", ArchiveWorld("OP_T('Vector3', 1)"), "cannot declare 'Vector3'"},
         {"declares the behaviour base", ArchiveWorld("OP_T('LuaBehaviour')"), "cannot declare 'LuaBehaviour'"},
@@ -147,6 +150,34 @@ TEST(GameServer, CreationFailuresAreLoggedAndGiveNull)
         EXPECT_TRUE(LogContains(c.logged)) << c.name;
         EXPECT_TRUE(LogContains("could not be created")) << c.name;
     }
+}
+
+// A bundle without a World entry, one that lists nothing included, makes a server all
+// the same (a world of scenes its scripts load); the host can tell before it runs one.
+TEST(GameServer, HasWorldTellsWhetherTheBundleHoldsAWorldEntry)
+{
+    TreeWorld world;
+    world.world = "return OP_G('Root', '', 0, OP_P, 0, 1, 0), {}";
+    struct Case
+    {
+        const char* name;
+        Bytes bundle;
+        bool hasWorld;
+    };
+    const Case cases[] = {
+        {"a world", world.Pack(), true},
+        {"no World entry", ArchiveWorld(), false},
+        {"an archive of no entries", Tools::BundleWriter().Finish(), false},
+        {"a manifest of no entries", ZipWriter::Bundle("{}", {{"Scenes/Lobby.scene", Bytes{1}}}), false},
+        {"a zip without a manifest", ZipWriter().Add("Scenes/Lobby.scene", Bytes{1}).Finish(), false},
+    };
+    for (const Case& c : cases)
+    {
+        ServerHost host(c.bundle);
+        ASSERT_NE(host.Game(), nullptr) << c.name;
+        EXPECT_EQ(qv_GameServer_HasWorld(host.Game()), c.hasWorld) << c.name;
+    }
+    EXPECT_FALSE(qv_GameServer_HasWorld(nullptr));
 }
 
 TEST(GameServer, NullRecordsAndNegativeLengthsGiveNullWithoutCalls)

@@ -164,7 +164,7 @@ def main():
     ])
     status, out, err = run(options.qvhost, "run", str(work / "no\rsuch.luau"))
     check_safe("missing script", out + err)
-    if status != 2 or err != b"qvhost: cannot read " + str(work).encode() + b"/no\\rsuch.luau\n":
+    if status != 2 or err != b"qvhost: cannot read " + str(work).encode() + b"/no\\rsuch.luau: No such file or directory\n":
         fail(f"missing script: exited with {status}, printed {err!r}")
     print("every line printed safely")
 

@@ -6,20 +6,18 @@
 #include "tools/backend/StandInBackEnd.h"
 #include "tools/qvhost/Envelopes.h"
 #include "tools/qvhost/ClientHost.h"
+#include "tools/qvhost/HostFiles.h"
 #include "tools/qvhost/LogLines.h"
 #include "tools/worldpack/WorldFolder.h"
 
 #include <quorvale/quorvale.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,14 +27,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace Quorvale::Tools {
 namespace {
 
 constexpr float kFrameTime = 1.0f / 30.0f;
+// After a bundle's path: why the stand-in host does not run it.
+constexpr const char* kNoWorldEntry = " has no World entry, which the server loads as its world";
 constexpr int32_t kPopBatch = 32;
 // How long a chat line or whisper waits for its client to be able to type it: the server
 // tells a client of the channels and players a frame or two after it joins, and of a
@@ -116,51 +112,32 @@ std::optional<ReadResult> ReadWorld(const char* path)
         SetSourceFiles(std::move(sourceFiles));
         return read;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::string reason;
+    std::optional<Bytes> bytes = ReadInputFile(path, reason);
+    if (!bytes)
     {
-        PrintFormatted(stderr, "qvhost: cannot read %s", path);
+        PrintFormatted(stderr, "qvhost: cannot read %s: %s", path, reason.c_str());
         return std::nullopt;
     }
-    return ReadResult{Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), {},
-                      DefaultScenario()};
+    return ReadResult{std::move(*bytes), {}, DefaultScenario()};
 }
 
-// Writes bytes to a temporary file beside path and renames it over path once every byte
-// is on disk, so a write that fails (a full disk, a size limit) leaves an earlier file as
-// it was and no partial one. False with errno set on failure; the temporary is removed.
-bool WriteWhole(const char* path, const Bytes& bytes)
+// The folder and every file its pack read: what a bundle must never be written over.
+std::vector<KeptFile> FilesOfThePack(const char* path, const WorldFolder& folder)
 {
-    std::string temporary = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    // mkstemp makes the file private; the bundle gets the permissions any new file would.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool written = fchmod(fd, 0666 & ~mask) == 0;
-    for (size_t done = 0; written && done < bytes.size();)
-    {
-        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote > 0)
-            done += size_t(wrote);
-        else if (wrote == 0)
-            errno = EIO, written = false;
-        else
-            written = errno == EINTR;
-    }
-    written = written && fsync(fd) == 0;
-    int error = written ? 0 : errno;
-    if (close(fd) != 0 && written)
-        written = false, error = errno;
-    if (written && std::rename(temporary.c_str(), path) != 0)
-        written = false, error = errno;
-    if (!written)
-    {
-        unlink(temporary.c_str());
-        errno = error;
-    }
-    return written;
+    std::vector<KeptFile> kept;
+    auto keep = [&](const std::string& file, std::string name) {
+        if (std::optional<FileIdentity> identity = IdentityOf(file))
+            kept.push_back({*identity, std::move(name)});
+    };
+    std::filesystem::path root(path);
+    keep(root.string(), "the world folder");
+    keep((root / kWorldManifest).string(), kWorldManifest);
+    for (const WorldAsset& asset : folder.world.assets)
+        keep((root / asset.file).string(), asset.file);
+    for (const ClientScript& script : folder.world.clientScripts)
+        keep((root / script.file).string(), script.file);
+    return kept;
 }
 
 // An empty or absent recipient list addresses every client of the world.
@@ -526,8 +503,17 @@ int RunWorld(const char* path, std::optional<int> frames)
     QvGame* server = qv_Game_CreateServer(&bundle, &callbacks);
     if (server == nullptr)
     {
+        // The server has logged why.
         PrintFormatted(stderr, "qvhost: no world server was created from %s", path);
-        return 1;
+        return 2;
+    }
+    // Without a World entry the server would run with no world at all: nothing a player
+    // could join, which is never what a world's creator meant.
+    if (!qv_GameServer_HasWorld(server))
+    {
+        PrintFormatted(stderr, "qvhost: %s%s", path, kNoWorldEntry);
+        qv_Game_Destroy(server);
+        return 2;
     }
     int clientErrors = 0;
     {
@@ -546,9 +532,10 @@ int PackWorld(const char* folder, const char* out)
     if (!packed)
         return 2;
     const Bytes& bytes = packed->second.bytes;
-    if (!WriteWhole(out, bytes))
+    std::string error;
+    if (!WriteOutputFile(out, bytes, FilesOfThePack(folder, packed->first), error))
     {
-        PrintFormatted(stderr, "qvhost: cannot write %s: %s", out, std::strerror(errno));
+        PrintFormatted(stderr, "qvhost: cannot write %s: %s", out, error.c_str());
         return 2;
     }
     PrintFormatted(stdout, "packed %s into %s: %zu bytes", folder, out, bytes.size());

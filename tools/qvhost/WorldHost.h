@@ -13,14 +13,16 @@
 
 namespace Quorvale::Tools {
 
-// The exit code: 0 when neither the server nor a client logged an error, 1 when one did
-// or the server was not created, 2 when the world could not be read or packed. frames,
-// when given, replaces the scenario's length.
+// The exit code: 0 when neither the server nor a client logged an error, 1 when one did,
+// 2 when the world could not be read or packed, or no world server was made of it (the
+// server logs why), or its bundle has no World entry. A bundle file is read whole, at most
+// kMaxInputFileSize bytes of it. frames, when given, replaces the scenario's length.
 int RunWorld(const char* path, std::optional<int> frames = std::nullopt);
 
 // Writes the bundle a world folder packs into (without its client scripts, which a host
-// keeps beside it) to the file out. The exit code: 0 when written, 2 when the folder
-// could not be read or packed, or out not written.
+// keeps beside it) to the file out, as WriteOutputFile writes: never over the folder or a
+// file the pack read, nor over what is no regular file. The exit code: 0 when written, 2
+// when the folder could not be read or packed, or out not written.
 int PackWorld(const char* folder, const char* out);
 
 } // namespace Quorvale::Tools

@@ -9,6 +9,7 @@
 //   qvhost world BUNDLE [--frames N]   the same from the bytes of a bundle, in the default
 //                                      scenario
 //   qvhost pack DIR OUT                write the bundle a world folder packs into
+#include "tools/qvhost/HostFiles.h"
 #include "tools/qvhost/LogLines.h"
 #include "tools/qvhost/WorldHost.h"
 #include "tools/worldpack/PrintableText.h"
@@ -17,10 +18,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,18 +92,18 @@ int RunWorld(int argc, char** argv)
 
 int RunScript(const char* path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::string error;
+    std::optional<std::vector<uint8_t>> bytes = Quorvale::Tools::ReadInputFile(path, error);
+    if (!bytes)
     {
-        Quorvale::Tools::PrintFormatted(stderr, "qvhost: cannot read %s", path);
+        Quorvale::Tools::PrintFormatted(stderr, "qvhost: cannot read %s: %s", path, error.c_str());
         return 2;
     }
-    std::stringstream source;
-    source << file.rdbuf();
+    std::string source(bytes->begin(), bytes->end());
 
     QvVMOptions options{OnLog, nullptr, 1};
     L = qv_Lua_CreateVM(&options);
-    QvByteCode* compiled = qv_Lua_Compile(source.str().c_str());
+    QvByteCode* compiled = qv_Lua_Compile(source.c_str());
     // Errors and tracebacks name the chunk inside their text: a path is one line.
     std::string chunkName = "@" + Quorvale::Tools::Printable(path);
     QvByteCode* code = qv_Lua_CreateByteCode(compiled->data, compiled->size, chunkName.c_str());

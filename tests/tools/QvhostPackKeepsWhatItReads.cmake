@@ -1,0 +1,102 @@
+# qvhost pack replaces nothing but the bundle it writes: an OUT that is the world folder
+# or a file the pack reads (however it is named) or that exists and is no regular file is
+# refused with nothing written; a link is written through to its target and stays; an
+# existing OUT keeps its mode; a file-size limit fails the write and leaves the earlier
+# OUT and no temporary.
+#   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -DWORK=scratch/dir -P QvhostPackKeepsWhatItReads.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(world "${WORK}/square")
+file(COPY "${WORLDS}/square/" DESTINATION "${world}")
+
+# Fails unless the sh test (-p a FIFO, -L a link, -f a regular file) holds for path.
+function(expect_file_test flag path)
+  execute_process(COMMAND sh -c "test ${flag} \"$0\"" "${path}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "test ${flag} fails for ${path}")
+  endif()
+endfunction()
+
+function(expect_no_temporaries)
+  file(GLOB_RECURSE left LIST_DIRECTORIES false "${WORK}/*.*.??????")
+  if(left)
+    message(FATAL_ERROR "temporaries left behind: ${left}")
+  endif()
+endfunction()
+
+file(CREATE_LINK "${world}/world.json" "${WORK}/manifest-link" SYMBOLIC)
+file(CREATE_LINK "${world}/scripts/Keeper.luau" "${WORK}/keeper-hard-link")
+execute_process(COMMAND mkfifo "${WORK}/fifo" RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "mkfifo failed")
+endif()
+file(CREATE_LINK "${WORK}/fifo" "${WORK}/fifo-link" SYMBOLIC)
+file(MAKE_DIRECTORY "${WORK}/directory")
+
+set(read_by_pack ", which the pack reads")
+set(not_regular "it exists and is not a regular file")
+set(refusals
+  "${world}|it is the world folder${read_by_pack}"
+  "${world}/world.json|it is world.json${read_by_pack}"
+  "${world}/scripts/../world.json|it is world.json${read_by_pack}"
+  "${WORK}/manifest-link|it is world.json${read_by_pack}"
+  "${world}/Square.world.luau|it is Square.world.luau${read_by_pack}"
+  "${WORK}/keeper-hard-link|it is scripts/Keeper.luau${read_by_pack}"
+  "${WORK}/fifo|${not_regular}"
+  "${WORK}/fifo-link|${not_regular}"
+  "${WORK}/directory|${not_regular}")
+file(READ "${world}/world.json" manifest)
+file(READ "${world}/scripts/Keeper.luau" keeper)
+foreach(refusal IN LISTS refusals)
+  string(REPLACE "|" ";" parts "${refusal}")
+  list(GET parts 0 out)
+  list(GET parts 1 reason)
+  run_qvhost(pack "${world}" "${out}")
+  expect_status(2 "pack into ${out}")
+  expect_lines("qvhost: cannot write ${out}: ${reason}")
+endforeach()
+file(READ "${world}/world.json" after)
+file(READ "${world}/scripts/Keeper.luau" keeper_after)
+if(NOT after STREQUAL manifest OR NOT keeper_after STREQUAL keeper)
+  message(FATAL_ERROR "a refused pack changed a file it reads")
+endif()
+expect_file_test(-p "${WORK}/fifo")
+expect_file_test(-L "${WORK}/fifo-link")
+expect_file_test(-L "${WORK}/manifest-link")
+expect_no_temporaries()
+
+# Through a link whose target does not exist yet, then over that target made private:
+# the link stays a link, the target holds the bundle and keeps its mode.
+file(CREATE_LINK "square.bundle" "${WORK}/bundle-link" SYMBOLIC)
+run_qvhost(pack "${world}" "${WORK}/bundle-link")
+expect_status(0 "pack through a link")
+expect_file_test(-L "${WORK}/bundle-link")
+expect_file_test(-f "${WORK}/square.bundle")
+file(SIZE "${WORK}/square.bundle" size)
+expect_lines("packed ${world} into ${WORK}/bundle-link: ${size} bytes")
+file(WRITE "${WORK}/square.bundle" "earlier")
+file(CHMOD "${WORK}/square.bundle" PERMISSIONS OWNER_READ OWNER_WRITE)
+run_qvhost(pack "${world}" "${WORK}/bundle-link")
+expect_status(0 "pack over a private bundle")
+execute_process(COMMAND stat -c %a "${WORK}/square.bundle" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(SIZE "${WORK}/square.bundle" rewritten)
+if(NOT mode STREQUAL "600" OR NOT rewritten EQUAL size)
+  message(FATAL_ERROR "the bundle was not written in place of the private file (mode ${mode}, ${rewritten} bytes)")
+endif()
+expect_file_test(-L "${WORK}/bundle-link")
+
+# A file-size limit below the bundle's size (in 512-byte blocks, as sh counts them).
+file(WRITE "${WORK}/limited.bundle" "earlier")
+execute_process(COMMAND sh -c "ulimit -f 1 && exec \"$0\" pack \"$1\" \"$2\"" "${QVHOST}" "${world}" "${WORK}/limited.bundle"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+set(output "${out}${err}")
+expect_status(2 "pack under a file-size limit")
+expect_lines("qvhost: cannot write ${WORK}/limited.bundle: File too large")
+file(READ "${WORK}/limited.bundle" left_as_it_was)
+if(NOT left_as_it_was STREQUAL "earlier")
+  message(FATAL_ERROR "a failed write changed the earlier bundle")
+endif()
+expect_no_temporaries()
+file(REMOVE_RECURSE "${WORK}")

@@ -1,0 +1,59 @@
+// HostFiles: the files qvhost's command line names. Each is read whole under a size bound
+// with every failure reported, and a bundle is written so that nothing changes but the
+// file it is written to: never a file the pack reads, nothing that is no regular file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvale::Tools {
+
+// The most bytes qvhost reads from one file its command line names (a bundle, a script):
+// far above any world's bundle, so that a device or a stray file of any size
+// (/dev/zero) is refused rather than read until memory runs out.
+inline constexpr size_t kMaxInputFileSize = size_t(256) << 20;
+inline constexpr const char* kInputTooLarge = "it holds more than the 256 MiB qvhost reads from a file";
+
+// Why an output file is refused, after "cannot write OUT: ".
+inline constexpr const char* kNotARegularFile = "it exists and is not a regular file";
+inline constexpr const char* kReadByThePack = ", which the pack reads";
+
+// The file's bytes, at most kMaxInputFileSize of them; nothing, with the reason in error
+// (the system's, or kInputTooLarge), when it cannot be read whole.
+std::optional<std::vector<uint8_t>> ReadInputFile(const char* path, std::string& error);
+
+// What a file is, whatever path names it (a symbolic link, a ".." step, a hard link).
+struct FileIdentity
+{
+    dev_t device;
+    ino_t inode;
+
+    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+
+// The identity of the file path leads to (links followed); nothing when there is none.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// A file an output must not replace, and how the refusal names it.
+struct KeptFile
+{
+    FileIdentity identity;
+    std::string name;
+};
+
+// Writes bytes to the file path names; through a symbolic link, to the link's final
+// target, and the link stays. The bytes go to a temporary file beside the target, renamed
+// over it once all are on disk, so a write that fails (a full disk, a file-size limit)
+// leaves an earlier file as it was and removes the temporary. An existing target keeps
+// its mode and, where the process may set it, its owner; a new one gets the mode any new
+// file would. Refused with nothing written when the target exists and is no regular file
+// (a directory, a device, a FIFO) or is one of kept. False with the reason in error.
+bool WriteOutputFile(const char* path, const std::vector<uint8_t>& bytes, const std::vector<KeptFile>& kept,
+                     std::string& error);
+
+} // namespace Quorvale::Tools
