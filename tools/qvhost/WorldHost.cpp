@@ -7,6 +7,7 @@
 #include "tools/qvhost/Envelopes.h"
 #include "tools/qvhost/ClientHost.h"
 #include "tools/qvhost/LogLines.h"
+#include "tools/qvhost/LostTraffic.h"
 #include "tools/worldpack/WorldFolder.h"
 
 #include <quorvale/quorvale.h>
@@ -204,11 +205,12 @@ struct Traffic
 class Session
 {
 public:
-    Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, int frames)
+    Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, int frames, bool collectEveryFrame)
         : server(server)
         , world(world)
         , scenario(scenario)
         , frames(frames)
+        , collectEveryFrame(collectEveryFrame)
         , players(scenario.players.size())
         , waiting(scenario.players.size())
     {
@@ -245,22 +247,32 @@ public:
                 ClientHost& player = *players[i];
                 Type(frame, i);
                 std::vector<Bytes> messages;
+                lost.BeforeUpdate(player.Game(), player.Id());
                 player.Frame(frame * double(kFrameTime), kFrameTime, messages);
+                lost.AfterUpdate(player.Game(), player.Id());
                 for (const Bytes& message : messages)
+                {
+                    lost.Carry(player.Game(), player.Id(), kServerSide, message);
                     Push(ClientMessageEnvelope(player.Id(), message));
+                }
             }
             for (const ScenarioPurchase& purchase : scenario.purchases)
                 if (purchase.frame == frame)
                     BackEnd::NotifyPurchase(backEnd, UserId(purchase.player), purchase.product);
             for (const Bytes& envelope : backEnd.Advance())
                 Push(envelope);
+            lost.BeforeUpdate(server, kServerSide);
             qv_Game_Update(server, kFrameTime);
+            lost.AfterUpdate(server, kServerSide);
             for (const Bytes& envelope : PopAll())
                 Handle(envelope);
+            if (collectEveryFrame)
+                Collect();
         }
         std::printf("%d frames of %.4f s\n", frames, double(kFrameTime));
         PrintNotPlayed();
         traffic.Print();
+        lost.PrintSummary();
         std::printf("back-end answers still pending: %zu\n", backEnd.Pending());
     }
 
@@ -288,6 +300,7 @@ private:
         if (frame != 0)
             std::printf("[client %u host] joins at frame %d\n", id, frame);
         players[index] = std::make_unique<ClientHost>(id, std::move(appearance), world);
+        lost.Forget(id);
         Push(PlayerJoinedEnvelope(id, UserId(id), plan.name, players[index]->GetAppearance()));
     }
 
@@ -299,6 +312,7 @@ private:
         std::printf("[client %u host] leaves at frame %d\n", id, frame);
         departedErrors += players[index]->Errors();
         players[index].reset();
+        lost.Forget(id);
         DropWaiting(index);
         Push(PlayerLeftEnvelope(id));
     }
@@ -418,8 +432,22 @@ private:
         }
         ++traffic.forwarded[message->message_type()];
         for (const std::unique_ptr<ClientHost>& player : players)
-            if (player && Addresses(forward.player_ids(), player->Id()))
-                player->Receive(bytes);
+        {
+            if (!player || !Addresses(forward.player_ids(), player->Id()))
+                continue;
+            lost.Carry(server, kServerSide, player->Id(), bytes);
+            player->Receive(bytes);
+        }
+    }
+
+    // What no script holds any more goes now, in every VM, rather than whenever each
+    // collector would come to it.
+    void Collect()
+    {
+        qv_Game_Collect(server);
+        for (const std::unique_ptr<ClientHost>& player : players)
+            if (player)
+                qv_Game_Collect(player->Game());
     }
 
     // The back end answers a few frames later, as a remote one would.
@@ -429,6 +457,7 @@ private:
     const ClientWorld& world;
     const Scenario& scenario;
     int frames;
+    bool collectEveryFrame;
     // By player number less one; empty while the player is away.
     std::vector<std::unique_ptr<ClientHost>> players;
     // A chat line or a whisper of the scenario, from its frame on.
@@ -451,6 +480,7 @@ private:
     int departedErrors = 0;
     BackEnd::StandInBackEnd backEnd;
     Traffic traffic;
+    LostTraffic lost;
 };
 
 void PrintState(QvGame* server)
@@ -464,7 +494,7 @@ void PrintState(QvGame* server)
 
 } // namespace
 
-int RunWorld(const char* path, std::optional<int> frames)
+int RunWorld(const char* path, const RunOptions& options)
 {
     std::optional<ReadResult> read = ReadWorld(path);
     if (!read)
@@ -485,7 +515,8 @@ int RunWorld(const char* path, std::optional<int> frames)
     }
     int clientErrors = 0;
     {
-        Session session(server, read->clients, read->scenario, frames.value_or(read->scenario.frames));
+        Session session(server, read->clients, read->scenario, options.frames.value_or(read->scenario.frames),
+                        options.collectEveryFrame);
         session.Run();
         clientErrors = session.ClientErrors();
     }
