@@ -77,13 +77,10 @@ void LostTraffic::Gather(const Wire::GameMessage& message, int depth, std::vecto
     }
 }
 
-void LostTraffic::Carry(QvGame* sender, uint32_t from, uint32_t to, const Bytes& message)
+void LostTraffic::Carry(QvGame* sender, uint32_t from, uint32_t to, const Wire::GameMessage& message)
 {
-    const Wire::GameMessage* read = ReadGameMessage(message);
-    if (read == nullptr)
-        return;
     std::vector<Addressed> addressed;
-    Gather(*read, kNestedLevels, addressed);
+    Gather(message, kNestedLevels, addressed);
     for (const Addressed& entry : addressed)
     {
         // Id 0 is no object's: no side sends to it.

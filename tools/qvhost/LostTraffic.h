@@ -23,9 +23,9 @@ inline constexpr uint32_t kServerSide = 0;
 class LostTraffic
 {
 public:
-    // A message the host carries from one side to another: what it addresses by network
-    // id, its nested messages included, waits for the receiver's next update.
-    void Carry(QvGame* sender, uint32_t from, uint32_t to, const Bytes& message);
+    // A message the host carries from one side to another, verified: what it addresses by
+    // network id, its nested messages included, waits for the receiver's next update.
+    void Carry(QvGame* sender, uint32_t from, uint32_t to, const Wire::GameMessage& message);
 
     // Around the receiver's update that handles what was carried to it. A message reached
     // nothing when no object held its network id either as the update began or as it

@@ -252,7 +252,8 @@ public:
                 lost.AfterUpdate(player.Game(), player.Id());
                 for (const Bytes& message : messages)
                 {
-                    lost.Carry(player.Game(), player.Id(), kServerSide, message);
+                    if (const Wire::GameMessage* read = ReadGameMessage(message))
+                        lost.Carry(player.Game(), player.Id(), kServerSide, *read);
                     Push(ClientMessageEnvelope(player.Id(), message));
                 }
             }
@@ -435,7 +436,7 @@ private:
         {
             if (!player || !Addresses(forward.player_ids(), player->Id()))
                 continue;
-            lost.Carry(server, kServerSide, player->Id(), bytes);
+            lost.Carry(server, kServerSide, player->Id(), *message);
             player->Receive(bytes);
         }
     }
