@@ -173,6 +173,19 @@ QV_EXPORT int32_t qv_Game_PopMessages(Game* game, MessageBuffer* out, int32_t ma
     });
 }
 
+QV_EXPORT void qv_Game_Collect(Game* game)
+{
+    Guarded(LogStateOf(game), [&] {
+        Enter(game);
+        if (game == nullptr || game->MainState() == nullptr)
+            return;
+        lua_gc(game->MainState(), LUA_GCCOLLECT, 0);
+        // The collector only records what it freed; the host hears of it, and what Lua
+        // owned is disposed, before the call returns rather than at its next one.
+        Enter(game);
+    });
+}
+
 QV_EXPORT PairedId qv_Game_CreatePairedId(uint32_t a, uint32_t b)
 {
     return MakePairedId(a, b);

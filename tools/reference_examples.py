@@ -3,7 +3,7 @@
 compares the lines it prints with the text the reference shows after it.
 
     tools/reference_examples.py --qvhost PATH --reference docs/SCRIPTING.md --work DIR
-                                [--only NAME ...] [--timeout SECONDS]
+                                [--only NAME ...] [--timeout SECONDS] [--gc-every-frame]
 
 An example starts at a line `<!-- example: NAME -->` and ends with its first ```text
 block, the lines it prints. Before that come its ```lua blocks, each naming its role on
@@ -28,7 +28,9 @@ Each example becomes a world folder DIR/NAME (world.json, Example.world.luau, on
 Scene.scene.luau per other scene, prefabs/, assets/, scripts/, client/) run by
 `qvhost world`. The
 lines compared are those starting "[server] " or "[client N] ". The run must exit 0
-unless the expected text holds an error line of the log.
+unless the expected text holds an error line of the log. With --gc-every-frame each world
+runs with a full collection in every VM after each frame, and must print the same lines:
+an example keeps what its scripts make.
 
 Exits 1 when an example fails or is malformed, or --only names none, 0 otherwise.
 """
@@ -321,9 +323,9 @@ def printed_lines(output):
     return [line for line in output.splitlines() if PRINTED_LINE.match(line)]
 
 
-def run_example(example, qvhost, work, reference, timeout):
-    """Runs one example; prints its line and, on a failure, what went wrong. True if it
-    passed."""
+def run_example(example, qvhost, work, reference, timeout, options=()):
+    """Runs one example with qvhost's options; prints its line and, on a failure, what
+    went wrong. True if it passed."""
     folder = work / example.name
     # A file left by an earlier version of the example would be no part of this one.
     shutil.rmtree(folder, ignore_errors=True)
@@ -331,7 +333,7 @@ def run_example(example, qvhost, work, reference, timeout):
     write_world(example, folder)
     where = f"{reference}:{example.line}"
     try:
-        run = subprocess.run([str(qvhost), "world", str(folder)], capture_output=True, text=True,
+        run = subprocess.run([str(qvhost), "world", str(folder), *options], capture_output=True, text=True,
                              errors="replace", timeout=timeout)
     except subprocess.TimeoutExpired as expired:
         output = expired.stdout or ""
@@ -368,6 +370,8 @@ def main(argv=None):
     parser.add_argument("--work", required=True, type=Path, help="where the world folders are written")
     parser.add_argument("--only", nargs="+", action="extend", metavar="NAME", help="run only these examples")
     parser.add_argument("--timeout", type=float, default=120, help="seconds one run may take (default 120)")
+    parser.add_argument("--gc-every-frame", action="store_true",
+                        help="run each world with a full collection in every VM after each frame")
     args = parser.parse_args(argv)
 
     examples, problems = parse_reference(args.reference.read_text())
@@ -381,8 +385,9 @@ def main(argv=None):
             print(f"UNKNOWN {name}: no example of that name in {args.reference}")
         examples = [example for example in examples if example.name in args.only]
 
+    options = ["--gc-every-frame"] if args.gc_every_frame else []
     failed = [example.name for example in examples
-              if not run_example(example, args.qvhost, args.work, args.reference, args.timeout)]
+              if not run_example(example, args.qvhost, args.work, args.reference, args.timeout, options)]
     print(f"{len(examples)} examples run, {len(failed)} failed, {len(problems)} malformed")
     return 1 if failed or problems or unknown else 0
 

@@ -203,18 +203,20 @@ class RunTest(unittest.TestCase):
     """Runs against a stand-in for qvhost that prints the given output and exits with the
     given status."""
 
-    def run_with(self, expected, output, status):
+    def run_with(self, expected, output, status, options=(), body=None):
+        """body, when given, is the stand-in's own Python in place of printing output."""
         with tempfile.TemporaryDirectory() as directory:
             root = Path(directory)
             host = root / "qvhost"
-            host.write_text(f"#!{sys.executable}\nimport sys\nsys.stdout.write({output!r})\nsys.exit({status})\n")
+            body = body or f"sys.stdout.write({output!r})\nsys.exit({status})\n"
+            host.write_text(f"#!{sys.executable}\nimport sys\n{body}")
             host.chmod(0o755)
             reference = root / "SCRIPTING.md"
             reference.write_text(example("one", block("lua", "-- server: A"), block("text", expected)))
             printed = io.StringIO()
             with contextlib.redirect_stdout(printed):
                 code = reference_examples.main(["--qvhost", str(host), "--reference", str(reference),
-                                                "--work", str(root / "work")])
+                                                "--work", str(root / "work"), *options])
             self.assertTrue((root / "work" / "one" / "world.json").is_file())
             return code, printed.getvalue()
 
@@ -237,6 +239,15 @@ class RunTest(unittest.TestCase):
                 if code:
                     self.assertIn("FAIL one (", printed_text)
                     self.assertIn("the run's full output", printed_text)
+
+    def test_the_collection_option_reaches_qvhost(self):
+        echo = "print('[server] options:', *sys.argv[3:])\n"
+        for options, code in [([], 0), (["--gc-every-frame"], 1)]:
+            with self.subTest(options=options):
+                result, printed = self.run_with("[server] options:", "", 0, options, echo)
+                self.assertEqual(result, code, printed)
+                if code:
+                    self.assertIn("+[server] options: --gc-every-frame", printed)
 
     def test_a_mismatch_shows_the_difference(self):
         _, printed = self.run_with("[server] hello", "[server] goodbye\n", 0)

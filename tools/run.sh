@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The main job: installs what it needs, builds, and runs the sample world through the
 # stand-in host. Pass a world folder or a bundle to run that one instead (and after it
-# --frames N for a run of N frames), or a .luau script to run it in a plain VM; a relative
-# path is taken from the directory the script is called from.
+# --frames N for a run of N frames, --gc-every-frame for a full collection after every
+# frame), or a .luau script to run it in a plain VM; a relative path is taken from the
+# directory the script is called from.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
-  echo "usage: tools/run.sh [DIR|BUNDLE] [--frames N]" >&2
+  echo "usage: tools/run.sh [DIR|BUNDLE] [--frames N] [--gc-every-frame]" >&2
   echo "       tools/run.sh FILE.luau" >&2
   exit 2
 }

@@ -49,6 +49,10 @@ void qv_Game_LateUpdate(QvGame* game);
 void qv_Game_RegisterOverrideTypes(QvGame* game);
 void qv_Game_PushMessage(QvGame* game, const QvMessageBuffer* buffer);
 int32_t qv_Game_PopMessages(QvGame* game, QvMessageBuffer* out, int32_t max);
+/* A full collection of the game's VM, then its safe point: what the collection freed is
+ * settled before the call returns (the released callbacks run, and the objects Lua owns
+ * that no script holds any more are disposed). Null is ignored. */
+void qv_Game_Collect(QvGame* game);
 QvPairedId qv_Game_CreatePairedId(uint32_t a, uint32_t b);
 
 /* Objects */

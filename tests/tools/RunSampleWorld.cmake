@@ -1,7 +1,8 @@
 # Runs the sample world through qvhost and checks that it ran: no error logged by the
 # server or a client (the exit code) and the lines that show each part of it at work,
 # from the server's scripts and from each player's client: its scripts ("[client N]")
-# and its host ("[client N host]").
+# and its host ("[client N host]"). A full collection after every frame changes nothing:
+# the sample keeps what it makes, so no traffic reaches nothing.
 #   cmake -DQVHOST=path/to/qvhost -DWORLD=path/to/world -P RunSampleWorld.cmake
 execute_process(COMMAND "${QVHOST}" world "${WORLD}"
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
@@ -135,3 +136,14 @@ foreach(player 1 2)
     message(FATAL_ERROR "client ${player} waved ${count} times, not once")
   endif()
 endforeach()
+
+string(FIND "${output}" "reach no object" lost)
+if(NOT lost EQUAL -1)
+  message(FATAL_ERROR "traffic reached no object")
+endif()
+execute_process(COMMAND "${QVHOST}" world "${WORLD}" --gc-every-frame
+                OUTPUT_VARIABLE collected ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT collected STREQUAL output)
+  message("${collected}")
+  message(FATAL_ERROR "with --gc-every-frame qvhost exited with ${status} and printed other lines: ${errors}")
+endif()

@@ -20,7 +20,8 @@ set(cases
   "./hello.luau|qvhost got: run ${WORK}/caller/./hello.luau\n"
   "${WORK}/elsewhere|qvhost got: world ${WORK}/elsewhere\n"
   "|qvhost got: world ${WORK}/root/tools/qvhost/samples/world\n"
-  "--frames 20|qvhost got: world ${WORK}/root/tools/qvhost/samples/world --frames 20\n")
+  "--frames 20|qvhost got: world ${WORK}/root/tools/qvhost/samples/world --frames 20\n"
+  "worlds/coinrush --gc-every-frame|qvhost got: world ${WORK}/caller/worlds/coinrush --gc-every-frame\n")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 arguments)

@@ -46,6 +46,8 @@ public:
     // False when the client could not be made (reported); such a host does nothing.
     bool Created() const { return game != nullptr; }
     uint32_t Id() const { return playerId; }
+    // The client's game; null when it could not be made.
+    QvGame* Game() const { return game; }
     const Appearance& GetAppearance() const { return appearance; }
     // Errors the client logged and the host met; each is printed as it comes.
     int Errors() const { return errors; }

@@ -8,6 +8,7 @@
 #include "tools/qvhost/ClientHost.h"
 #include "tools/qvhost/HostFiles.h"
 #include "tools/qvhost/LogLines.h"
+#include "tools/qvhost/LostTraffic.h"
 #include "tools/worldpack/WorldFolder.h"
 
 #include <quorvale/quorvale.h>
@@ -182,11 +183,12 @@ class Session
     };
 
 public:
-    Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, int frames)
+    Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, int frames, bool collectEveryFrame)
         : server(server)
         , world(world)
         , scenario(scenario)
         , frames(frames)
+        , collectEveryFrame(collectEveryFrame)
         , players(scenario.players.size())
         , waiting(scenario.players.size())
     {
@@ -238,9 +240,15 @@ public:
                 ClientHost& player = *players[i];
                 Type(frame, i);
                 std::vector<Bytes> messages;
+                lost.BeforeUpdate(player.Game(), player.Id());
                 player.Frame(frame * double(kFrameTime), kFrameTime, messages);
+                lost.AfterUpdate(player.Game(), player.Id());
                 for (const Bytes& message : messages)
+                {
+                    if (const Wire::GameMessage* read = ReadGameMessage(message))
+                        lost.Carry(player.Game(), player.Id(), kServerSide, *read);
                     Push(ClientMessageEnvelope(player.Id(), message));
+                }
             }
             if (today != due.end())
                 for (const ScenarioPurchase* purchase : today->second.purchases)
@@ -253,9 +261,13 @@ public:
                 }
             for (const Bytes& envelope : backEnd.Advance())
                 Push(envelope);
+            lost.BeforeUpdate(server, kServerSide);
             qv_Game_Update(server, kFrameTime);
+            lost.AfterUpdate(server, kServerSide);
             for (const Bytes& envelope : PopAll())
                 Handle(envelope);
+            if (collectEveryFrame)
+                Collect();
         }
         // The clients shut down with the run, and what their scripts do then counts.
         for (const std::unique_ptr<ClientHost>& player : players)
@@ -264,6 +276,7 @@ public:
         PrintFormatted(stdout, "%d frames of %.4f s", frames, double(kFrameTime));
         PrintNotPlayed();
         traffic.Print();
+        lost.PrintSummary();
         PrintFormatted(stdout, "back-end answers still pending: %zu", backEnd.Pending());
     }
 
@@ -303,6 +316,7 @@ private:
         if (frame != 0)
             PrintFormatted(stdout, "[client %u host] joins at frame %d", id, frame);
         players[index] = std::make_unique<ClientHost>(id, std::move(appearance), world);
+        lost.Forget(id);
         Push(PlayerJoinedEnvelope(id, UserId(id), plan.name, players[index]->GetAppearance()));
     }
 
@@ -315,6 +329,7 @@ private:
         players[index]->Close();
         departedErrors += players[index]->Errors();
         players[index].reset();
+        lost.Forget(id);
         DropWaiting(index);
         Push(PlayerLeftEnvelope(id));
     }
@@ -440,8 +455,22 @@ private:
         }
         ++traffic.forwarded[message->message_type()];
         for (const std::unique_ptr<ClientHost>& player : players)
-            if (player && Addresses(forward.player_ids(), player->Id()))
-                player->Receive(bytes);
+        {
+            if (!player || !Addresses(forward.player_ids(), player->Id()))
+                continue;
+            lost.Carry(server, kServerSide, player->Id(), *message);
+            player->Receive(bytes);
+        }
+    }
+
+    // What no script holds any more goes now, in every VM, rather than whenever each
+    // collector would come to it.
+    void Collect()
+    {
+        qv_Game_Collect(server);
+        for (const std::unique_ptr<ClientHost>& player : players)
+            if (player)
+                qv_Game_Collect(player->Game());
     }
 
     // The back end answers a few frames later, as a remote one would.
@@ -451,6 +480,7 @@ private:
     const ClientWorld& world;
     const Scenario& scenario;
     int frames;
+    bool collectEveryFrame;
     // By player number less one; empty while the player is away.
     std::vector<std::unique_ptr<ClientHost>> players;
     // By player number less one: the lines its client has not typed yet.
@@ -473,6 +503,7 @@ private:
     int departedErrors = 0;
     BackEnd::StandInBackEnd backEnd;
     Traffic traffic;
+    LostTraffic lost;
 };
 
 void PrintState(QvGame* server)
@@ -487,7 +518,7 @@ void PrintState(QvGame* server)
 
 } // namespace
 
-int RunWorld(const char* path, std::optional<int> frames)
+int RunWorld(const char* path, const RunOptions& options)
 {
     std::optional<ReadResult> read = ReadWorld(path);
     if (!read)
@@ -517,7 +548,8 @@ int RunWorld(const char* path, std::optional<int> frames)
     }
     int clientErrors = 0;
     {
-        Session session(server, read->clients, read->scenario, frames.value_or(read->scenario.frames));
+        Session session(server, read->clients, read->scenario, options.frames.value_or(read->scenario.frames),
+                        options.collectEveryFrame);
         session.Run();
         clientErrors = session.ClientErrors();
     }

@@ -6,18 +6,28 @@
 // the clients and a back end that answers every request (and reports the scenario's
 // purchases), and prints the log of the server and of each client, a summary of the
 // traffic by kind with the back end's answers still pending (and of what the scenario asked
-// for that the run did not play), and the server's state dump.
+// for that the run did not play, and of the traffic that reached no object), and the
+// server's state dump.
 #pragma once
 
 #include <optional>
 
 namespace Quorvale::Tools {
 
+struct RunOptions
+{
+    // Replaces the scenario's length.
+    std::optional<int> frames;
+    // A full collection in the server's VM and in every client's after each frame, so that
+    // a world that loses what its scripts do not hold shows it at once.
+    bool collectEveryFrame = false;
+};
+
 // The exit code: 0 when neither the server nor a client logged an error, 1 when one did,
 // 2 when the world could not be read or packed, or no world server was made of it (the
 // server logs why), or its bundle has no World entry. A bundle file is read whole, at most
-// kMaxInputFileSize bytes of it. frames, when given, replaces the scenario's length.
-int RunWorld(const char* path, std::optional<int> frames = std::nullopt);
+// kMaxInputFileSize bytes of it.
+int RunWorld(const char* path, const RunOptions& options = {});
 
 // Writes the bundle a world folder packs into (without its client scripts, which a host
 // keeps beside it) to the file out, as WriteOutputFile writes: never over the folder or a

@@ -2,11 +2,13 @@
 // through its exports and callbacks, printing every line of the log callback.
 //
 //   qvhost run FILE.luau               compile and run a script in a fresh VM
-//   qvhost world DIR [--frames N]      pack a world folder, run it as a world server with
+//   qvhost world DIR [--frames N] [--gc-every-frame]
+//                                      pack a world folder, run it as a world server with
 //                                      the players of its scenario, each a game client of
 //                                      its own, print the traffic and the state; N frames
-//                                      instead of the scenario's
-//   qvhost world BUNDLE [--frames N]   the same from the bytes of a bundle, in the default
+//                                      instead of the scenario's; a full collection in
+//                                      every VM after each frame
+//   qvhost world BUNDLE [...]          the same from the bytes of a bundle, in the default
 //                                      scenario
 //   qvhost pack DIR OUT                write the bundle a world folder packs into
 #include "tools/qvhost/HostFiles.h"
@@ -57,7 +59,8 @@ void OnLog(lua_State*, int32_t level, const char* message, const char* trace)
 
 int Usage()
 {
-    for (const char* line : {"usage: qvhost run FILE.luau", "       qvhost world DIR|BUNDLE [--frames N]",
+    for (const char* line : {"usage: qvhost run FILE.luau",
+                             "       qvhost world DIR|BUNDLE [--frames N] [--gc-every-frame]",
                              "       qvhost pack DIR OUT"})
         Quorvale::Tools::PrintLine(stderr, line);
     return 2;
@@ -74,20 +77,31 @@ std::optional<int> FrameCount(const std::string& text)
     return int(count);
 }
 
+// The options after the world, in any order, each at most once.
 int RunWorld(int argc, char** argv)
 {
-    if (argc == 3)
-        return Quorvale::Tools::RunWorld(argv[2]);
-    if (argc != 5 || std::string(argv[3]) != "--frames")
-        return Usage();
-    std::optional<int> frames = FrameCount(argv[4]);
-    if (!frames)
+    Quorvale::Tools::RunOptions options;
+    bool framesGiven = false;
+    for (int i = 3; i < argc; ++i)
     {
-        Quorvale::Tools::PrintFormatted(stderr, "qvhost: --frames needs a whole number from 1 to 2147483647, not %s",
-                                        argv[4]);
-        return 2;
+        std::string option = argv[i];
+        if (option == "--gc-every-frame" && !options.collectEveryFrame)
+        {
+            options.collectEveryFrame = true;
+            continue;
+        }
+        if (option != "--frames" || framesGiven || i + 1 == argc)
+            return Usage();
+        framesGiven = true;
+        options.frames = FrameCount(argv[++i]);
+        if (!options.frames)
+        {
+            Quorvale::Tools::PrintFormatted(stderr, "qvhost: --frames needs a whole number from 1 to 2147483647, not %s",
+                                            argv[i]);
+            return 2;
+        }
     }
-    return Quorvale::Tools::RunWorld(argv[2], frames);
+    return Quorvale::Tools::RunWorld(argv[2], options);
 }
 
 int RunScript(const char* path)

@@ -1,5 +1,5 @@
 // The game instance exports as the host calls them: null games, the registry's safe point
-// on entry, destruction, the game's own object, the frame passes, the message queues and
+// on entry, a full collection, destruction, the game's own object, the frame passes, the message queues and
 // paired ids.
 #include "tests/game/exports/ExportsHost.h"
 
@@ -80,6 +80,7 @@ TEST(GameExportsTest, NullGameIsIgnoredByEveryGameExport)
              EXPECT_EQ(qv_Game_PopMessages(nullptr, out, 2), 0);
              EXPECT_EQ(out[0].size, 7);
          }},
+        {"Collect", [](ExportsHost&) { qv_Game_Collect(nullptr); }},
         {"GetNetworkObjectName",
          [&](ExportsHost&) {
              EXPECT_FALSE(qv_Game_GetNetworkObjectName(nullptr, 1, name, 4));
@@ -148,6 +149,7 @@ TEST(GameExportsTest, EveryExportReachingAGameSettlesDroppedObjectsFirst)
         {"SetTime", [](ExportsHost& host, ObjectRef*) { qv_Game_SetTime(host.HostGame(), 1); }},
         {"SetIsEditor", [](ExportsHost& host, ObjectRef*) { qv_Game_SetIsEditor(host.HostGame(), false); }},
         {"PopMessages", [&](ExportsHost& host, ObjectRef*) { qv_Game_PopMessages(host.HostGame(), out, 1); }},
+        {"Collect", [](ExportsHost& host, ObjectRef*) { qv_Game_Collect(host.HostGame()); }},
         {"GetNetworkObjectName",
          [&](ExportsHost& host, ObjectRef*) { qv_Game_GetNetworkObjectName(host.HostGame(), 5, name, 8); }},
         {"GetOwnerId", [](ExportsHost&, ObjectRef* ref) { qv_Object_GetOwnerId(ref); }},
@@ -176,6 +178,32 @@ TEST(GameExportsTest, EveryExportReachingAGameSettlesDroppedObjectsFirst)
         EXPECT_EQ(GameHost::released[0].hostObject, 0x51);
         qv_Game_DisposeObject(ref);
     }
+}
+
+// What the collection frees is settled before the export returns: the host hears of it,
+// and an object Lua owned is disposed, with no later call into the game.
+TEST(GameExportsTest, CollectSettlesWhatNoScriptHoldsBeforeItReturns)
+{
+    ExportsHost host;
+    auto kept = host.NewObject(Handle(0x71));
+    auto owned = host.NewObject(Handle(0x72));
+    auto borrowed = host.NewObject(Handle(0x73));
+    host.SetGlobal("kept", kept, true);
+    host.SetGlobal("owned", owned, true);
+    host.SetGlobal("borrowed", borrowed);
+    host.ClearGlobal("owned");
+    host.ClearGlobal("borrowed");
+
+    qv_Game_Collect(host.HostGame());
+    std::vector<std::pair<int64_t, bool>> released;
+    for (const ReleasedCall& call : GameHost::released)
+        released.emplace_back(call.hostObject, call.ownedByLua);
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<std::pair<int64_t, bool>>{{0x72, true}, {0x73, false}}));
+    EXPECT_TRUE(kept->IsAttached());
+    EXPECT_FALSE(owned->IsAttached());
+    EXPECT_TRUE(borrowed->IsAttached());
+    EXPECT_TRUE(host.Errors().empty());
 }
 
 TEST(GameExportsTest, DestroySettlesDroppedObjectsThenDeletesTheGame)
