@@ -45,8 +45,10 @@ ALLOWED = {
     # The stand-in back end speaks only the wire tables, as a back end does, and names the
     # errors it answers as scripts read them, from the services' plain error tables.
     "tools/backend": ["schema/ServerEnvelope_generated.h", "schema/rpc", "server/rpc/ErrorByte.h",
-                      "server/rpc/InternalTicketsErrors.h", "server/rpc/InventoryErrors.h",
-                      "server/rpc/WalletErrors.h"],
+                      "server/rpc/HTTPErrors.h", "server/rpc/InternalTicketsErrors.h",
+                      "server/rpc/InventoryErrors.h", "server/rpc/LeaderboardErrors.h",
+                      "server/rpc/ModerationErrors.h", "server/rpc/PaymentsErrors.h",
+                      "server/rpc/StorageErrors.h", "server/rpc/WalletErrors.h"],
     # The stand-in host uses the library as a host does: through its public C header and
     # the generated wire tables; the world packer turns world folders into bundles for it,
     # the stand-in back end answers its world's requests and the stand-in engine declares

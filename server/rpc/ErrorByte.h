@@ -1,5 +1,5 @@
-// ErrorByte: an answer's error byte read as a service's error value. Plain data and one
-// function, so that whoever answers the requests (the stand-in back end) reads a byte as
+// ErrorByte: an answer's error byte read as a service's error value. Plain functions, so
+// that whoever answers the requests (the stand-in back end) reads a byte as
 // a script will.
 #pragma once
 
@@ -12,6 +12,14 @@ namespace Quorvale::Server::RPC {
 constexpr uint16_t MapErrorByte(uint8_t byte, std::span<const uint16_t> map, uint16_t other)
 {
     return byte < map.size() ? map[byte] : other;
+}
+
+// A response's value: its table's error byte through the map, or missing when the answer
+// carried no table of the request's kind.
+template <class Table>
+constexpr uint16_t MapTableError(const Table* table, std::span<const uint16_t> map, uint16_t other, uint16_t missing)
+{
+    return table != nullptr ? MapErrorByte(table->error(), map, other) : missing;
 }
 
 } // namespace Quorvale::Server::RPC

@@ -22,8 +22,6 @@ namespace {
 
 using Wire::rpc::http::HTTPNameValue;
 
-constexpr std::array kHTTPErrorNames{"None",           "InternalError",   "RequestThrottled",
-                                     "InvalidURL",     "RequestTooLarge", "ResponseTooLarge"};
 constexpr std::array kHTTPMethodNames{"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"};
 static_assert(kHTTPMethodNames.size() == kHTTPMethodCount);
 
@@ -245,7 +243,7 @@ void HTTPResponse::Register(lua_State* L)
 
 void HTTPClient::Register(lua_State* L)
 {
-    RPC::RegisterTwoWayEnum(L, "HTTPError", kHTTPErrorNames);
+    RPC::RegisterTwoWayEnum(L, RPC::kHTTPErrorEnum, RPC::kHTTPErrorNames);
     RPC::RegisterOneWayEnum(L, "HTTPMethod", kHTTPMethodNames);
     lua_checkstack(L, 1);
     lua_pushlightuserdata(L, nullptr);
@@ -257,7 +255,7 @@ void HTTPClient::HandleExecuteHTTPResponse(lua_State* L, uint64_t requestId,
                                            std::unique_ptr<RPC::ExecuteHTTPResponse> response)
 {
     lua_checkstack(L, 2);
-    uint16_t error = RPC::ErrorOf(response, uint16_t(HTTPError::InternalError));
+    uint16_t error = RPC::ErrorOf(response, RPC::kHTTPMissingResponse);
     const auto* result = RPC::ResultOf(response, error);
     if (result != nullptr)
         std::make_shared<HTTPResponse>(GetCurrentEnvironment(L), *result)->Push(L, false);
@@ -268,15 +266,9 @@ void HTTPClient::HandleExecuteHTTPResponse(lua_State* L, uint64_t requestId,
 
 namespace RPC {
 
-// Wire codes 0 and 2 to 5 are HTTPError's own; 1 and anything unknown are internal.
 uint16_t ExecuteHTTPResponse::GetError() const
 {
-    if (table == nullptr)
-        return uint16_t(HTTPError::InternalError);
-    uint8_t code = table->error();
-    if (code == 0 || (code >= 2 && code <= 5))
-        return code;
-    return uint16_t(HTTPError::InternalError);
+    return MapTableError(table, kExecuteHTTPErrors, kHTTPOtherError, kHTTPMissingResponse);
 }
 
 ExecuteHTTPRequest::ExecuteHTTPRequest(Callback handler, const HTTPRequest& request)

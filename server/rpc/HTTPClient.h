@@ -7,6 +7,7 @@
 
 #include "game/core/Object.h"
 #include "schema/Wire.h"
+#include "server/rpc/HTTPErrors.h"
 #include "server/rpc/Request.h"
 #include "server/rpc/Response.h"
 
@@ -89,16 +90,6 @@ public:
     static void Register(lua_State* L);
     static void HandleExecuteHTTPResponse(lua_State* L, uint64_t requestId,
                                           std::unique_ptr<RPC::ExecuteHTTPResponse> response);
-};
-
-enum class HTTPError : uint16_t
-{
-    None,
-    InternalError,
-    RequestThrottled,
-    InvalidURL,
-    RequestTooLarge,
-    ResponseTooLarge,
 };
 
 inline constexpr int kHTTPMethodCount = 7;

@@ -28,22 +28,22 @@ constexpr uint16_t Value(E error)
 
 uint16_t GetHolderItemResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kGetHolderItemErrors, kInventoryOtherError) : Value(E::Timeout);
+    return MapTableError(table, kGetHolderItemErrors, kInventoryOtherError, Value(E::Timeout));
 }
 
 uint16_t GetHolderItemsResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kGetHolderItemsErrors, kInventoryOtherError) : Value(E::Timeout);
+    return MapTableError(table, kGetHolderItemsErrors, kInventoryOtherError, Value(E::Timeout));
 }
 
 uint16_t CommitTransactionResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kCommitTransactionErrors, kInventoryOtherError) : Value(E::Timeout);
+    return MapTableError(table, kCommitTransactionErrors, kInventoryOtherError, Value(E::Timeout));
 }
 
 uint16_t RollbackTransactionResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kRollbackTransactionErrors, kInventoryOtherError) : Value(E::Timeout);
+    return MapTableError(table, kRollbackTransactionErrors, kInventoryOtherError, Value(E::Timeout));
 }
 
 namespace {

@@ -13,14 +13,10 @@
 
 #include <lualib.h>
 
-#include <array>
 #include <utility>
 
 namespace Quorvale::Server {
 namespace {
-
-constexpr std::array kLeaderboardErrorNames{"None",           "InternalError",    "RequestThrottled", "InvalidID",
-                                            "InvalidEntryID", "InvalidEntryName", "Timeout"};
 
 // The arguments are all checked before the world-server check, the callback last; its
 // owner, a fact of the world's behaviours, after it. Its reference is taken once nothing
@@ -204,7 +200,7 @@ const TypeMember entryGetters[] = {
     {nullptr, nullptr},
 };
 
-constexpr uint16_t kMissing = uint16_t(LeaderboardError::InternalError);
+constexpr uint16_t kMissing = RPC::kLeaderboardMissingResponse;
 
 } // namespace
 
@@ -232,7 +228,7 @@ void LeaderboardEntry::Register(lua_State* L)
 
 void Leaderboard::Register(lua_State* L)
 {
-    RPC::RegisterTwoWayEnum(L, "LeaderboardError", kLeaderboardErrorNames);
+    RPC::RegisterTwoWayEnum(L, RPC::kLeaderboardErrorEnum, RPC::kLeaderboardErrorNames);
     RPC::RegisterServiceType(L, "Leaderboard", leaderboardStatics);
 }
 

@@ -6,6 +6,8 @@
 
 #include "game/core/Object.h"
 #include "schema/Wire.h"
+#include "server/rpc/ErrorByte.h"
+#include "server/rpc/LeaderboardErrors.h"
 #include "server/rpc/RequestLayouts.h"
 #include "server/rpc/Response.h"
 
@@ -16,17 +18,6 @@
 #include <string>
 
 namespace Quorvale::Server {
-
-enum class LeaderboardError : uint16_t
-{
-    None,
-    InternalError,
-    RequestThrottled,
-    InvalidID,
-    InvalidEntryID,
-    InvalidEntryName,
-    Timeout,
-};
 
 // One entry of an answer, read-only to scripts.
 class LeaderboardEntry : public Object
@@ -50,25 +41,23 @@ namespace RPC {
 
 namespace leaderboard = Wire::rpc::leaderboard;
 
-// Each response passes through the wire codes it lists; any other is an internal error.
-template <class Fbs, uint8_t... passed> class LeaderboardResponse : public BaseResponse<Fbs>
+// Each response maps its error byte through its own table (Errors).
+template <class Fbs, const auto& Errors> class LeaderboardResponse : public BaseResponse<Fbs>
 {
 public:
     using BaseResponse<Fbs>::BaseResponse;
     uint16_t GetError() const override
     {
-        if (this->table == nullptr)
-            return uint16_t(LeaderboardError::InternalError);
-        uint8_t code = this->table->error();
-        return ((code == passed) || ...) ? code : uint16_t(LeaderboardError::InternalError);
+        return MapTableError(this->table, Errors, kLeaderboardOtherError, kLeaderboardMissingResponse);
     }
 };
 
-using DeleteLeaderboardEntryResponse = LeaderboardResponse<leaderboard::DeleteEntryResponse, 0, 2, 3, 4>;
-using GetLeaderboardEntryResponse = LeaderboardResponse<leaderboard::GetEntryResponse, 0, 2, 3, 4>;
-using GetLeaderboardEntriesResponse = LeaderboardResponse<leaderboard::GetEntriesResponse, 0, 2, 3>;
-using ResetLeaderboardResponse = LeaderboardResponse<leaderboard::ResetResponse, 0, 2, 3>;
-using ModifyLeaderboardEntryResponse = LeaderboardResponse<leaderboard::ModifyEntryResponse, 0, 2, 3, 4, 5>;
+using DeleteLeaderboardEntryResponse = LeaderboardResponse<leaderboard::DeleteEntryResponse, kLeaderboardEntryErrors>;
+using GetLeaderboardEntryResponse = LeaderboardResponse<leaderboard::GetEntryResponse, kLeaderboardEntryErrors>;
+using GetLeaderboardEntriesResponse = LeaderboardResponse<leaderboard::GetEntriesResponse, kWholeLeaderboardErrors>;
+using ResetLeaderboardResponse = LeaderboardResponse<leaderboard::ResetResponse, kWholeLeaderboardErrors>;
+using ModifyLeaderboardEntryResponse =
+    LeaderboardResponse<leaderboard::ModifyEntryResponse, kModifyLeaderboardEntryErrors>;
 
 using DeleteLeaderboardEntryRequest = TwoTextRequest<leaderboard::DeleteEntryRequest, DeleteLeaderboardEntryResponse>;
 using GetLeaderboardEntryRequest = TwoTextRequest<leaderboard::GetEntryRequest, GetLeaderboardEntryResponse>;

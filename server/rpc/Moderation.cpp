@@ -18,10 +18,6 @@
 namespace Quorvale::Server {
 namespace {
 
-constexpr std::array kModerationErrorNames{
-    "None",      "InternalError", "RequestThrottled", "InvalidUserId", "InsufficientPermissions",
-    "CursorInvalidLimit", "CursorInvalid", "UnknownError", "Timeout"};
-
 constexpr const char* kEventNames[] = {"OnBan", "OnUnban", "OnKick", "OnMute", "OnUnmute"};
 constexpr const char* kHandlerLabels[] = {
     "Moderation::HandleBanUserResponse", "Moderation::HandleUnbanUserResponse",
@@ -143,7 +139,7 @@ void HandleGetBannedUsersResponse(lua_State* L, uint64_t requestId,
                                   std::unique_ptr<RPC::GetBannedUsersResponse> response)
 {
     luaL_checkstack(L, 4, kGetBannedUsersLabel);
-    uint16_t error = RPC::ErrorOf(response, uint16_t(ModerationError::Timeout));
+    uint16_t error = RPC::ErrorOf(response, RPC::kModerationMissingResponse);
     const auto* result = RPC::ResultOf(response, error);
     if (result != nullptr)
     {
@@ -192,7 +188,7 @@ template <ModerationAction action, class Resp>
 void HandleActionResponse(lua_State* L, uint64_t requestId, std::unique_ptr<Resp> response)
 {
     luaL_checkstack(L, 5, kHandlerLabels[size_t(action)]);
-    uint16_t error = RPC::ErrorOf(response, uint16_t(ModerationError::Timeout));
+    uint16_t error = RPC::ErrorOf(response, RPC::kModerationMissingResponse);
     ModerationOf(L).FinishAction(L, uint32_t(requestId), action, error);
 }
 
@@ -258,7 +254,7 @@ void PushModerator(lua_State* L, const std::string& moderatorUserId)
 
 void Moderation::Register(lua_State* L)
 {
-    RPC::RegisterTwoWayEnum(L, "ModerationError", kModerationErrorNames);
+    RPC::RegisterTwoWayEnum(L, RPC::kModerationErrorEnum, RPC::kModerationErrorNames);
     TypeDescriptor descriptor{};
     descriptor.name = "Moderation";
     descriptor.staticMethods = moderationStatics;
@@ -284,7 +280,7 @@ void Moderation::FinishAction(lua_State* L, uint32_t requestId, ModerationAction
     Pending sent = std::move(found->second);
     pending.erase(found);
     std::shared_ptr<Event> event = events[size_t(action)];
-    if (!event || error != uint16_t(ModerationError::None) || sent.userId.empty())
+    if (!event || error != uint16_t(RPC::ModerationError::None) || sent.userId.empty())
         return;
     int count = 0;
     RPC::PushText(L, sent.userId);
@@ -357,13 +353,9 @@ void Moderation::HandleModerationMessage(lua_State* L, const Wire::ModerationCom
 
 namespace RPC {
 
-// Wire codes 0 to 4 are the enum's own; 5, 6 and anything unknown are UnknownError.
 template <class Fbs> uint16_t ModerationActionResponse<Fbs>::GetError() const
 {
-    if (this->table == nullptr)
-        return uint16_t(ModerationError::Timeout);
-    uint8_t code = this->table->error();
-    return code <= 4 ? code : uint16_t(ModerationError::UnknownError);
+    return MapTableError(this->table, kModerationActionErrors, kModerationOtherError, kModerationMissingResponse);
 }
 
 template class ModerationActionResponse<moderation::BanUserResponse>;
@@ -374,27 +366,7 @@ template class ModerationActionResponse<moderation::UnmuteUserResponse>;
 
 uint16_t GetBannedUsersResponse::GetError() const
 {
-    if (table == nullptr)
-        return uint16_t(ModerationError::Timeout);
-    switch (table->error())
-    {
-    case 0:
-        return uint16_t(ModerationError::None);
-    case 1:
-        return uint16_t(ModerationError::InternalError);
-    case 2:
-        return uint16_t(ModerationError::RequestThrottled);
-    case 3:
-        return uint16_t(ModerationError::CursorInvalidLimit);
-    case 4:
-        return uint16_t(ModerationError::CursorInvalid);
-    case 5:
-        return uint16_t(ModerationError::InvalidUserId);
-    case 6:
-        return uint16_t(ModerationError::InsufficientPermissions);
-    default:
-        return uint16_t(ModerationError::UnknownError);
-    }
+    return MapTableError(table, kGetBannedUsersErrors, kModerationOtherError, kModerationMissingResponse);
 }
 
 BanUserRequest::BanUserRequest(Callback handler, std::string moderator, std::string user, int32_t banDuration,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "schema/Wire.h"
+#include "server/rpc/ModerationErrors.h"
 #include "server/rpc/RequestLayouts.h"
 #include "server/rpc/Response.h"
 #include "server/rpc/ServiceHost.h"
@@ -25,19 +26,6 @@ class Event;
 }
 
 namespace Quorvale::Server {
-
-enum class ModerationError : uint16_t
-{
-    None,
-    InternalError,
-    RequestThrottled,
-    InvalidUserId,
-    InsufficientPermissions,
-    CursorInvalidLimit,
-    CursorInvalid,
-    UnknownError,
-    Timeout,
-};
 
 namespace RPC {
 

@@ -14,39 +14,10 @@
 
 #include <lualib.h>
 
-#include <array>
 #include <utility>
 
 namespace Quorvale::Server {
 namespace {
-
-constexpr std::array kPaymentsErrorNames{
-    "None",          "InternalError",     "RequestThrottled", "CursorInvalidLimit",
-    "CursorInvalid", "CursorNoMoreValues", "UnknownPayment",  "InvalidUserId",
-    "InvalidPurchaseId", "InvalidProductId", "PurchaseAlreadyAcknowledged"};
-
-struct ErrorCode
-{
-    uint8_t wire;
-    PaymentsError error;
-};
-
-// Every response maps 0 to None and 2 to RequestThrottled; the rest is its own.
-template <size_t N> uint16_t MapError(const void* table, uint8_t code, const std::array<ErrorCode, N>& own)
-{
-    if (table == nullptr || code == 1)
-        return uint16_t(PaymentsError::InternalError);
-    if (code == 0)
-        return uint16_t(PaymentsError::None);
-    if (code == 2)
-        return uint16_t(PaymentsError::RequestThrottled);
-    for (const ErrorCode& entry : own)
-    {
-        if (entry.wire == code)
-            return uint16_t(entry.error);
-    }
-    return uint16_t(PaymentsError::InternalError);
-}
 
 // The world's Payments object, made when the type is registered.
 struct PaymentsService : RPC::Service
@@ -54,7 +25,7 @@ struct PaymentsService : RPC::Service
     std::shared_ptr<Payments> payments;
 };
 
-constexpr uint16_t kMissing = uint16_t(PaymentsError::InternalError);
+constexpr uint16_t kMissing = RPC::kPaymentsMissingResponse;
 
 void HandleAcknowledgeResponse(lua_State* L, uint64_t requestId,
                                std::unique_ptr<RPC::AcknowledgePurchaseResponse> response)
@@ -262,7 +233,7 @@ std::shared_ptr<Payments> CheckPayments(lua_State* L, int index)
 
 void Payments::Register(lua_State* L)
 {
-    RPC::RegisterTwoWayEnum(L, "PaymentsError", kPaymentsErrorNames);
+    RPC::RegisterTwoWayEnum(L, RPC::kPaymentsErrorEnum, RPC::kPaymentsErrorNames);
     TypeDescriptor descriptor{};
     descriptor.name = typeName.name.c_str();
     descriptor.methods = paymentsMethods;
@@ -328,32 +299,22 @@ flatbuffers::Offset<flatbuffers::String> OptionalText(flatbuffers::FlatBufferBui
 
 template <> uint16_t PaymentsResponse<payments::AcknowledgePurchaseResponse>::GetError() const
 {
-    static constexpr std::array<ErrorCode, 3> own{{{3, PaymentsError::PurchaseAlreadyAcknowledged},
-                                                   {4, PaymentsError::UnknownPayment},
-                                                   {5, PaymentsError::InvalidPurchaseId}}};
-    return MapError(table, table != nullptr ? table->error() : 0, own);
+    return MapTableError(table, kAcknowledgePurchaseErrors, kPaymentsOtherError, kPaymentsMissingResponse);
 }
 
 template <> uint16_t PaymentsResponse<payments::GetProductPurchasesResponse>::GetError() const
 {
-    static constexpr std::array<ErrorCode, 4> own{{{3, PaymentsError::CursorInvalidLimit},
-                                                   {4, PaymentsError::CursorInvalid},
-                                                   {5, PaymentsError::InvalidUserId},
-                                                   {6, PaymentsError::InvalidProductId}}};
-    return MapError(table, table != nullptr ? table->error() : 0, own);
+    return MapTableError(table, kGetProductPurchasesErrors, kPaymentsOtherError, kPaymentsMissingResponse);
 }
 
 template <> uint16_t PaymentsResponse<payments::GetProductResponse>::GetError() const
 {
-    static constexpr std::array<ErrorCode, 1> own{{{3, PaymentsError::InvalidProductId}}};
-    return MapError(table, table != nullptr ? table->error() : 0, own);
+    return MapTableError(table, kGetProductErrors, kPaymentsOtherError, kPaymentsMissingResponse);
 }
 
 template <> uint16_t PaymentsResponse<payments::GetProductsResponse>::GetError() const
 {
-    static constexpr std::array<ErrorCode, 2> own{
-        {{3, PaymentsError::CursorInvalidLimit}, {4, PaymentsError::CursorInvalid}}};
-    return MapError(table, table != nullptr ? table->error() : 0, own);
+    return MapTableError(table, kGetProductsErrors, kPaymentsOtherError, kPaymentsMissingResponse);
 }
 
 AcknowledgePurchaseRequest::AcknowledgePurchaseRequest(Callback handler, std::string purchase, bool wasDelivered)

@@ -7,6 +7,7 @@
 #include "game/core/Behaviour.h"
 #include "game/core/Object.h"
 #include "schema/Wire.h"
+#include "server/rpc/PaymentsErrors.h"
 #include "server/rpc/RequestLayouts.h"
 #include "server/rpc/Response.h"
 #include "server/rpc/ServiceHost.h"
@@ -19,27 +20,11 @@
 
 namespace Quorvale::Server {
 
-enum class PaymentsError : uint16_t
-{
-    None,
-    InternalError,
-    RequestThrottled,
-    CursorInvalidLimit,
-    CursorInvalid,
-    CursorNoMoreValues,
-    UnknownPayment,
-    InvalidUserId,
-    InvalidPurchaseId,
-    InvalidProductId,
-    PurchaseAlreadyAcknowledged,
-};
-
 namespace RPC {
 
 namespace payments = Wire::rpc::payments;
 
-// Each response numbers its errors its own way; its table lists (wire code, error) pairs
-// and anything else is an internal error.
+// Each response numbers its errors its own way, mapped through its own table.
 template <class Fbs> class PaymentsResponse : public BaseResponse<Fbs>
 {
 public:

@@ -22,48 +22,6 @@ namespace {
 
 using enum StorageError;
 
-const char* const kStorageErrorNames[] = {
-    "None",
-    "InternalError",
-    "RequestThrottled",
-    "InvalidKey",
-    "InvalidValue",
-    "ValueTooLarge",
-    "InvalidAttributes",
-    "AttributesTooLarge",
-    "ConcurrentModification",
-    "CursorInvalidLimit",
-    "CursorInvalid",
-    "CursorNoMoreValues",
-    "TooManyQueuedUpdates",
-    "UnknownError",
-    "Timeout",
-    "ModifierOwnerDestroyed",
-};
-static_assert(std::size(kStorageErrorNames) == size_t(ModifierOwnerDestroyed) + 1);
-
-// The back end's error byte of each response, by its code; a code past the list is
-// UnknownError, and an answer without a table of its kind counts as none (Timeout).
-constexpr StorageError kSetErrors[] = {
-    None,          InternalError,     RequestThrottled,  InvalidKey, InvalidValue,
-    ValueTooLarge, InvalidAttributes, AttributesTooLarge, ConcurrentModification,
-};
-constexpr StorageError kGetOrDeleteErrors[] = {None, InternalError, RequestThrottled, InvalidKey};
-constexpr StorageError kIncrementErrors[] = {
-    None, InternalError, RequestThrottled, InvalidKey, InvalidValue, InvalidAttributes, AttributesTooLarge,
-};
-constexpr StorageError kSearchErrors[] = {
-    None, InternalError, RequestThrottled, CursorInvalidLimit, CursorInvalid, InvalidKey,
-};
-
-template <class Table> uint16_t MapError(const Table* table, std::span<const StorageError> codes)
-{
-    if (table == nullptr)
-        return uint16_t(Timeout);
-    uint8_t code = table->error();
-    return uint16_t(code < codes.size() ? codes[code] : UnknownError);
-}
-
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<Persistence::StorageAttribute>>>
 BuildAttributes(flatbuffers::FlatBufferBuilder& builder, const StorageAttributes& attributes)
 {
@@ -194,27 +152,27 @@ template <class Response> void HandleDefault(lua_State* L, uint64_t requestId, s
 
 uint16_t SetValueResponse::GetError() const
 {
-    return MapError(table, kSetErrors);
+    return MapTableError(table, kSetValueErrors, kStorageOtherError, kStorageTimeout);
 }
 
 uint16_t GetValueResponse::GetError() const
 {
-    return MapError(table, kGetOrDeleteErrors);
+    return MapTableError(table, kGetOrDeleteValueErrors, kStorageOtherError, kStorageTimeout);
 }
 
 uint16_t DeleteValueResponse::GetError() const
 {
-    return MapError(table, kGetOrDeleteErrors);
+    return MapTableError(table, kGetOrDeleteValueErrors, kStorageOtherError, kStorageTimeout);
 }
 
 uint16_t IncrementValueResponse::GetError() const
 {
-    return MapError(table, kIncrementErrors);
+    return MapTableError(table, kIncrementValueErrors, kStorageOtherError, kStorageTimeout);
 }
 
 uint16_t SearchValueResponse::GetError() const
 {
-    return MapError(table, kSearchErrors);
+    return MapTableError(table, kSearchValueErrors, kStorageOtherError, kStorageTimeout);
 }
 
 SetValueRequest::SetValueRequest(Callback handler, std::string entryKey, std::string valueText,
@@ -286,7 +244,7 @@ bool WriteStoredValue(lua_State* L, int index, std::string& text)
 
 void Storage::Register(lua_State* L)
 {
-    RegisterTwoWayEnum(L, "StorageError", kStorageErrorNames);
+    RegisterTwoWayEnum(L, kStorageErrorEnum, kStorageErrorNames);
     RegisterServiceType(L, "Storage", kStaticMethods);
 }
 

@@ -16,6 +16,7 @@
 #include "server/rpc/Response.h"
 #include "server/rpc/ServiceHost.h"
 #include "server/rpc/ServiceSupport.h"
+#include "server/rpc/StorageErrors.h"
 
 #include <lua.h>
 
@@ -39,31 +40,8 @@ namespace Quorvale::Server::RPC {
 
 namespace Persistence = Wire::rpc::persistence;
 
-// The script's error values, numbered as the global StorageError numbers them.
-enum class StorageError : uint16_t
-{
-    None = 0,
-    InternalError = 1,
-    RequestThrottled = 2,
-    InvalidKey = 3,
-    InvalidValue = 4,
-    ValueTooLarge = 5,
-    InvalidAttributes = 6,
-    AttributesTooLarge = 7,
-    ConcurrentModification = 8,
-    CursorInvalidLimit = 9,
-    CursorInvalid = 10,
-    CursorNoMoreValues = 11,
-    TooManyQueuedUpdates = 12,
-    UnknownError = 13,
-    Timeout = 14,
-    ModifierOwnerDestroyed = 15,
-};
-// The error of a request that got no answer.
-inline constexpr uint16_t kStorageTimeout = uint16_t(StorageError::Timeout);
-
-// Each response maps the back end's error byte through its own table; a code past the
-// table, and an answer without a table of its kind, give the error named in Storage.cpp.
+// Each response maps the back end's error byte through its own table; an answer without
+// a table of its kind counts as none (kStorageTimeout).
 class SetValueResponse : public BaseResponse<Persistence::SetValueResponse>
 {
 public:

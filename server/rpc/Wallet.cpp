@@ -36,12 +36,12 @@ constexpr const char* kHandleTransfer = "Wallet::HandleTransferResponse";
 
 uint16_t GetWalletResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kGetWalletErrors, kMissingResponse) : kMissingResponse;
+    return MapTableError(table, kGetWalletErrors, kMissingResponse, kMissingResponse);
 }
 
 uint16_t WalletTransferResponse::GetError() const
 {
-    return table ? MapErrorByte(table->error(), kTransferErrors, kMissingResponse) : kMissingResponse;
+    return MapTableError(table, kTransferErrors, kMissingResponse, kMissingResponse);
 }
 
 flatbuffers::Offset<void> GetWalletRequest::Build(flatbuffers::FlatBufferBuilder& builder)

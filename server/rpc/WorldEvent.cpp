@@ -21,9 +21,6 @@ namespace {
 
 constexpr int32_t kWarningLevel = 1;
 
-const char* const kEmitWorldEventErrorNames[] = {"None", "InternalError", "RequestThrottled", "InvalidEventError",
-                                                 "InvalidPayloadError"};
-
 // The failure's code; its kind's default when the table or its code is absent (the
 // accessor answers the schema's default, the same number, for an absent field).
 template <class Failure> uint16_t CodeOf(const Failure* failure, uint16_t kindDefault)
@@ -101,7 +98,7 @@ WorldEvent::~WorldEvent()
 
 void WorldEvent::RegisterErrors(lua_State* L)
 {
-    RegisterTwoWayEnum(L, "EmitWorldEventError", kEmitWorldEventErrorNames);
+    RegisterTwoWayEnum(L, kEmitWorldEventErrorEnum, kEmitWorldEventErrorNames);
 }
 
 int WorldEvent::SendWorldEvent(lua_State* L)

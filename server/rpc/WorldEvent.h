@@ -9,6 +9,7 @@
 #include "server/rpc/Request.h"
 #include "server/rpc/Response.h"
 #include "server/rpc/ServiceHost.h"
+#include "server/rpc/WorldEventErrors.h"
 
 #include <lua.h>
 
@@ -80,14 +81,6 @@ private:
     std::shared_ptr<Object> listenerOwner;
 };
 
-// The code a time-out gives: the kind InternalError's number.
-inline constexpr uint16_t kWorldEventTimeout = 1;
-// The failure kinds' codes when the answer gives none (the schema's defaults); an
-// unknown kind counts as an internal error.
-inline constexpr uint16_t kInternalErrorCode = 500;
-inline constexpr uint16_t kRequestThrottledCode = 429;
-inline constexpr uint16_t kInvalidEventCode = 1300;
-inline constexpr uint16_t kInvalidPayloadCode = 1301;
 inline constexpr const char* kTargetNotText = "targets must be strings or numbers";
 inline constexpr const char* kWorldEventWithoutName = "dropped a world event without a name";
 

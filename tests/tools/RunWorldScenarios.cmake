@@ -150,3 +150,50 @@ expect_lines(
   "[back end] request 2 (WalletTransfer): refused 5000 gold to '': UserNotFound"
   "[server] script reads InsufficientResources\n[server] script reads UserNotFound")
 expect_no_lines("error 3" "error 4")
+
+# One refusal of each other service: the back end's line ends in the name the script reads
+# from its enum for the same answer. Two of them answer with the byte 4, which each request
+# maps its own way. A storage update whose write loses to a plain write is refused as a
+# concurrent modification and written again over the newer version.
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${WORLDS}/plain/" DESTINATION "${WORK}")
+file(WRITE "${WORK}/scripts/Greeter.luau" [=[
+local function reads(label, enum)
+    return function(...)
+        local err = select(select("#", ...), ...)
+        print(label .. " reads " .. enum[err])
+    end
+end
+
+function self:Awake()
+    Storage.SetValue("name", "x")
+    Storage.IncrementValue("name", 1, reads("storage increment", StorageError))
+    Storage.SearchValue("name", 10, "other", reads("storage search", StorageError))
+    Storage.SetValue("count", 1)
+    Storage.UpdateValue("count", function(count) return count + 1 end, reads("storage update", StorageError))
+    Storage.SetValue("count", 10)
+    Leaderboard.GetEntry("nowhere", "ada", reads("leaderboard", LeaderboardError))
+    Moderation.Unban("nobody", reads("moderation", ModerationError))
+    Payments.GetProduct("nothing", reads("payments", PaymentsError))
+    HTTPClient.Request(HTTPRequest.new("example.org", HTTPMethod.GET), reads("http", HTTPError))
+end
+]=])
+run_qvhost(world "${WORK}" --frames 20)
+file(REMOVE_RECURSE "${WORK}")
+expect_status(0 "world plain refused by every service")
+set(refusals
+  "storage increment" "(IncrementValue): IncrementValue \"name\" by 1: refused, \"x\" is no number" InvalidValue
+  "storage search" "(SearchValue): SearchValue \"name\": refused, the cursor \"other\" is not one of its pages" CursorInvalid
+  "leaderboard" "(GetLeaderboardEntry): refused: no leaderboard 'nowhere'" InvalidID
+  "moderation" "(UnbanUser): unbanned refused: unknown user 'nobody'" InvalidUserId
+  "payments" "(GetProduct): refused: unknown product 'nothing'" InvalidProductId
+  "http" "(ExecuteHTTP): GET example.org: refused, the url names no scheme" InvalidURL)
+while(refusals)
+  list(POP_FRONT refusals label line name)
+  expect_lines("${line}: ${name}\n" "[server] ${label} reads ${name}\n")
+endwhile()
+expect_lines(
+  "(SetValue): SetValue \"count\" = 2 over version 1: refused, the key is at version 2: ConcurrentModification"
+  "(SetValue): SetValue \"count\" = 11 over version 2: stored as version 3"
+  "[server] storage update reads None")
+expect_no_lines("error 3" "error 4")

@@ -7,6 +7,8 @@
 
 #include "tools/backend/AnswerSupport.h"
 
+#include "server/rpc/HTTPErrors.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -70,7 +72,11 @@ Reply AnswerHTTP(const Wire::RpcRequestEnvelope& request)
     std::string url = TextOf(call->url());
     const char* method = call->method() < kMethodNames.size() ? kMethodNames[call->method()] : "?";
     if (url.find("://") == std::string::npos)
-        return ErrorReply<http::ExecuteHTTPResponse>(request, kInvalidURL, std::string(method) + " " + url + ": invalid url");
+        return ErrorReply<http::ExecuteHTTPResponse>(
+            request, kInvalidURL,
+            std::string(method) + " " + url + ": refused, the url names no scheme: " +
+                ScriptError(kInvalidURL, Server::RPC::kExecuteHTTPErrors, Server::RPC::kHTTPOtherError,
+                            Server::RPC::kHTTPErrorNames));
     nlohmann::json echo;
     echo["method"] = method;
     echo["url"] = url;

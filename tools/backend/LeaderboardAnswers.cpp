@@ -4,20 +4,36 @@
 
 #include "tools/backend/AnswerSupport.h"
 
+#include "server/rpc/LeaderboardErrors.h"
+
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvale::Tools::BackEnd {
 namespace {
 
 namespace leaderboard = Wire::rpc::leaderboard;
+namespace RPC = Server::RPC;
 
 // The back end's own error codes.
 constexpr uint8_t kInvalidId = 3;
 constexpr uint8_t kInvalidEntryId = 4;
 constexpr uint8_t kInvalidEntryName = 5;
+
+// The refusal of a request with the error byte: why, then the LeaderboardError a script
+// reads for the byte through the request's map.
+template <class Response>
+Reply Refuse(const Wire::RpcRequestEnvelope& request, uint8_t error, std::span<const uint16_t> map,
+             const std::string& why)
+{
+    return ErrorReply<Response>(request, error,
+                                "refused: " + why + ": " +
+                                    ScriptError(error, map, RPC::kLeaderboardOtherError, RPC::kLeaderboardErrorNames));
+}
 
 struct Entry
 {
@@ -75,12 +91,14 @@ Reply AnswerModify(LeaderboardStore& store, const Wire::RpcRequestEnvelope& requ
         return NoRequestTable(request);
     std::string board = TextOf(modify->leaderboard_id());
     std::string id = TextOf(modify->entry_id());
+    using Response = leaderboard::ModifyEntryResponse;
+    const auto& errors = RPC::kModifyLeaderboardEntryErrors;
     if (board.empty())
-        return ErrorReply<leaderboard::ModifyEntryResponse>(request, kInvalidId, "refused: no leaderboard id");
+        return Refuse<Response>(request, kInvalidId, errors, "no leaderboard id");
     if (id.empty())
-        return ErrorReply<leaderboard::ModifyEntryResponse>(request, kInvalidEntryId, "refused: no entry id");
+        return Refuse<Response>(request, kInvalidEntryId, errors, "no entry id");
     if (TextOf(modify->entry_name()).empty())
-        return ErrorReply<leaderboard::ModifyEntryResponse>(request, kInvalidEntryName, "refused: no entry name");
+        return Refuse<Response>(request, kInvalidEntryName, errors, "no entry name");
     Entry& entry = store.boards[board][id];
     entry.id = id;
     entry.name = TextOf(modify->entry_name());
@@ -102,11 +120,12 @@ Reply AnswerGetEntry(LeaderboardStore& store, const Wire::RpcRequestEnvelope& re
     std::string board = TextOf(get->leaderboard_id());
     std::string id = TextOf(get->entry_id());
     auto found = store.boards.find(board);
+    using Response = leaderboard::GetEntryResponse;
     if (found == store.boards.end())
-        return ErrorReply<leaderboard::GetEntryResponse>(request, kInvalidId, "refused: no leaderboard '" + board + "'");
+        return Refuse<Response>(request, kInvalidId, RPC::kLeaderboardEntryErrors, "no leaderboard '" + board + "'");
     auto entry = found->second.find(id);
     if (entry == found->second.end())
-        return ErrorReply<leaderboard::GetEntryResponse>(request, kInvalidEntryId, "refused: no entry '" + id + "'");
+        return Refuse<Response>(request, kInvalidEntryId, RPC::kLeaderboardEntryErrors, "no entry '" + id + "'");
     flatbuffers::FlatBufferBuilder builder;
     auto result = leaderboard::CreateEntryResult(builder, EntryTable(builder, entry->second, store.RankOf(board, id)));
     auto response = leaderboard::CreateGetEntryResponse(builder, result);
@@ -120,7 +139,8 @@ Reply AnswerGetEntries(LeaderboardStore& store, const Wire::RpcRequestEnvelope& 
         return NoRequestTable(request);
     std::string board = TextOf(get->leaderboard_id());
     if (board.empty())
-        return ErrorReply<leaderboard::GetEntriesResponse>(request, kInvalidId, "refused: no leaderboard id");
+        return Refuse<leaderboard::GetEntriesResponse>(request, kInvalidId, RPC::kWholeLeaderboardErrors,
+                                                       "no leaderboard id");
     std::vector<Entry> ranked = store.Ranked(board);
     flatbuffers::FlatBufferBuilder builder;
     std::vector<flatbuffers::Offset<leaderboard::LeaderboardEntryTable>> entries;
@@ -146,10 +166,15 @@ Reply AnswerRemove(LeaderboardStore& store, const Wire::RpcRequestEnvelope& requ
     if (remove == nullptr)
         return NoRequestTable(request);
     std::string board = TextOf(remove->leaderboard_id());
+    // A reset is a request on the whole board, a delete on one of its entries.
+    constexpr bool reset = std::is_same_v<Request, leaderboard::ResetRequest>;
+    std::span<const uint16_t> errors = RPC::kLeaderboardEntryErrors;
+    if constexpr (reset)
+        errors = RPC::kWholeLeaderboardErrors;
     auto found = store.boards.find(board);
     if (found == store.boards.end())
-        return ErrorReply<Response>(request, kInvalidId, "refused: no leaderboard '" + board + "'");
-    if constexpr (std::is_same_v<Request, leaderboard::ResetRequest>)
+        return Refuse<Response>(request, kInvalidId, errors, "no leaderboard '" + board + "'");
+    if constexpr (reset)
     {
         store.boards.erase(found);
         return ErrorReply<Response>(request, 0, board + ": reset");
@@ -158,7 +183,7 @@ Reply AnswerRemove(LeaderboardStore& store, const Wire::RpcRequestEnvelope& requ
     {
         std::string id = TextOf(remove->entry_id());
         if (found->second.erase(id) == 0)
-            return ErrorReply<Response>(request, kInvalidEntryId, "refused: no entry '" + id + "'");
+            return Refuse<Response>(request, kInvalidEntryId, errors, "no entry '" + id + "'");
         return ErrorReply<Response>(request, 0, board + ": deleted " + id);
     }
 }

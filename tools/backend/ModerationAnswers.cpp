@@ -6,14 +6,18 @@
 
 #include "tools/backend/AnswerSupport.h"
 
+#include "server/rpc/ModerationErrors.h"
+
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 
 namespace Quorvale::Tools::BackEnd {
 namespace {
 
 namespace moderation = Wire::rpc::moderation;
+namespace RPC = Server::RPC;
 
 // The back end's own error codes.
 constexpr uint8_t kInvalidUserId = 3;
@@ -21,6 +25,17 @@ constexpr uint8_t kListCursorInvalid = 4;
 // Bans start at a fixed time and a second apart, so that the output stays the same.
 constexpr int64_t kFirstBanTime = 1700000000000;
 constexpr int64_t kMillisecondsPerSecond = 1000;
+
+// The refusal of a request with the error byte: what was refused and why, then the
+// ModerationError a script reads for the byte through the request's map.
+template <class Response>
+Reply Refuse(const Wire::RpcRequestEnvelope& request, uint8_t error, const std::string& refused,
+             std::span<const uint16_t> map = RPC::kModerationActionErrors)
+{
+    return ErrorReply<Response>(request, error,
+                                refused + ": " +
+                                    ScriptError(error, map, RPC::kModerationOtherError, RPC::kModerationErrorNames));
+}
 
 struct Ban
 {
@@ -55,7 +70,7 @@ Reply AnswerBan(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& request
         return NoRequestTable(request);
     std::string userId = TextOf(ban->user_id());
     if (userId.empty())
-        return ErrorReply<moderation::BanUserResponse>(request, kInvalidUserId, "ban refused: no user id");
+        return Refuse<moderation::BanUserResponse>(request, kInvalidUserId, "ban refused: no user id");
     auto& store = backEnd.GetStore<ModerationStore>();
     int64_t createdAt = kFirstBanTime + store.banCount++ * kMillisecondsPerSecond;
     int64_t expiresAt = ban->duration() > 0 ? createdAt + int64_t(ban->duration()) * kMillisecondsPerSecond : 0;
@@ -81,7 +96,7 @@ Reply AnswerUserAction(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& 
     if constexpr (std::is_same_v<Request, moderation::UnmuteUserRequest>)
         known = store.muted.erase(userId) > 0;
     if (!known)
-        return ErrorReply<Response>(request, kInvalidUserId, std::string(verb) + " refused: unknown user '" + userId + "'");
+        return Refuse<Response>(request, kInvalidUserId, std::string(verb) + " refused: unknown user '" + userId + "'");
     return ErrorReply<Response>(request, 0, std::string(verb) + " " + userId);
 }
 
@@ -102,7 +117,7 @@ Reply AnswerMute(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& reques
         return NoRequestTable(request);
     std::string userId = TextOf(mute->user_id());
     if (userId.empty())
-        return ErrorReply<moderation::MuteUserResponse>(request, kInvalidUserId, "mute refused: no user id");
+        return Refuse<moderation::MuteUserResponse>(request, kInvalidUserId, "mute refused: no user id");
     backEnd.GetStore<ModerationStore>().muted.insert(userId);
     return ErrorReply<moderation::MuteUserResponse>(request, 0,
                                                 "muted " + userId + " for " + std::to_string(mute->duration()));
@@ -120,8 +135,9 @@ Reply AnswerBannedUsers(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope&
     {
         if (cursor.find_first_not_of("0123456789") != std::string::npos || cursor.size() > 9 ||
             std::stoul(cursor) > store.bans.size())
-            return ErrorReply<moderation::GetBannedUsersResponse>(request, kListCursorInvalid,
-                                                              "ban list refused: cursor '" + cursor + "'");
+            return Refuse<moderation::GetBannedUsersResponse>(request, kListCursorInvalid,
+                                                              "ban list refused: cursor '" + cursor + "'",
+                                                              RPC::kGetBannedUsersErrors);
         first = std::stoul(cursor);
     }
     size_t limit = list->limit() > 0 ? size_t(list->limit()) : 0;

@@ -3,7 +3,10 @@
 #include "tools/backend/AnswerSupport.h"
 #include "tools/backend/PaymentsAnswers.h"
 
+#include "server/rpc/PaymentsErrors.h"
+
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@ namespace Quorvale::Tools::BackEnd {
 namespace {
 
 namespace payments = Wire::rpc::payments;
+namespace RPC = Server::RPC;
 
 // The back end's own error codes, per answer.
 constexpr uint8_t kAlreadyAcknowledged = 3;
@@ -19,6 +23,17 @@ constexpr uint8_t kCursorInvalid = 4;
 constexpr uint8_t kUnknownProduct = 3;
 constexpr int64_t kFirstPurchaseTime = 1700000000000;
 constexpr int64_t kMillisecondsPerSecond = 1000;
+
+// The refusal of a request with the error byte: why, then the PaymentsError a script reads
+// for the byte through the request's map.
+template <class Response>
+Reply Refuse(const Wire::RpcRequestEnvelope& request, uint8_t error, std::span<const uint16_t> map,
+             const std::string& why)
+{
+    return ErrorReply<Response>(request, error,
+                                "refused: " + why + ": " +
+                                    ScriptError(error, map, RPC::kPaymentsOtherError, RPC::kPaymentsErrorNames));
+}
 
 struct Product
 {
@@ -90,9 +105,11 @@ Reply AnswerAcknowledge(PaymentsStore& store, const Wire::RpcRequestEnvelope& re
                               [&](const Purchase& purchase) { return purchase.id == id; });
     using Response = payments::AcknowledgePurchaseResponse;
     if (found == store.purchases.end())
-        return ErrorReply<Response>(request, kUnknownPayment, "refused: unknown purchase '" + id + "'");
+        return Refuse<Response>(request, kUnknownPayment, RPC::kAcknowledgePurchaseErrors,
+                                "unknown purchase '" + id + "'");
     if (found->acknowledged)
-        return ErrorReply<Response>(request, kAlreadyAcknowledged, "refused: " + id + " already acknowledged");
+        return Refuse<Response>(request, kAlreadyAcknowledged, RPC::kAcknowledgePurchaseErrors,
+                                id + " already acknowledged");
     found->acknowledged = true;
     found->delivered = acknowledge->undelivered() == 0;
     return ErrorReply<Response>(request, 0,
@@ -112,7 +129,8 @@ Reply AnswerPurchases(PaymentsStore& store, const Wire::RpcRequestEnvelope& requ
             matching.push_back(&purchase);
     size_t first = 0;
     if (!ReadCursor(TextOf(list->cursor()), matching.size(), first))
-        return ErrorReply<payments::GetProductPurchasesResponse>(request, kCursorInvalid, "refused: cursor");
+        return Refuse<payments::GetProductPurchasesResponse>(request, kCursorInvalid, RPC::kGetProductPurchasesErrors,
+                                                             "cursor '" + TextOf(list->cursor()) + "'");
     flatbuffers::FlatBufferBuilder builder;
     std::vector<flatbuffers::Offset<Wire::WorldProductPurchase>> tables;
     for (size_t i = first; i < matching.size() && tables.size() < list->limit(); ++i)
@@ -132,7 +150,8 @@ Reply AnswerProducts(PaymentsStore& store, const Wire::RpcRequestEnvelope& reque
         return NoRequestTable(request);
     size_t first = 0;
     if (!ReadCursor(TextOf(list->cursor()), store.products.size(), first))
-        return ErrorReply<payments::GetProductsResponse>(request, kCursorInvalid, "refused: cursor");
+        return Refuse<payments::GetProductsResponse>(request, kCursorInvalid, RPC::kGetProductsErrors,
+                                                     "cursor '" + TextOf(list->cursor()) + "'");
     flatbuffers::FlatBufferBuilder builder;
     std::vector<flatbuffers::Offset<payments::WorldProductTable>> tables;
     std::string summary;
@@ -156,7 +175,8 @@ Reply AnswerProduct(PaymentsStore& store, const Wire::RpcRequestEnvelope& reques
     std::string id = TextOf(get->product_id());
     const Product* product = store.FindProduct(id);
     if (product == nullptr)
-        return ErrorReply<payments::GetProductResponse>(request, kUnknownProduct, "refused: unknown product '" + id + "'");
+        return Refuse<payments::GetProductResponse>(request, kUnknownProduct, RPC::kGetProductErrors,
+                                                    "unknown product '" + id + "'");
     flatbuffers::FlatBufferBuilder builder;
     auto result = payments::CreateProductResult(builder, ProductTable(builder, *product));
     auto response = payments::CreateGetProductResponse(builder, result);

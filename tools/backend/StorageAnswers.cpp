@@ -2,9 +2,12 @@
 #include "tools/backend/StorageAnswers.h"
 #include "tools/backend/AnswerSupport.h"
 
+#include "server/rpc/StorageErrors.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -12,12 +15,20 @@ namespace Quorvale::Tools::BackEnd {
 namespace {
 
 namespace Persistence = Wire::rpc::persistence;
+namespace RPC = Server::RPC;
 
 constexpr size_t kBuilderSize = 512;
 
 std::string Quoted(const std::string& text)
 {
     return "\"" + text + "\"";
+}
+
+// Why a request was refused, then the StorageError a script reads for the error byte
+// through the request's map.
+std::string Refused(uint8_t error, std::span<const uint16_t> map, const std::string& why)
+{
+    return "refused, " + why + ": " + ScriptError(error, map, RPC::kStorageOtherError, RPC::kStorageErrorNames);
 }
 
 flatbuffers::Offset<Persistence::StorageEntry> BuildEntry(flatbuffers::FlatBufferBuilder& builder,
@@ -49,7 +60,8 @@ Reply AnswerGet(StorageStore& store, const Wire::RpcRequestEnvelope& request)
     std::string key = table != nullptr ? TextOf(table->key()) : std::string();
     if (key.empty())
         return Answer(builder, request.request_id(),
-                      Persistence::CreateGetValueResponse(builder, 0, kStorageInvalidKey), "GetValue: no key");
+                      Persistence::CreateGetValueResponse(builder, 0, kStorageInvalidKey),
+                      "GetValue: " + Refused(kStorageInvalidKey, RPC::kGetOrDeleteValueErrors, "no key"));
     auto found = store.entries.find(key);
     Reply reply;
     if (found == store.entries.end())
@@ -74,7 +86,8 @@ Reply AnswerSet(StorageStore& store, const Wire::RpcRequestEnvelope& request)
     std::string key = table != nullptr ? TextOf(table->key()) : std::string();
     if (key.empty())
         return Answer(builder, request.request_id(),
-                      Persistence::CreateSetValueResponse(builder, kStorageInvalidKey), "SetValue: no key");
+                      Persistence::CreateSetValueResponse(builder, kStorageInvalidKey),
+                      "SetValue: " + Refused(kStorageInvalidKey, RPC::kSetValueErrors, "no key"));
     std::string value = TextOf(table->value());
     uint64_t version = table->version();
     std::string asked = "SetValue " + Quoted(key) + " = " + value;
@@ -86,7 +99,9 @@ Reply AnswerSet(StorageStore& store, const Wire::RpcRequestEnvelope& request)
         if (current != version)
             return Answer(builder, request.request_id(),
                           Persistence::CreateSetValueResponse(builder, kStorageConcurrentModification),
-                          asked + ": refused, the key is at version " + std::to_string(current));
+                          asked + ": " +
+                              Refused(kStorageConcurrentModification, RPC::kSetValueErrors,
+                                      "the key is at version " + std::to_string(current)));
     }
     store.Write(key, value);
     return Answer(builder, request.request_id(), Persistence::CreateSetValueResponse(builder),
@@ -100,14 +115,17 @@ Reply AnswerIncrement(StorageStore& store, const Wire::RpcRequestEnvelope& reque
     std::string key = table != nullptr ? TextOf(table->key()) : std::string();
     if (key.empty())
         return Answer(builder, request.request_id(),
-                      Persistence::CreateIncrementValueResponse(builder, kStorageInvalidKey), "IncrementValue: no key");
+                      Persistence::CreateIncrementValueResponse(builder, kStorageInvalidKey),
+                      "IncrementValue: " + Refused(kStorageInvalidKey, RPC::kIncrementValueErrors, "no key"));
     std::string asked = "IncrementValue " + Quoted(key) + " by " + std::to_string(table->amount());
     double number = 0;
     auto found = store.entries.find(key);
     if (found != store.entries.end() && !ReadNumber(found->second.value, number))
         return Answer(builder, request.request_id(),
                       Persistence::CreateIncrementValueResponse(builder, kStorageInvalidValue),
-                      asked + ": refused, " + found->second.value + " is no number");
+                      asked + ": " +
+                          Refused(kStorageInvalidValue, RPC::kIncrementValueErrors,
+                                  found->second.value + " is no number"));
     std::string value = NumberText(number + double(table->amount()));
     store.Write(key, value);
     return Answer(builder, request.request_id(), Persistence::CreateIncrementValueResponse(builder),
@@ -121,7 +139,8 @@ Reply AnswerDelete(StorageStore& store, const Wire::RpcRequestEnvelope& request)
     std::string key = table != nullptr ? TextOf(table->key()) : std::string();
     if (key.empty())
         return Answer(builder, request.request_id(),
-                      Persistence::CreateDeleteValueResponse(builder, kStorageInvalidKey), "DeleteValue: no key");
+                      Persistence::CreateDeleteValueResponse(builder, kStorageInvalidKey),
+                      "DeleteValue: " + Refused(kStorageInvalidKey, RPC::kGetOrDeleteValueErrors, "no key"));
     bool erased = store.entries.erase(key) != 0;
     return Answer(builder, request.request_id(), Persistence::CreateDeleteValueResponse(builder),
                   "DeleteValue " + Quoted(key) + (erased ? ": deleted" : ": no value"));
@@ -136,7 +155,7 @@ Reply AnswerSearch(StorageStore& store, const Wire::RpcRequestEnvelope& request)
     std::string prefix = table != nullptr ? TextOf(table->key()) : std::string();
     auto refuse = [&](uint8_t error, const std::string& why) {
         return Answer(builder, request.request_id(), Persistence::CreateSearchValueResponse(builder, 0, error),
-                      "SearchValue " + Quoted(prefix) + ": " + why);
+                      "SearchValue " + Quoted(prefix) + ": " + Refused(error, RPC::kSearchValueErrors, why));
     };
     if (prefix.empty())
         return refuse(kSearchInvalidKey, "no key");

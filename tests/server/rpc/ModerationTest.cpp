@@ -14,7 +14,7 @@ namespace Quorvale::Test {
 namespace {
 
 namespace moderation = Wire::rpc::moderation;
-using Server::ModerationError;
+using Server::RPC::ModerationError;
 
 Bytes Command(uint32_t targetId, int32_t action, int32_t duration)
 {
