@@ -288,6 +288,15 @@ private:
         if (frame != 0)
             std::printf("[client %u host] joins at frame %d\n", id, frame);
         players[index] = std::make_unique<ClientHost>(id, std::move(appearance), world);
+        // A player whose client could not be made (reported as an error of the run) stays
+        // out of the world, and the run goes on without it.
+        if (!players[index]->Created())
+        {
+            std::printf("[client %u host] stays out of the world\n", id);
+            departedErrors += players[index]->Errors();
+            players[index].reset();
+            return;
+        }
         Push(PlayerJoinedEnvelope(id, UserId(id), plan.name, players[index]->GetAppearance()));
     }
 
