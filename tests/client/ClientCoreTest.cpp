@@ -148,6 +148,8 @@ TEST(GameClient, AClientThatMemoryRunsShortForIsNotMade)
     QvVMOptions options{RecordFaultLog, nullptr, uint8_t(TracebackRun() ? 1 : 0)};
     for (Refusal refusal : {Refusal::Once, Refusal::FromThenOn})
     {
+        bool refusedByState = false;
+        bool refusedByRuntime = false;
         for (uint64_t n = 0;; ++n)
         {
             SCOPED_TRACE("request " + std::to_string(n) + (refusal == Refusal::Once ? " refused" : " on refused"));
@@ -168,6 +170,8 @@ TEST(GameClient, AClientThatMemoryRunsShortForIsNotMade)
                 qv_Game_Destroy(game);
                 break;
             }
+            refusedByState |= refused == RefusedBy::State;
+            refusedByRuntime |= refused == RefusedBy::Runtime;
             EXPECT_EQ(game, nullptr);
             EXPECT_EQ(lua_gettop(L), top);
             EXPECT_EQ(qv_Game_Get(L), nullptr);
@@ -179,12 +183,15 @@ TEST(GameClient, AClientThatMemoryRunsShortForIsNotMade)
                 << cause.message;
             game = qv_Game_CreateClient(L, &callbacks);
             ASSERT_NE(game, nullptr);
-            QvByteCode* code = qv_Lua_Compile("print(typeof(Time.time), IntValue ~= nil)");
+            QvByteCode* code = qv_Lua_Compile("print(typeof(Time.time), tostring(IntValue ~= nil))");
             qv_Lua_Run(L, code, 0);
             qv_Lua_FreeByteCode(code);
-            EXPECT_EQ(FaultLog().back().message, "number");
+            EXPECT_EQ(FaultLog().back().message, "number true");
             qv_Game_Destroy(game);
         }
+        // Both ways of taking memory were met, each where it can fail.
+        EXPECT_TRUE(refusedByState);
+        EXPECT_TRUE(refusedByRuntime);
     }
 }
 

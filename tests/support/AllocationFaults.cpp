@@ -19,7 +19,6 @@ struct Fault
     uint64_t refuseAt = 0;
     Refusal refusal = Refusal::Once;
     RefusedBy refused = RefusedBy::Nothing;
-    lua_Alloc replaced = nullptr;
 };
 
 Fault fault;
@@ -49,6 +48,10 @@ void* Allocate(void*, void* block, size_t oldSize, size_t size)
     return std::realloc(block, size);
 }
 
+// Every VM the program makes takes its memory here, so a fault armed after a VM was made
+// reaches it too.
+const lua_Alloc replaced = Lua::ReplaceStateAllocator(Allocate);
+
 void* NewBlock(std::size_t size)
 {
     if (Refuse(RefusedBy::Runtime))
@@ -66,14 +69,12 @@ AllocationFault::AllocationFault(uint64_t n, Refusal refusal)
     fault.refuseAt = n;
     fault.refusal = refusal;
     fault.refused = RefusedBy::Nothing;
-    fault.replaced = Lua::ReplaceStateAllocator(Allocate);
     fault.armed = true;
 }
 
 AllocationFault::~AllocationFault()
 {
     fault.armed = false;
-    Lua::ReplaceStateAllocator(fault.replaced);
 }
 
 RefusedBy AllocationFault::Refused() const

@@ -1,9 +1,9 @@
 // Refused allocations: while a fault is armed, its Nth request for memory is refused, or
 // every request from the Nth on, as a process that has run out would see them. Requests
-// are counted across both ways the library takes memory: the states of the VMs made while
-// the fault is installed (their allocation function) and the C++ runtime (this fixture
-// replaces the global operator new, so only the test programs that refuse allocations
-// link it).
+// are counted across both ways the library takes memory: the states of the program's VMs
+// (the fixture installs their allocation function, Luau's plain one while no fault is
+// armed) and the C++ runtime (it replaces the global operator new, so only the test
+// programs that refuse allocations link it).
 #pragma once
 
 #include <lua.h>
@@ -28,8 +28,7 @@ enum class RefusedBy
     Runtime, // the C++ runtime's operator new
 };
 
-// Arms the fault for its lifetime: requests are counted from 0 from its start. A VM made
-// meanwhile keeps the fault's allocation function, which refuses nothing once disarmed.
+// Arms the fault for its lifetime: requests are counted from 0 from its start.
 class AllocationFault
 {
 public:

@@ -68,7 +68,9 @@ TEST(VM, AVmThatMemoryRunsShortForIsNotMade)
     const bool traceback = Quorvale::Test::TracebackRun();
     Lua::VMOptions options{Quorvale::Test::RecordFaultLog, nullptr, uint8_t(traceback ? 1 : 0)};
     std::string reason = "the VM could not be created: " + std::string(Lua::kNotEnoughMemory);
-    int32_t nextId = 1;
+    lua_State* first = qv_Lua_CreateVM(&options);
+    int32_t nextId = qv_Lua_GetVmId(first) + 1;
+    delete qv_Lua_FreeVM(first);
     for (Refusal refusal : {Refusal::Once, Refusal::FromThenOn})
     {
         bool refusedByState = false;
