@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 
 using namespace Quorvale;
 using namespace Quorvale::Exports;
@@ -67,12 +68,17 @@ QV_EXPORT Game* qv_Game_CreateClient(lua_State* L, const QvGameClientCallbacks* 
         {
             return new GameClient(L, *callbacks);
         }
+        catch (const std::bad_alloc&)
+        {
+            lua_settop(main, top);
+            vm->ReportFailure(L, Lua::kNotEnoughMemory);
+        }
         catch (const std::exception& failure)
         {
             lua_settop(main, top);
             vm->ReportFailure(L, failure.what());
-            return nullptr;
         }
+        return nullptr;
     });
 }
 

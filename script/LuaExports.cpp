@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,18 @@ void ReportBoundaryFailure(lua_State* L, int top, const char* what) noexcept
 }
 
 namespace {
+
+// Logs why a VM could not be made the way script.h promises: level 2, no state, an empty
+// trace when traces are on. The text is put together without allocating, since memory is
+// what usually ran out.
+void LogCreateFailure(const Lua::VMOptions& options, const char* reason)
+{
+    if (options.logCallback == nullptr)
+        return;
+    char text[256];
+    std::snprintf(text, sizeof(text), Lua::kVmNotCreated, reason);
+    options.logCallback(nullptr, Lua::LogLevelError, text, options.traceback != 0 ? "" : nullptr);
+}
 
 // The absolute index of a value on L's stack, or a pseudo index of a table every thread
 // has; anything else is refused.
@@ -126,7 +139,21 @@ QV_EXPORT lua_State* qv_Lua_CreateVM(const Lua::VMOptions* options)
     return Guarded<lua_State*>(nullptr, nullptr, [&]() -> lua_State* {
         if (options == nullptr)
             return nullptr;
-        return (new VM(*options))->State();
+        // No VM exists to log through: why it could not be made goes to the options'
+        // callback.
+        try
+        {
+            return (new VM(*options))->State();
+        }
+        catch (const std::bad_alloc&)
+        {
+            LogCreateFailure(*options, Lua::kNotEnoughMemory);
+        }
+        catch (const std::exception& error)
+        {
+            LogCreateFailure(*options, error.what());
+        }
+        return nullptr;
     });
 }
 

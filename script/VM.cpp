@@ -27,14 +27,30 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 namespace Quorvale::Lua {
 
 namespace {
 
 int32_t nextVmId = 1;
+
+// Luau's plain allocator, as luaL_newstate installs it.
+void* Allocate(void*, void* block, size_t, size_t size)
+{
+    if (size == 0)
+    {
+        std::free(block);
+        return nullptr;
+    }
+    return std::realloc(block, size);
+}
+
+lua_Alloc stateAllocator = Allocate;
 
 int Print(lua_State* L)
 {
@@ -128,7 +144,24 @@ VM::VM(const VMOptions& options)
     , requireCallback(nullptr)
     , traceback(options.traceback != 0)
 {
-    lua_State* L = luaL_newstate();
+    state = lua_newstate(stateAllocator, nullptr);
+    if (state == nullptr)
+        throw std::bad_alloc();
+    // Every step of the set-up allocates, and memory may run short at any of them: a VM
+    // that cannot be made whole closes what it made and never exists. Running short is
+    // the one way the set-up fails (the C++ runtime's shortage is made Luau's there).
+    if (lua_rawpcall(state, SetUpState, this, 0, 0, 0) != LUA_OK)
+    {
+        CloseState();
+        throw std::bad_alloc();
+    }
+    vmId = nextVmId++;
+    requireCallback = options.requireCallback;
+}
+
+int VM::SetUpState(lua_State* L, void* self)
+{
+    VM& vm = *static_cast<VM*>(self);
     for (const Library& library : libraries)
     {
         lua_pushcfunction(L, library.open, nullptr);
@@ -139,8 +172,8 @@ VM::VM(const VMOptions& options)
     // The globals table stays on the main stack after the registration.
     luaL_register(L, "_G", globalFunctions);
     // Held apart from any thread's globals: a script may replace its thread's.
-    globals = static_cast<const LuaTable*>(lua_topointer(L, -1));
-    globalsRef = lua_ref(L, -1);
+    vm.globals = static_cast<const LuaTable*>(lua_topointer(L, -1));
+    vm.globalsRef = lua_ref(L, -1);
 
     // Every sandbox reads the same library tables: no script may change them for the others.
     for (const Library& library : libraries)
@@ -165,29 +198,44 @@ VM::VM(const VMOptions& options)
     // Scripts can shadow debug.traceback; errors are always traced with the original.
     lua_getglobal(L, LUA_DBLIBNAME);
     lua_getfield(L, -1, "traceback");
-    tracebackFunction = lua_tocfunction(L, -1);
+    vm.tracebackFunction = lua_tocfunction(L, -1);
     lua_pop(L, 2);
     // Made once: pushing a C function builds a new closure each time, and every protected
     // call pushes the handler.
     lua_pushcfunction(L, PCallErrorHandler, "PCallErrorHandler");
-    errorHandlerRef = lua_ref(L, -1);
+    vm.errorHandlerRef = lua_ref(L, -1);
     lua_pop(L, 1);
-    bindingKeys.methods = FixedString(L, "__methods");
-    bindingKeys.getters = FixedString(L, "__getters");
-    bindingKeys.setters = FixedString(L, "__setters");
-    bindingKeys.defaultHandler = FixedString(L, "__default");
-    bindingKeys.typeRecord = FixedString(L, "__type");
+    BindingKeys& keys = vm.bindingKeys;
+    keys.methods = FixedString(L, "__methods");
+    keys.getters = FixedString(L, "__getters");
+    keys.setters = FixedString(L, "__setters");
+    keys.defaultHandler = FixedString(L, "__default");
+    keys.typeRecord = FixedString(L, "__type");
     Type::EnableDirectAccess(L);
 
-    state = L;
-    rootEnvironment = std::make_shared<Environment>(*this);
-    lua_setthreaddata(L, rootEnvironment.get());
-
-    vmId = nextVmId++;
-    requireCallback = options.requireCallback;
+    // The C++ runtime running short is the same failure as Luau running short.
+    try
+    {
+        vm.rootEnvironment = std::make_shared<Environment>(vm);
+    }
+    catch (const std::bad_alloc&)
+    {
+        luaD_throw(L, LUA_ERRMEM);
+    }
+    lua_setthreaddata(L, vm.rootEnvironment.get());
+    return 0;
 }
 
 VM::~VM()
+{
+    CloseState();
+    typesByCode.clear();
+    typeSlots.fill(nullptr);
+    typeRecords.clear();
+    types.clear();
+}
+
+void VM::CloseState()
 {
     if (rootEnvironment)
         rootEnvironment->Release();
@@ -196,10 +244,11 @@ VM::~VM()
     rootEnvironment.reset();
     lua_close(state);
     state = nullptr;
-    typesByCode.clear();
-    typeSlots.fill(nullptr);
-    typeRecords.clear();
-    types.clear();
+}
+
+lua_Alloc ReplaceStateAllocator(lua_Alloc allocate)
+{
+    return std::exchange(stateAllocator, allocate);
 }
 
 VM* VM::TryFromState(lua_State* L)

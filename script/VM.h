@@ -84,6 +84,8 @@ inline constexpr const char* kRequireMethodIsNull = "require method is null";
 inline constexpr const char* kUnknownErrorFromPCall = "unknown error from pcall (%d)";
 inline constexpr const char* kUnknownError = "unknown error";
 inline constexpr const char* kVmIsRunning = "cannot free a VM while one of its scripts runs";
+inline constexpr const char* kVmNotCreated = "the VM could not be created: %s";
+inline constexpr const char* kNotEnoughMemory = "not enough memory";
 inline constexpr const char* kNoByteCode = "%s: no bytecode to load";
 // Luau's own text for a native stack too deep, raised as Luau raises it.
 inline constexpr const char* kCStackOverflow = "C stack overflow";
@@ -282,6 +284,10 @@ private:
     static int32_t CarryNativeCalls(lua_State* from, lua_State* L);
     static void RestoreNativeCalls(lua_State* L, int32_t count);
 
+    // The state's set-up, run protected as the VM is made.
+    static int SetUpState(lua_State* L, void* vm);
+    // Lets go of the root environment while the state is open, then closes the state.
+    void CloseState();
     static int PCallErrorHandler(lua_State* L);
     void HandleFailure(lua_State* L, int status);
     void KeepStatus(int32_t status, PendingStatus pending);
@@ -364,6 +370,11 @@ int32_t VM::Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body
     };
     return ProtectedCall(L, thunk, const_cast<void*>(static_cast<const void*>(&body)), nargs, nresults, pending);
 }
+
+// The allocation function of the state of every VM made from now on: Luau's plain one
+// until replaced. Returns the one it replaces. Tests put in one that refuses allocations;
+// no host reaches it, since the library exports only its qv_ functions.
+lua_Alloc ReplaceStateAllocator(lua_Alloc allocate);
 
 // Registry references live in the main thread; nil gives 0.
 int32_t Ref(lua_State* L, int32_t index);

@@ -44,7 +44,8 @@ typedef uint64_t QvTypeCode;
 /* Which argument types a call carries, so the host can pick an overload. */
 typedef uint64_t QvCallSignature;
 
-/* Every message and error of a VM; level 0 print, 1 warning, 2 error. */
+/* Every message and error of a VM; level 0 print, 1 warning, 2 error. L is null only for
+ * the one line of a VM that could not be made (qv_Lua_CreateVM). */
 typedef void (*QvLogCallback)(lua_State* L, int32_t level, const char* message, const char* trace);
 /* Must push exactly one value, the module, onto L. */
 typedef void (*QvRequireCallback)(lua_State* L, const char* name);
@@ -163,6 +164,9 @@ typedef struct QvCStringBuffer
  * returns its failure value. */
 
 /* VM, code and parsing */
+/* Null when the VM cannot be made (memory ran short at any step of making it): nothing
+ * of it is left behind, and the options' log callback is told why, at level 2 with a null
+ * state (there is no VM yet) and a trace that is empty when traceback is on, null when off. */
 lua_State* qv_Lua_CreateVM(const QvVMOptions* options);
 QvVM* qv_Lua_FreeVM(lua_State* L);
 int32_t qv_Lua_GetVmId(lua_State* L);

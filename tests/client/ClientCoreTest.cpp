@@ -9,6 +9,7 @@
 #include "game/network/Player.h"
 #include "schema/WireBuilder.h"
 #include "tests/server/ServerHost.h"
+#include "tests/support/AllocationFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,65 @@ TEST(GameClient, AFailedCreationLeavesTheHostsVmAsItWas)
             qv_Game_Update(game, 0.1f);
             qv_Game_Destroy(game);
         }
+    }
+}
+
+// Memory may run short anywhere in a client's set-up on a fresh VM: for each request the
+// whole set-up makes, one refused (or every one from it on, as in a process that has run
+// out) gives null and a logged cause, and leaves the VM to the host as it was: the same
+// stack, no game, and room for a client once memory is back. Nothing is left behind
+// (LeakSanitizer watches the sanitizer tree).
+TEST(GameClient, AClientThatMemoryRunsShortForIsNotMade)
+{
+    QvGameClientCallbacks callbacks{[](lua_State*, const QvMessageBuffer*) {}, nullptr,
+                                    [](QvGame*, int64_t) { return false; }};
+    QvVMOptions options{RecordFaultLog, nullptr, uint8_t(TracebackRun() ? 1 : 0)};
+    for (Refusal refusal : {Refusal::Once, Refusal::FromThenOn})
+    {
+        bool refusedByState = false;
+        bool refusedByRuntime = false;
+        for (uint64_t n = 0;; ++n)
+        {
+            SCOPED_TRACE("request " + std::to_string(n) + (refusal == Refusal::Once ? " refused" : " on refused"));
+            lua_State* L = qv_Lua_CreateVM(&options);
+            ASSERT_NE(L, nullptr);
+            int top = lua_gettop(L);
+            FaultLog().clear();
+            QvGame* game = nullptr;
+            RefusedBy refused = RefusedBy::Nothing;
+            {
+                AllocationFault fault(n, refusal);
+                game = qv_Game_CreateClient(L, &callbacks);
+                refused = fault.Refused();
+            }
+            if (refused == RefusedBy::Nothing)
+            {
+                ASSERT_NE(game, nullptr);
+                qv_Game_Destroy(game);
+                break;
+            }
+            refusedByState |= refused == RefusedBy::State;
+            refusedByRuntime |= refused == RefusedBy::Runtime;
+            EXPECT_EQ(game, nullptr);
+            EXPECT_EQ(lua_gettop(L), top);
+            EXPECT_EQ(qv_Game_Get(L), nullptr);
+            ASSERT_FALSE(FaultLog().empty());
+            // Short in the protected registration, or before or after it.
+            const FaultLogLine& cause = FaultLog().back();
+            EXPECT_EQ(cause.level, 2);
+            EXPECT_TRUE(cause.message == Client::kClientTypesNotRegistered || cause.message == Lua::kNotEnoughMemory)
+                << cause.message;
+            game = qv_Game_CreateClient(L, &callbacks);
+            ASSERT_NE(game, nullptr);
+            QvByteCode* code = qv_Lua_Compile("print(typeof(Time.time), tostring(IntValue ~= nil))");
+            qv_Lua_Run(L, code, 0);
+            qv_Lua_FreeByteCode(code);
+            EXPECT_EQ(FaultLog().back().message, "number true");
+            qv_Game_Destroy(game);
+        }
+        // Both ways of taking memory were met, each where it can fail.
+        EXPECT_TRUE(refusedByState);
+        EXPECT_TRUE(refusedByRuntime);
     }
 }
 

@@ -43,6 +43,9 @@ namespace {
 // Every live client host; the callbacks find theirs by VM or game.
 std::vector<ClientHost*> hosts;
 
+// The host whose VM is being made: a VM that cannot be made says why with no state.
+ClientHost* creating = nullptr;
+
 // The messages a client builds and sends to its server; every other message the client
 // passes on is an incoming one, for the host's own handling. A server never sends these
 // kinds to a client, and the client keeps the incoming remote calls and results to itself.
@@ -115,7 +118,9 @@ ClientHost::ClientHost(uint32_t playerId, Appearance appearance, const ClientWor
     , world(world)
 {
     QvVMOptions options{OnLog, nullptr, 1};
+    creating = this;
     L = qv_Lua_CreateVM(&options);
+    creating = nullptr;
     if (L == nullptr)
     {
         Error("no VM was created");
@@ -170,6 +175,8 @@ void ClientHost::DeclareGlobals()
 
 ClientHost* ClientHost::OfVm(lua_State* L)
 {
+    if (L == nullptr)
+        return creating;
     int32_t vm = qv_Lua_GetVmId(L);
     for (ClientHost* host : hosts)
         if (host->vmId == vm)

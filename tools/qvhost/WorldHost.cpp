@@ -253,7 +253,8 @@ public:
             if (today != due.end())
                 for (const ScenarioPurchase* purchase : today->second.purchases)
                 {
-                    // Only a kick takes a player away when its scenario has it in the world.
+                    // Only a kick, or a client that could not be made, keeps a player out of
+                    // the world when its scenario has it there.
                     if (players[purchase->player - 1])
                         BackEnd::NotifyPurchase(backEnd, UserId(purchase->player), purchase->product);
                     else
@@ -316,6 +317,15 @@ private:
         if (frame != 0)
             PrintFormatted(stdout, "[client %u host] joins at frame %d", id, frame);
         players[index] = std::make_unique<ClientHost>(id, std::move(appearance), world);
+        // A player whose client could not be made (reported as an error of the run) stays
+        // out of the world, and the run goes on without it.
+        if (!players[index]->Created())
+        {
+            PrintFormatted(stdout, "[client %u host] stays out of the world", id);
+            departedErrors += players[index]->Errors();
+            players[index].reset();
+            return;
+        }
         lost.Forget(id);
         Push(PlayerJoinedEnvelope(id, UserId(id), plan.name, players[index]->GetAppearance()));
     }
@@ -341,9 +351,11 @@ private:
         for (const Line& line : lines)
         {
             size_t index = (line.chat != nullptr ? line.chat->player : line.whisper->player) - size_t(1);
+            // The scenario has the player in the world; only a kick, or a client that could
+            // not be made, keeps it out.
             if (index < players.size() && players[index])
                 waiting[index].push_back(line);
-            else // the scenario has the player in the world, but a kick took it away
+            else
                 ++(line.chat != nullptr ? notPlayed.chat : notPlayed.whispers);
         }
     }

@@ -1,6 +1,7 @@
 // The VM: identity, print, require, logging and the error convention end to end.
 #include "script/Environment.h"
 #include "script/VM.h"
+#include "tests/support/AllocationFaults.h"
 #include "tests/support/ScriptHost.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,11 @@
 using namespace Quorvale;
 using Test::HostTypes;
 using Test::ScriptHost;
+using Test::AllocationFault;
+using Test::FaultLog;
+using Test::FaultLogLine;
+using Test::Refusal;
+using Test::RefusedBy;
 
 namespace {
 
@@ -51,6 +57,63 @@ TEST(VM, IdsCountFromOneAndFreshStackHoldsOneValue)
     EXPECT_EQ(qv_Lua_GetVmId(second.L), 2);
     EXPECT_EQ(qv_Lua_GetTop(first.L), 1);
     EXPECT_EQ(&Lua::VM::FromState(first.L), qv_Lua_FreeVM(first.L));
+}
+
+// Memory may run short at any step of making a VM: for each request a whole VM makes, one
+// refused (or every one from it on, as in a process that has run out) gives null, one
+// logged reason with no state, and nothing left behind (LeakSanitizer watches the
+// sanitizer tree); not even an id is taken. The VM made once nothing is refused works.
+TEST(VM, AVmThatMemoryRunsShortForIsNotMade)
+{
+    const bool traceback = Quorvale::Test::TracebackRun();
+    Lua::VMOptions options{Quorvale::Test::RecordFaultLog, nullptr, uint8_t(traceback ? 1 : 0)};
+    std::string reason = "the VM could not be created: " + std::string(Lua::kNotEnoughMemory);
+    lua_State* first = qv_Lua_CreateVM(&options);
+    int32_t nextId = qv_Lua_GetVmId(first) + 1;
+    delete qv_Lua_FreeVM(first);
+    for (Refusal refusal : {Refusal::Once, Refusal::FromThenOn})
+    {
+        bool refusedByState = false;
+        bool refusedByRuntime = false;
+        for (uint64_t n = 0;; ++n)
+        {
+            SCOPED_TRACE("request " + std::to_string(n) + (refusal == Refusal::Once ? " refused" : " on refused"));
+            FaultLog().clear();
+            lua_State* L = nullptr;
+            RefusedBy refused = RefusedBy::Nothing;
+            {
+                AllocationFault fault(n, refusal);
+                L = qv_Lua_CreateVM(&options);
+                refused = fault.Refused();
+            }
+            if (refused == RefusedBy::Nothing)
+            {
+                ASSERT_NE(L, nullptr);
+                EXPECT_EQ(qv_Lua_GetVmId(L), nextId++);
+                EXPECT_EQ(qv_Lua_GetTop(L), 1);
+                Lua::ByteCode* code = qv_Lua_Compile("print(#table.concat({'a', 'b'}))");
+                qv_Lua_Run(L, code, 0);
+                qv_Lua_FreeByteCode(code);
+                ASSERT_EQ(FaultLog().size(), 1u);
+                EXPECT_EQ(FaultLog()[0].message, "2");
+                delete qv_Lua_FreeVM(L);
+                break;
+            }
+            refusedByState |= refused == RefusedBy::State;
+            refusedByRuntime |= refused == RefusedBy::Runtime;
+            EXPECT_EQ(L, nullptr);
+            ASSERT_EQ(FaultLog().size(), 1u);
+            const FaultLogLine& line = FaultLog()[0];
+            EXPECT_EQ(line.L, nullptr);
+            EXPECT_EQ(line.level, 2);
+            EXPECT_EQ(line.message, reason);
+            EXPECT_EQ(line.hasTrace, traceback);
+            EXPECT_EQ(line.trace, "");
+        }
+        // Both ways of taking memory were met, each where it can fail.
+        EXPECT_TRUE(refusedByState);
+        EXPECT_TRUE(refusedByRuntime);
+    }
 }
 
 TEST(VM, PrintJoinsConvertibleArgumentsByPosition)
