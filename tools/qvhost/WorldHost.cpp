@@ -63,8 +63,9 @@ void OnServerLog(const char* text, const char* trace)
     PrintRecord("[server] ", "", text, nullptr);
 }
 
-// Each line of an error of the packer's (it reports every source that fails).
-void PrintErrors(const std::string& errors)
+// Each line of an error of the packer's (it reports every source that fails), or of its
+// warnings, after their level.
+void PrintErrors(const std::string& errors, const char* level = "")
 {
     size_t start = 0;
     while (start <= errors.size())
@@ -72,7 +73,7 @@ void PrintErrors(const std::string& errors)
         size_t end = errors.find('\n', start);
         if (end == std::string::npos)
             end = errors.size();
-        std::fprintf(stderr, "qvhost: %s\n", errors.substr(start, end - start).c_str());
+        std::fprintf(stderr, "qvhost: %s%s\n", level, errors.substr(start, end - start).c_str());
         start = end + 1;
     }
 }
@@ -88,6 +89,8 @@ std::optional<std::pair<WorldFolder, PackResult>> PackFolder(const char* path)
     PackResult packed = Pack(folder.world);
     if (!packed.error.empty())
         PrintErrors(packed.error);
+    if (!packed.warnings.empty())
+        PrintErrors(packed.warnings, "warning: ");
     if (!folder.error.empty() || !packed.error.empty())
         return std::nullopt;
     return std::make_pair(std::move(folder), std::move(packed));
