@@ -89,14 +89,18 @@ constexpr KindName kKinds[] = {
     {"Character", SceneIdHolder::Kind::Character}, {"Anchor", SceneIdHolder::Kind::Anchor},
 };
 
-// What one layout run has spent. Once either bound is passed the run is over: every
-// interrupt from then on raises, so a chunk that catches the error with pcall cannot go on.
+// What one layout run has spent. Once a bound is passed the run is over: every interrupt
+// from then on raises, so a chunk that catches the error with pcall cannot go on.
 struct Budget
 {
     uint64_t steps = 0;
     size_t memory = 0;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLayoutTime;
     bool spent = false;
 };
+
+// The clock is read at every this many steps: cheap, and soon enough.
+constexpr uint64_t kStepsPerClockReading = 256;
 
 // The state's allocator: a block that would take the state past kLayoutMemory is refused
 // (Luau raises "not enough memory"); freeing and shrinking always succeed.
@@ -130,7 +134,9 @@ void Interrupt(lua_State* L, int gc)
     void* data = nullptr;
     lua_getallocf(L, &data);
     Budget& budget = *static_cast<Budget*>(data);
-    if (++budget.steps > kLayoutSteps)
+    ++budget.steps;
+    if (budget.steps > kLayoutSteps ||
+        (budget.steps % kStepsPerClockReading == 0 && std::chrono::steady_clock::now() > budget.deadline))
         budget.spent = true;
     if (budget.spent)
         luaL_error(L, "the layout's budget is spent");

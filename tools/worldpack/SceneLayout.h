@@ -5,6 +5,7 @@
 // counterpart only where the scene makes a behaviour.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,10 +57,13 @@ struct SceneLayout
 
 // A chunk is laid out in a Luau state of its own, which ends it once it has passed this
 // many of Luau's interrupts (one at each loop's turn and each call: a scene of ten
-// thousand objects takes about a hundred thousand) or holds more than this much memory.
-// Either bound is reached in a few tenths of a second.
+// thousand objects takes about a hundred thousand), holds more than this much memory, or
+// has run this long: a step may be long native work (hashing a long string, sorting a
+// big table), so the steps alone do not bound the time. Every bound is far above what a
+// scene takes, and the time is seen at the first interrupt after it.
 inline constexpr uint64_t kLayoutSteps = 10'000'000;
 inline constexpr size_t kLayoutMemory = size_t(64) << 20;
+inline constexpr std::chrono::milliseconds kLayoutTime{2000};
 
 // The layout of the scene the Luau source builds. Never throws.
 SceneLayout FindSceneLayout(const std::string& source);

@@ -145,8 +145,8 @@ public:
         if (script.counterpartClass && script.networkIdInScene && !IsOfClass(holder, *script.counterpartClass))
         {
             std::string what = holder.Describe();
-            if (holder.kind == SceneIdHolder::Kind::Behaviour)
-                what += " of the class " + Echoed(ClassOf(holder));
+            if (std::string type = ClassOf(holder); holder.kind == SceneIdHolder::Kind::Behaviour && !type.empty())
+                what += " of the class " + Echoed(type);
             return Refuse(result, script,
                           "its \"networkIdInScene\" " + std::to_string(*place) + kCounterpartDisagrees +
                               Echoed(*script.counterpartClass) + " is in " + SceneName(*scene) + ": it is " + what);
