@@ -37,7 +37,11 @@
 //
 // - "file": the asset's Luau source, relative to the folder. It must stay inside the
 //   folder: an absolute path, a ".." step or a link that leads out is refused, so the
-//   manifest never decides which other file of the machine is read.
+//   manifest never decides which other file of the machine is read. It must be a regular
+//   file: a pipe or a device would hold the reader. world.json follows the same rules.
+// The JSON itself is read strictly, each mistake at its line and place: a key an object
+// already has, a zero byte in a key or a text, a number out of range. A name a mistake
+// echoes is cut (Echoed, WorldPack.h).
 // - "kind": "World", "Scene", "Script", "Prefab" or "ScriptableObject". A world has at
 //   least one World asset; the server loads the first as its world.
 // - "id": the asset's bundle id, 24 hexadecimal digits (not all zero, each id once): what
@@ -66,8 +70,11 @@
 //   reports an offset on anything but a behaviour (the scene's game object, a transform,
 //   a character, an id given to nothing) or on a player's id as an error of the run, and
 //   does not run that script. A chunk the stand-ins cannot run through (it needs what
-//   only a server gives) is not known; its scripts are checked against the players' ids
-//   and the objects the server spawns only.
+//   only a server gives), or that runs past the layout's budget, is not known; its
+//   scripts are checked against the players' ids and the objects the server spawns only.
+//   "counterpart" (may be left out) names the class of the server behaviour instead: the
+//   packer finds its one behaviour of that class in the layout and takes its place; with
+//   "networkIdInScene" given too, that place must be a behaviour of the class.
 // - "scenario" (may be left out, as may each of its keys): the run the stand-in host
 //   plays; the packer ignores it. Frames last 1/30 s and are numbered from 1.
 //   - "frames": how many frames the run lasts, a whole number from 1 to 2147483647
