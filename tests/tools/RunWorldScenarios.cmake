@@ -87,24 +87,30 @@ run_qvhost(world "${WORLDS}/square" --frames 0)
 expect_status(2 "world square --frames 0")
 expect_lines("qvhost: --frames needs a whole number from 1 to 2147483647, not 0")
 
-# The plain world has no chat channel, and player 2 is away when player 1 whispers.
+# The plain world has no chat channel: a line typed there is an error of the run.
 file(REMOVE_RECURSE "${WORK}")
 file(COPY "${WORLDS}/plain/" DESTINATION "${WORK}")
 file(READ "${WORK}/world.json" manifest)
 string(JSON manifest SET "${manifest}" scenario [=[{
   "frames": 30,
   "players": [{}, {"leaves": 5}],
-  "chat": [{"frame": 10, "player": 1, "channel": "Lobby", "text": "anyone?"}],
-  "whispers": [{"frame": 12, "player": 1, "to": 2, "text": "psst"}]
+  "chat": [{"frame": 10, "player": 1, "channel": "Lobby", "text": "anyone?"}]
 }]=])
 file(WRITE "${WORK}/world.json" "${manifest}")
 run_qvhost(world "${WORK}")
-file(REMOVE_RECURSE "${WORK}")
 expect_status(1 "world plain with a scenario it cannot play")
 expect_lines(
   "[client 1 host] error: cannot type in \"Lobby\": the server told of no channel of that name"
-  "[client 1 host] error: cannot whisper to player 2: the server told of no such player in the world"
   "30 frames of ")
+
+# A whisper to a player who is away at its frame is known before the run, as a purchase is.
+string(JSON manifest SET "${manifest}" scenario whispers [=[[{"frame": 12, "player": 1, "to": 2, "text": "psst"}]]=])
+file(WRITE "${WORK}/world.json" "${manifest}")
+run_qvhost(world "${WORK}")
+file(REMOVE_RECURSE "${WORK}")
+expect_status(2 "world plain with a whisper to a player away")
+expect_lines("qvhost: world.json: scenario.whispers[0]: has its \"to\" out of the world at its \"frame\"")
+expect_no_lines("[server]")
 
 # A line into a channel its player is not in is an error of the run, as one into a channel
 # of no such name is; a name that differs only in case is pointed at. The lines the

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -134,21 +137,15 @@ TEST_F(WorldFolderTest, ManifestErrorsNameTheirPlace)
         {"empty archive path",
          R"({"assets": [{"file": "scripts/Door.luau", "kind": "Script", "id": "0000000000000000000000b1", "path": ""}]})",
          Tools::kBadArchivePath},
-        {"zero byte in the archive path",
-         R"({"assets": [{"file": "scripts/Door.luau", "kind": "Script", "id": "0000000000000000000000b1", "path": "a\u0000b"}]})",
-         Tools::kBadArchivePath},
         {"missing source",
          "{\"assets\": [" + Asset("scripts/Gone.luau") + "]}",
          std::string("scripts/Gone.luau: ") + Tools::kCannotRead},
-        {"a folder as source", "{\"assets\": [" + Asset("scripts") + "]}", Tools::kCannotRead},
+        {"a folder as source", "{\"assets\": [" + Asset("scripts") + "]}", std::string("scripts: ") + Tools::kIsAFolder},
         {"classes not an array", "{\"assets\": [" + good + "], \"classes\": {}}", Tools::kBadClassList},
         {"class without a name",
          "{\"assets\": [], \"classes\": [{\"scriptable\": true}]}",
          std::string("classes[0]: ") + Tools::kMissingText + "\"name\""},
         {"empty class name", "{\"assets\": [], \"classes\": [{\"name\": \"\"}]}", Tools::kBadClassName},
-        {"zero byte in a class name",
-         "{\"assets\": [], \"classes\": [{\"name\": \"A\\u0000B\"}]}",
-         Tools::kBadClassName},
         {"scriptable not a flag",
          "{\"assets\": [], \"classes\": [{\"name\": \"A\", \"scriptable\": 1}]}",
          Tools::kBadScriptableFlag},
@@ -730,6 +727,305 @@ TEST_F(WorldFolderTest, ScenarioErrorsNameTheirPlace)
         Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + "], \"scenario\": " + c.scenario + "}");
         EXPECT_EQ(Error(), c.expected) << c.name;
     }
+}
+
+// The manifest follows the sources' rules, and each file that cannot be read says why: a
+// pipe in place of a file is refused at once rather than waited on.
+TEST_F(WorldFolderTest, FilesThatCannotBeReadSayWhatTheyAre)
+{
+    Write(root / "outside.json", "{}");
+    Write(folder / "Hall.world.luau", "return nil");
+    Write(folder / "scripts/Door.luau", "print('door')");
+    ASSERT_EQ(::mkfifo((folder / "scripts/Pipe.luau").c_str(), 0600), 0);
+    fs::create_symlink("Loop.luau", folder / "scripts/Loop.luau");
+    const std::string hall = "{\"assets\": [" + kHall + ", ";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare; // makes world.json
+        std::string expected;
+    };
+    auto manifestWith = [&](const std::string& file) {
+        return [&, file] { WriteManifestWithAsset(kHall + ", " + Asset(file), kDoorClass); };
+    };
+    const Case cases[] = {
+        {"a pipe as source", manifestWith("scripts/Pipe.luau"), std::string("scripts/Pipe.luau: ") + Tools::kNotARegularFile},
+        {"a folder as source", manifestWith("scripts"), std::string("scripts: ") + Tools::kIsAFolder},
+        {"a link loop", manifestWith("scripts/Loop.luau"), std::string("scripts/Loop.luau: ") + Tools::kLinkLoop},
+        {"an empty name", manifestWith(""), std::string("world.json: assets[1]: ") + Tools::kEmptyFileName},
+        {"a name too long", manifestWith("scripts/" + std::string(300, 'x') + ".luau"),
+         std::string("world.json: assets[1]: ") + Tools::kFileNameTooLong},
+        {"a missing file", manifestWith("scripts/Gone.luau"), std::string("scripts/Gone.luau: ") + Tools::kCannotRead},
+        {"a pipe as manifest", [&] { ::mkfifo((folder / Tools::kWorldManifest).c_str(), 0600); },
+         std::string("world.json: ") + Tools::kNotARegularFile},
+        {"a folder as manifest", [&] { fs::create_directory(folder / Tools::kWorldManifest); },
+         std::string("world.json: ") + Tools::kIsAFolder},
+        {"a manifest linked from outside",
+         [&] { fs::create_symlink(root / "outside.json", folder / Tools::kWorldManifest); },
+         std::string("world.json: ") + Tools::kFileOutside},
+    };
+    for (const Case& c : cases)
+    {
+        fs::remove_all(folder / Tools::kWorldManifest);
+        c.prepare();
+        EXPECT_EQ(Error(), c.expected) << c.name;
+    }
+
+    // A manifest may be a link to a file inside the folder.
+    fs::remove_all(folder / Tools::kWorldManifest);
+    Write(folder / "manifests.json", hall + Asset("scripts/Door.luau") + "]" + kDoorClass + "}");
+    fs::create_symlink("manifests.json", folder / Tools::kWorldManifest);
+    EXPECT_EQ(Error(), "");
+
+    // A folder that cannot be searched; the superuser searches every folder.
+    if (::geteuid() != 0)
+    {
+        fs::create_directories(folder / "locked");
+        Write(folder / "locked/Door.luau", "print('door')");
+        fs::permissions(folder / "locked", fs::perms::none);
+        manifestWith("locked/Door.luau")();
+        fs::remove(folder / Tools::kWorldManifest);
+        WriteManifestWithAsset(kHall + ", " + Asset("locked/Door.luau"), kDoorClass);
+        EXPECT_EQ(Error(), std::string("locked/Door.luau: ") + Tools::kFolderUnreadable);
+        fs::permissions(folder / "locked", fs::perms::owner_all);
+    }
+}
+
+// What the JSON library would take in silence, or report in its own words, is refused at
+// its place and line: the rest of the manifest is still read and checked.
+TEST_F(WorldFolderTest, ManifestJsonIsRefusedAtItsPlaceAndLine)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    struct Case
+    {
+        const char* name;
+        std::string manifest; // after the world's assets, from line 2
+        std::string expected;
+    };
+    const std::string at = "world.json:";
+    const Case cases[] = {
+        {"a repeated key at the top", ",\n\"classes\": [],\n\"classes\": [{\"name\": \"A\"}]",
+         at + "3: " + Tools::kRepeatedKey + "\"classes\""},
+        {"a repeated key in the scenario", ",\n\"scenario\": {\"frames\": 10,\n \"frames\": 20}",
+         at + "3: scenario: " + Tools::kRepeatedKey + "\"frames\""},
+        {"a repeated key in a list's entry",
+         ",\n\"scenario\": {\"players\": [{}, {\"name\": \"A\",\n\n \"name\": \"B\"}]}",
+         at + "4: scenario.players[1]: " + Tools::kRepeatedKey + "\"name\""},
+        // Not the valid key "frames", and not an unknown key either: the key is refused.
+        {"a zero byte in a key", ",\n\"scenario\": {\"frames\\u0000x\": 10}", at + "2: scenario: " + Tools::kZeroByteInKey},
+        {"a zero byte in a text", ",\n\"scenario\": {\"chat\": [{\"frame\": 1, \"player\": 1, \"channel\": \"A\", \"text\": \"a\\u0000b\"}]}",
+         at + "2: scenario.chat[0].text: " + Tools::kZeroByteInText},
+        {"a zero byte in a class name", ",\n\"classes\": [{\"name\": \"A\\u0000B\"}]",
+         at + "2: classes[0].name: " + Tools::kZeroByteInText},
+        {"a number out of range", ",\n\"scenario\": {\"players\": [{}],\n\"frames\": 1e400}",
+         at + "3: scenario.frames: " + Tools::kNumberOutOfRange + "1e400"},
+        {"a negative number out of range", ",\n\"scenario\": {\"players\": [{\"joins\": -1e400}]}",
+         at + "2: scenario.players[0].joins: " + Tools::kNumberOutOfRange + "-1e400"},
+    };
+    for (const Case& c : cases)
+    {
+        Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + "]" + c.manifest + "}");
+        EXPECT_EQ(Error(), c.expected) << c.name;
+    }
+
+    // A zero byte in an asset's text leaves the asset out with that one mistake.
+    Write(folder / Tools::kWorldManifest,
+          "{\"assets\": [" + kHall + ",\n" + Asset("scripts/Door.luau", "0000000000000000000000b1") + ",\n" +
+              R"({"file": "scripts/Do\u0000or.luau", "kind": "Sc\u0000ript", "id": "0000000000000000000000b2", "path": "a\u0000b"}])" +
+              kDoorClass + "}");
+    Write(folder / "scripts/Door.luau", "print('door')");
+    EXPECT_EQ(Error(), at + "3: assets[2].file: " + Tools::kZeroByteInText + "\n" + at + "3: assets[2].kind: " +
+                           Tools::kZeroByteInText + "\n" + at + "3: assets[2].path: " + Tools::kZeroByteInText);
+}
+
+// A name the manifest gets wrong is echoed cut, with the count of the bytes left out, and
+// a long unknown key costs no search for the nearest known one.
+TEST_F(WorldFolderTest, LongNamesAreEchoedCut)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    const std::string longKey(10 << 20, 'k');
+    const std::string cut = std::string(Tools::kMaxEchoedBytes, 'k') + "... (" +
+                            std::to_string(longKey.size() - Tools::kMaxEchoedBytes) + " more bytes)";
+    Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + "], \"" + longKey + "\": 1}");
+    EXPECT_EQ(Error(), std::string("world.json: ") + Tools::kUnknownKey + "\"" + cut + "\"");
+
+    const std::string kind(1000, 'k');
+    Write(folder / Tools::kWorldManifest,
+          "{\"assets\": [" + kHall + R"(, {"file": "Hall.world.luau", "kind": ")" + kind +
+              R"(", "id": "0000000000000000000000b1", "path": "a"}]})");
+    EXPECT_EQ(Error(), std::string("world.json: assets[1]: ") + Tools::kUnknownKind +
+                           std::string(Tools::kMaxEchoedBytes, 'k') + "... (800 more bytes)");
+
+    // Cut before a whole character: "é" is two bytes, and the cut would fall between them.
+    std::string accents = "k";
+    while (accents.size() < 300)
+        accents += "\xC3\xA9";
+    Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + "], \"" + accents + "\": 1}");
+    EXPECT_EQ(Error(), std::string("world.json: ") + Tools::kUnknownKey + "\"" + accents.substr(0, 199) + "... (" +
+                           std::to_string(accents.size() - 199) + " more bytes)\"");
+}
+
+// A scenario entry's every bad field is reported, and a whisper's other end must be in the
+// world at its frame as its player must.
+TEST_F(WorldFolderTest, EveryBadFieldOfAScenarioEntryIsReported)
+{
+    Write(folder / "Hall.world.luau", "return nil");
+    const std::string players = R"("frames": 50, "players": [{}, {"leaves": 20, "rejoins": 30}])";
+    const std::string at = "world.json: scenario.";
+    struct Case
+    {
+        const char* name;
+        std::string entries;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"chat", R"("chat": [{"frame": 0, "player": 9, "text": 1, "colour": 2}])",
+         at + "chat[0]: unknown key \"colour\"\n" + at + "chat[0]: " + Tools::kMissingText + "\"channel\"\n" + at +
+             "chat[0]: " + Tools::kMissingText + "\"text\"\n" + at + "chat[0]: " + Tools::kBadFrame + "\n" + at +
+             "chat[0]: has a \"player\" " + Tools::kUnknownPlayer},
+        {"whisper", R"("whispers": [{"frame": 99, "player": 0, "to": 7}])",
+         at + "whispers[0]: " + Tools::kMissingText + "\"text\"\n" + at + "whispers[0]: " + Tools::kBadFrame + "\n" +
+             at + "whispers[0]: has a \"player\" " + Tools::kUnknownPlayer + "\n" + at + "whispers[0]: has a \"to\" " +
+             Tools::kUnknownPlayer},
+        {"purchase", R"("purchases": [{"frame": 1.5, "player": "1"}])",
+         at + "purchases[0]: " + Tools::kMissingText + "\"product\"\n" + at + "purchases[0]: " + Tools::kBadFrame +
+             "\n" + at + "purchases[0]: has a \"player\" " + Tools::kUnknownPlayer},
+        {"whisper to a player away", R"("whispers": [{"frame": 25, "player": 1, "to": 2, "text": "psst"}])",
+         at + "whispers[0]: " + Tools::kRecipientAway},
+        {"whisper between two players away", R"("whispers": [{"frame": 25, "player": 2, "to": 3, "text": "psst"}])",
+         at + "whispers[0]: " + Tools::kPlayerAway + "\n" + at + "whispers[0]: " + Tools::kRecipientAway},
+        {"whisper as the player rejoins", R"("whispers": [{"frame": 30, "player": 1, "to": 2, "text": "back?"}])", ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string third = std::string(c.name) == "whisper between two players away" ? R"(, {"joins": 40})" : "";
+        std::string scenario = players.substr(0, players.size() - 1) + third + "], " + c.entries;
+        Write(folder / Tools::kWorldManifest, "{\"assets\": [" + kHall + "], \"scenario\": {" + scenario + "}}");
+        EXPECT_EQ(Error(), c.expected) << c.name;
+    }
+}
+
+// A scene whose chunk loops or allocates without end while it is laid out is reported as a
+// warning, and its client scripts are checked at run time only; the packer is not held.
+TEST(SceneLayouts, ThatDoNotFinishAreReportedAndLeftToTheRun)
+{
+    const char* chunks[] = {
+        "while true do end",
+        // Each call is a step too.
+        "local function spin() end while true do spin() end",
+        "local s = 'x' while true do s = s .. s end",
+        "local t = {} for i = 1, 1e9 do t[i] = i end",
+        "local big = string.rep('x', 2^29)",
+        "local big = table.create(2^25, 0)",
+        // Catching the error does not let the chunk go on.
+        "while true do pcall(function() while true do end end) end",
+        "while true do pcall(function() local s = 'x' while true do s = s .. s end end) end",
+        // Steps of long native work: the time is bounded too.
+        "while true do pcall(string.rep, 'x', 1e6) end",
+        // Nor does a pattern that backtracks for ever.
+        "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')",
+    };
+    auto hall = [](const std::string& chunk) {
+        Tools::World world;
+        world.assets.push_back({Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Hall.world",
+                                chunk + "\nreturn OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, 0), {}", "Hall.world.luau"});
+        return world;
+    };
+    for (const char* chunk : chunks)
+    {
+        // A given offset stands, unchecked: it would lie past the one id the chunk takes.
+        Tools::World world = hall(chunk);
+        world.clientScripts.push_back({"client/Bell.luau", world.assets[0].id, 3, ""});
+        auto started = std::chrono::steady_clock::now();
+        Tools::PackResult packed = Tools::Pack(world);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, Tools::kLayoutTime * 5) << chunk;
+        EXPECT_EQ(packed.warnings, std::string("Hall.world.luau: ") + Tools::kLayoutUnfinished) << chunk;
+        EXPECT_EQ(packed.error, "") << chunk;
+        ASSERT_EQ(packed.clientScripts.size(), 1u);
+        EXPECT_EQ(packed.clientScripts[0].networkIdInScene, std::optional<uint32_t>(3));
+        EXPECT_FALSE(packed.clientScripts[0].counterpart);
+    }
+
+    // A counterpart cannot be found there.
+    Tools::World world = hall(chunks[0]);
+    world.clientScripts.push_back({"client/Lamp.luau", world.assets[0].id, std::nullopt, "", "Lamp"});
+    EXPECT_EQ(Tools::Pack(world).error,
+              std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartUnknown);
+}
+
+// A client script may name its counterpart's class instead of counting ids: the packer
+// finds the one behaviour of that class in the scene, and with both keys they agree.
+TEST(ClientScriptCounterparts, AreFoundByTheirClass)
+{
+    Tools::World world;
+    // Places: 0 the yard, 1 its transform, 2 a Keeper, 3 a Gate, 4 the shed, 5 and 6 two
+    // Lamps, 7 a behaviour whose script is no id.
+    world.assets.push_back({Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Yard.world",
+                            R"(local yard = OP_G("Yard", "Untagged", 0, OP_P, OP_NID(), 1, OP_NID())
+                               local keeper = OP_B(yard, OP_NID(), "0000000000000000000000B1", nil, nil, 1)
+                               local gate = OP_B(yard, OP_NID(), "0000000000000000000000b2", nil, nil, 1)
+                               local shed = OP_G("Shed", "Untagged", 0, yard, OP_NID(), 1, 0)
+                               local lamps = { OP_B(shed, OP_NID(), "0000000000000000000000b3"), OP_B(shed, OP_NID(), "0000000000000000000000b3") }
+                               OP_B(shed, OP_NID(), 7)
+                               return yard, { keeper, gate, lamps[1], lamps[2] })",
+                            "Yard.world.luau"});
+    const char* classes[] = {"Keeper", "Gate", "Lamp", "Bell"};
+    for (int i = 0; i < 4; ++i)
+    {
+        std::string id = "0000000000000000000000b" + std::to_string(i + 1);
+        world.assets.push_back({Id96::FromHex(id.c_str()), Tools::AssetKind::Script,
+                                std::string("Scripts/") + classes[i] + ".script", ""});
+        world.classes.push_back({classes[i], false});
+    }
+    const std::string yard = "Yard.world.luau";
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> counterpart;
+        std::optional<uint32_t> networkIdInScene;
+        std::optional<uint32_t> found; // none: refused with error
+        std::string error;
+    };
+    const std::string named = "client/Script.luau: its \"counterpart\" ";
+    const std::string offset = "client/Script.luau: its \"networkIdInScene\" ";
+    const Case cases[] = {
+        {"found, whatever the case of its id", "Keeper", std::nullopt, 2, ""},
+        {"found", "Gate", std::nullopt, 3, ""},
+        {"agreeing", "Gate", 3, 3, ""},
+        {"one of two, named by its place", "Lamp", 6, 6, ""},
+        {"no behaviour of the scene", "Bell", std::nullopt, std::nullopt,
+         named + "Bell" + Tools::kCounterpartMissing + yard + Tools::kNamePlaceInstead},
+        {"no class at all", "Crate", std::nullopt, std::nullopt,
+         named + "Crate" + Tools::kCounterpartMissing + yard + Tools::kNamePlaceInstead},
+        {"more than one", "Lamp", std::nullopt, std::nullopt,
+         named + "Lamp is 2" + Tools::kCounterpartRepeated + yard + Tools::kNameOnePlace},
+        {"disagreeing on a behaviour", "Gate", 2, std::nullopt,
+         offset + "2" + Tools::kCounterpartDisagrees + "Gate is in " + yard + ": it is a behaviour of \"Yard\" of the class Keeper"},
+        {"disagreeing on a game object", "Gate", 4, std::nullopt,
+         offset + "4" + Tools::kCounterpartDisagrees + "Gate is in " + yard + ": it is the game object \"Shed\""},
+        {"disagreeing on a behaviour of no class", "Gate", 7, std::nullopt,
+         offset + "7" + Tools::kCounterpartDisagrees + "Gate is in " + yard + ": it is a behaviour of \"Shed\""},
+        {"past the scene", "Gate", 8, std::nullopt, offset + "8" + Tools::kPastTheScene + "8 network ids " + yard + " takes"},
+    };
+    for (const Case& c : cases)
+    {
+        world.clientScripts = {{"client/Script.luau", world.assets[0].id, c.networkIdInScene, "", c.counterpart}};
+        Tools::PackResult packed = Tools::Pack(world);
+        EXPECT_EQ(packed.error, c.error) << c.name;
+        if (!c.found)
+            continue;
+        ASSERT_EQ(packed.clientScripts.size(), 1u) << c.name;
+        EXPECT_EQ(packed.clientScripts[0].networkIdInScene, c.found) << c.name;
+        ASSERT_TRUE(packed.clientScripts[0].counterpart) << c.name;
+        EXPECT_EQ(packed.clientScripts[0].counterpart->kind, Tools::SceneIdHolder::Kind::Behaviour) << c.name;
+    }
+
+    // A place found for a counterpart is the script's network id: no other script of the
+    // scene may have it.
+    world.clientScripts = {{"client/Gate.luau", world.assets[0].id, 3, ""},
+                           {"client/Other.luau", world.assets[0].id, std::nullopt, "", "Gate"}};
+    EXPECT_EQ(Tools::Pack(world).error,
+              std::string("client/Other.luau") + Tools::kSharedNetworkId + "client/Gate.luau");
 }
 
 } // namespace

@@ -191,7 +191,7 @@ bool WriteOutputFile(const char* path, const std::vector<uint8_t>& bytes, const 
         }
         if (!S_ISREG(existing->st_mode))
         {
-            error = kNotARegularFile;
+            error = kOutputNotARegularFile;
             return false;
         }
     }

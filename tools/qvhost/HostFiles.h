@@ -20,7 +20,7 @@ inline constexpr size_t kMaxInputFileSize = size_t(256) << 20;
 inline constexpr const char* kInputTooLarge = "it holds more than the 256 MiB qvhost reads from a file";
 
 // Why an output file is refused, after "cannot write OUT: ".
-inline constexpr const char* kNotARegularFile = "it exists and is not a regular file";
+inline constexpr const char* kOutputNotARegularFile = "it exists and is not a regular file";
 inline constexpr const char* kReadByThePack = ", which the pack reads";
 
 // The file's bytes, at most kMaxInputFileSize of them; nothing, with the reason in error

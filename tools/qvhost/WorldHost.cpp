@@ -61,10 +61,11 @@ void OnServerLog(const char* text, const char* trace)
     PrintRecord("[server] ", "", text, nullptr);
 }
 
-// Each line of an error of the packer's (it reports every source that fails).
-void PrintErrors(const std::string& errors)
+// Each line of an error of the packer's (it reports every source that fails), or of its
+// warnings, after their level.
+void PrintErrors(const std::string& errors, const char* level = "")
 {
-    PrintLines(stderr, "qvhost: ", errors);
+    PrintLines(stderr, std::string("qvhost: ") + level, errors);
 }
 
 // A world folder read and packed; nothing when either failed (reported). What the
@@ -78,6 +79,8 @@ std::optional<std::pair<WorldFolder, PackResult>> PackFolder(const char* path)
     PackResult packed = Pack(folder.world);
     if (!packed.error.empty())
         PrintErrors(packed.error);
+    if (!packed.warnings.empty())
+        PrintErrors(packed.warnings, "warning: ");
     if (!folder.error.empty() || !packed.error.empty())
         return std::nullopt;
     return std::make_pair(std::move(folder), std::move(packed));

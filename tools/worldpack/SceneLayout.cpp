@@ -1,10 +1,17 @@
-// SceneLayout: the chunk run in a plain VM, inside a Luau function whose upvalues are the
-// recording stand-ins; everything else it reads resolves to the VM's globals (the
-// libraries) or, failing that, to an inert stand-in (the math types among them).
+// SceneLayout: the chunk run in a Luau state of the packer's own, inside a Luau function
+// whose upvalues are the recording stand-ins; everything else it reads resolves to the
+// state's globals (the libraries) or, failing that, to an inert stand-in (the math types
+// among them). The state is made for one chunk and closed after it, under a budget: the
+// chunk is the world's code, run before any host watches it.
 #include "tools/worldpack/SceneLayout.h"
 
 #include <quorvale/quorvale.h>
 
+#include <lua.h>
+#include <lualib.h>
+
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 namespace Quorvale::Tools {
@@ -33,9 +40,10 @@ local function __layoutObject(name)
     __layoutNames[object] = (string.gsub(tostring(name), "%c", " "))
     return object
 end
-local function __layoutNote(id, kind, object)
+local function __layoutNote(id, kind, object, script)
     if type(id) == "number" and id >= 1 and id <= __layoutTaken and id % 1 == 0 and __layoutHeld[id] == nil then
-        __layoutHeld[id] = kind .. " " .. (__layoutNames[object] or "")
+        if type(script) ~= "string" or #script ~= 24 or string.find(script, "%X") then script = "" end
+        __layoutHeld[id] = kind .. "\t" .. string.lower(script) .. "\t" .. (__layoutNames[object] or "")
     end
 end
 local OP_P = __layoutObject("")
@@ -46,7 +54,7 @@ local function OP_G(name, _, _, _, id, _, transformId)
     __layoutNote(transformId, "Transform", object)
     return object
 end
-local function OP_B(object, id) __layoutNote(id, "Behaviour", object) return __layoutStub end
+local function OP_B(object, id, script) __layoutNote(id, "Behaviour", object, script) return __layoutStub end
 local function OP_C(object, id) __layoutNote(id, "Character", object) return __layoutStub end
 local function OP_A(object, id) __layoutNote(id, "Anchor", object) return __layoutStub end
 local function OP_AS() return __layoutStub end
@@ -55,7 +63,7 @@ local __layoutGlobals = getfenv(1)
 local __layoutChunk = function(...)
 )";
 
-// After it: the record, one line for the count and one for each id, as "Kind name".
+// After it: the record, one line for the count and one for each id, as "Kind\tscript\tname".
 constexpr const char* kEpilogue = R"(
 end
 setfenv(__layoutChunk, setmetatable({}, { __index = function(_, key)
@@ -65,7 +73,7 @@ setfenv(__layoutChunk, setmetatable({}, { __index = function(_, key)
 end }))
 if not pcall(__layoutChunk) then return nil end
 local lines = { tostring(__layoutTaken) }
-for id = 1, __layoutTaken do lines[#lines + 1] = __layoutHeld[id] or "Nothing " end
+for id = 1, __layoutTaken do lines[#lines + 1] = __layoutHeld[id] or "Nothing\t\t" end
 return table.concat(lines, "\n")
 )";
 
@@ -81,44 +89,120 @@ constexpr KindName kKinds[] = {
     {"Character", SceneIdHolder::Kind::Character}, {"Anchor", SceneIdHolder::Kind::Anchor},
 };
 
-// The chunk's prints and errors are the stand-ins' business, not the world's.
-void Quiet(lua_State*, int32_t, const char*, const char*) {}
-
-// One VM serves every chunk, each run in an environment of its own that it alone writes,
-// and lives as long as the process: a host of the public header cannot free a VM it made
-// without a game.
-lua_State* LayoutVm()
+// What one layout run has spent. Once a bound is passed the run is over: every interrupt
+// from then on raises, so a chunk that catches the error with pcall cannot go on.
+struct Budget
 {
-    static lua_State* const L = [] {
-        QvVMOptions options{Quiet, nullptr, 0};
-        return qv_Lua_CreateVM(&options);
-    }();
-    return L;
+    uint64_t steps = 0;
+    size_t memory = 0;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLayoutTime;
+    bool spent = false;
+};
+
+// The clock is read at every this many steps: cheap, and soon enough.
+constexpr uint64_t kStepsPerClockReading = 256;
+
+// The state's allocator: a block that would take the state past kLayoutMemory is refused
+// (Luau raises "not enough memory"); freeing and shrinking always succeed.
+void* Allocate(void* data, void* block, size_t oldSize, size_t newSize)
+{
+    Budget& budget = *static_cast<Budget*>(data);
+    if (newSize == 0)
+    {
+        std::free(block);
+        budget.memory -= oldSize;
+        return nullptr;
+    }
+    if (newSize > oldSize && newSize - oldSize > kLayoutMemory - budget.memory)
+    {
+        budget.spent = true;
+        return nullptr;
+    }
+    void* grown = std::realloc(block, newSize);
+    if (grown == nullptr)
+        return nullptr;
+    budget.memory = budget.memory - oldSize + newSize;
+    return grown;
 }
 
-std::optional<SceneLayout> ReadRecord(const std::string& record)
+// Called at every loop's turn and call (gc < 0), and at collector steps (gc >= 0), where
+// raising is not allowed.
+void Interrupt(lua_State* L, int gc)
+{
+    if (gc >= 0)
+        return;
+    void* data = nullptr;
+    lua_getallocf(L, &data);
+    Budget& budget = *static_cast<Budget*>(data);
+    ++budget.steps;
+    if (budget.steps > kLayoutSteps ||
+        (budget.steps % kStepsPerClockReading == 0 && std::chrono::steady_clock::now() > budget.deadline))
+        budget.spent = true;
+    if (budget.spent)
+        luaL_error(L, "the layout's budget is spent");
+}
+
+// The chunk's prints are the stand-ins' business, not the world's.
+int Silent(lua_State*)
+{
+    return 0;
+}
+
+SceneLayout NotRunThrough()
+{
+    return SceneLayout{SceneLayout::Outcome::NotRunThrough, {}};
+}
+
+SceneLayout ReadRecord(const std::string& record)
 {
     std::istringstream lines(record);
     std::string line;
     if (!std::getline(lines, line) || line.empty() || line.find_first_not_of("0123456789") != std::string::npos ||
         line.size() > 9)
-        return std::nullopt;
+        return NotRunThrough();
     size_t count = std::stoul(line);
     SceneLayout layout;
     while (std::getline(lines, line))
     {
-        size_t space = line.find(' ');
-        std::string kind = line.substr(0, space);
+        size_t kindEnd = line.find('\t');
+        size_t scriptEnd = kindEnd == std::string::npos ? std::string::npos : line.find('\t', kindEnd + 1);
+        if (scriptEnd == std::string::npos)
+            return NotRunThrough();
+        std::string kind = line.substr(0, kindEnd);
         SceneIdHolder holder;
-        holder.object = space == std::string::npos ? "" : line.substr(space + 1);
+        holder.script = line.substr(kindEnd + 1, scriptEnd - kindEnd - 1);
+        holder.object = line.substr(scriptEnd + 1);
         for (const KindName& entry : kKinds)
             if (kind == entry.name)
                 holder.kind = entry.kind;
         layout.ids.push_back(std::move(holder));
     }
     if (layout.ids.size() != count)
-        return std::nullopt;
+        return NotRunThrough();
     return layout;
+}
+
+// Runs the compiled chunk in a fresh state under budget; the record it returns, or
+// nothing.
+std::optional<std::string> RunChunk(const QvByteCode& code, Budget& budget)
+{
+    lua_State* L = lua_newstate(Allocate, &budget);
+    if (L == nullptr)
+        return std::nullopt;
+    luaL_openlibs(L);
+    lua_pushcfunction(L, Silent, "print");
+    lua_setglobal(L, "print");
+    lua_callbacks(L)->interrupt = Interrupt;
+    std::optional<std::string> record;
+    if (luau_load(L, "=layout", static_cast<const char*>(code.data), size_t(code.size), 0) == 0 &&
+        lua_pcall(L, 0, 1, 0) == LUA_OK && !budget.spent)
+    {
+        size_t length = 0;
+        if (const char* text = lua_tolstring(L, -1, &length))
+            record.emplace(text, length);
+    }
+    lua_close(L);
+    return record;
 }
 
 } // namespace
@@ -144,26 +228,29 @@ std::string SceneIdHolder::Describe() const
     return "nothing (an id the chunk takes and gives to no object)";
 }
 
-std::optional<SceneLayout> FindSceneLayout(const std::string& source)
+SceneLayout FindSceneLayout(const std::string& source)
 {
-    lua_State* L = LayoutVm();
-    if (L == nullptr)
-        return std::nullopt;
-    std::string wrapped = kPrelude + source + kEpilogue;
-    QvByteCode* code = qv_Lua_Compile(wrapped.c_str());
-    if (code == nullptr)
-        return std::nullopt;
-    std::optional<SceneLayout> layout;
-    int32_t top = qv_Lua_GetTop(L);
-    if (qv_Lua_Run(L, code, 1) == 1 && qv_Lua_GetTop(L) > top)
+    try
     {
-        const char* record = qv_Lua_ToString(L, -1);
-        if (record != nullptr)
-            layout = ReadRecord(record);
+        std::string wrapped = kPrelude + source + kEpilogue;
+        QvByteCode* code = qv_Lua_Compile(wrapped.c_str());
+        if (code == nullptr)
+            return NotRunThrough();
+        // Luau's compiler reports a failure as bytecode that starts with a zero byte.
+        Budget budget;
+        std::optional<std::string> record;
+        if (code->size > 0 && static_cast<const char*>(code->data)[0] != 0)
+            record = RunChunk(*code, budget);
+        qv_Lua_FreeByteCode(code);
+        if (budget.spent)
+            return SceneLayout{SceneLayout::Outcome::Unfinished, {}};
+        return record ? ReadRecord(*record) : NotRunThrough();
     }
-    qv_Lua_Pop(L, qv_Lua_GetTop(L) - top);
-    qv_Lua_FreeByteCode(code);
-    return layout;
+    catch (const std::exception&)
+    {
+        // Out of memory in the packer itself: nothing is known of the scene.
+        return NotRunThrough();
+    }
 }
 
 } // namespace Quorvale::Tools

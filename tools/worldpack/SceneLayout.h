@@ -5,8 +5,9 @@
 // counterpart only where the scene makes a behaviour.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct SceneIdHolder
     // The game object it is, or is of (OP_G's name, or the name of the object OP_B, OP_C
     // or OP_A adds to).
     std::string object;
+    // A behaviour's script id as OP_B was given it, when that is 24 hexadecimal digits
+    // (lower case); empty otherwise.
+    std::string script = {};
 
     // As errors name it: "the game object \"Yard\"", "a behaviour of \"Yard\"".
     std::string Describe() const;
@@ -36,13 +40,32 @@ struct SceneIdHolder
 
 struct SceneLayout
 {
+    enum class Outcome : uint8_t
+    {
+        // The chunk ran through: ids holds what it made.
+        Known,
+        // It did not compile, raised, or needed what only a server has.
+        NotRunThrough,
+        // It ran past the instruction budget or the memory cap: it loops or allocates
+        // without end here, and may do so on the server too.
+        Unfinished,
+    };
+    Outcome outcome = Outcome::Known;
     // By place from the scene's first network id: one for each OP_NID the chunk called.
     std::vector<SceneIdHolder> ids;
 };
 
-// The layout of the scene the Luau source builds; nothing when the chunk does not run
-// through with the stand-ins (it does not compile, raises, or needs what only a server
-// has). A chunk that never ends holds the caller, as it would hold the server.
-std::optional<SceneLayout> FindSceneLayout(const std::string& source);
+// A chunk is laid out in a Luau state of its own, which ends it once it has passed this
+// many of Luau's interrupts (one at each loop's turn and each call: a scene of ten
+// thousand objects takes about a hundred thousand), holds more than this much memory, or
+// has run this long: a step may be long native work (hashing a long string, sorting a
+// big table), so the steps alone do not bound the time. Every bound is far above what a
+// scene takes, and the time is seen at the first interrupt after it.
+inline constexpr uint64_t kLayoutSteps = 10'000'000;
+inline constexpr size_t kLayoutMemory = size_t(64) << 20;
+inline constexpr std::chrono::milliseconds kLayoutTime{2000};
+
+// The layout of the scene the Luau source builds. Never throws.
+SceneLayout FindSceneLayout(const std::string& source);
 
 } // namespace Quorvale::Tools

@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <deque>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quorvale::Tools {
 namespace {
@@ -43,13 +47,36 @@ constexpr KindName kKinds[] = {
     {"ScriptableObject", AssetKind::ScriptableObject},
 };
 
-bool ReadFile(const fs::path& path, std::string& text)
+// Reads a regular file whole; the reason it cannot be read otherwise. The file is opened
+// without waiting and checked as it is open, so a pipe or a device named in its place
+// never holds the reader, whatever was there when the name was looked up.
+const char* ReadRegularFile(const fs::path& path, std::string& text)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return kCannotRead;
+    const char* reason = nullptr;
+    struct stat status = {};
+    if (::fstat(file, &status) != 0)
+        reason = kCannotRead;
+    else if (S_ISDIR(status.st_mode))
+        reason = kIsAFolder;
+    else if (!S_ISREG(status.st_mode))
+        reason = kNotARegularFile;
+    text.clear();
+    char buffer[65536];
+    while (reason == nullptr)
+    {
+        ssize_t count = ::read(file, buffer, sizeof(buffer));
+        if (count == 0)
+            break;
+        if (count > 0)
+            text.append(buffer, size_t(count));
+        else if (errno != EINTR)
+            reason = kCannotRead;
+    }
+    ::close(file);
+    return reason;
 }
 
 std::optional<AssetKind> KindNamed(const std::string& name)
@@ -90,6 +117,14 @@ std::optional<Id96> ParseId(const std::string& text)
     return id;
 }
 
+// Whether a text of the manifest holds a zero byte, which the manifest's parser has
+// refused already: an entry that needs the text is left out without a word more (a
+// file name, a kind, an archive path or a class name would each be cut there).
+bool RefusedAsRead(const std::string& text)
+{
+    return text.find('\0') != std::string::npos;
+}
+
 // The text field of an object, or nothing when it is absent or no string.
 const std::string* TextField(const Json& object, const char* name)
 {
@@ -106,23 +141,39 @@ bool Contains(const fs::path& folder, const fs::path& path)
     return end == folder.end();
 }
 
-// The file an asset names, or nothing when it would lie outside the folder: a relative
-// path without ".." steps or zero bytes, which still lies inside once links are resolved.
-std::optional<fs::path> FileInside(const fs::path& folder, const std::string& file)
+// A file the manifest names, found inside the folder; or why it is not, the name's fault
+// (reported at the entry) or the file's (reported after its name).
+struct FoundFile
 {
-    if (file.empty() || file.find('\0') != std::string::npos)
-        return std::nullopt;
+    fs::path path;
+    const char* reason = nullptr;
+    bool nameAtFault = false;
+};
+
+// A relative path without ".." steps, which still lies inside once links are resolved.
+FoundFile FindFile(const fs::path& folder, const std::string& file)
+{
+    if (file.empty())
+        return {{}, kEmptyFileName, true};
     fs::path relative(file);
     if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-        return std::nullopt;
+        return {{}, kFileOutside, true};
     for (const fs::path& step : relative)
         if (step == "..")
-            return std::nullopt;
+            return {{}, kFileOutside, true};
     std::error_code error;
     fs::path resolved = fs::weakly_canonical(folder / relative, error);
-    if (error || !Contains(folder, resolved))
-        return std::nullopt;
-    return resolved;
+    if (error == std::errc::filename_too_long)
+        return {{}, kFileNameTooLong, true};
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return {{}, kLinkLoop, false};
+    if (error == std::errc::permission_denied)
+        return {{}, kFolderUnreadable, false};
+    if (error)
+        return {{}, kCannotRead, false};
+    if (!Contains(folder, resolved))
+        return {{}, kFileOutside, true};
+    return {resolved, nullptr, false};
 }
 
 // A whole number of a JSON value from low to high; nothing for any other value. JSON
@@ -176,15 +227,21 @@ size_t KeyDistance(const std::string& a, const std::string& b)
 }
 
 // The known key closest to an unknown one, when one is close enough to be what was meant:
-// at most two edits, and no more than a third of the longer key's letters.
+// at most two edits, and no more than a third of the longer key's letters. Keys whose
+// lengths differ by more than two are that many edits apart at least, and are not
+// measured: an unknown key of any length costs no more than a known one.
 const char* NearestKey(const std::string& key, std::initializer_list<const char*> known)
 {
+    constexpr size_t kMaxEdits = 2;
     const char* nearest = nullptr;
-    size_t best = 3;
+    size_t best = kMaxEdits + 1;
     for (const char* candidate : known)
     {
+        size_t length = std::char_traits<char>::length(candidate);
+        if (std::max(key.size(), length) - std::min(key.size(), length) > kMaxEdits)
+            continue;
         size_t distance = KeyDistance(key, candidate);
-        size_t longer = std::max(key.size(), std::string(candidate).size());
+        size_t longer = std::max(key.size(), length);
         if (distance < best && distance * 3 <= longer)
         {
             best = distance;
@@ -193,6 +250,204 @@ const char* NearestKey(const std::string& key, std::initializer_list<const char*
     }
     return nearest;
 }
+
+// The manifest's text as the JSON parser takes it, counting what it has taken: the parser
+// tells its events without their position, and has read just past a text's closing quote
+// when it tells the text.
+class CountingInput
+{
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingInput(const char* at, size_t* taken)
+        : at(at)
+        , taken(taken)
+    {
+    }
+
+    reference operator*() const { return *at; }
+    CountingInput& operator++()
+    {
+        ++at;
+        ++*taken;
+        return *this;
+    }
+    CountingInput operator++(int)
+    {
+        CountingInput before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const CountingInput& a, const CountingInput& b) { return a.at == b.at; }
+    friend bool operator!=(const CountingInput& a, const CountingInput& b) { return a.at != b.at; }
+
+private:
+    const char* at;
+    size_t* taken;
+};
+
+// Builds the manifest's JSON as it is parsed, refusing at its place and line what the
+// library would take in silence: a key an object already has (the last would win), a text
+// with a zero byte (every consumer would cut it there), and a number out of range (which
+// the library reports as an exception of its own). A refused member is read and dropped,
+// so that the rest is read and checked as meant. Iterative, as the parser is: nesting of
+// any depth costs no native stack.
+class ManifestParser
+{
+public:
+    ManifestParser(const std::string& text, Json& root, std::vector<std::string>& errors)
+        : text(text)
+        , root(root)
+        , errors(errors)
+    {
+    }
+
+    // False when the text is no JSON (reported).
+    bool Parse()
+    {
+        return Json::sax_parse(CountingInput(text.data(), &taken), CountingInput(text.data() + text.size(), &taken), this);
+    }
+
+    bool null() { return Add(Json(nullptr)); }
+    bool boolean(bool value) { return Add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return Add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return Add(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return Add(Json(value)); }
+    bool binary(Json::binary_t&) { return Add(Json()); }
+
+    bool string(Json::string_t& value)
+    {
+        if (value.find('\0') != std::string::npos)
+            Fail(taken, Place(true), kZeroByteInText);
+        return Add(Json(std::move(value)));
+    }
+
+    bool start_object(size_t)
+    {
+        open.push_back({AddValue(Json::object()), {}});
+        return true;
+    }
+
+    bool key(Json::string_t& name)
+    {
+        Frame& object = open.back();
+        const char* refusal = nullptr;
+        if (name.find('\0') != std::string::npos)
+            refusal = kZeroByteInKey;
+        else if (object.value->contains(name))
+            refusal = kRepeatedKey;
+        if (refusal != nullptr)
+        {
+            Fail(taken, Place(false), refusal == kRepeatedKey ? std::string(kRepeatedKey) + "\"" + Echoed(name) + "\"" : refusal);
+            member = &dropped.emplace_back();
+        }
+        else
+            member = &(*object.value)[name];
+        object.key = std::move(name);
+        return true;
+    }
+
+    bool end_object()
+    {
+        open.pop_back();
+        return true;
+    }
+
+    bool start_array(size_t)
+    {
+        open.push_back({AddValue(Json::array()), {}});
+        return true;
+    }
+
+    bool end_array()
+    {
+        open.pop_back();
+        return true;
+    }
+
+    bool parse_error(size_t position, const std::string& token, const nlohmann::detail::exception& error)
+    {
+        // 406: a number the parser cannot hold (1e400).
+        if (error.id == 406)
+            Fail(position, Place(true), kNumberOutOfRange + Echoed(token));
+        else
+            errors.push_back(std::string(kWorldManifest) + ": " + kNotJson + error.what());
+        return false;
+    }
+
+private:
+    // An object or array being filled; an object's key is the one its next value goes under.
+    struct Frame
+    {
+        Json* value;
+        std::string key;
+    };
+
+    bool Add(Json value)
+    {
+        AddValue(std::move(value));
+        return true;
+    }
+
+    // The value stored where the parser stands; the containers open above it stay where
+    // they are, since only the innermost grows.
+    Json* AddValue(Json value)
+    {
+        if (open.empty())
+        {
+            root = std::move(value);
+            return &root;
+        }
+        Json& container = *open.back().value;
+        if (container.is_array())
+        {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *member = std::move(value);
+        return member;
+    }
+
+    // The manifest's place of the innermost open container, as "scenario.players[2]", or
+    // with value that of the value to come in it.
+    std::string Place(bool value) const
+    {
+        std::string place;
+        for (size_t i = 0; i < open.size(); ++i)
+        {
+            bool innermost = i + 1 == open.size();
+            if (innermost && !value)
+                break;
+            const Frame& frame = open[i];
+            if (frame.value->is_array())
+                place += "[" + std::to_string(frame.value->size() - (innermost ? 0 : 1)) + "]";
+            else
+                place += (place.empty() ? "" : ".") + frame.key;
+        }
+        return place;
+    }
+
+    void Fail(size_t position, const std::string& place, const std::string& reason)
+    {
+        size_t line = 1 + size_t(std::count(text.begin(), text.begin() + std::min(position, text.size()), '\n'));
+        errors.push_back(std::string(kWorldManifest) + ":" + std::to_string(line) + ": " +
+                         (place.empty() ? "" : Echoed(place) + ": ") + reason);
+    }
+
+    const std::string& text;
+    Json& root;
+    std::vector<std::string>& errors;
+    size_t taken = 0;
+    std::vector<Frame> open;
+    // Where the innermost object's next value goes.
+    Json* member = nullptr;
+    // The values of refused members; a deque, so that those still being filled stay put.
+    std::deque<Json> dropped;
+};
 
 // The characters a class name cannot hold: a control character, which no file name of a
 // script should hold and which would break every line that names the class, and the
@@ -208,7 +463,7 @@ using Keys = std::initializer_list<const char*>;
 const Keys kManifestKeys = {"assets", "classes", "clientScripts", "scenario"};
 const Keys kAssetKeys = {"file", "kind", "id", "path"};
 const Keys kClassKeys = {"name", "scriptable"};
-const Keys kClientScriptKeys = {"file", "scene", "networkIdInScene"};
+const Keys kClientScriptKeys = {"file", "scene", "networkIdInScene", "counterpart"};
 const Keys kScenarioKeys = {"frames", "players", "chat", "whispers", "purchases"};
 const Keys kPlayerKeys = {"name", "outfit", "pet", "joins", "leaves", "rejoins"};
 const Keys kPetKeys = {"skeleton", "id", "name"};
@@ -267,12 +522,15 @@ private:
         CheckKeys(entry, known, where);
         return ReadTexts(entry, texts, where);
     }
-    // An object with these text fields.
+    // An object with these text fields; false, with nothing more said, when one holds a
+    // zero byte (refused as the manifest was read).
     bool ReadTexts(const Json& entry, std::initializer_list<const char*> fields, const std::string& where);
     // A scenario entry's "frame", and the player number in its field.
     bool ReadFrame(const Json& entry, const std::string& where, int& frame);
     bool ReadPlayerNumber(const Json& entry, const char* field, const std::string& where, uint32_t& player);
-    // The source of a file named by entry where: inside the folder, readable, no zero byte.
+    // A regular file named by the entry where, inside the folder.
+    bool ReadFileNamed(const std::string& file, const std::string& where, std::string& text);
+    // The source of a file named by entry where: such a file, with no zero byte.
     bool ReadSource(const std::string& file, const std::string& where, std::string& source);
 
     fs::path folder;
@@ -352,26 +610,22 @@ void Reader::CheckKeys(const Json& object, std::initializer_list<const char*> kn
         const std::string& key = item.key();
         if (std::any_of(known.begin(), known.end(), [&](const char* name) { return key == name; }))
             continue;
-        std::string reason = std::string(kUnknownKey) + "\"" + key + "\"";
+        std::string reason = std::string(kUnknownKey) + "\"" + Echoed(key) + "\"";
         if (const char* nearest = NearestKey(key, known))
             reason += std::string(kDidYouMean) + "\"" + nearest + "\"?)";
         Fail(where, reason);
     }
 }
 
+// The manifest follows the sources' rules: a regular file of the folder, though it may be
+// a link to one inside it.
 bool Reader::ReadManifest(Json& manifest)
 {
     std::string text;
-    if (!ReadFile(folder / kWorldManifest, text))
-        return Fail(kWorldManifest, kCannotRead);
-    try
-    {
-        manifest = Json::parse(text);
-    }
-    catch (const Json::parse_error& error)
-    {
-        return Fail(kWorldManifest, std::string(kNotJson) + error.what());
-    }
+    if (!ReadFileNamed(kWorldManifest, kWorldManifest, text))
+        return false;
+    if (!ManifestParser(text, manifest, errors).Parse())
+        return false;
     if (!manifest.is_object())
         return Fail(kWorldManifest, kNoAssetList);
     return true;
@@ -388,7 +642,7 @@ bool Reader::ReadAsset(const Json& entry, const std::string& where)
     const std::string& kind = *TextField(entry, "kind");
     std::optional<AssetKind> assetKind = KindNamed(kind);
     if (!assetKind)
-        good = Fail(where, kUnknownKind + kind);
+        good = Fail(where, kUnknownKind + Echoed(kind));
     else
         asset.kind = *assetKind;
 
@@ -402,7 +656,7 @@ bool Reader::ReadAsset(const Json& entry, const std::string& where)
         asset.id = *id;
 
     asset.path = *TextField(entry, "path");
-    if (asset.path.empty() || asset.path.size() > kMaxArchivePath || asset.path.find('\0') != std::string::npos)
+    if (asset.path.empty() || asset.path.size() > kMaxArchivePath)
         good = Fail(where, kBadArchivePath);
 
     const std::string& file = *TextField(entry, "file");
@@ -434,20 +688,25 @@ void Reader::CheckAssets(bool classesRead)
         // The class is the entry's name, as the server reads it.
         std::string name = PathStem(assets[i].path);
         if (std::none_of(classes.begin(), classes.end(), [&](const ScriptClass& type) { return type.name == name; }))
-            Fail(EntryPlace(std::string(kWorldManifest) + ": assets", i), kUndeclaredClass + name);
+            Fail(EntryPlace(std::string(kWorldManifest) + ": assets", i), kUndeclaredClass + Echoed(name));
     }
+}
+
+bool Reader::ReadFileNamed(const std::string& file, const std::string& where, std::string& text)
+{
+    FoundFile found = FindFile(folder, file);
+    const char* reason = found.reason != nullptr ? found.reason : ReadRegularFile(found.path, text);
+    if (reason == nullptr)
+        return true;
+    return Fail(found.nameAtFault ? where : Echoed(file), reason);
 }
 
 bool Reader::ReadSource(const std::string& file, const std::string& where, std::string& source)
 {
-    std::optional<fs::path> path = FileInside(folder, file);
-    if (!path)
-        return Fail(where, kFileOutside);
-    std::error_code error;
-    if (!fs::is_regular_file(*path, error) || !ReadFile(*path, source))
-        return Fail(file, kCannotRead);
+    if (!ReadFileNamed(file, where, source))
+        return false;
     if (source.find('\0') != std::string::npos)
-        return Fail(file, kZeroByteInSource);
+        return Fail(Echoed(file), kZeroByteInSource);
     return true;
 }
 
@@ -466,7 +725,7 @@ bool Reader::ReadClientScript(const Json& entry, const std::string& where)
     if (named != sceneFiles.end())
         script.scene = named->second;
     else if (assetsRead)
-        good = Fail(where, kUnknownScene + scene);
+        good = Fail(where, kUnknownScene + Echoed(scene));
     else
         // The scene may be an asset that failed: its own error says so.
         good = false;
@@ -479,6 +738,16 @@ bool Reader::ReadClientScript(const Json& entry, const std::string& where)
             good = Fail(where, kBadNetworkIdInScene);
         else
             script.networkIdInScene = uint32_t(*number);
+    }
+    if (entry.contains("counterpart"))
+    {
+        const std::string* name = TextField(entry, "counterpart");
+        if (name == nullptr || name->empty())
+            good = Fail(where, kBadCounterpart);
+        else if (RefusedAsRead(*name))
+            good = false;
+        else
+            script.counterpartClass = *name;
     }
     if (good && script.networkIdInScene)
     {
@@ -502,8 +771,7 @@ bool Reader::ReadClass(const Json& entry, const std::string& where)
         return false;
     const std::string* name = TextField(entry, "name");
     bool good = true;
-    // A zero byte would end the types chunk's source, dropping the declarations after it.
-    if (name->empty() || name->find('\0') != std::string::npos)
+    if (name->empty())
         good = Fail(where, kBadClassName);
     else if (std::any_of(name->begin(), name->end(), IsBadClassCharacter))
         good = Fail(where, kBadClassCharacter);
@@ -568,8 +836,13 @@ bool Reader::ReadTexts(const Json& entry, std::initializer_list<const char*> fie
         return Fail(where, kNotAnObject);
     bool good = true;
     for (const char* field : fields)
-        if (TextField(entry, field) == nullptr)
+    {
+        const std::string* text = TextField(entry, field);
+        if (text == nullptr)
             good = Fail(where, std::string(kMissingText) + "\"" + field + "\"");
+        else if (RefusedAsRead(*text))
+            good = false;
+    }
     return good;
 }
 
@@ -670,28 +943,44 @@ bool Reader::ReadPlayerNumber(const Json& entry, const char* field, const std::s
 bool Reader::ReadChatLine(const Json& entry, const std::string& where)
 {
     ScenarioChatLine line;
-    if (!ReadEntry(entry, kChatKeys, {"channel", "text"}, where) || !ReadFrame(entry, where, line.frame) ||
-        !ReadPlayerNumber(entry, "player", where, line.player))
-        return false;
+    if (!entry.is_object())
+        return Fail(where, kNotAnObject);
+    bool good = ReadEntry(entry, kChatKeys, {"channel", "text"}, where);
+    bool framed = ReadFrame(entry, where, line.frame);
+    bool typed = ReadPlayerNumber(entry, "player", where, line.player);
     // Only a player in the world has a client to type with.
-    if (!result.scenario.players[line.player - 1].PresentAt(line.frame))
-        return Fail(where, kPlayerAway);
+    if (framed && typed && !result.scenario.players[line.player - 1].PresentAt(line.frame))
+        good = Fail(where, kPlayerAway);
+    if (!good || !framed || !typed)
+        return false;
     line.channel = *TextField(entry, "channel");
     line.text = *TextField(entry, "text");
     result.scenario.chat.push_back(std::move(line));
     return true;
 }
 
+// Both ends of a whisper must be in the world at its frame: the server tells a client of
+// the players present only.
 bool Reader::ReadWhisper(const Json& entry, const std::string& where)
 {
     ScenarioWhisper whisper;
-    if (!ReadEntry(entry, kWhisperKeys, {"text"}, where) || !ReadFrame(entry, where, whisper.frame) ||
-        !ReadPlayerNumber(entry, "player", where, whisper.player) || !ReadPlayerNumber(entry, "to", where, whisper.to))
+    if (!entry.is_object())
+        return Fail(where, kNotAnObject);
+    bool good = ReadEntry(entry, kWhisperKeys, {"text"}, where);
+    bool framed = ReadFrame(entry, where, whisper.frame);
+    bool from = ReadPlayerNumber(entry, "player", where, whisper.player);
+    bool to = ReadPlayerNumber(entry, "to", where, whisper.to);
+    if (from && to && whisper.to == whisper.player)
+        good = Fail(where, kWhisperToItself);
+    else
+    {
+        if (framed && from && !result.scenario.players[whisper.player - 1].PresentAt(whisper.frame))
+            good = Fail(where, kPlayerAway);
+        if (framed && to && !result.scenario.players[whisper.to - 1].PresentAt(whisper.frame))
+            good = Fail(where, kRecipientAway);
+    }
+    if (!good || !framed || !from || !to)
         return false;
-    if (whisper.to == whisper.player)
-        return Fail(where, kWhisperToItself);
-    if (!result.scenario.players[whisper.player - 1].PresentAt(whisper.frame))
-        return Fail(where, kPlayerAway);
     whisper.text = *TextField(entry, "text");
     result.scenario.whispers.push_back(std::move(whisper));
     return true;
@@ -703,14 +992,20 @@ bool Reader::ReadWhisper(const Json& entry, const std::string& where)
 bool Reader::ReadPurchase(const Json& entry, const std::string& where)
 {
     ScenarioPurchase purchase;
-    if (!ReadEntry(entry, kPurchaseKeys, {"product"}, where) || !ReadFrame(entry, where, purchase.frame) ||
-        !ReadPlayerNumber(entry, "player", where, purchase.player))
+    if (!entry.is_object())
+        return Fail(where, kNotAnObject);
+    bool good = ReadEntry(entry, kPurchaseKeys, {"product"}, where);
+    bool framed = ReadFrame(entry, where, purchase.frame);
+    bool bought = ReadPlayerNumber(entry, "player", where, purchase.player);
+    if (!framed || !bought)
         return false;
     const ScenarioPlayer& player = result.scenario.players[purchase.player - 1];
     int64_t arrival = std::min<int64_t>(int64_t(purchase.frame) + kPurchaseArrivalFrames, lastFrame);
-    for (int64_t frame = purchase.frame; frame <= arrival; ++frame)
+    for (int64_t frame = purchase.frame; frame <= arrival && good; ++frame)
         if (!player.PresentAt(int(frame)))
-            return Fail(where, kPurchaseWithoutPlayer);
+            good = Fail(where, kPurchaseWithoutPlayer);
+    if (!good)
+        return false;
     purchase.product = *TextField(entry, "product");
     result.scenario.purchases.push_back(std::move(purchase));
     return true;

@@ -37,7 +37,11 @@
 //
 // - "file": the asset's Luau source, relative to the folder. It must stay inside the
 //   folder: an absolute path, a ".." step or a link that leads out is refused, so the
-//   manifest never decides which other file of the machine is read.
+//   manifest never decides which other file of the machine is read. It must be a regular
+//   file: a pipe or a device would hold the reader. world.json follows the same rules.
+// The JSON itself is read strictly, each mistake at its line and place: a key an object
+// already has, a zero byte in a key or a text, a number out of range. A name a mistake
+// echoes is cut (Echoed, WorldPack.h).
 // - "kind": "World", "Scene", "Script", "Prefab" or "ScriptableObject". A world has at
 //   least one World asset; the server loads the first as its world.
 // - "id": the asset's bundle id, 24 hexadecimal digits (not all zero, each id once): what
@@ -66,8 +70,11 @@
 //   reports an offset on anything but a behaviour (the scene's game object, a transform,
 //   a character, an id given to nothing) or on a player's id as an error of the run, and
 //   does not run that script. A chunk the stand-ins cannot run through (it needs what
-//   only a server gives) is not known; its scripts are checked against the players' ids
-//   and the objects the server spawns only.
+//   only a server gives), or that runs past the layout's budget, is not known; its
+//   scripts are checked against the players' ids and the objects the server spawns only.
+//   "counterpart" (may be left out) names the class of the server behaviour instead: the
+//   packer finds its one behaviour of that class in the layout and takes its place; with
+//   "networkIdInScene" given too, that place must be a behaviour of the class.
 // - "scenario" (may be left out, as may each of its keys): the run the stand-in host
 //   plays; the packer ignores it. Frames last 1/30 s and are numbered from 1.
 //   - "frames": how many frames the run lasts, a whole number from 1 to 2147483647
@@ -133,18 +140,33 @@ inline constexpr const char* kWorldManifest = "world.json";
 
 // The reasons a folder is refused, after the place they concern.
 inline constexpr const char* kCannotRead = "cannot be read";
+// The manifest and every source are regular files: a pipe or a device would hold the
+// reader, a folder holds no source.
+inline constexpr const char* kIsAFolder = "is a folder";
+inline constexpr const char* kNotARegularFile = "is not a regular file (a pipe, a device or a socket)";
+inline constexpr const char* kLinkLoop = "leads through a loop of links";
+inline constexpr const char* kFolderUnreadable = "lies in a folder that cannot be read";
 inline constexpr const char* kNotJson = "is not valid JSON: ";
+// What the manifest's JSON holds that is refused as it is read, after "world.json:LINE:"
+// and the place: a repeated key (after it, the key), a zero byte in a key or a text, a
+// number out of range (after it, the number).
+inline constexpr const char* kRepeatedKey = "repeats the key ";
+inline constexpr const char* kZeroByteInKey = "has a key with a zero byte";
+inline constexpr const char* kZeroByteInText = "holds a zero byte, which would end the text early";
+inline constexpr const char* kNumberOutOfRange = "holds a number out of range: ";
 inline constexpr const char* kNoAssetList = "needs an \"assets\" array";
 inline constexpr const char* kNotAnObject = "must be a JSON object";
 inline constexpr const char* kMissingText = "needs the text field ";
 inline constexpr const char* kUnknownKind = "has an unknown kind: ";
 inline constexpr const char* kBadId = "needs an id of 24 hexadecimal digits, not all zero";
 inline constexpr const char* kRepeatedId = "repeats the id of an earlier asset";
-inline constexpr const char* kBadArchivePath = "needs an archive path of 1 to 65535 bytes without a zero byte";
+inline constexpr const char* kBadArchivePath = "needs an archive path of 1 to 65535 bytes";
 inline constexpr const char* kFileOutside = "names a file outside the world folder";
+inline constexpr const char* kEmptyFileName = "has an empty \"file\"";
+inline constexpr const char* kFileNameTooLong = "names a file whose name is too long for the file system";
 inline constexpr const char* kZeroByteInSource = "holds a zero byte, which would end the source early";
 inline constexpr const char* kBadClassList = "must be an array of classes";
-inline constexpr const char* kBadClassName = "needs a class name that is not empty and has no zero byte";
+inline constexpr const char* kBadClassName = "needs a class name that is not empty";
 inline constexpr const char* kBadClassCharacter =
     "has a class name with a control character (a newline, a tab) or a '/', '\\' or ':', which no Script's stem holds";
 inline constexpr const char* kBadScriptableFlag = "has a \"scriptable\" that is not true or false";
@@ -154,6 +176,7 @@ inline constexpr const char* kBadNetworkIdInScene =
     "has a \"networkIdInScene\" that is not a whole number from 0 to 1073741694 (a scene's ids start at 129 at the "
     "earliest, and the players' at 1073741824)";
 inline constexpr const char* kSharedNetworkIdInScene = "shares its scene and \"networkIdInScene\" with ";
+inline constexpr const char* kBadCounterpart = "has a \"counterpart\" that is not a class name (a text that is not empty)";
 inline constexpr const char* kNoWorldAsset = "has no World asset, which the server loads as its world";
 inline constexpr const char* kUndeclaredClass = "is a Script whose class is not in \"classes\": ";
 // After the place: unknown key "purchase" (did you mean "purchases"?)
@@ -176,6 +199,7 @@ inline constexpr const char* kBadPet = "has a \"pet\" that is not an object of t
 inline constexpr const char* kUnknownPlayer = "that is not the number of a player of the scenario";
 inline constexpr const char* kWhisperToItself = "has its player whisper to itself";
 inline constexpr const char* kPlayerAway = "has its player out of the world at its \"frame\"";
+inline constexpr const char* kRecipientAway = "has its \"to\" out of the world at its \"frame\"";
 inline constexpr const char* kPurchaseWithoutPlayer =
     "has its player out of the world between its \"frame\" and the report's arrival 3 frames later";
 // After "has N": more players than a run plays.

@@ -1,6 +1,7 @@
 // WorldPack: compile every asset, write the archive.
 #include "tools/worldpack/WorldPack.h"
 
+#include "server/bundle/PathStem.h"
 #include "tools/worldpack/BundleWriter.h"
 #include "tools/worldpack/PrintableText.h"
 
@@ -78,43 +79,163 @@ const WorldAsset* SceneAsset(const World& world, const Id96& id)
     return nullptr;
 }
 
-// What lies under a client script's network id, found once for each scene. An offset past
-// the ids the scene's chunk takes would name whatever the server makes later (a prefab it
-// instantiates, a character): a mistake the packer reports.
+// A scene as errors name it: its file, or for a world built in code its archive path.
+const std::string& SceneName(const WorldAsset& scene)
+{
+    return scene.file.empty() ? scene.path : scene.file;
+}
+
+// An id as a layout records a behaviour's script: 24 lower-case hexadecimal digits.
+std::string IdText(const Id96& id)
+{
+    char text[25];
+    std::snprintf(text, sizeof(text), "%08x%08x%08x", uint32_t(id.w0), uint32_t(id.w1), uint32_t(id.w2));
+    return text;
+}
+
+// Where a client script meets the server: its network id in its scene, given or found for
+// its counterpart class, and what the scene's chunk makes there. Each scene is laid out
+// once, and only when a script needs it. An offset past the ids the scene's chunk takes
+// would name whatever the server makes later (a prefab it instantiates, a character): a
+// mistake the packer reports, as it does a counterpart class the scene has not, or has
+// more than once.
 class Counterparts
 {
 public:
+    struct Found
+    {
+        std::optional<uint32_t> networkIdInScene;
+        std::optional<SceneIdHolder> holder;
+    };
+
     explicit Counterparts(const World& world)
         : world(world)
     {
+        // A behaviour's class is its Script's stem, as the server names the entry.
+        for (const WorldAsset& asset : world.assets)
+            if (asset.kind == AssetKind::Script)
+                scriptClasses.emplace(IdText(asset.id), PathStem(asset.path));
     }
 
-    std::optional<SceneIdHolder> Find(const ClientScript& script, std::string& errors)
+    // Nothing when the script is refused (the reason added to errors).
+    std::optional<Found> Find(const ClientScript& script, PackResult& result)
     {
         const WorldAsset* scene = SceneAsset(world, script.scene);
-        if (!script.networkIdInScene || scene == nullptr)
-            return std::nullopt;
-        auto known = layouts.find(scene);
-        if (known == layouts.end())
-            known = layouts.emplace(scene, FindSceneLayout(scene->source)).first;
-        if (!known->second)
-            return std::nullopt;
-        const std::vector<SceneIdHolder>& ids = known->second->ids;
-        if (*script.networkIdInScene < ids.size())
-            return ids[*script.networkIdInScene];
-        AddError(errors, script.file,
-                 "its \"networkIdInScene\" " + std::to_string(*script.networkIdInScene) + kPastTheScene +
-                     std::to_string(ids.size()) + " network ids " + (scene->file.empty() ? scene->path : scene->file) +
-                     " takes");
-        return std::nullopt;
+        if (scene == nullptr || (!script.networkIdInScene && !script.counterpartClass))
+            return Found{script.networkIdInScene, std::nullopt};
+        const SceneLayout& layout = LayoutOf(*scene, result.warnings);
+        if (layout.outcome != SceneLayout::Outcome::Known)
+        {
+            // Checked at run time only, against the players' ids and what the server spawns.
+            if (script.networkIdInScene)
+                return Found{script.networkIdInScene, std::nullopt};
+            return Refuse(result, script, "its \"counterpart\" " + Echoed(*script.counterpartClass) + kCounterpartUnknown);
+        }
+        std::optional<uint32_t> place = script.networkIdInScene;
+        if (script.counterpartClass && !place)
+        {
+            place = PlaceOfClass(script, *scene, layout, result);
+            if (!place)
+                return std::nullopt;
+        }
+        const std::vector<SceneIdHolder>& ids = layout.ids;
+        if (*place >= ids.size())
+            return Refuse(result, script,
+                          "its \"networkIdInScene\" " + std::to_string(*place) + kPastTheScene +
+                              std::to_string(ids.size()) + " network ids " + SceneName(*scene) + " takes");
+        const SceneIdHolder& holder = ids[*place];
+        if (script.counterpartClass && script.networkIdInScene && !IsOfClass(holder, *script.counterpartClass))
+        {
+            std::string what = holder.Describe();
+            if (std::string type = ClassOf(holder); holder.kind == SceneIdHolder::Kind::Behaviour && !type.empty())
+                what += " of the class " + Echoed(type);
+            return Refuse(result, script,
+                          "its \"networkIdInScene\" " + std::to_string(*place) + kCounterpartDisagrees +
+                              Echoed(*script.counterpartClass) + " is in " + SceneName(*scene) + ": it is " + what);
+        }
+        return Found{place, holder};
     }
 
 private:
+    const SceneLayout& LayoutOf(const WorldAsset& scene, std::string& warnings)
+    {
+        auto known = layouts.find(&scene);
+        if (known != layouts.end())
+            return known->second;
+        SceneLayout layout = FindSceneLayout(scene.source);
+        if (layout.outcome == SceneLayout::Outcome::Unfinished)
+            AddError(warnings, SceneName(scene), kLayoutUnfinished);
+        return layouts.emplace(&scene, std::move(layout)).first->second;
+    }
+
+    std::string ClassOf(const SceneIdHolder& holder) const
+    {
+        auto found = scriptClasses.find(holder.script);
+        return found == scriptClasses.end() ? std::string() : found->second;
+    }
+
+    bool IsOfClass(const SceneIdHolder& holder, const std::string& name) const
+    {
+        return holder.kind == SceneIdHolder::Kind::Behaviour && !holder.script.empty() && ClassOf(holder) == name;
+    }
+
+    // The one place of a behaviour of the script's counterpart class.
+    std::optional<uint32_t> PlaceOfClass(const ClientScript& script, const WorldAsset& scene, const SceneLayout& layout,
+                                         PackResult& result) const
+    {
+        std::vector<uint32_t> places;
+        for (size_t place = 0; place < layout.ids.size(); ++place)
+            if (IsOfClass(layout.ids[place], *script.counterpartClass))
+                places.push_back(uint32_t(place));
+        if (places.size() == 1)
+            return places.front();
+        std::string named = "its \"counterpart\" " + Echoed(*script.counterpartClass);
+        if (places.empty())
+            Refuse(result, script, named + kCounterpartMissing + SceneName(scene) + kNamePlaceInstead);
+        else
+            Refuse(result, script,
+                   named + " is " + std::to_string(places.size()) + kCounterpartRepeated + SceneName(scene) + kNameOnePlace);
+        return std::nullopt;
+    }
+
+    static std::nullopt_t Refuse(PackResult& result, const ClientScript& script, const std::string& reason)
+    {
+        AddError(result.error, script.file, reason);
+        return std::nullopt;
+    }
+
     const World& world;
-    std::map<const WorldAsset*, std::optional<SceneLayout>> layouts;
+    std::map<std::string, std::string> scriptClasses;
+    std::map<const WorldAsset*, SceneLayout> layouts;
 };
 
+// Two client scripts of one scene under one network id: either would stand for the other.
+// The folder reader refuses two equal offsets at their place; this catches an offset that
+// was found for a counterpart, and any in a world built in code.
+void CheckSharedNetworkIds(const std::vector<CompiledClientScript>& scripts, std::string& errors)
+{
+    for (size_t i = 0; i < scripts.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (scripts[i].networkIdInScene && scripts[j].scene == scripts[i].scene &&
+                scripts[j].networkIdInScene == scripts[i].networkIdInScene)
+            {
+                AddError(errors, scripts[i].file, kSharedNetworkId + scripts[j].file);
+                break;
+            }
+}
+
 } // namespace
+
+std::string Echoed(const std::string& name)
+{
+    if (name.size() <= kMaxEchoedBytes)
+        return name;
+    // Cut before a whole character, not inside one.
+    size_t cut = kMaxEchoedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return name.substr(0, cut) + "... (" + std::to_string(name.size() - cut) + " more bytes)";
+}
 
 std::string TypesSource(const std::vector<ScriptClass>& classes)
 {
@@ -150,12 +271,15 @@ PackResult Pack(const World& world)
     Counterparts counterparts(world);
     for (const ClientScript& script : world.clientScripts)
     {
-        if (Compile(script.source, code, error))
-            result.clientScripts.push_back({script.file, script.scene, script.networkIdInScene, code,
-                                            counterparts.Find(script, result.error)});
-        else
+        if (!Compile(script.source, code, error))
+        {
             AddError(result.error, script.file, error);
+            continue;
+        }
+        if (std::optional<Counterparts::Found> found = counterparts.Find(script, result))
+            result.clientScripts.push_back({script.file, script.scene, found->networkIdInScene, code, found->holder});
     }
+    CheckSharedNetworkIds(result.clientScripts, result.error);
     if (!result.error.empty())
     {
         result.clientScripts.clear();

@@ -54,9 +54,12 @@ struct ClientScript
     // The bundle id of the World or Scene asset whose scene runs it.
     Id96 scene;
     // The behaviour's network id as an offset from the scene's first network id; none:
-    // the behaviour is not networked.
+    // the behaviour is not networked (unless counterpartClass gives the offset).
     std::optional<uint32_t> networkIdInScene;
     std::string source;
+    // The class of the server behaviour the script stands for: the packer finds its
+    // offset in the scene's layout, and with networkIdInScene given too, the two agree.
+    std::optional<std::string> counterpartClass = std::nullopt;
 };
 
 // Network ids as the server hands them out: a scene's come from a counter that starts at
@@ -77,6 +80,7 @@ struct CompiledClientScript
 {
     std::string file;
     Id96 scene;
+    // The offset given, or the one found for the script's counterpart class.
     std::optional<uint32_t> networkIdInScene;
     std::vector<uint8_t> code;
     // What the scene's chunk makes under the script's network id, which the script meets
@@ -92,13 +96,40 @@ struct PackResult
     std::vector<CompiledClientScript> clientScripts;
     // Empty on success; else every asset and client script that failed to compile, one
     // line each: where and why, as "scripts/Door.luau:27: Expected 'then' ...", and every
-    // client script whose "networkIdInScene" lies past the ids its scene's chunk takes.
+    // client script whose "networkIdInScene" lies past the ids its scene's chunk takes,
+    // or whose "counterpart" is not one behaviour of its scene.
     std::string error;
+    // What does not stop the pack, one line each: a scene whose chunk did not finish
+    // while it was laid out, whose client scripts are then checked at run time only.
+    std::string warnings;
 };
 
 // After a client script's file and its offset: the offset names no id of its scene, as
 // "client/Bell.luau: its \"networkIdInScene\" 7 lies past the 4 network ids Hall.world.luau takes".
 inline constexpr const char* kPastTheScene = " lies past the ";
+// After a scene's file: its chunk ran past the layout's budget (SceneLayout.h).
+inline constexpr const char* kLayoutUnfinished = "its chunk did not finish while being laid out";
+// After a client script's file, "its \"counterpart\" Teams" and the scene's file:
+inline constexpr const char* kCounterpartMissing = " is no behaviour of ";
+// after the number of behaviours of the class in the scene and the scene's file:
+inline constexpr const char* kCounterpartRepeated = " behaviours of ";
+// and after either, what the script needs then.
+inline constexpr const char* kNamePlaceInstead = ": give its place with \"networkIdInScene\" instead";
+inline constexpr const char* kNameOnePlace = ": give the place of one with \"networkIdInScene\"";
+// After a client script's file and its offset: it is not its counterpart's place, as
+// "client/Bell.luau: its \"networkIdInScene\" 1 is not where its \"counterpart\" Door is in Hall.world.luau:
+// it is the transform of \"Hall\"".
+inline constexpr const char* kCounterpartDisagrees = " is not where its \"counterpart\" ";
+// After a client script's file and its counterpart: the scene's chunk could not be laid out.
+inline constexpr const char* kCounterpartUnknown =
+    " cannot be found: the chunk of its scene does not run through without a server, so it needs a \"networkIdInScene\"";
+// After a client script's file: another script of its scene has its network id.
+inline constexpr const char* kSharedNetworkId = ": shares its network id in its scene with ";
+
+// A name an error echoes (a key, a kind, a class), cut after kMaxEchoedBytes with the
+// count of the bytes left out, so that a hostile name costs a line, not megabytes.
+inline constexpr size_t kMaxEchoedBytes = 200;
+std::string Echoed(const std::string& name);
 
 // The Luau source of the types chunk for these classes: each name a string literal that
 // holds it byte for byte, whatever it holds.

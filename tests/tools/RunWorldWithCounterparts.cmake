@@ -1,0 +1,47 @@
+# A client script may name its counterpart's class instead of counting network ids. In a
+# copy of the crowded world, one names the yard's Spawner and runs under the spawner's id;
+# one names a class the yard has no behaviour of, and one whose two keys disagree, are
+# refused before anything runs (exit 2).
+#   cmake -DQVHOST=path/to/qvhost -DWORLD=path/to/crowded -DWORK=scratch/dir -P RunWorldWithCounterparts.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
+
+function(run_with_client_scripts scripts)
+  file(REMOVE_RECURSE "${WORK}")
+  file(COPY "${WORLD}/" DESTINATION "${WORK}")
+  file(READ "${WORK}/world.json" manifest)
+  string(JSON manifest SET "${manifest}" clientScripts "${scripts}")
+  file(WRITE "${WORK}/world.json" "${manifest}")
+  run_qvhost(world "${WORK}" --frames 60)
+  file(REMOVE_RECURSE "${WORK}")
+  set(output "${output}" PARENT_SCOPE)
+  set(status "${status}" PARENT_SCOPE)
+endfunction()
+
+run_with_client_scripts([=[[{ "file": "client/Watcher.luau", "scene": "Yard.world.luau", "counterpart": "Spawner" }]]=])
+expect_status(0 "world crowded, its watcher the Spawner's counterpart")
+expect_lines("[client 1 host] runs client/Watcher.luau in scene 128 (network id 131)" "[client 1] watcher: still here")
+
+run_with_client_scripts([=[[{ "file": "client/Watcher.luau", "scene": "Yard.world.luau", "counterpart": "Crate" }]]=])
+expect_status(2 "world crowded, its watcher the counterpart of no behaviour")
+expect_lines("qvhost: client/Watcher.luau: its \"counterpart\" Crate is no behaviour of Yard.world.luau: give its place with \"networkIdInScene\" instead")
+expect_no_lines("[server]")
+
+run_with_client_scripts([=[[{ "file": "client/Watcher.luau", "scene": "Yard.world.luau", "counterpart": "Spawner", "networkIdInScene": 1 }]]=])
+expect_status(2 "world crowded, its watcher's keys disagreeing")
+expect_lines("qvhost: client/Watcher.luau: its \"networkIdInScene\" 1 is not where its \"counterpart\" Spawner is in Yard.world.luau: it is the transform of \"Yard\"")
+expect_no_lines("[server]")
+
+# A yard whose chunk loops while it is laid out (a stand-in's name is no text) is reported,
+# and the world runs, its watcher's network id checked at run time only.
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${WORLD}/" DESTINATION "${WORK}")
+file(READ "${WORK}/Yard.world.luau" chunk)
+file(WRITE "${WORK}/Yard.world.luau" "while type(OP_P.name) ~= \"string\" do end\n${chunk}")
+file(READ "${WORK}/world.json" manifest)
+string(JSON manifest SET "${manifest}" clientScripts 0 networkIdInScene 2)
+file(WRITE "${WORK}/world.json" "${manifest}")
+run_qvhost(world "${WORK}" --frames 10)
+file(REMOVE_RECURSE "${WORK}")
+expect_status(0 "world crowded, its yard looping while laid out")
+expect_lines("qvhost: warning: Yard.world.luau: its chunk did not finish while being laid out"
+             "[client 1 host] runs client/Watcher.luau in scene 128 (network id 131)")
