@@ -45,15 +45,15 @@ ThreadStack ReadThreadStack()
 
 } // namespace
 
-uintptr_t NativeStackLimitOffTheThreadStack(uintptr_t position)
+NativeStackBound NativeStackBoundOffTheThreadStack(uintptr_t position)
 {
     ThreadStack& stack = callingThreadStack;
     if (!stack.read)
     {
         stack = ReadThreadStack();
-        return NativeStackLimit(position);
+        return NativeStackBoundAt(position);
     }
-    return position > kNativeStackBudget ? position - kNativeStackBudget : 0;
+    return NativeStackBoundFor(position, position > kUnknownNativeStack ? kUnknownNativeStack : position);
 }
 
 } // namespace Quorvale::Lua
