@@ -28,7 +28,10 @@ namespace Quorvale::Lua {
 // larger still, so each build keeps what its own frames need.
 //
 // kNativeCallCost is what one nested native call may take, kNativeStackReserve what else
-// may run past the last check: 32 KiB of a host function's frames and the rest above. On a
+// may run past the last check: 32 KiB of a host function's frames and the rest above.
+// kParserLevelCost is what Luau's parser and compiler take for each level of nesting in
+// the text they read (a table in a table: 0.85, 3.6 and 1.4 KiB; 14, 48 and 21 KiB for
+// the first few levels), which literal text from peers asks for before it is read. On a
 // large stack the margin is kNativeStackMargin and Luau nests its full 200 calls within
 // it, leaving more for the host's frames; on a smaller one the margin is three quarters of
 // the room below the outermost call, and Luau's count starts higher, so that the calls it
@@ -44,14 +47,17 @@ namespace Quorvale::Lua {
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(2) << 20;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(8704);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
+inline constexpr uintptr_t kParserLevelCost = uintptr_t(1536);
 #elif defined(QV_ADDRESS_SANITIZER)
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(768) << 10;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(3072);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(96) << 10;
+inline constexpr uintptr_t kParserLevelCost = uintptr_t(4096);
 #else
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(512) << 10;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(1792);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
+inline constexpr uintptr_t kParserLevelCost = uintptr_t(1024);
 #endif
 #undef QV_ADDRESS_SANITIZER
 

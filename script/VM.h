@@ -159,6 +159,13 @@ public:
         if (runDepth > 0 && !HasNativeStack())
             RaiseNativeStackOverflow(L);
     }
+    // The same for native work that needs bytes of stack below the calling frame at once.
+    void CheckNativeStack(lua_State* L, uintptr_t bytes) const
+    {
+        uintptr_t position = NativeStackPosition();
+        if (runDepth > 0 && (position < nativeStack.limit || position - nativeStack.limit < bytes))
+            RaiseNativeStackOverflow(L);
+    }
     // Raises "C stack overflow" on L, or on a stack too small for scripts, why.
     [[noreturn]] void RaiseNativeStackOverflow(lua_State* L) const;
     class NestingScope

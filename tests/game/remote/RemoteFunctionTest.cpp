@@ -2,6 +2,7 @@
 // networked behaviour, and the tests carry each request and reply across by hand; the
 // receiving game answers through the receive layer, as the world server and the client do.
 #include "tests/support/GameHost.h"
+#include "tests/support/HostThread.h"
 
 #include "game/network/Player.h"
 #include "game/network/Receive.h"
@@ -509,6 +510,44 @@ TEST(RemoteFunctionTest, RefusedLiteralsOfAReplyAreLoggedOnce)
 
     EXPECT_EQ(pair.client.Prints(), (Strings{"nil 5"}));
     EXPECT_EQ(pair.client.ErrorTexts(), (Strings{"LuaSerializer::Deserialize: 2000 literals not read"}));
+}
+
+// Literal text in a reply is parsed only where the native stack can take the parse: the
+// deepest literal, on the smallest thread a host may call from, ends in "C stack overflow"
+// and the call stays pending; on the host's own thread the same reply reads. Text nested
+// deeper than any literal reads as nil without being parsed.
+TEST(RemoteFunctionTest, LiteralsOfAReplyAreParsedOnlyWhereTheStackTakesThem)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.client.Run(R"(
+        local function depth(t) local n = 0 while type(t) == 'table' do n += 1 t = t[1] end return n end
+        rf:InvokeServer(function(t) print('read', depth(t)) end)
+        rf:InvokeServer(function(t) print('read', depth(t)) end)
+    )"));
+    auto reply = [&](size_t sent, int levels) {
+        Request request = ReadRequest(pair.server, pair.client.Sent()[sent]);
+        std::string text = std::string(size_t(levels), '{') + std::string(size_t(levels), '}');
+        std::string results = {char(LuaSerializer::Literal), char(text.size() & 0xff), char(text.size() >> 8)};
+        results += text;
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+        return FinishGameMessageBytes(
+            builder,
+            Wire::CreateRemoteResult(builder, request.requestId, request.networkId,
+                                     builder.CreateVector(reinterpret_cast<const uint8_t*>(results.data()), results.size())));
+    };
+
+    std::vector<uint8_t> deepest = reply(0, 200);
+    HostThread thread(256 * 1024);
+    thread.Run([&] { Deliver(pair.client, 0, deepest); });
+    EXPECT_TRUE(pair.client.Prints().empty());
+    EXPECT_EQ(pair.client.ErrorTexts(), (Strings{Lua::kCStackOverflow}));
+    Deliver(pair.client, 0, deepest);
+    EXPECT_EQ(pair.client.Prints(), (Strings{"read 200"}));
+
+    Deliver(pair.client, 0, reply(1, 5000));
+    EXPECT_EQ(pair.client.Prints(), (Strings{"read 200", "read 0"}));
+    EXPECT_EQ(pair.client.ErrorTexts(),
+              (Strings{Lua::kCStackOverflow, "LuaSerializer::Deserialize: 1 literals not read"}));
 }
 
 TEST(RemoteFunctionTest, FailingHandlerAnswersWithNoValues)
