@@ -550,6 +550,56 @@ TEST(RemoteFunctionTest, LiteralsOfAReplyAreParsedOnlyWhereTheStackTakesThem)
               (Strings{Lua::kCStackOverflow, "LuaSerializer::Deserialize: 1 literals not read"}));
 }
 
+// The value stream checks the native stack at every table it nests into: from the
+// deepest nesting the smallest thread allows, arguments nested as deep as the stream
+// carries are refused with "C stack overflow" rather than written past the stack's end,
+// and a reply as deep is read on that thread or refused the same way.
+TEST(RemoteFunctionTest, DeepValuesAreWrittenAndReadOnlyWhereTheStackTakesThem)
+{
+    Pair pair;
+    HostThread thread(256 * 1024);
+    thread.Run([&] {
+        ASSERT_TRUE(pair.client.Run(R"(
+            local deep = {}
+            for _ = 1, 198 do deep = {deep} end
+            local function send()
+                local ok, message = pcall(function() rf:InvokeServer(deep, function() end) end)
+                print('sent', tostring(ok), message)
+            end
+            local function nest()
+                if not pcall(string.gsub, 'x', 'x', nest) and not sent then sent = true send() end
+            end
+            nest()
+        )"));
+    });
+    ASSERT_EQ(pair.client.Prints().size(), 1u);
+    EXPECT_EQ(pair.client.Prints()[0].substr(0, 11), "sent false ");
+    EXPECT_EQ(ScriptHost::WithoutPosition(pair.client.Prints()[0].substr(11)), Lua::kCStackOverflow);
+    EXPECT_TRUE(pair.client.Sent().empty());
+
+    ASSERT_TRUE(pair.client.Run(R"(
+        local function depth(t) local n = 0 while type(t) == 'table' do n += 1 t = t[1] end return n end
+        rf:InvokeServer(function(t) print('read', depth(t)) end)
+    )"));
+    Request request = ReadRequest(pair.server, pair.client.Sent()[0]);
+    std::vector<uint8_t> results;
+    for (int level = 1; level < 199; ++level)
+        results.insert(results.end(), {LuaSerializer::Array, 1, 0});
+    results.insert(results.end(), {LuaSerializer::Array, 0, 0});
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    std::vector<uint8_t> reply = FinishGameMessageBytes(
+        builder, Wire::CreateRemoteResult(builder, request.requestId, request.networkId, builder.CreateVector(results)));
+    thread.Run([&] { Deliver(pair.client, 0, reply); });
+    // An optimised build's frames take the whole stream on that thread; the sanitizer's
+    // do not, and the call stays pending for the host's own thread.
+    if (pair.client.Prints().back() != "read 199")
+    {
+        EXPECT_EQ(pair.client.ErrorTexts(), (Strings{Lua::kCStackOverflow}));
+        Deliver(pair.client, 0, reply);
+    }
+    EXPECT_EQ(pair.client.Prints().back(), "read 199");
+}
+
 TEST(RemoteFunctionTest, FailingHandlerAnswersWithNoValues)
 {
     Pair pair;
