@@ -45,15 +45,16 @@ ThreadStack ReadThreadStack()
 
 } // namespace
 
-NativeStackBound NativeStackBoundOffTheThreadStack(uintptr_t position)
+void SetNativeStackBoundOffTheThreadStack(NativeStackBound& bound, uintptr_t position)
 {
     ThreadStack& stack = callingThreadStack;
     if (!stack.read)
     {
         stack = ReadThreadStack();
-        return NativeStackBoundAt(position);
+        SetNativeStackBoundAt(bound, position);
+        return;
     }
-    return NativeStackBoundFor(position, position > kUnknownNativeStack ? kUnknownNativeStack : position);
+    SetNativeStackBound(bound, position, position > kUnknownNativeStack ? kUnknownNativeStack : position);
 }
 
 } // namespace Quorvale::Lua

@@ -97,18 +97,28 @@ struct NativeStackBound
     bool TooSmall() const { return room < kMinimumNativeStack; }
 };
 
-// The bound for an outermost call at position with room bytes of stack below it.
-inline NativeStackBound NativeStackBoundFor(uintptr_t position, uintptr_t room)
+// Sets bound for an outermost call at position with room bytes of stack below it. Written
+// field by field in place: every outermost call sets it, and a copy of a whole record
+// just written would wait on the stores it reads.
+inline void SetNativeStackBound(NativeStackBound& bound, uintptr_t position, uintptr_t room)
 {
     constexpr uintptr_t kFullRoom = kNativeStackMargin / 3 * 4;
+    bound.room = room;
+    bound.callFloor = 0;
     if (room >= kFullRoom)
-        return {position - room + kNativeStackMargin, 0, room};
+    {
+        bound.limit = position - room + kNativeStackMargin;
+        return;
+    }
     if (room < kMinimumNativeStack)
-        return {UINTPTR_MAX, 0, room};
+    {
+        bound.limit = UINTPTR_MAX;
+        return;
+    }
     uintptr_t margin = room / 4 * 3;
     uintptr_t calls = (margin - kNativeStackReserve) / kNativeCallCost;
-    int32_t floor = calls < uintptr_t(LUAI_MAXCCALLS) ? LUAI_MAXCCALLS - int32_t(calls) : 0;
-    return {position - room + margin, floor, room};
+    bound.limit = position - room + margin;
+    bound.callFloor = calls < uintptr_t(LUAI_MAXCCALLS) ? LUAI_MAXCCALLS - int32_t(calls) : 0;
 }
 
 // The usable part of the calling thread's stack, [low, high), read on the thread's first
@@ -123,17 +133,19 @@ inline thread_local ThreadStack callingThreadStack;
 
 // The bound where the calling thread's bounds do not hold position: on its first call,
 // from the bounds it reads then; else kUnknownNativeStack below position.
-NativeStackBound NativeStackBoundOffTheThreadStack(uintptr_t position);
+void SetNativeStackBoundOffTheThreadStack(NativeStackBound& bound, uintptr_t position);
 
-// The bound for an outermost call into the VM standing at position on the calling thread:
-// from the room down to the end of that thread's stack, or kUnknownNativeStack where the
-// thread's bounds are unknown or do not hold position (a stack of the host's own making).
-inline NativeStackBound NativeStackBoundAt(uintptr_t position)
+// Sets bound for an outermost call into the VM standing at position on the calling
+// thread: from the room down to the end of that thread's stack, or kUnknownNativeStack
+// where the thread's bounds are unknown or do not hold position (a stack of the host's own
+// making).
+inline void SetNativeStackBoundAt(NativeStackBound& bound, uintptr_t position)
 {
     const ThreadStack& stack = callingThreadStack;
     if (stack.low < position && position < stack.high)
-        return NativeStackBoundFor(position, position - stack.low);
-    return NativeStackBoundOffTheThreadStack(position);
+        SetNativeStackBound(bound, position, position - stack.low);
+    else
+        SetNativeStackBoundOffTheThreadStack(bound, position);
 }
 
 } // namespace Quorvale::Lua

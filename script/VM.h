@@ -267,7 +267,7 @@ private:
     bool MayNest() const { return runDepth <= kMaxNesting && HasNativeStack(); }
     // The bound belongs to the thread the outermost call runs on: the host may call from
     // another thread next time, never from two at once.
-    void NoteOutermostCall() { nativeStack = NativeStackBoundAt(NativeStackPosition()); }
+    void NoteOutermostCall() { SetNativeStackBoundAt(nativeStack, NativeStackPosition()); }
 
     // Threads kept free beyond this many are let go of. A frame nests calls only a few
     // deep (a pass, a firing in it, a call that firing makes), so this many serve every
