@@ -253,8 +253,8 @@ TEST(PrefabChunk, MalformedChunksRaiseLoggedErrors)
     }
 }
 
-// Every walk of the tree descends one call per level: a chunk may nest only so deep,
-// and the deepest object it may make is still found and torn down.
+// A chunk may nest objects only so deep, and the deepest object it may make is still
+// found and torn down.
 TEST(PrefabChunk, ChunksMayNestObjectsOnlySoDeep)
 {
     const std::pair<int, const char*> depths[] = {{998, "found true"}, {999, "found false"}, {5000, "found false"}};
