@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -26,18 +27,24 @@ namespace Quorvale::Test {
 class MappedStack
 {
 public:
+    // The stack is size bytes above a page that may not be touched, so that running off
+    // its end faults at once rather than writing over whatever lies below.
     explicit MappedStack(size_t size)
         : size(size)
-        , base(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+        , guard(size_t(sysconf(_SC_PAGESIZE)))
+        , mapping(mmap(nullptr, guard + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+        , base(static_cast<char*>(mapping) + guard)
     {
-        if (base == MAP_FAILED)
+        if (mapping == MAP_FAILED || mprotect(mapping, guard, PROT_NONE) != 0)
             throw std::runtime_error("cannot map a host stack");
     }
-    ~MappedStack() { munmap(base, size); }
+    ~MappedStack() { munmap(mapping, guard + size); }
     MappedStack(const MappedStack&) = delete;
     MappedStack& operator=(const MappedStack&) = delete;
 
     const size_t size;
+    const size_t guard;
+    void* const mapping;
     void* const base;
 };
 

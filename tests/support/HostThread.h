@@ -15,7 +15,7 @@
 
 namespace Quorvale::Test {
 
-// A stack the host maps itself: nothing below it but the end of the mapping.
+// A stack the host maps itself, with a guard page below it.
 class MappedStack;
 
 class HostThread
