@@ -23,6 +23,7 @@ class LiteralWriter
 public:
     explicit LiteralWriter(lua_State* L)
         : L(L)
+        , vm(Lua::VM::FromState(L))
     {
     }
 
@@ -61,6 +62,7 @@ private:
     {
         if (depth >= kMaxDepth)
             luaL_error(L, "%s", kLiteralTooDeep);
+        vm.CheckNativeStack(L);
         const void* table = lua_topointer(L, index);
         for (const void* open : path)
             if (open == table)
@@ -125,6 +127,7 @@ private:
     }
 
     lua_State* L;
+    const Lua::VM& vm;
     std::vector<const void*> path;
 };
 

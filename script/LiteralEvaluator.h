@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_set>
 
+struct lua_State;
+
 namespace Quorvale {
 
 class LiteralEvaluator
@@ -15,8 +17,9 @@ class LiteralEvaluator
 public:
     explicit LiteralEvaluator(std::unordered_set<std::string> constructibleTypes);
 
-    // text is what follows "return " in the chunk that reads it.
-    bool IsLiteral(const std::string& text) const;
+    // text is what follows "return " in the chunk that reads it, for L. Raises "C stack
+    // overflow" on L where the native stack cannot take parsing text, and compiling it.
+    bool IsLiteral(lua_State* L, const std::string& text) const;
 
 private:
     std::unordered_set<std::string> constructible;

@@ -45,15 +45,16 @@ ThreadStack ReadThreadStack()
 
 } // namespace
 
-uintptr_t NativeStackLimitOffTheThreadStack(uintptr_t position)
+void SetNativeStackBoundOffTheThreadStack(NativeStackBound& bound, uintptr_t position)
 {
     ThreadStack& stack = callingThreadStack;
     if (!stack.read)
     {
         stack = ReadThreadStack();
-        return NativeStackLimit(position);
+        SetNativeStackBoundAt(bound, position);
+        return;
     }
-    return position > kNativeStackBudget ? position - kNativeStackBudget : 0;
+    SetNativeStackBound(bound, position, position > kUnknownNativeStack ? kUnknownNativeStack : position);
 }
 
 } // namespace Quorvale::Lua

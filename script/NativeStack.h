@@ -1,8 +1,11 @@
-// How far down the native stack a call into the VM may go: to the end of the calling
-// thread's own stack, less a margin for what runs between two of the VM's checks. The
-// thread's bounds are read once per thread, so a host may call from any thread, one at a
-// time; where they cannot be read, a fixed budget below the outermost call holds instead.
+// How far down the native stack a call into the VM may go, and how deep Luau may nest
+// native calls on its own below the last check: both follow from the stack the outermost
+// call stands on. The calling thread's bounds are read once per thread, so a host may call
+// from any thread, one at a time; where they cannot be read or do not hold the call (a
+// fiber, a signal's alternate stack, a job system's own stacks), a small stack is assumed.
 #pragma once
+
+#include <luaconf.h>
 
 #include <cstdint>
 
@@ -12,22 +15,27 @@
 
 namespace Quorvale::Lua {
 
-// Where the native stack may end when a thread's bounds are unknown: this far below where
-// the outermost call into the VM stood. It leaves half of a main thread's usual 8 MiB for
-// the call that passes last and for reporting the refusal.
-inline constexpr uintptr_t kNativeStackBudget = uintptr_t(4) << 20;
-
-// The room kept above the end of a thread's stack. Every call into script code, protected
-// call and instantiation checks the stack; past the last check that passed, Luau may still
-// nest up to its own bound of 200 native calls, the value stream up to its 200 nested
-// tables, a host function adds its own frames, and the refusal is reported (traceback and
-// log callback included). Measured at their deepest: 197 nested string.gsub callbacks,
-// the heaviest of Luau's nesting calls, take 320 KiB in the release build and 545 KiB
-// under AddressSanitizer; the value stream's 200 levels 26 and 166 KiB; reporting the
-// refusal 3 and 4 KiB. The sanitizer's frames are much larger, and an unoptimised build's
-// larger still (the same gsub chain takes 1.6 MiB there, 8 KiB a level), so each build
-// keeps the margin its own frames need rather than every build paying for the largest;
-// each leaves some 190 KiB or more over the deepest of these for a host function's frames.
+// Every call into script code, protected call and instantiation checks the stack against
+// the limit, which lies a margin above the stack's end. Past the last check that passed,
+// Luau may still nest native calls up to its own count, a host function adds its own
+// frames, Luau's pattern matcher may recurse 200 deep, and the refusal is reported
+// (traceback and log callback included); the library's own recursions (the value stream,
+// JSON, literal text) check the stack as they go. Measured at their deepest: a nested
+// string.gsub callback, the heaviest of Luau's nesting calls, takes 1.6 KiB in the release
+// build, 2.7 KiB under AddressSanitizer and 7.9 KiB unoptimised (a Luau metamethod 0.4,
+// 1.0 and 7.0 KiB); the pattern matcher at its bound 8, 29 and 16 KiB; reporting the
+// refusal 3, 4 and 4 KiB. The sanitizer's frames are larger and an unoptimised build's
+// larger still, so each build keeps what its own frames need.
+//
+// kNativeCallCost is what one nested native call may take, kNativeStackReserve what else
+// may run past the last check: 32 KiB of a host function's frames and the rest above.
+// kParserLevelCost is what Luau's parser and compiler take for each level of nesting in
+// the text they read (a table in a table: 0.85, 3.6 and 1.4 KiB; 14, 48 and 21 KiB for
+// the first few levels), which literal text from peers asks for before it is read. On a
+// large stack the margin is kNativeStackMargin and Luau nests its full 200 calls within
+// it, leaving more for the host's frames; on a smaller one the margin is three quarters of
+// the room below the outermost call, and Luau's count starts higher, so that the calls it
+// still allows fit the margin with the reserve.
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -37,12 +45,33 @@ inline constexpr uintptr_t kNativeStackBudget = uintptr_t(4) << 20;
 #endif
 #if (defined(__GNUC__) && !defined(__OPTIMIZE__)) || (defined(_MSC_VER) && defined(_DEBUG))
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(2) << 20;
+inline constexpr uintptr_t kNativeCallCost = uintptr_t(8704);
+inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
+inline constexpr uintptr_t kParserLevelCost = uintptr_t(1536);
 #elif defined(QV_ADDRESS_SANITIZER)
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(768) << 10;
+inline constexpr uintptr_t kNativeCallCost = uintptr_t(3072);
+inline constexpr uintptr_t kNativeStackReserve = uintptr_t(96) << 10;
+inline constexpr uintptr_t kParserLevelCost = uintptr_t(4096);
 #else
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(512) << 10;
+inline constexpr uintptr_t kNativeCallCost = uintptr_t(1792);
+inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
+inline constexpr uintptr_t kParserLevelCost = uintptr_t(1024);
 #endif
 #undef QV_ADDRESS_SANITIZER
+
+// Fewer nested native calls than this run hardly a script (a call, a print, a host
+// function and what it calls back), so a stack that allows fewer runs none.
+inline constexpr int32_t kMinimumNativeCalls = 8;
+// The room below the outermost call that a call needs: every smaller stack is refused.
+inline constexpr uintptr_t kMinimumNativeStack =
+    ((kNativeStackReserve + kMinimumNativeCalls * kNativeCallCost) * 4 / 3 + 1023) / 1024 * 1024;
+// The room assumed below the outermost call where the stack's bounds are unknown: a stack
+// of 256 KiB serves when the host's own frames above its first call take less than the rest.
+inline constexpr uintptr_t kUnknownNativeStack = uintptr_t(192) << 10;
+static_assert(kUnknownNativeStack >= kMinimumNativeStack);
+static_assert(kNativeStackReserve + LUAI_MAXCCALLS * kNativeCallCost <= kNativeStackMargin);
 
 // The address of the calling frame; stacks grow down.
 inline uintptr_t NativeStackPosition()
@@ -52,6 +81,44 @@ inline uintptr_t NativeStackPosition()
 #else
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 #endif
+}
+
+// What a chain of calls into the VM may use, fixed as its outermost call begins.
+struct NativeStackBound
+{
+    // The lowest address a call may start at; above every position on a stack too small.
+    uintptr_t limit = 0;
+    // Where Luau's count of nested native calls starts, so that it allows no more calls
+    // than the margin holds.
+    int32_t callFloor = 0;
+    // The room below the outermost call.
+    uintptr_t room = 0;
+
+    bool TooSmall() const { return room < kMinimumNativeStack; }
+};
+
+// Sets bound for an outermost call at position with room bytes of stack below it. Written
+// field by field in place: every outermost call sets it, and a copy of a whole record
+// just written would wait on the stores it reads.
+inline void SetNativeStackBound(NativeStackBound& bound, uintptr_t position, uintptr_t room)
+{
+    constexpr uintptr_t kFullRoom = kNativeStackMargin / 3 * 4;
+    bound.room = room;
+    bound.callFloor = 0;
+    if (room >= kFullRoom)
+    {
+        bound.limit = position - room + kNativeStackMargin;
+        return;
+    }
+    if (room < kMinimumNativeStack)
+    {
+        bound.limit = UINTPTR_MAX;
+        return;
+    }
+    uintptr_t margin = room / 4 * 3;
+    uintptr_t calls = (margin - kNativeStackReserve) / kNativeCallCost;
+    bound.limit = position - room + margin;
+    bound.callFloor = calls < uintptr_t(LUAI_MAXCCALLS) ? LUAI_MAXCCALLS - int32_t(calls) : 0;
 }
 
 // The usable part of the calling thread's stack, [low, high), read on the thread's first
@@ -64,20 +131,21 @@ struct ThreadStack
 };
 inline thread_local ThreadStack callingThreadStack;
 
-// The limit where the calling thread's bounds do not hold position: on its first call,
-// from the bounds it reads then; else the fixed budget below position.
-uintptr_t NativeStackLimitOffTheThreadStack(uintptr_t position);
+// The bound where the calling thread's bounds do not hold position: on its first call,
+// from the bounds it reads then; else kUnknownNativeStack below position.
+void SetNativeStackBoundOffTheThreadStack(NativeStackBound& bound, uintptr_t position);
 
-// The lowest address a call may start at, for an outermost call into the VM standing at
-// position on the calling thread: the end of that thread's stack plus the margin, or the
-// fixed budget below position where the thread's bounds are unknown or do not hold
-// position (a host running the VM on a stack of its own making).
-inline uintptr_t NativeStackLimit(uintptr_t position)
+// Sets bound for an outermost call into the VM standing at position on the calling
+// thread: from the room down to the end of that thread's stack, or kUnknownNativeStack
+// where the thread's bounds are unknown or do not hold position (a stack of the host's own
+// making).
+inline void SetNativeStackBoundAt(NativeStackBound& bound, uintptr_t position)
 {
     const ThreadStack& stack = callingThreadStack;
     if (stack.low < position && position < stack.high)
-        return stack.low + kNativeStackMargin;
-    return NativeStackLimitOffTheThreadStack(position);
+        SetNativeStackBound(bound, position, position - stack.low);
+    else
+        SetNativeStackBoundOffTheThreadStack(bound, position);
 }
 
 } // namespace Quorvale::Lua

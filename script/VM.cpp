@@ -76,13 +76,13 @@ int Require(lua_State* L);
 
 int RaiseCStackOverflow(lua_State* L)
 {
-    luaL_error(L, "%s", kCStackOverflow);
+    VM::FromState(L).RaiseNativeStackOverflow(L);
 }
 
 // The same as the body of a protected call.
 int RaiseCStackOverflowFor(lua_State* L, void*)
 {
-    luaL_error(L, "%s", kCStackOverflow);
+    VM::FromState(L).RaiseNativeStackOverflow(L);
 }
 
 // An interned string that lives as long as the state, fixed the way Luau fixes its own
@@ -584,16 +584,24 @@ void VM::EnterNesting(lua_State* L)
     if (runDepth == 0)
         NoteOutermostCall();
     else if (runDepth >= kMaxNesting || !HasNativeStack())
-        luaL_error(L, "%s", kCStackOverflow);
+        RaiseNativeStackOverflow(L);
     ++runDepth;
 }
 
-int32_t VM::CarryNativeCalls(lua_State* from, lua_State* L)
+void VM::RaiseNativeStackOverflow(lua_State* L) const
+{
+    if (runDepth > 0 && nativeStack.TooSmall())
+        luaL_error(L, kNativeStackTooSmall, unsigned(nativeStack.room >> 10), unsigned(kMinimumNativeStack >> 10));
+    luaL_error(L, "%s", kCStackOverflow);
+}
+
+int32_t VM::CarryNativeCalls(lua_State* from, lua_State* L) const
 {
     int32_t own = L->nCcalls;
+    int32_t count = from != nullptr ? from->nCcalls : nativeStack.callFloor;
     // Only ever raised: the thread's yield base stays at or below its count.
-    if (from->nCcalls > L->nCcalls)
-        L->nCcalls = from->nCcalls;
+    if (count > own)
+        L->nCcalls = static_cast<unsigned short>(count);
     return own;
 }
 

@@ -89,6 +89,9 @@ inline constexpr const char* kNotEnoughMemory = "not enough memory";
 inline constexpr const char* kNoByteCode = "%s: no bytecode to load";
 // Luau's own text for a native stack too deep, raised as Luau raises it.
 inline constexpr const char* kCStackOverflow = "C stack overflow";
+// Every call on a stack too small for scripts: the room below the call and the minimum, in KiB.
+inline constexpr const char* kNativeStackTooSmall =
+    "C stack overflow: the calling thread has %u KiB of stack left below the call, scripts need %u KiB";
 
 // What a protected call does with the pending status. The protected exports store their
 // status, so that a success clears an earlier failure; all other native work only records
@@ -145,11 +148,28 @@ public:
     // walk of a deep object tree, a host function's own frames) adds to each level, and a
     // host's thread may have far less stack than a main thread. So every call into script
     // code, protected call and instantiation also fails with "C stack overflow" once the
-    // native stack nears the end of the calling thread's stack (NativeStack.h).
+    // native stack nears the end of the calling thread's stack (NativeStack.h); on a stack
+    // too small to run scripts at all, the error names the stack's room and the minimum.
     // One more level of native nesting that is not itself a protected call (an
     // instantiation); raises "C stack overflow" on L past kMaxNesting or the stack limit.
     void EnterNesting(lua_State* L);
     void LeaveNesting();
+    // For native recursion a script can drive (encoders, decoders, literal text): raises
+    // "C stack overflow" on L once the native stack passes the limit of the call under way.
+    void CheckNativeStack(lua_State* L) const
+    {
+        if (runDepth > 0 && !HasNativeStack())
+            RaiseNativeStackOverflow(L);
+    }
+    // The same for native work that needs bytes of stack below the calling frame at once.
+    void CheckNativeStack(lua_State* L, uintptr_t bytes) const
+    {
+        uintptr_t position = NativeStackPosition();
+        if (runDepth > 0 && (position < nativeStack.limit || position - nativeStack.limit < bytes))
+            RaiseNativeStackOverflow(L);
+    }
+    // Raises "C stack overflow" on L, or on a stack too small for scripts, why.
+    [[noreturn]] void RaiseNativeStackOverflow(lua_State* L) const;
     class NestingScope
     {
     public:
@@ -245,11 +265,11 @@ private:
     int RefuseNestedCall(lua_State* L, int32_t nargs, int handler);
     // Whether the native stack is above the limit noted as runDepth leaves 0, and one more
     // call into script code may nest.
-    bool HasNativeStack() const { return NativeStackPosition() >= nativeStackLimit; }
+    bool HasNativeStack() const { return NativeStackPosition() >= nativeStack.limit; }
     bool MayNest() const { return runDepth <= kMaxNesting && HasNativeStack(); }
-    // The limit belongs to the thread the outermost call runs on: the host may call from
+    // The bound belongs to the thread the outermost call runs on: the host may call from
     // another thread next time, never from two at once.
-    void NoteOutermostCall() { nativeStackLimit = NativeStackLimit(NativeStackPosition()); }
+    void NoteOutermostCall() { SetNativeStackBoundAt(nativeStack, NativeStackPosition()); }
 
     // Threads kept free beyond this many are let go of. A frame nests calls only a few
     // deep (a pass, a firing in it, a call that firing makes), so this many serve every
@@ -263,7 +283,8 @@ private:
     // It also names the thread the innermost call runs on. A call that moves to another
     // thread carries that thread's count of nested native calls over for its duration, as
     // a coroutine's resume does, so Luau's own per-thread bound holds for the whole chain:
-    // a script cannot nest close to the bound on each of many sandboxes' threads.
+    // a script cannot nest close to the bound on each of many sandboxes' threads. The
+    // chain's first thread starts its count at the floor the native stack sets.
     class RunScope
     {
     public:
@@ -280,8 +301,9 @@ private:
         lua_State* outer;
         int32_t ownCalls = -1; // thread's count before a carry; -1: nothing carried
     };
-    // Raises L's count of nested native calls to from's; returns L's own count.
-    static int32_t CarryNativeCalls(lua_State* from, lua_State* L);
+    // Raises L's count of nested native calls to from's, or to the bound's floor where
+    // from is null (the chain starts on L); returns L's own count.
+    int32_t CarryNativeCalls(lua_State* from, lua_State* L) const;
     static void RestoreNativeCalls(lua_State* L, int32_t count);
 
     // The state's set-up, run protected as the VM is made.
@@ -300,9 +322,8 @@ private:
     HeldSizeHook heldSizeHook = nullptr;
     int32_t lastStatus = 0; // non-zero only while a script runs
     int32_t runDepth = 0;
-    // The lowest native stack address a call may start at (stacks grow down), while
-    // runDepth > 0.
-    uintptr_t nativeStackLimit = 0;
+    // What the chain of calls under way may use of the native stack, while runDepth > 0.
+    NativeStackBound nativeStack;
     lua_State* activeThread = nullptr; // the thread the innermost protected call runs on
     int32_t foreignRef = 0;
     std::vector<std::unique_ptr<Type>> types;
@@ -336,8 +357,8 @@ inline VM::RunScope::RunScope(VM& owner, bool isScript, lua_State* L)
         vm.NoteOutermostCall();
     if (script)
         vm.lastStatus = 0;
-    if (outer != nullptr && outer != L)
-        ownCalls = CarryNativeCalls(outer, L);
+    if (outer != L)
+        ownCalls = vm.CarryNativeCalls(outer, L);
 }
 
 inline VM::RunScope::~RunScope()

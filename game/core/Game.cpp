@@ -617,7 +617,7 @@ bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::st
     if (!literalEnvironment)
         CreateLiteralEnvironment();
     // Text from peers and the back end never runs: only a literal is compiled.
-    if (!literalEvaluator->IsLiteral(text))
+    if (!literalEvaluator->IsLiteral(L, text))
     {
         if (logRefusal)
             vm->Log(L, Lua::LogLevelError, kNotALiteral, chunkName.c_str());

@@ -2,6 +2,8 @@
 // read in the C locale whatever locale the host process has set.
 #include "game/streams/LuaJson.h"
 
+#include "script/VM.h"
+
 #include <lualib.h>
 
 #include <charconv>
@@ -57,6 +59,7 @@ class Encoder
 public:
     Encoder(lua_State* L, LuaJson::Config& config)
         : L(L)
+        , vm(Lua::VM::FromState(L))
         , config(config)
         , out(config.encodeBuffer)
     {
@@ -138,6 +141,8 @@ private:
     {
         if (depth > config.encodeMaxDepth || !lua_checkstack(L, 3))
             luaL_error(L, kJsonExcessiveNesting, depth);
+        // A thousand levels outrun the margin below the VM's last check on a small stack.
+        vm.CheckNativeStack(L);
         double length = ArrayLength();
         if (length > 0)
             Array(size_t(length), depth);
@@ -221,6 +226,7 @@ private:
     }
 
     lua_State* L;
+    const Lua::VM& vm;
     LuaJson::Config& config;
     LuaJson::TextBuffer& out;
 };

@@ -293,6 +293,7 @@ private:
     {
         if (depth >= LuaSerializer::kMaxDepth)
             luaL_error(L, kStackOverflow, kSerializeContext);
+        vm.CheckNativeStack(L);
         luaL_checkstack(L, 2, kSerializeContext);
 
         // The version is asked first, then the count raises before any value is visited.
@@ -524,6 +525,7 @@ public:
         : L(L)
         , reader(reader)
         , context(context)
+        , vm(Lua::VM::FromState(L))
     {
     }
 
@@ -600,6 +602,7 @@ private:
     {
         if (depth >= LuaSerializer::kMaxDepth)
             luaL_error(L, kStackOverflow, kDeserializeContext);
+        vm.CheckNativeStack(L);
     }
 
     // Every pair takes at least two bytes and every value one, so the bytes left bound
@@ -696,6 +699,7 @@ private:
     lua_State* L;
     Source& reader;
     ValueStreamContext& context;
+    const Lua::VM& vm;
     int unreadLiterals = 0;
     Type* lastType = nullptr;
 };

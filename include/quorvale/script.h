@@ -60,6 +60,19 @@ typedef struct QvVMOptions
     uint8_t traceback; /* non-zero: errors carry a traceback, log calls the stack trace */
 } QvVMOptions;
 
+/* Threads and stacks. A VM's operations run on one thread at a time: the host may call
+ * from any thread, fiber or signal handler, and change between calls, but a host function
+ * that hands work to another thread which calls into the same VM while the first call
+ * waits is outside this interface (that thread's calls are bounded by the first thread's
+ * stack, not their own). Deep nesting fails with "C stack overflow" before the
+ * native stack runs out. On Linux and Windows the library reads the calling thread's
+ * bounds and needs, below its outermost call into the VM, 104 KiB of stack (160 KiB under
+ * AddressSanitizer, 176 KiB unoptimised): a thread of 256 KiB serves in every build, and
+ * on less every call fails with a logged reason naming the room and the minimum. On a
+ * stack whose bounds it cannot read (a fiber, an alternate signal stack, other platforms)
+ * it assumes 192 KiB below the outermost call, so such a stack needs 256 KiB. A host
+ * function's own frames may take 32 KiB between two calls into the library. */
+
 /* Luau bytecode handed to and from the host; C-allocated, freed by qv_Lua_FreeByteCode. */
 typedef struct QvByteCode
 {

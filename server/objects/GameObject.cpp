@@ -17,7 +17,9 @@
 
 #include <lualib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace Quorvale::Server {
 
@@ -57,14 +59,52 @@ std::vector<std::shared_ptr<GameObject>> ChildObjects(const GameObject& object)
     return list;
 }
 
-void CollectInChildren(const GameObject& object, const Type* type, bool includeInactive,
-                       std::vector<std::shared_ptr<Object>>& out)
+// Visits every object below root, each before its children and siblings in order, until
+// visit returns true; whether it did. The walk keeps a stack of its own: a hierarchy may be
+// as deep as kMaxHierarchyDepth, too deep for a native frame per level on a small stack.
+template <class Visit> bool VisitBelow(const GameObject& root, Visit&& visit)
 {
-    for (const std::shared_ptr<Object>& component : object.GetComponents())
-        if (Matches(component, type))
-            out.push_back(component);
-    for (const std::shared_ptr<GameObject>& child : ChildObjects(object))
-        CollectInChildren(*child, type, includeInactive, out);
+    std::vector<std::shared_ptr<GameObject>> pending = ChildObjects(root);
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty())
+    {
+        std::shared_ptr<GameObject> object = std::move(pending.back());
+        pending.pop_back();
+        if (visit(object))
+            return true;
+        std::vector<std::shared_ptr<GameObject>> children = ChildObjects(*object);
+        pending.insert(pending.end(), std::make_move_iterator(children.rbegin()),
+                       std::make_move_iterator(children.rend()));
+    }
+    return false;
+}
+
+// The first component of the type on root or below it.
+std::shared_ptr<Object> FindComponentFrom(const GameObject& root, const Type* type)
+{
+    std::shared_ptr<Object> found = root.FindComponent(type);
+    if (!found)
+        VisitBelow(root, [&](const std::shared_ptr<GameObject>& object) {
+            found = object->FindComponent(type);
+            return found != nullptr;
+        });
+    return found;
+}
+
+// The first object from root down whose field (name or tag) is text.
+std::shared_ptr<GameObject> FindFrom(const std::shared_ptr<GameObject>& root,
+                                     const std::string& (GameObject::*field)() const, const std::string& text)
+{
+    if (!root || ((*root).*field)() == text)
+        return root;
+    std::shared_ptr<GameObject> found;
+    VisitBelow(*root, [&](const std::shared_ptr<GameObject>& object) {
+        if (((*object).*field)() != text)
+            return false;
+        found = object;
+        return true;
+    });
+    return found;
 }
 
 } // namespace
@@ -322,26 +362,31 @@ std::vector<std::shared_ptr<Object>> GameObject::GetComponents(const Type* type)
 
 std::shared_ptr<Object> GameObject::FindComponentInChildren(const Type* type, bool includeInactive) const
 {
-    if (std::shared_ptr<Object> own = FindComponent(type))
-        return own;
-    for (const std::shared_ptr<GameObject>& child : ChildObjects(*this))
-        if (std::shared_ptr<Object> found = child->FindComponentInChildren(type, includeInactive))
-            return found;
-    return nullptr;
+    (void)includeInactive;
+    return FindComponentFrom(*this, type);
 }
 
 std::shared_ptr<Object> GameObject::FindComponentInParent(const Type* type, bool includeInactive) const
 {
     if (std::shared_ptr<Object> own = FindComponent(type))
         return own;
-    std::shared_ptr<GameObject> parent = InnerParentOf(*this);
-    return parent ? parent->FindComponentInParent(type, includeInactive) : nullptr;
+    for (std::shared_ptr<GameObject> parent = InnerParentOf(*this); parent; parent = InnerParentOf(*parent))
+        if (std::shared_ptr<Object> found = parent->FindComponent(type))
+            return found;
+    (void)includeInactive;
+    return nullptr;
 }
 
 std::vector<std::shared_ptr<Object>> GameObject::GetComponentsInChildren(const Type* type, bool includeInactive) const
 {
-    std::vector<std::shared_ptr<Object>> list;
-    CollectInChildren(*this, type, includeInactive, list);
+    std::vector<std::shared_ptr<Object>> list = GetComponents(type);
+    VisitBelow(*this, [&](const std::shared_ptr<GameObject>& object) {
+        for (const std::shared_ptr<Object>& component : object->GetComponents())
+            if (Matches(component, type))
+                list.push_back(component);
+        return false;
+    });
+    (void)includeInactive;
     return list;
 }
 
@@ -367,26 +412,12 @@ int32_t GameObject::IndexOfComponent(const std::shared_ptr<Object>& component) c
 
 std::shared_ptr<GameObject> GameObject::FindByName(const std::shared_ptr<GameObject>& root, const std::string& text)
 {
-    if (!root)
-        return nullptr;
-    if (root->name == text)
-        return root;
-    for (const std::shared_ptr<GameObject>& child : ChildObjects(*root))
-        if (std::shared_ptr<GameObject> found = FindByName(child, text))
-            return found;
-    return nullptr;
+    return FindFrom(root, &GameObject::GetName, text);
 }
 
 std::shared_ptr<GameObject> GameObject::FindByTag(const std::shared_ptr<GameObject>& root, const std::string& text)
 {
-    if (!root)
-        return nullptr;
-    if (root->tag == text)
-        return root;
-    for (const std::shared_ptr<GameObject>& child : ChildObjects(*root))
-        if (std::shared_ptr<GameObject> found = FindByTag(child, text))
-            return found;
-    return nullptr;
+    return FindFrom(root, &GameObject::GetTag, text);
 }
 
 void GameObject::CollectByTag(lua_State* L, const std::shared_ptr<GameObject>& root, const std::string& text,
@@ -394,15 +425,17 @@ void GameObject::CollectByTag(lua_State* L, const std::shared_ptr<GameObject>& r
 {
     if (!root)
         return;
-    if (root->tag == text)
-    {
+    auto collect = [&](GameObject& object) {
+        if (object.tag != text)
+            return false;
         ++counter;
         lua_checkstack(L, 2);
-        root->Push(L, false);
+        object.Push(L, false);
         lua_rawseti(L, -2, counter);
-    }
-    for (const std::shared_ptr<GameObject>& child : ChildObjects(*root))
-        CollectByTag(L, child, text, counter);
+        return false;
+    };
+    collect(*root);
+    VisitBelow(*root, [&](const std::shared_ptr<GameObject>& object) { return collect(*object); });
 }
 
 GameObject* SceneNodeOf(Object& object)
@@ -412,14 +445,7 @@ GameObject* SceneNodeOf(Object& object)
 
 std::shared_ptr<Object> FindComponentInHierarchy(const std::shared_ptr<GameObject>& root, const Type* type)
 {
-    if (!root)
-        return nullptr;
-    if (std::shared_ptr<Object> own = root->FindComponent(type))
-        return own;
-    for (const std::shared_ptr<GameObject>& child : ChildObjects(*root))
-        if (std::shared_ptr<Object> found = FindComponentInHierarchy(child, type))
-            return found;
-    return nullptr;
+    return root ? FindComponentFrom(*root, type) : nullptr;
 }
 
 namespace {

@@ -56,8 +56,9 @@ int PushAssetFunction(lua_State* L);
 inline constexpr const char* kFailedToInstantiatePrefab = "failed to instantiate prefab '%s'";
 // Chunk input that names nothing usable: raised, never dereferenced.
 inline constexpr const char* kUnknownScriptEntry = "no script entry with id '%s' in the bundle";
-// The searches of the tree descend one call per level, so a chunk may nest its objects
-// only this deep: a deeper one would overflow the native stack instead of failing.
+// The host's walks of the tree (the memory estimate, the state dump) descend one call per
+// level, so a chunk may nest its objects only this deep: a deeper one would overflow the
+// native stack instead of failing. The searches scripts make keep stacks of their own.
 inline constexpr int32_t kMaxHierarchyDepth = 1000;
 inline constexpr const char* kHierarchyTooDeep = "game objects may be nested at most %d levels deep";
 

@@ -3,6 +3,7 @@
 // scriptable objects loaded at creation, Object.Instantiate, and malformed chunks, whose
 // errors are logged while the server goes on.
 #include "tests/server/TreeWorld.h"
+#include "tests/support/HostThread.h"
 
 #include "server/GameServer.h"
 
@@ -252,8 +253,8 @@ TEST(PrefabChunk, MalformedChunksRaiseLoggedErrors)
     }
 }
 
-// Every walk of the tree descends one call per level: a chunk may nest only so deep,
-// and the deepest object it may make is still found and torn down.
+// A chunk may nest objects only so deep, and the deepest object it may make is still
+// found and torn down.
 TEST(PrefabChunk, ChunksMayNestObjectsOnlySoDeep)
 {
     const std::pair<int, const char*> depths[] = {{998, "found true"}, {999, "found false"}, {5000, "found false"}};
@@ -279,6 +280,46 @@ Object.Destroy(GameObject.Find('Root'))
         EXPECT_TRUE(LogContains(found));
         EXPECT_EQ(LogContains("game objects may be nested at most 1000 levels deep"), depth > 998);
     }
+}
+
+// The walks of the tree keep stacks of their own: on the smallest thread a host may call
+// from, the deepest hierarchy a chunk may make is searched end to end, down and up, from
+// the deepest nesting of native calls the thread allows.
+TEST(PrefabChunk, TheDeepestHierarchyIsSearchedOnTheSmallestThread)
+{
+    TreeWorld world;
+    world.behaviours = {{"Marker", ""},
+                        {"Top", ""},
+                        {"Probe", OnFirstUpdate(R"(
+local lines = {}
+local function search()
+  local root, deepest = GameObject.Find('Root'), GameObject.Find('Deepest')
+  lines[1] = `found {deepest.name} {GameObject.FindWithTag('Bottom').name} {#GameObject.FindGameObjectsWithTag('Bottom')}`
+  lines[2] = `down {root:GetComponentInChildren(Marker).gameObject.name} {#root:GetComponentsInChildren(Transform)} `
+             .. Object.FindFirstObjectByType(Marker).gameObject.name
+  lines[3] = `up {deepest:GetComponentInParent(Top).gameObject.name} {#deepest:GetComponentsInParent(Transform)}`
+end
+-- From the deepest native nesting the thread allows.
+local function nest()
+  if not pcall(string.gsub, 'x', 'x', nest) and #lines == 0 then search() end
+end
+nest()
+for _, line in lines do print(line) end
+)")}};
+    world.world = "local root = OP_G('Root', '', 0, OP_P, 0, 1, 0)\n"
+                  "local probe = OP_B(root, 0, '{Probe}', nil, nil)\n"
+                  "local parent = OP_G('Second', '', 0, OP_G('First', '', 0, root, 0), 0)\n"
+                  "local top = OP_B(parent, 0, '{Top}', nil, nil)\n"
+                  "for i = 3, 998 do parent = OP_G(i == 998 and 'Deepest' or 'Level', i == 998 and 'Bottom' or '', 0, parent, 0) end\n"
+                  "local marker = OP_B(parent, 0, '{Marker}', nil, nil)\n"
+                  "return root, {probe, top, marker}\n";
+    FreshHost server(world);
+    HostThread thread(256 * 1024);
+    thread.Run([&] { server.host.Update(); });
+    EXPECT_TRUE(LogContains("found Deepest Deepest 1"));
+    EXPECT_TRUE(LogContains("down Deepest 999 Deepest"));
+    EXPECT_TRUE(LogContains("up Second 997"));
+    EXPECT_FALSE(LogContains("error: "));
 }
 
 // A script's class is one the world declared with the base of what is made: any other

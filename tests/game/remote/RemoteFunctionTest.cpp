@@ -2,6 +2,7 @@
 // networked behaviour, and the tests carry each request and reply across by hand; the
 // receiving game answers through the receive layer, as the world server and the client do.
 #include "tests/support/GameHost.h"
+#include "tests/support/HostThread.h"
 
 #include "game/network/Player.h"
 #include "game/network/Receive.h"
@@ -509,6 +510,94 @@ TEST(RemoteFunctionTest, RefusedLiteralsOfAReplyAreLoggedOnce)
 
     EXPECT_EQ(pair.client.Prints(), (Strings{"nil 5"}));
     EXPECT_EQ(pair.client.ErrorTexts(), (Strings{"LuaSerializer::Deserialize: 2000 literals not read"}));
+}
+
+// Literal text in a reply is parsed only where the native stack can take the parse: the
+// deepest literal, on the smallest thread a host may call from, ends in "C stack overflow"
+// and the call stays pending; on the host's own thread the same reply reads. Text nested
+// deeper than any literal reads as nil without being parsed.
+TEST(RemoteFunctionTest, LiteralsOfAReplyAreParsedOnlyWhereTheStackTakesThem)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.client.Run(R"(
+        local function depth(t) local n = 0 while type(t) == 'table' do n += 1 t = t[1] end return n end
+        rf:InvokeServer(function(t) print('read', depth(t)) end)
+        rf:InvokeServer(function(t) print('read', depth(t)) end)
+    )"));
+    auto reply = [&](size_t sent, int levels) {
+        Request request = ReadRequest(pair.server, pair.client.Sent()[sent]);
+        std::string text = std::string(size_t(levels), '{') + std::string(size_t(levels), '}');
+        std::string results = {char(LuaSerializer::Literal), char(text.size() & 0xff), char(text.size() >> 8)};
+        results += text;
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+        return FinishGameMessageBytes(
+            builder,
+            Wire::CreateRemoteResult(builder, request.requestId, request.networkId,
+                                     builder.CreateVector(reinterpret_cast<const uint8_t*>(results.data()), results.size())));
+    };
+
+    std::vector<uint8_t> deepest = reply(0, 200);
+    HostThread thread(256 * 1024);
+    thread.Run([&] { Deliver(pair.client, 0, deepest); });
+    EXPECT_TRUE(pair.client.Prints().empty());
+    EXPECT_EQ(pair.client.ErrorTexts(), (Strings{Lua::kCStackOverflow}));
+    Deliver(pair.client, 0, deepest);
+    EXPECT_EQ(pair.client.Prints(), (Strings{"read 200"}));
+
+    Deliver(pair.client, 0, reply(1, 5000));
+    EXPECT_EQ(pair.client.Prints(), (Strings{"read 200", "read 0"}));
+    EXPECT_EQ(pair.client.ErrorTexts(),
+              (Strings{Lua::kCStackOverflow, "LuaSerializer::Deserialize: 1 literals not read"}));
+}
+
+// The value stream checks the native stack at every table it nests into: from the
+// deepest nesting the smallest thread allows, arguments nested as deep as the stream
+// carries are refused with "C stack overflow" rather than written past the stack's end,
+// and a reply as deep is read on that thread or refused the same way.
+TEST(RemoteFunctionTest, DeepValuesAreWrittenAndReadOnlyWhereTheStackTakesThem)
+{
+    Pair pair;
+    HostThread thread(256 * 1024);
+    thread.Run([&] {
+        ASSERT_TRUE(pair.client.Run(R"(
+            local deep = {}
+            for _ = 1, 198 do deep = {deep} end
+            local function send()
+                local ok, message = pcall(function() rf:InvokeServer(deep, function() end) end)
+                print('sent', tostring(ok), message)
+            end
+            local function nest()
+                if not pcall(string.gsub, 'x', 'x', nest) and not sent then sent = true send() end
+            end
+            nest()
+        )"));
+    });
+    ASSERT_EQ(pair.client.Prints().size(), 1u);
+    EXPECT_EQ(pair.client.Prints()[0].substr(0, 11), "sent false ");
+    EXPECT_EQ(ScriptHost::WithoutPosition(pair.client.Prints()[0].substr(11)), Lua::kCStackOverflow);
+    EXPECT_TRUE(pair.client.Sent().empty());
+
+    ASSERT_TRUE(pair.client.Run(R"(
+        local function depth(t) local n = 0 while type(t) == 'table' do n += 1 t = t[1] end return n end
+        rf:InvokeServer(function(t) print('read', depth(t)) end)
+    )"));
+    Request request = ReadRequest(pair.server, pair.client.Sent()[0]);
+    std::vector<uint8_t> results;
+    for (int level = 1; level < 199; ++level)
+        results.insert(results.end(), {LuaSerializer::Array, 1, 0});
+    results.insert(results.end(), {LuaSerializer::Array, 0, 0});
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    std::vector<uint8_t> reply = FinishGameMessageBytes(
+        builder, Wire::CreateRemoteResult(builder, request.requestId, request.networkId, builder.CreateVector(results)));
+    thread.Run([&] { Deliver(pair.client, 0, reply); });
+    // An optimised build's frames take the whole stream on that thread; the sanitizer's
+    // do not, and the call stays pending for the host's own thread.
+    if (pair.client.Prints().back() != "read 199")
+    {
+        EXPECT_EQ(pair.client.ErrorTexts(), (Strings{Lua::kCStackOverflow}));
+        Deliver(pair.client, 0, reply);
+    }
+    EXPECT_EQ(pair.client.Prints().back(), "read 199");
 }
 
 TEST(RemoteFunctionTest, FailingHandlerAnswersWithNoValues)

@@ -1,6 +1,7 @@
-// The native stack bound on the host's own threads: a recursion that goes through the
-// host at every level ends in Luau's "C stack overflow" before the calling thread's
-// stack runs out, however small that stack, and the script goes on.
+// The native stack bound on every stack a host calls from: its own threads however small,
+// fibers, and signal handlers on alternate stacks. Scripts run there, and a recursion that
+// goes through the host at every level, or nests in Luau alone as deep as Luau lets it,
+// ends in Luau's "C stack overflow" before the stack runs out; the script goes on.
 #include "script/NativeStack.h"
 #include "script/VM.h"
 #include "tests/support/HostThread.h"
@@ -9,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 using namespace Quorvale;
 using Test::HostThread;
 using Test::HostTypes;
+using Test::RunOnFiber;
+using Test::RunOnSignalStack;
 using Test::ScriptHost;
 
 namespace {
@@ -23,11 +28,11 @@ constexpr size_t kKiB = size_t(1) << 10;
 constexpr size_t kMiB = size_t(1) << 20;
 
 // Probe.Index(t, k): t[k] read through the host's table lookup, metamethods and all, by a
-// host function whose frame is as large as a host's may be (a buffer to format a key
-// into). As deep as Luau lets the recursion go, 197 levels, it needs more than 2 MiB.
+// host function whose frame is as large as the library allows a host's to be between two
+// calls into it (a buffer to format a key into).
 int HostIndex(lua_State* L)
 {
-    volatile char frame[12 * 1024];
+    volatile char frame[32 * 1024];
     frame[0] = 1;
     frame[sizeof(frame) - 1] = 1;
     qv_Lua_PushString(L, qv_Lua_ToString(L, 2));
@@ -52,7 +57,22 @@ constexpr const char* kRecursion = R"(
     print(if ok then 'no overflow' else 'caught', depth)
 )";
 
-// Runs the recursion on the calling thread and gives the depth it reached; -1 when it did
+// Luau's own nesting, which the library checks only where it started: string.gsub
+// callbacks, the heaviest of Luau's nesting calls, each running the pattern matcher at
+// its own bound.
+constexpr const char* kLuauNesting = R"(
+    local depth = 0
+    local subject, pattern = string.rep('a', 199), string.rep('a?', 199)
+    local function nest()
+        depth += 1
+        assert(string.find(subject, pattern) == 1)
+        string.gsub('x', 'x', nest)
+    end
+    local ok, message = pcall(nest)
+    print(if ok then 'no overflow' else 'caught', depth, tostring(string.find(message, 'C stack overflow', 1, true) ~= nil))
+)";
+
+// Runs the recursion through the host and gives the depth it reached; -1 when it did
 // not end in one "C stack overflow" that the script caught.
 int RecurseThroughTheHost(ScriptHost& host)
 {
@@ -65,37 +85,107 @@ int RecurseThroughTheHost(ScriptHost& host)
         ADD_FAILURE() << "the script did not catch the overflow";
         return -1;
     }
-    // The next call on the same thread is served.
+    // The next call on the same stack is served.
     EXPECT_EQ(host.EvalString("return 'still serving'"), "still serving");
     return std::stoi(prints[0].substr(7));
 }
 
+// What a host does on a stack: registers its types, runs a script, and runs both
+// recursions to their end.
+void ServeScripts(ScriptHost& host)
+{
+    RegisterProbe(host);
+    host.ClearLog();
+    host.Run("print('runs')");
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"runs"});
+    EXPECT_TRUE(host.Errors().empty());
+
+    host.ClearLog();
+    host.Run(kLuauNesting);
+    std::vector<std::string> prints = host.Prints();
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(prints[0].rfind("caught ", 0), 0u) << prints[0];
+    EXPECT_EQ(prints[0].substr(prints[0].size() - 5), " true") << prints[0];
+    EXPECT_TRUE(host.Errors().empty());
+
+    EXPECT_GE(RecurseThroughTheHost(host), 1);
+}
+
+using StackRunner = std::function<void(const std::function<void()>&)>;
+
+struct StackCase
+{
+    const char* name;
+    StackRunner run;
+};
+
+StackRunner OnThread(size_t stackSize)
+{
+    return [stackSize](const std::function<void()>& work) {
+        HostThread thread(stackSize);
+        thread.Run(work);
+    };
+}
+
 } // namespace
 
-// On threads of 1 and 2 MiB the recursion runs some way and ends in the overflow, which the
-// script catches. A thread with less stack than the library keeps in reserve runs nothing:
-// the call is refused with the same error, and the host lives.
-TEST(NativeStack, RecursionThroughTheHostEndsInAStackOverflowOnSmallThreads)
+// A thread of 256 KiB or more runs scripts in every build, and a stack whose bounds the
+// library cannot read (a fiber, an alternate signal stack) runs them from 256 KiB: deep
+// nesting there ends in "C stack overflow" sooner, never in a crash. A fiber after a first
+// call on the thread's own stack, whose bounds are known then, is bounded as any other.
+TEST(NativeStack, EveryStackOfTheSmallestSizeRunsScriptsAndEndsDeepNestingInAnOverflow)
 {
-    for (size_t stackSize : {256 * kKiB, 1 * kMiB, 2 * kMiB})
+    const StackCase cases[] = {
+        {"thread of 256 KiB", OnThread(256 * kKiB)},
+        {"thread of 1 MiB", OnThread(1 * kMiB)},
+        {"fiber of 256 KiB", [](const std::function<void()>& work) { RunOnFiber(256 * kKiB, work); }},
+        {"fiber of 1 MiB", [](const std::function<void()>& work) { RunOnFiber(1 * kMiB, work); }},
+        {"fiber of 512 KiB after a call on the thread's stack",
+         [](const std::function<void()>& work) {
+             HostThread thread(1 * kMiB);
+             thread.Run([&] {
+                 ScriptHost first;
+                 first.Run("print('on the thread')");
+                 EXPECT_EQ(first.Prints(), std::vector<std::string>{"on the thread"});
+                 RunOnFiber(512 * kKiB, work);
+             });
+         }},
+        {"signal handler on a 256 KiB stack",
+         [](const std::function<void()>& work) { RunOnSignalStack(256 * kKiB, work); }},
+    };
+    for (const StackCase& stackCase : cases)
     {
-        SCOPED_TRACE(std::to_string(stackSize / kKiB) + " KiB");
+        SCOPED_TRACE(stackCase.name);
         ScriptHost host;
-        RegisterProbe(host);
-        HostThread thread(stackSize);
-        if (stackSize <= Lua::kNativeStackMargin)
-        {
-            thread.Run([&] { host.Run(kRecursion); });
-            EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kCStackOverflow});
-            EXPECT_TRUE(host.Prints().empty());
-            EXPECT_EQ(host.EvalString("return 'still serving'"), "still serving");
-            continue;
-        }
-        int depth = -1;
-        thread.Run([&] { depth = RecurseThroughTheHost(host); });
-        // It ran some way before it was refused.
-        EXPECT_GE(depth, 5);
+        stackCase.run([&] { ServeScripts(host); });
+        // The host's own stack serves the same VM afterwards.
+        EXPECT_EQ(host.EvalString("return 'still serving'"), "still serving");
     }
+}
+
+// A stack too small even for the bounded nesting runs nothing: every call is refused with
+// one logged reason naming the room the stack had and the minimum, and the host lives.
+TEST(NativeStack, AStackTooSmallForScriptsIsRefusedWithItsReason)
+{
+    ScriptHost host;
+    // Compiled here: the thread is to hold the call alone.
+    std::unique_ptr<QvByteCode, void (*)(QvByteCode*)> code(qv_Lua_Compile("print('runs')"), qv_Lua_FreeByteCode);
+    HostThread thread(Lua::kMinimumNativeStack / 2);
+    for (int call = 0; call < 2; ++call)
+    {
+        host.ClearLog();
+        int32_t ran = 1;
+        thread.Run([&] { ran = qv_Lua_Run(host.L, code.get(), 0); });
+        EXPECT_EQ(ran, 0);
+        EXPECT_TRUE(host.Prints().empty());
+        std::vector<std::string> errors = host.ErrorTexts();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("C stack overflow: the calling thread has ", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find("scripts need " + std::to_string(Lua::kMinimumNativeStack / kKiB) + " KiB"),
+                  std::string::npos)
+            << errors[0];
+    }
+    EXPECT_EQ(host.EvalString("return 'still serving'"), "still serving");
 }
 
 // The host may call from another thread between two calls: each call is bounded by the
@@ -104,7 +194,7 @@ TEST(NativeStack, EachThreadIsBoundedByItsOwnStack)
 {
     ScriptHost host;
     RegisterProbe(host);
-    HostThread small(Lua::kNativeStackMargin + 512 * kKiB);
+    HostThread small(512 * kKiB);
     HostThread larger(Lua::kNativeStackMargin + 1 * kMiB);
     int depths[4] = {-1, -1, -1, -1};
     small.Run([&] { depths[0] = RecurseThroughTheHost(host); });
@@ -112,8 +202,10 @@ TEST(NativeStack, EachThreadIsBoundedByItsOwnStack)
     small.Run([&] { depths[2] = RecurseThroughTheHost(host); });
     depths[3] = RecurseThroughTheHost(host);
     for (int depth : depths)
-        EXPECT_GE(depth, 5);
-    // A thread goes as deep each time it calls, and the main thread's 8 MiB deepest.
+        EXPECT_GE(depth, 1);
+    // A thread goes as deep each time it calls, a larger one deeper, and the main
+    // thread's 8 MiB deepest.
     EXPECT_EQ(depths[2], depths[0]);
-    EXPECT_GE(depths[3], std::max(depths[0], depths[1]));
+    EXPECT_GT(depths[1], depths[0]);
+    EXPECT_GE(depths[3], depths[1]);
 }

@@ -4,6 +4,7 @@
 // missing answers.
 #include "server/rpc/HTTPClient.h"
 #include "tests/server/rpc/ServiceWorld.h"
+#include "tests/support/HostThread.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,36 @@ TEST(HTTPClient, GlobalsReadAsScriptsExpect)
     EXPECT_TRUE(world.Holds("HTTPMethod.GET == 0 and HTTPMethod[0] == nil and HTTPMethod.OPTIONS == 6"));
     EXPECT_TRUE(world.Holds("HTTPError.InternalError == 1 and HTTPError[3] == 'InvalidURL'"));
     EXPECT_TRUE(world.Holds("type(JSONNull) == 'userdata'"));
+}
+
+// A body nested a thousand deep, set at every level of a script's own deepest nesting on
+// the smallest thread a host may call from, is refused with "C stack overflow" once the
+// thread's stack cannot take it, never written past the stack's end; the world goes on.
+TEST(HTTPClient, ADeepBodyOnTheSmallestThreadEndsInAStackOverflow)
+{
+    LinkedWorld world;
+    HostThread thread(256 * 1024);
+    bool ran = false;
+    thread.Run([&] {
+        ran = world.Run(R"(
+            local body = {}
+            for _ = 1, 999 do body = {body} end
+            local function nest(depth)
+                local ok, message = pcall(function() HTTPRequest.new('https://x', 0):SetJSONBody(body) end)
+                if not ok then return depth, message end
+                local reached, failure = depth, nil
+                local nested, message = pcall(string.gsub, 'x', 'x', function() reached, failure = nest(depth + 1) end)
+                if not nested then return depth, message end
+                return reached, failure
+            end
+            hub.depth, hub.message = nest(1)
+        )");
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(world.Holds("string.find(hub.message, 'C stack overflow', 1, true) ~= nil"));
+    // Where there is stack for it, the same body is written.
+    EXPECT_TRUE(world.Run("local body = {} for _ = 1, 999 do body = {body} end "
+                          "HTTPRequest.new('https://x', 0):SetJSONBody(body)"));
 }
 
 } // namespace
