@@ -133,7 +133,6 @@ def check_names(example):
     scenes = {s.scene for s in example.scripts if s.scene}
     prefabs = {s.prefab for s in example.scripts if s.prefab}
     clashes = sorted(scenes & prefabs)
-
     if clashes:
         raise Malformed(f"the name {clashes[0]} is used twice: as a scene and as a prefab")
 

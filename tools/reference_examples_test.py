@@ -164,7 +164,6 @@ class WorldTest(unittest.TestCase):
         self.assertIn('OP_G("Crate"', files["prefabs/Crate.prefab.luau"])
         self.assertIn(f'"{assets["Scripts/Lid.script"]["id"]}", {crate}', files["prefabs/Crate.prefab.luau"])
 
-
     def test_characters_modules_and_scriptable_objects(self):
         reference = example(
             "kinds",

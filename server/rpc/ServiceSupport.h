@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -139,7 +138,6 @@ void PushObjectArray(lua_State* L, const flatbuffers::Vector<flatbuffers::Offset
         lua_rawseti(L, -2, ++index);
     }
 }
-
 
 // The error a handler reports: the response's own, or missing when there is no response
 // (a time-out) or it carries no table of the request's kind, which is not read. An answer

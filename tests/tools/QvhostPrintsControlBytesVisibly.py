@@ -10,10 +10,10 @@ Only a log record's own newlines split it, each part under the record's prefix.
 
 import argparse
 import json
-import shutil
-import subprocess
 import sys
 from pathlib import Path
+
+from qvhost_support import copy_world, run_qvhost
 
 # What a script prints (a Luau string literal) and the line qvhost shows for it.
 PRINTS = [
@@ -63,11 +63,6 @@ ERROR_LINES = [
 ]
 
 
-def run(qvhost, *arguments):
-    done = subprocess.run([qvhost, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    return done.returncode, done.stdout, done.stderr
-
-
 def check_safe(what, output):
     """No byte a terminal acts on: nothing below 0x20 but the newline and the tab, no DEL,
     no C1 control in UTF-8; and the output reads as UTF-8."""
@@ -94,19 +89,14 @@ def fail(message):
 
 
 def hostile_world(source, work):
-    world = work / "hostile"
-    shutil.rmtree(world, ignore_errors=True)
-    shutil.copytree(source, world)
-    prints = "\n".join(f"    print({literal})" for literal, _ in PRINTS)
-    source = SCRIPT.replace("{prints}", prints)
-    (world / "scripts" / "Keeper.luau").write_text(source)
-    manifest = json.loads((world / "world.json").read_text())
-    manifest["scenario"] = {
+    world = copy_world(source, work / "hostile", {
         "frames": 30,
         "players": [{"name": "Ada"}],
         "chat": [{"frame": 5, "player": 1, "channel": "Square", "text": CHAT_TEXT}],
-    }
-    (world / "world.json").write_text(json.dumps(manifest))
+    })
+    prints = "\n".join(f"    print({literal})" for literal, _ in PRINTS)
+    source = SCRIPT.replace("{prints}", prints)
+    (world / "scripts" / "Keeper.luau").write_text(source)
     line = next(n for n, text in enumerate(source.split("\n"), 1) if "error(" in text)
     return world, [entry.replace(b"{line}", str(line).encode()) for entry in ERROR_LINES]
 
@@ -122,7 +112,7 @@ def main():
 
     # A world's script, its scenario's chat line and its back-end request.
     world, error_lines = hostile_world(options.world, work)
-    status, out, err = run(options.qvhost, "world", str(world))
+    status, out, err = run_qvhost(options.qvhost, "world", str(world))
     sys.stdout.write(out.decode("utf-8", "replace") + err.decode("utf-8", "replace"))
     if status != 1:
         fail(f"the hostile world exited with {status}, not 1 (its script raises)")
@@ -136,7 +126,7 @@ def main():
     manifest["bad\nqvhost: key"] = 1
     manifest["assets"][1]["file"] = "scripts/no\nqvhost: \u001b[2Jfile.luau"
     (world / "world.json").write_text(json.dumps(manifest))
-    status, out, err = run(options.qvhost, "world", str(world))
+    status, out, err = run_qvhost(options.qvhost, "world", str(world))
     if status != 2:
         fail(f"the world with bad names exited with {status}, not 2")
     check_safe("bad names", out + err)
@@ -151,7 +141,7 @@ def main():
     # whose error and traceback name it.
     script = work / "evil\u001b[2J\nqvhost: x.luau"
     script.write_text('print("\\27[5mblink")\nlocal function raise() error("boom") end\nraise()\n')
-    status, out, err = run(options.qvhost, "run", str(script))
+    status, out, err = run_qvhost(options.qvhost, "run", str(script))
     if status != 1:
         fail(f"the script run exited with {status}, not 1")
     check_safe("script run", out + err)
@@ -162,7 +152,7 @@ def main():
         b"[error] " + shown + b":2 function raise",
         b"[error] " + shown + b":3",
     ])
-    status, out, err = run(options.qvhost, "run", str(work / "no\rsuch.luau"))
+    status, out, err = run_qvhost(options.qvhost, "run", str(work / "no\rsuch.luau"))
     check_safe("missing script", out + err)
     if status != 2 or err != b"qvhost: cannot read " + str(work).encode() + b"/no\\rsuch.luau: No such file or directory\n":
         fail(f"missing script: exited with {status}, printed {err!r}")

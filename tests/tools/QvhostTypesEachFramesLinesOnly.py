@@ -9,12 +9,11 @@ some 4 billion steps here, several seconds, against a bound of about two.
 """
 
 import argparse
-import json
-import shutil
-import subprocess
 import sys
 import time
 from pathlib import Path
+
+from qvhost_support import copy_world, run_qvhost
 
 PLAYERS = 8
 FRAMES = 5000
@@ -26,30 +25,25 @@ ALLOWED_SLACK_SECONDS = 1.0
 
 
 def world(source, target, lines):
-    shutil.rmtree(target, ignore_errors=True)
-    shutil.copytree(source, target)
-    manifest = json.loads((target / "world.json").read_text())
     late = FRAMES + 1
-    manifest["scenario"] = {
+    return copy_world(source, target, {
         "frames": late + lines,
         "players": [{} for _ in range(PLAYERS)],
         "chat": [{"frame": late + i, "player": 1 + i % PLAYERS, "channel": "Square", "text": "too late"}
                  for i in range(lines // 2)],
         "whispers": [{"frame": late + i, "player": 1 + i % PLAYERS, "to": 1 + (i + 1) % PLAYERS, "text": "too late"}
                      for i in range(lines // 2)],
-    }
-    (target / "world.json").write_text(json.dumps(manifest))
-    return target
+    })
 
 
 def timed(qvhost, *arguments):
     start = time.monotonic()
-    done = subprocess.run([qvhost, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    status, out, err = run_qvhost(qvhost, *arguments, timeout=300)
     seconds = time.monotonic() - start
-    if done.returncode != 0:
-        print(done.stdout.decode("utf-8", "replace") + done.stderr.decode("utf-8", "replace"))
-        sys.exit(f"qvhost {' '.join(arguments)} exited with {done.returncode}")
-    return seconds, done.stdout
+    if status != 0:
+        print(out.decode("utf-8", "replace") + err.decode("utf-8", "replace"))
+        sys.exit(f"qvhost {' '.join(arguments)} exited with {status}")
+    return seconds, out
 
 
 def main():

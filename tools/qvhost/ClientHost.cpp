@@ -692,7 +692,7 @@ std::string ClientHost::CannotType(const std::string& channel) const
     };
     auto meant = std::find_if(channelNames.begin(), channelNames.end(), sameButCase);
     if (meant != channelNames.end())
-        reason += kDidYouMean + ("\"" + meant->second + "\"?)");
+        reason += DidYouMean(meant->second);
     return reason;
 }
 

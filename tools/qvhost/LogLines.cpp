@@ -31,6 +31,12 @@ std::vector<std::string> Lines(std::string_view text)
     return lines;
 }
 
+// The line that stands for the frames a long trace leaves out.
+std::string CutMark(std::string_view count)
+{
+    return "... " + std::string(count) + " frames left out ...";
+}
+
 // Luau's own stack walk (the trace of a log call) cuts a deep stack itself, to the same
 // ten frames at either end, and marks the cut "... (+N frames)"; the count is the same
 // but the words are printed ours, so that every long stack reads alike.
@@ -46,7 +52,7 @@ std::string WithOurCutMark(const std::string& frame)
     std::string count = frame.substr(startLength, frame.size() - startLength - endLength);
     if (count.find_first_not_of("0123456789") != std::string::npos)
         return frame;
-    return "... " + count + " frames left out ...";
+    return CutMark(count);
 }
 
 } // namespace
@@ -115,7 +121,7 @@ void PrintRecord(const std::string& prefix, const char* label, const char* text,
         {
             if (cut && i == kTraceHeadFrames)
             {
-                PrintFormatted(stdout, "%s... %zu frames left out ...", prefix.c_str(), frames.size() - kept);
+                PrintLine(stdout, prefix + CutMark(std::to_string(frames.size() - kept)));
                 i = frames.size() - kTraceTailFrames;
             }
             PrintLine(stdout, prefix + WithOurCutMark(frames[i]));

@@ -612,7 +612,7 @@ void Reader::CheckKeys(const Json& object, std::initializer_list<const char*> kn
             continue;
         std::string reason = std::string(kUnknownKey) + "\"" + Echoed(key) + "\"";
         if (const char* nearest = NearestKey(key, known))
-            reason += std::string(kDidYouMean) + "\"" + nearest + "\"?)";
+            reason += DidYouMean(nearest);
         Fail(where, reason);
     }
 }
@@ -1017,6 +1017,11 @@ static_assert(kPurchaseArrivalFrames == 3, "kPurchaseWithoutPlayer names the del
 static_assert(kMaxNetworkIdInScene == 1073741694, "kBadNetworkIdInScene names the bound");
 
 } // namespace
+
+std::string DidYouMean(const std::string& meant)
+{
+    return " (did you mean \"" + meant + "\"?)";
+}
 
 WorldFolder LoadWorldFolder(const std::filesystem::path& folder)
 {

@@ -181,7 +181,8 @@ inline constexpr const char* kNoWorldAsset = "has no World asset, which the serv
 inline constexpr const char* kUndeclaredClass = "is a Script whose class is not in \"classes\": ";
 // After the place: unknown key "purchase" (did you mean "purchases"?)
 inline constexpr const char* kUnknownKey = "unknown key ";
-inline constexpr const char* kDidYouMean = " (did you mean ";
+// After an unknown name, the known one most likely meant: (did you mean "purchases"?)
+std::string DidYouMean(const std::string& meant);
 // The scenario's.
 inline constexpr const char* kBadPlayerList = "must be an array of players";
 inline constexpr const char* kBadChatList = "must be an array of chat lines";
