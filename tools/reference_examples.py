@@ -94,7 +94,9 @@ def read_role(first_line, line):
     if not match:
         raise Malformed(f"line {line}: unknown role {first_line.strip()!r}: a lua block starts with "
                         "'-- server: Class', '-- server: Class in Scene', "
-                        "'-- server: Class in prefab Name' or '-- client: Class [in Scene]'")
+                        "'-- server: Class in prefab Name [with Character]', "
+                        "'-- server: Class [in Scene] as module NAME', "
+                        "'-- server: Class as scriptable object' or '-- client: Class [in Scene]'")
     side, cls, prefab, place, character, module, scriptable = match.groups()
     role = first_line.strip()
     if prefab and side == "client":
