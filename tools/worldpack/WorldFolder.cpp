@@ -1,5 +1,6 @@
 // WorldFolder: the manifest read entry by entry, each source read from inside the folder.
 #include "tools/worldpack/WorldFolder.h"
+#include "tools/worldpack/NearNames.h"
 #include "tools/worldpack/PrintableText.h"
 
 #include "server/bundle/PathStem.h"
@@ -205,27 +206,6 @@ std::optional<int64_t> WholeNumber(const Json& value, int64_t low, int64_t high)
     return number;
 }
 
-// The edit distance of two keys, a swap of two neighbours counting as one edit, letters
-// compared without their case.
-size_t KeyDistance(const std::string& a, const std::string& b)
-{
-    auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-        for (size_t j = 1; j <= b.size(); ++j)
-        {
-            size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
-}
-
 // The known key closest to an unknown one, when one is close enough to be what was meant:
 // at most two edits, and no more than a third of the longer key's letters. Keys whose
 // lengths differ by more than two are that many edits apart at least, and are not
@@ -240,7 +220,7 @@ const char* NearestKey(const std::string& key, std::initializer_list<const char*
         size_t length = std::char_traits<char>::length(candidate);
         if (std::max(key.size(), length) - std::min(key.size(), length) > kMaxEdits)
             continue;
-        size_t distance = KeyDistance(key, candidate);
+        size_t distance = NameDistance(key, candidate);
         size_t longer = std::max(key.size(), length);
         if (distance < best && distance * 3 <= longer)
         {
