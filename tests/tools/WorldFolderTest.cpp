@@ -1087,6 +1087,11 @@ TEST(ClientScriptCounterparts, AreFoundByTheirClass)
          named + "Bell" + Tools::kCounterpartMissing + yard + Tools::kNamePlaceInstead},
         {"no class at all", "Crate", std::nullopt, std::nullopt,
          named + "Crate" + Tools::kCounterpartMissing + yard + Tools::kNamePlaceInstead},
+        {"near a class of the scene", "kepeer", std::nullopt, std::nullopt,
+         named + "kepeer" + Tools::kCounterpartMissing + yard + Tools::kDidYouMean + "Keeper?)" +
+             Tools::kNamePlaceInstead},
+        {"near only a class the scene has no behaviour of", "Bel", std::nullopt, std::nullopt,
+         named + "Bel" + Tools::kCounterpartMissing + yard + Tools::kNamePlaceInstead},
         {"more than one", "Lamp", std::nullopt, std::nullopt,
          named + "Lamp is 2" + Tools::kCounterpartRepeated + yard + Tools::kNameOnePlace},
         {"disagreeing on a behaviour", "Gate", 2, std::nullopt,

@@ -120,11 +120,9 @@ end }))
 local ran, failure = pcall(chunk)
 if not ran then
     local message = type(failure) == "string" and failure or tostring(failure)
-    local named = ""
-    for name in string.gmatch(message, "got ([^)]*)%)") do
-        if standIns[name] then named = name end
-    end
-    return false, message, named
+    -- A library's refusal of an argument ends the message: "(number expected, got X)".
+    local named = string.match(message, "%(%a+ expected, got (.*)%)$")
+    return false, message, named and standIns[named] and named or ""
 end
 local lines = { tostring(taken) }
 for id = 1, taken do lines[#lines + 1] = held[id] or "Nothing\t\t" end
