@@ -23,7 +23,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,7 +302,9 @@ bool WriteAll(int fd, const std::string& bytes)
 // cap, for memory taken beside the allocator. It dies with the parent.
 void LimitChild(std::chrono::steady_clock::duration bound, pid_t parent)
 {
+#ifdef __linux__
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
     if (getppid() != parent)
         _exit(1);
     auto seconds = std::chrono::ceil<std::chrono::seconds>(bound).count() + 1;
