@@ -50,19 +50,20 @@ expect_lines("qvhost: warning: Yard.world.luau: its chunk did not finish while b
 # bound it ran past, a "networkIdInScene" only where a library refused what a server
 # would have answered (the error names it), and a class of the scene near the one named.
 set(cannot_be_found "qvhost: client/Watcher.luau: its \"counterpart\" Spawner cannot be found: the chunk of its scene")
-set(steps "it ran past the layout's 10 million steps")
+# A loop of library calls runs past the layout's time however fast the machine.
+set(spin "while true do pcall(string.rep, 'x', 1e6) end")
+set(time "it ran past the layout's 2 seconds")
 set(cases
   "error('the yard is not built yet')|Spawner|${cannot_be_found} raises: Yard.world.luau:1: the yard is not built yet"
   "local layer = math.floor(OP_P.layer)|Spawner|${cannot_be_found} does not run through without a server (Yard.world.luau:1: invalid argument #1 to 'floor' (number expected, got OP_P.layer)), so it needs a \"networkIdInScene\""
   "\nlocal crates = string.rep('x', Game.GetServer().crates)|Spawner|${cannot_be_found} does not run through without a server (Yard.world.luau:2: invalid argument #2 to 'rep' (number expected, got Game.GetServer().crates)), so it needs a \"networkIdInScene\""
-  "while true do end|Spawner|qvhost: warning: Yard.world.luau: its chunk did not finish while being laid out: ${steps}"
-  "while true do end|Spawner|${cannot_be_found} did not finish while being laid out: ${steps}"
+  "${spin}|Spawner|qvhost: warning: Yard.world.luau: its chunk did not finish while being laid out: ${time}|${cannot_be_found} did not finish while being laid out: ${time}"
   "-- as it was|Spawnr|qvhost: client/Watcher.luau: its \"counterpart\" Spawnr is no behaviour of Yard.world.luau (did you mean Spawner?): give its place with \"networkIdInScene\" instead")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 head)
   list(GET parts 1 counterpart)
-  list(GET parts 2 line)
+  list(SUBLIST parts 2 -1 lines)
   file(REMOVE_RECURSE "${WORK}")
   file(COPY "${WORLD}/" DESTINATION "${WORK}")
   file(READ "${WORK}/Yard.world.luau" chunk)
@@ -74,7 +75,7 @@ foreach(case IN LISTS cases)
   run_qvhost(pack "${WORK}" "${WORK}.bundle")
   file(REMOVE_RECURSE "${WORK}")
   expect_status(2 "pack crowded, its yard beginning with ${head}")
-  expect_lines("${line}")
+  expect_lines(${lines})
   if(EXISTS "${WORK}.bundle")
     message(FATAL_ERROR "a refused pack wrote ${WORK}.bundle")
   endif()
