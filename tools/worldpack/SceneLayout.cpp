@@ -261,7 +261,12 @@ std::string LayOut(const std::string& name, const std::string& source, Budget& b
     {
         lua_pushcfunction(L, NewStandIn, "newStandIn");
         if (lua_pcall(L, 2, 3, 0) != LUA_OK)
-            reply = Unfinished(LayoutBound::Memory);
+        {
+            // The layout's own code raised (a bound it then names, below, as a rule).
+            size_t length = 0;
+            const char* error = lua_tolstring(L, -1, &length);
+            reply = std::string(1, kReplyError) + '0' + Echoed(error ? std::string(error, length) : std::string());
+        }
         else if (lua_toboolean(L, -3) && lua_isstring(L, -3))
         {
             size_t length = 0;
@@ -330,8 +335,8 @@ void LimitChild(std::chrono::steady_clock::duration bound, pid_t parent)
 }
 
 // Reads what the child sends until it closes the pipe or the deadline passes; false at
-// the deadline, or when it sends more than a layout's state could hold.
-bool ReadReply(int fd, std::chrono::steady_clock::time_point deadline, std::string& reply)
+// the deadline (or should it send more than a layout's state could hold).
+bool ReceiveReply(int fd, std::chrono::steady_clock::time_point deadline, std::string& reply)
 {
     char chunk[65536];
     for (;;)
@@ -500,7 +505,7 @@ SceneLayout FindSceneLayout(const std::string& name, const std::string& source,
     bool whole = false;
     try
     {
-        whole = ReadReply(pipeEnds[0], budget.deadline, reply);
+        whole = ReceiveReply(pipeEnds[0], budget.deadline, reply);
     }
     catch (const std::exception&)
     {
