@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -366,10 +367,18 @@ SceneLayout NotRunThrough(std::string error = {}, bool needsServer = false)
     return SceneLayout{SceneLayout::Outcome::NotRunThrough, {}, std::move(error), needsServer};
 }
 
+// The packer's own failure to lay the chunk out, which says nothing of the chunk.
+SceneLayout NotLaidOut(std::string why)
+{
+    return SceneLayout{SceneLayout::Outcome::Failed, {}, std::move(why)};
+}
+
 SceneLayout UnfinishedLayout(LayoutBound bound)
 {
     return SceneLayout{SceneLayout::Outcome::Unfinished, {}, {}, false, bound};
 }
+
+constexpr const char* kUnreadable = "its process sent what is no layout";
 
 SceneLayout ReadRecord(const std::string& record)
 {
@@ -377,7 +386,7 @@ SceneLayout ReadRecord(const std::string& record)
     std::string line;
     if (!std::getline(lines, line) || line.empty() || line.find_first_not_of("0123456789") != std::string::npos ||
         line.size() > 9)
-        return NotRunThrough();
+        return NotLaidOut(kUnreadable);
     size_t count = std::stoul(line);
     SceneLayout layout;
     while (std::getline(lines, line))
@@ -385,7 +394,7 @@ SceneLayout ReadRecord(const std::string& record)
         size_t kindEnd = line.find('\t');
         size_t scriptEnd = kindEnd == std::string::npos ? std::string::npos : line.find('\t', kindEnd + 1);
         if (scriptEnd == std::string::npos)
-            return NotRunThrough();
+            return NotLaidOut(kUnreadable);
         std::string kind = line.substr(0, kindEnd);
         SceneIdHolder holder;
         holder.script = line.substr(kindEnd + 1, scriptEnd - kindEnd - 1);
@@ -396,18 +405,20 @@ SceneLayout ReadRecord(const std::string& record)
         layout.ids.push_back(std::move(holder));
     }
     if (layout.ids.size() != count)
-        return NotRunThrough();
+        return NotLaidOut(kUnreadable);
     return layout;
 }
 
 SceneLayout ReadReply(const std::string& reply)
 {
     if (reply.empty())
-        return NotRunThrough();
+        return NotLaidOut(kUnreadable);
     switch (reply[0])
     {
     case kReplyRecord:
         return ReadRecord(reply.substr(1));
+    case kReplyNoCompile:
+        return NotRunThrough();
     case kReplyError:
         if (reply.size() >= 2)
             return NotRunThrough(reply.substr(2), reply[1] == '1');
@@ -419,7 +430,7 @@ SceneLayout ReadReply(const std::string& reply)
     default:
         break;
     }
-    return NotRunThrough();
+    return NotLaidOut(kUnreadable);
 }
 
 } // namespace
@@ -475,14 +486,15 @@ SceneLayout FindSceneLayout(const std::string& name, const std::string& source,
 
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return NotRunThrough();
+        return NotLaidOut(std::string("no pipe to its process: ") + std::strerror(errno));
     pid_t parent = getpid();
     pid_t child = fork();
     if (child < 0)
     {
+        int failure = errno;
         close(pipeEnds[0]);
         close(pipeEnds[1]);
-        return NotRunThrough();
+        return NotLaidOut(std::string("no process to lay it out in: ") + std::strerror(failure));
     }
     if (child == 0)
     {
@@ -520,15 +532,17 @@ SceneLayout FindSceneLayout(const std::string& name, const std::string& source,
     }
     if (!whole || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
         return UnfinishedLayout(budget.timeBound);
+    if (WIFSIGNALED(status))
+        return NotLaidOut("its process ended by signal " + std::to_string(WTERMSIG(status)));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return NotRunThrough();
+        return NotLaidOut("its process ended without its layout");
     try
     {
         return ReadReply(reply);
     }
     catch (const std::exception&)
     {
-        return NotRunThrough();
+        return NotLaidOut("not enough memory to read its layout");
     }
 }
 

@@ -63,13 +63,16 @@ struct SceneLayout
         // It ran past a bound (named by bound): it loops or allocates without end here,
         // and may do so on the server too; or the pack had no time left for it.
         Unfinished,
+        // The packer could not lay it out (error says why: no process to run it in, one
+        // that died), which says nothing of the chunk.
+        Failed,
     };
     Outcome outcome = Outcome::Known;
     // By place from the scene's first network id: one for each OP_NID the chunk called.
     std::vector<SceneIdHolder> ids;
     // NotRunThrough: the chunk's error as Luau gives it, after the scene's name and line
     // ("Arena.scene.luau:1: the arena is not built yet"), cut as echoes are; empty when the
-    // chunk does not compile.
+    // chunk does not compile. Failed: why.
     std::string error = {};
     // NotRunThrough: the error is a library's refusal of a value the stand-ins answered in
     // a server's place (the error names the call: "got OP_P.layer"), so a server may well

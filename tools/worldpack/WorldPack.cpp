@@ -172,6 +172,8 @@ private:
         SceneLayout layout = FindSceneLayout(SceneName(scene), scene.source, deadline);
         if (layout.outcome == SceneLayout::Outcome::Unfinished)
             AddError(warnings, SceneName(scene), std::string(kLayoutUnfinished) + ": " + DescribeBound(layout.bound));
+        if (layout.outcome == SceneLayout::Outcome::Failed)
+            AddError(warnings, SceneName(scene), kLayoutFailed + layout.error);
         return layouts.emplace(&scene, std::move(layout)).first->second;
     }
 
@@ -181,6 +183,8 @@ private:
     {
         if (layout.outcome == SceneLayout::Outcome::Unfinished)
             return std::string(kChunkUnfinished) + ": " + DescribeBound(layout.bound);
+        if (layout.outcome == SceneLayout::Outcome::Failed)
+            return kChunkNotLaidOut + layout.error;
         if (layout.error.empty())
             return kChunkDoesNotCompile;
         if (layout.needsServer)

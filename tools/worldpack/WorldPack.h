@@ -100,8 +100,8 @@ struct PackResult
     // or whose "counterpart" is not one behaviour of its scene.
     std::string error;
     // What does not stop the pack, one line each: a scene whose chunk did not finish
-    // while it was laid out, and which bound it ran past, whose client scripts are then
-    // checked at run time only.
+    // while it was laid out, and which bound it ran past, or that the packer could not
+    // lay out, whose client scripts are then checked at run time only.
     std::string warnings;
 };
 
@@ -111,6 +111,8 @@ inline constexpr const char* kPastTheScene = " lies past the ";
 // After a scene's file: its chunk ran past a bound of its layout (SceneLayout.h), then
 // ": " and the bound, as "it ran past the layout's 2 seconds".
 inline constexpr const char* kLayoutUnfinished = "its chunk did not finish while being laid out";
+// After a scene's file: the packer could not lay it out, then why.
+inline constexpr const char* kLayoutFailed = "its chunk could not be laid out: ";
 // After a client script's file, "its \"counterpart\" Teams" and the scene's file:
 inline constexpr const char* kCounterpartMissing = " is no behaviour of ";
 // after the number of behaviours of the class in the scene and the scene's file:
@@ -130,6 +132,8 @@ inline constexpr const char* kChunkRaises = "raises: ";
 // the bound follows, after ": ";
 inline constexpr const char* kChunkUnfinished = "did not finish while being laid out";
 inline constexpr const char* kChunkDoesNotCompile = "does not compile";
+// the packer's reason follows;
+inline constexpr const char* kChunkNotLaidOut = "could not be laid out: ";
 // the error follows, a library's refusal of what a server gives ("got OP_P.layer"), then
 // kServerOnlyAdvice.
 inline constexpr const char* kChunkNeedsAServer = "does not run through without a server (";
