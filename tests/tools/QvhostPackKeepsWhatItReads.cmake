@@ -1,7 +1,8 @@
 # qvhost pack replaces nothing but the bundle it writes: an OUT that is the world folder
-# or a file the pack reads (however it is named) or that exists and is no regular file is
-# refused with nothing written; a link is written through to its target and stays; an
-# existing OUT keeps its mode; a file-size limit fails the write and leaves the earlier
+# or a file the pack reads (however it is named), that exists and is no regular file (a
+# pipe through /dev/stdout too), or that the user may not write is refused with nothing
+# written; a link is written through to its target and stays; an existing OUT keeps its
+# mode but for the set-id bits; a file-size limit fails the write and leaves the earlier
 # OUT and no temporary.
 #   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -DWORK=scratch/dir -P QvhostPackKeepsWhatItReads.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
@@ -36,7 +37,7 @@ file(CREATE_LINK "${WORK}/fifo" "${WORK}/fifo-link" SYMBOLIC)
 file(MAKE_DIRECTORY "${WORK}/directory")
 
 set(read_by_pack ", which the pack reads")
-set(not_regular "it exists and is not a regular file")
+set(not_regular "it is not a regular file")
 set(refusals
   "${world}|it is the world folder${read_by_pack}"
   "${world}/world.json|it is world.json${read_by_pack}"
@@ -46,7 +47,8 @@ set(refusals
   "${WORK}/keeper-hard-link|it is scripts/Keeper.luau${read_by_pack}"
   "${WORK}/fifo|${not_regular}"
   "${WORK}/fifo-link|${not_regular}"
-  "${WORK}/directory|${not_regular}")
+  "${WORK}/directory|${not_regular}"
+  "/dev/stdout|${not_regular}")
 file(READ "${world}/world.json" manifest)
 file(READ "${world}/scripts/Keeper.luau" keeper)
 foreach(refusal IN LISTS refusals)
@@ -86,6 +88,47 @@ if(NOT mode STREQUAL "600" OR NOT rewritten EQUAL size)
   message(FATAL_ERROR "the bundle was not written in place of the private file (mode ${mode}, ${rewritten} bytes)")
 endif()
 expect_file_test(-L "${WORK}/bundle-link")
+
+# Set-id bits are not kept when the bundle is rewritten; the rest of the mode is.
+execute_process(COMMAND chmod 6755 "${WORK}/square.bundle")
+run_qvhost(pack "${world}" "${WORK}/square.bundle")
+expect_status(0 "pack over a set-id file")
+execute_process(COMMAND stat -c %a "${WORK}/square.bundle" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT mode STREQUAL "755")
+  message(FATAL_ERROR "the rewritten bundle has the mode ${mode}, not 755")
+endif()
+
+# A file the user may not write is refused, though its folder would let the pack replace
+# it. Root may write any file: as root, the pack runs as nobody, over root's file.
+set(shared "${WORK}/shared")
+file(MAKE_DIRECTORY "${shared}")
+file(CHMOD "${shared}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
+                                   WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+file(WRITE "${shared}/theirs.bundle" "theirs")
+file(CHMOD "${shared}/theirs.bundle" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(as_user)
+if(uid STREQUAL "0")
+  execute_process(COMMAND setpriv --reuid=65534 --regid=65534 --clear-groups true RESULT_VARIABLE cannot)
+  if(cannot)
+    message("skipped: a file the user may not write (running as root, and setpriv cannot drop to nobody)")
+    set(as_user SKIP)
+  else()
+    set(as_user setpriv --reuid=65534 --regid=65534 --clear-groups)
+  endif()
+endif()
+if(NOT as_user STREQUAL "SKIP")
+  execute_process(COMMAND ${as_user} "${QVHOST}" pack "${world}" "${shared}/theirs.bundle"
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  set(output "${out}${err}")
+  expect_status(2 "pack over a file the user may not write")
+  expect_lines("qvhost: cannot write ${shared}/theirs.bundle: Permission denied")
+  file(READ "${shared}/theirs.bundle" left_as_it_was)
+  if(NOT left_as_it_was STREQUAL "theirs")
+    message(FATAL_ERROR "a file the user may not write was replaced")
+  endif()
+  expect_no_temporaries()
+endif()
 
 # A file-size limit below the bundle's size (in 512-byte blocks, as sh counts them).
 file(WRITE "${WORK}/limited.bundle" "earlier")

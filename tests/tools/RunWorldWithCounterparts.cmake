@@ -45,3 +45,38 @@ file(REMOVE_RECURSE "${WORK}")
 expect_status(0 "world crowded, its yard looping while laid out")
 expect_lines("qvhost: warning: Yard.world.luau: its chunk did not finish while being laid out"
              "[client 1 host] runs client/Watcher.luau in scene 128 (network id 131)")
+
+# What pack says of a counterpart it cannot find: the chunk's own error at its line, the
+# bound it ran past, a "networkIdInScene" only where a library refused what a server
+# would have answered (the error names it), and a class of the scene near the one named.
+set(cannot_be_found "qvhost: client/Watcher.luau: its \"counterpart\" Spawner cannot be found: the chunk of its scene")
+# A loop of library calls runs past the layout's time however fast the machine.
+set(spin "while true do pcall(string.rep, 'x', 1e6) end")
+set(time "it ran past the layout's 2 seconds")
+set(cases
+  "error('the yard is not built yet')|Spawner|${cannot_be_found} raises: Yard.world.luau:1: the yard is not built yet"
+  "local layer = math.floor(OP_P.layer)|Spawner|${cannot_be_found} does not run through without a server (Yard.world.luau:1: invalid argument #1 to 'floor' (number expected, got OP_P.layer)), so it needs a \"networkIdInScene\""
+  "\nlocal crates = string.rep('x', Game.GetServer().crates)|Spawner|${cannot_be_found} does not run through without a server (Yard.world.luau:2: invalid argument #2 to 'rep' (number expected, got Game.GetServer().crates)), so it needs a \"networkIdInScene\""
+  "${spin}|Spawner|qvhost: warning: Yard.world.luau: its chunk did not finish while being laid out: ${time}|${cannot_be_found} did not finish while being laid out: ${time}"
+  "-- as it was|Spawnr|qvhost: client/Watcher.luau: its \"counterpart\" Spawnr is no behaviour of Yard.world.luau (did you mean Spawner?): give its place with \"networkIdInScene\" instead")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 head)
+  list(GET parts 1 counterpart)
+  list(SUBLIST parts 2 -1 lines)
+  file(REMOVE_RECURSE "${WORK}")
+  file(COPY "${WORLD}/" DESTINATION "${WORK}")
+  file(READ "${WORK}/Yard.world.luau" chunk)
+  file(WRITE "${WORK}/Yard.world.luau" "${head}\n${chunk}")
+  file(READ "${WORK}/world.json" manifest)
+  string(JSON manifest SET "${manifest}" clientScripts
+         "[{ \"file\": \"client/Watcher.luau\", \"scene\": \"Yard.world.luau\", \"counterpart\": \"${counterpart}\" }]")
+  file(WRITE "${WORK}/world.json" "${manifest}")
+  run_qvhost(pack "${WORK}" "${WORK}.bundle")
+  file(REMOVE_RECURSE "${WORK}")
+  expect_status(2 "pack crowded, its yard beginning with ${head}")
+  expect_lines(${lines})
+  if(EXISTS "${WORK}.bundle")
+    message(FATAL_ERROR "a refused pack wrote ${WORK}.bundle")
+  endif()
+endforeach()

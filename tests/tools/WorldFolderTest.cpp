@@ -17,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -905,52 +906,149 @@ TEST_F(WorldFolderTest, EveryBadFieldOfAScenarioEntryIsReported)
     }
 }
 
+// A scene whose chunk Hall.world.luau is, with one client script under a given offset
+// (which stands, unchecked, when the chunk cannot be laid out: it would lie past the one id
+// the chunk takes).
+Tools::World HallWorld(const std::string& chunk)
+{
+    Tools::World world;
+    world.assets.push_back({Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Hall.world",
+                            chunk + "\nreturn OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, 0), {}", "Hall.world.luau"});
+    world.clientScripts.push_back({"client/Bell.luau", world.assets[0].id, 3, ""});
+    return world;
+}
+
+std::string Unfinished(const std::string& scene, Tools::LayoutBound bound)
+{
+    return scene + ": " + Tools::kLayoutUnfinished + ": " + Tools::DescribeBound(bound);
+}
+
+// Packs the world and checks that the layout gave up, within its time and half a second,
+// with the warning of the bound, and left the client script to the run. A machine too
+// slow (or too busy) to reach the bound in the layout's time stops the chunk at the time.
+void ExpectLeftToTheRun(const Tools::World& world, Tools::LayoutBound bound, const std::string& chunk)
+{
+    auto started = std::chrono::steady_clock::now();
+    Tools::PackResult packed = Tools::Pack(world);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, Tools::kLayoutTime + std::chrono::milliseconds(500)) << chunk;
+    if (packed.warnings != Unfinished("Hall.world.luau", Tools::LayoutBound::Time))
+    {
+        EXPECT_EQ(packed.warnings, Unfinished("Hall.world.luau", bound)) << chunk;
+    }
+    EXPECT_EQ(packed.error, "") << chunk;
+    ASSERT_EQ(packed.clientScripts.size(), 1u);
+    EXPECT_EQ(packed.clientScripts[0].networkIdInScene, std::optional<uint32_t>(3));
+    EXPECT_FALSE(packed.clientScripts[0].counterpart);
+}
+
 // A scene whose chunk loops or allocates without end while it is laid out is reported as a
-// warning, and its client scripts are checked at run time only; the packer is not held.
+// warning naming the bound, and its client scripts are checked at run time only; the
+// packer is not held.
 TEST(SceneLayouts, ThatDoNotFinishAreReportedAndLeftToTheRun)
 {
-    const char* chunks[] = {
-        "while true do end",
-        // Each call is a step too.
-        "local function spin() end while true do spin() end",
-        "local s = 'x' while true do s = s .. s end",
-        "local t = {} for i = 1, 1e9 do t[i] = i end",
-        "local big = string.rep('x', 2^29)",
-        "local big = table.create(2^25, 0)",
-        // Catching the error does not let the chunk go on.
-        "while true do pcall(function() while true do end end) end",
-        "while true do pcall(function() local s = 'x' while true do s = s .. s end end) end",
-        // Steps of long native work: the time is bounded too.
-        "while true do pcall(string.rep, 'x', 1e6) end",
-        // Nor does a pattern that backtracks for ever.
-        "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')",
-    };
-    auto hall = [](const std::string& chunk) {
-        Tools::World world;
-        world.assets.push_back({Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Hall.world",
-                                chunk + "\nreturn OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, 0), {}", "Hall.world.luau"});
-        return world;
-    };
-    for (const char* chunk : chunks)
+    using Tools::LayoutBound;
+    const struct
     {
-        // A given offset stands, unchecked: it would lie past the one id the chunk takes.
-        Tools::World world = hall(chunk);
-        world.clientScripts.push_back({"client/Bell.luau", world.assets[0].id, 3, ""});
-        auto started = std::chrono::steady_clock::now();
-        Tools::PackResult packed = Tools::Pack(world);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, Tools::kLayoutTime * 5) << chunk;
-        EXPECT_EQ(packed.warnings, std::string("Hall.world.luau: ") + Tools::kLayoutUnfinished) << chunk;
-        EXPECT_EQ(packed.error, "") << chunk;
-        ASSERT_EQ(packed.clientScripts.size(), 1u);
-        EXPECT_EQ(packed.clientScripts[0].networkIdInScene, std::optional<uint32_t>(3));
-        EXPECT_FALSE(packed.clientScripts[0].counterpart);
-    }
+        const char* chunk;
+        LayoutBound bound;
+    } cases[] = {
+        {"while true do end", LayoutBound::Steps},
+        // Each call is a step too.
+        {"local function spin() end while true do spin() end", LayoutBound::Steps},
+        {"local s = 'x' while true do s = s .. s end", LayoutBound::Memory},
+        {"local t = {} for i = 1, 1e9 do t[i] = i end", LayoutBound::Memory},
+        {"local big = string.rep('x', 2^29)", LayoutBound::Memory},
+        {"local big = table.create(2^25, 0)", LayoutBound::Memory},
+        // Catching the error does not let the chunk go on.
+        {"while true do pcall(function() while true do end end) end", LayoutBound::Steps},
+        {"while true do pcall(function() local s = 'x' while true do s = s .. s end end) end", LayoutBound::Memory},
+        // Steps of long native work: the time is bounded too.
+        {"while true do pcall(string.rep, 'x', 1e6) end", LayoutBound::Time},
+        // Nor does a pattern that backtracks for ever.
+        {"string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')", LayoutBound::Steps},
+    };
+    for (const auto& c : cases)
+        ExpectLeftToTheRun(HallWorld(c.chunk), c.bound, c.chunk);
 
-    // A counterpart cannot be found there.
-    Tools::World world = hall(chunks[0]);
+    // A counterpart cannot be found there: the refusal names the bound, and advises no
+    // "networkIdInScene", which would only move the loop to the run.
+    Tools::World world = HallWorld(cases[2].chunk);
+    world.clientScripts[0] = {"client/Lamp.luau", world.assets[0].id, std::nullopt, "", "Lamp"};
+    std::string refusal = Tools::Pack(world).error;
+    std::string named = std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartUnknown +
+                        Tools::kChunkUnfinished + ": ";
+    if (refusal != named + Tools::DescribeBound(LayoutBound::Time))
+    {
+        EXPECT_EQ(refusal, named + Tools::DescribeBound(LayoutBound::Memory));
+    }
+}
+
+// A library call calls no interrupt, however long it runs: the layout is ended at its time
+// all the same, one call that would run for minutes or a loop of calls each long enough
+// that the interrupts between two readings of the clock would take many seconds.
+TEST(SceneLayouts, EndLongLibraryCallsAtTheirTime)
+{
+    using Tools::LayoutBound;
+    const struct
+    {
+        const char* chunk;
+        LayoutBound bound;
+    } cases[] = {
+        {"string.find(string.rep('a', 1600000), string.rep('a', 800000) .. 'b', 1, true)", LayoutBound::Time},
+        // Luau's matcher counts its own steps.
+        {"string.gsub(string.rep('a', 300000), '.-b', '')", LayoutBound::Steps},
+        {"while true do local _ = { string.rep('x', 5e6) } end", LayoutBound::Time},
+        {"local t = table.create(1e6, 1.5) while true do table.concat(t) end", LayoutBound::Time},
+        {"local t = {} for i = 1, 2e6 do t[i] = i end while true do table.sort(t) end", LayoutBound::Time},
+        {"local b = buffer.create(6e7) while true do buffer.fill(b, 0, 1) end", LayoutBound::Time},
+    };
+    for (const auto& c : cases)
+        ExpectLeftToTheRun(HallWorld(c.chunk), c.bound, c.chunk);
+}
+
+// Every layout of one pack shares its time: ten scenes that each spend their layout's time
+// end within it, the scenes left when it runs out are not laid out, and a script that
+// names its counterpart's class in one of them is refused, naming that budget, whatever
+// the machine's speed.
+TEST(SceneLayouts, ShareThePacksTime)
+{
+    Tools::World world;
+    for (int i = 0; i < 10; ++i)
+    {
+        std::string id = "0000000000000000000000a" + std::to_string(i);
+        std::string name = "Scene" + std::to_string(i);
+        world.assets.push_back({Id96::FromHex(id.c_str()), Tools::AssetKind::Scene, "Scenes/" + name + ".scene",
+                                "while true do pcall(string.rep, 'x', 1e6) end", name + ".scene.luau"});
+        world.clientScripts.push_back({"client/" + name + ".luau", world.assets.back().id, 0, ""});
+    }
+    world.clientScripts.push_back({"client/Lamp.luau", world.assets.back().id, std::nullopt, "", "Lamp"});
+    auto started = std::chrono::steady_clock::now();
+    Tools::PackResult packed = Tools::Pack(world);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, Tools::kPackLayoutTime + std::chrono::milliseconds(500));
+    EXPECT_EQ(packed.error, std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartUnknown +
+                                Tools::kChunkUnfinished + ": " + Tools::DescribeBound(Tools::LayoutBound::Pack));
+    // A warning for each scene, the first of its own time, the last of the pack's.
+    std::vector<std::string> warnings;
+    std::istringstream lines(packed.warnings);
+    for (std::string line; std::getline(lines, line);)
+        warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 10u) << packed.warnings;
+    EXPECT_EQ(warnings.front(), Unfinished("Scene0.scene.luau", Tools::LayoutBound::Time));
+    EXPECT_EQ(warnings.back(), Unfinished("Scene9.scene.luau", Tools::LayoutBound::Pack));
+}
+
+// A chunk is compiled as a chunk of its own: a source that begins with `end` is a syntax
+// error at its line, and nothing of it runs.
+TEST(SceneLayouts, CompileEachChunkByItself)
+{
+    Tools::World world = HallWorld("end\nlocal t = {} while true do t[#t + 1] = string.rep('x', 1e6) end");
     world.clientScripts.push_back({"client/Lamp.luau", world.assets[0].id, std::nullopt, "", "Lamp"});
-    EXPECT_EQ(Tools::Pack(world).error,
-              std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartUnknown);
+    auto started = std::chrono::steady_clock::now();
+    Tools::PackResult packed = Tools::Pack(world);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_EQ(packed.error, "Hall.world.luau:1: Expected <eof>, got 'end'\nclient/Lamp.luau: its \"counterpart\" Lamp" +
+                                std::string(Tools::kCounterpartUnknown) + Tools::kChunkDoesNotCompile);
+    EXPECT_EQ(packed.warnings, "");
 }
 
 // A client script may name its counterpart's class instead of counting ids: the packer
@@ -997,6 +1095,11 @@ TEST(ClientScriptCounterparts, AreFoundByTheirClass)
          named + "Bell" + Tools::kCounterpartMissing + yard + Tools::kNamePlaceInstead},
         {"no class at all", "Crate", std::nullopt, std::nullopt,
          named + "Crate" + Tools::kCounterpartMissing + yard + Tools::kNamePlaceInstead},
+        {"near a class of the scene", "kepeer", std::nullopt, std::nullopt,
+         named + "kepeer" + Tools::kCounterpartMissing + yard + Tools::kDidYouMean + "Keeper?)" +
+             Tools::kNamePlaceInstead},
+        {"near only a class the scene has no behaviour of", "Bel", std::nullopt, std::nullopt,
+         named + "Bel" + Tools::kCounterpartMissing + yard + Tools::kNamePlaceInstead},
         {"more than one", "Lamp", std::nullopt, std::nullopt,
          named + "Lamp is 2" + Tools::kCounterpartRepeated + yard + Tools::kNameOnePlace},
         {"disagreeing on a behaviour", "Gate", 2, std::nullopt,

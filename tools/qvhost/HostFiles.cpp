@@ -67,10 +67,10 @@ bool SetModeAndOwner(int fd, const std::optional<struct stat>& replaced)
         umask(mask);
         return fchmod(fd, 0666 & ~mask) == 0;
     }
-    // Only the owner may be kept where the process may not give files away; the owner
-    // goes first, since changing it clears the set-id bits the mode then restores.
+    // Only the owner may be kept where the process may not give files away. The set-id
+    // bits are not kept: they would give whoever runs the new bytes another's rights.
     (void)!fchown(fd, replaced->st_uid, replaced->st_gid);
-    return fchmod(fd, replaced->st_mode & 07777) == 0;
+    return fchmod(fd, replaced->st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) == 0;
 }
 
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
@@ -178,6 +178,14 @@ bool WriteOutputFile(const char* path, const std::vector<uint8_t>& bytes, const 
     std::optional<struct stat> existing;
     if (!FollowLinks(target, existing, error))
         return false;
+    // A link whose text names nothing (/dev/stdout to a pipe, "pipe:[N]") may still lead
+    // somewhere for the system, which follows it: to no regular file.
+    struct stat followed;
+    if (!existing && stat(path, &followed) == 0 && !S_ISREG(followed.st_mode))
+    {
+        error = kOutputNotARegularFile;
+        return false;
+    }
     if (existing)
     {
         FileIdentity identity{existing->st_dev, existing->st_ino};
@@ -192,6 +200,13 @@ bool WriteOutputFile(const char* path, const std::vector<uint8_t>& bytes, const 
         if (!S_ISREG(existing->st_mode))
         {
             error = kOutputNotARegularFile;
+            return false;
+        }
+        // The rename would replace a file its folder lets us remove but the file does not
+        // let us write (another user's read-only file).
+        if (access(target.c_str(), W_OK) != 0)
+        {
+            error = std::strerror(errno);
             return false;
         }
     }

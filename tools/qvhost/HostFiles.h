@@ -20,7 +20,7 @@ inline constexpr size_t kMaxInputFileSize = size_t(256) << 20;
 inline constexpr const char* kInputTooLarge = "it holds more than the 256 MiB qvhost reads from a file";
 
 // Why an output file is refused, after "cannot write OUT: ".
-inline constexpr const char* kOutputNotARegularFile = "it exists and is not a regular file";
+inline constexpr const char* kOutputNotARegularFile = "it is not a regular file";
 inline constexpr const char* kReadByThePack = ", which the pack reads";
 
 // The file's bytes, at most kMaxInputFileSize of them; nothing, with the reason in error
@@ -50,9 +50,11 @@ struct KeptFile
 // target, and the link stays. The bytes go to a temporary file beside the target, renamed
 // over it once all are on disk, so a write that fails (a full disk, a file-size limit)
 // leaves an earlier file as it was and removes the temporary. An existing target keeps
-// its mode and, where the process may set it, its owner; a new one gets the mode any new
-// file would. Refused with nothing written when the target exists and is no regular file
-// (a directory, a device, a FIFO) or is one of kept. False with the reason in error.
+// its mode but for the set-user-id and set-group-id bits and, where the process may set
+// it, its owner; a new one gets the mode any new file would. Refused with nothing written
+// when the target exists and is no regular file (a directory, a device, a FIFO, a pipe
+// reached through /dev/stdout), is one of kept, or may not be written by this user. False
+// with the reason in error.
 bool WriteOutputFile(const char* path, const std::vector<uint8_t>& bytes, const std::vector<KeptFile>& kept,
                      std::string& error);
 

@@ -1,81 +1,136 @@
-// SceneLayout: the chunk run in a Luau state of the packer's own, inside a Luau function
-// whose upvalues are the recording stand-ins; everything else it reads resolves to the
-// state's globals (the libraries) or, failing that, to an inert stand-in (the math types
-// among them). The state is made for one chunk and closed after it, under a budget: the
-// chunk is the world's code, run before any host watches it.
+// SceneLayout: the chunk compiled as a chunk of its own and run in a Luau state of the
+// packer's own, with an environment that gives the recording stand-ins of the chunk
+// functions; everything else it reads resolves to the state's globals (the libraries) or,
+// failing that, to an inert stand-in named after what it stands for. The state lives in a
+// child process made for one chunk, which the parent ends at the time bound whatever the
+// chunk is doing: the chunk is the world's code, run before any host watches it.
 #include "tools/worldpack/SceneLayout.h"
+
+#include "tools/worldpack/WorldPack.h"
 
 #include <quorvale/quorvale.h>
 
 #include <lua.h>
 #include <lualib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The sanitizer reserves terabytes of address space for its shadow: a limit on the child's
+// address space would fail it at once, so there the allocator's cap alone bounds memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_LAYOUT_ADDRESS_LIMIT 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_LAYOUT_ADDRESS_LIMIT 0
+#endif
+#endif
+#ifndef QV_LAYOUT_ADDRESS_LIMIT
+#define QV_LAYOUT_ADDRESS_LIMIT 1
+#endif
 
 namespace Quorvale::Tools {
 namespace {
 
-// Before the chunk's source. The chunk sees the chunk functions as upvalues, as the server
-// gives them as globals of its sandbox; what it reads besides comes from its environment,
-// set below. The inert stand-in answers every use with itself, so a chunk that passes
-// fields, positions or assets along runs through.
-constexpr const char* kPrelude = R"(local __layoutNames = setmetatable({}, { __mode = "k" })
-local __layoutHeld = {}
-local __layoutTaken = 0
-local __layoutStub
-local function __layoutSelf() return __layoutStub end
-local __layoutMeta = {
-    __index = __layoutSelf, __newindex = function() end, __call = __layoutSelf,
-    __add = __layoutSelf, __sub = __layoutSelf, __mul = __layoutSelf, __div = __layoutSelf,
-    __idiv = __layoutSelf, __mod = __layoutSelf, __pow = __layoutSelf, __unm = __layoutSelf,
-    __concat = __layoutSelf, __len = function() return 0 end,
-    __lt = function() return false end, __le = function() return false end,
-    __iter = function() return next, {} end,
-}
-__layoutStub = setmetatable({}, __layoutMeta)
-local function __layoutObject(name)
-    local object = setmetatable({}, __layoutMeta)
-    __layoutNames[object] = (string.gsub(tostring(name), "%c", " "))
-    return object
+// The layout's own chunk, called with the scene's chunk function and the maker of
+// stand-ins. The chunk reads the chunk functions as globals of its environment, as the
+// server gives them in its sandbox. A stand-in answers every use with a stand-in named
+// after the use ("OP_P.layer", "Vector3.new()"), so a chunk that passes fields, positions
+// or assets along runs through, and a library that refuses one names it ("got
+// OP_P.layer"): that error is the server's to answer, not the chunk's.
+// Returns the record (a line for the count, one for each id as "Kind\tscript\tname"), or
+// false, the error and the name of the stand-in the error names, if any.
+constexpr const char* kLayoutSource = R"layout(local chunk, newStandIn = ...
+local standIns = {}
+local standInNames = {}
+local template = {}
+local function StandIn(name)
+    if #name > 120 then name = string.sub(name, 1, 120) end
+    local found = standIns[name]
+    if found then return found end
+    local meta = table.clone(template)
+    meta.__type = name
+    meta.__tostring = function() return name end
+    local standIn = newStandIn(meta)
+    standIns[name] = standIn
+    standInNames[standIn] = name
+    return standIn
 end
-local function __layoutNote(id, kind, object, script)
-    if type(id) == "number" and id >= 1 and id <= __layoutTaken and id % 1 == 0 and __layoutHeld[id] == nil then
+local function Either(a, b) if standInNames[a] then return a end return b end
+template.__index = function(self, key)
+    return StandIn(standInNames[self] .. (type(key) == "string" and "." .. key or "[]"))
+end
+template.__newindex = function() end
+template.__call = function(self) return StandIn(standInNames[self] .. "()") end
+for _, event in { "__add", "__sub", "__mul", "__div", "__idiv", "__mod", "__pow", "__concat" } do
+    template[event] = Either
+end
+template.__unm = function(self) return self end
+template.__len = function() return 0 end
+template.__lt = function() return false end
+template.__le = function() return false end
+template.__iter = function() return next, {} end
+
+local objectNames = {}
+local held = {}
+local taken = 0
+local function Note(id, kind, object, script)
+    if type(id) == "number" and id >= 1 and id <= taken and id % 1 == 0 and held[id] == nil then
         if type(script) ~= "string" or #script ~= 24 or string.find(script, "%X") then script = "" end
-        __layoutHeld[id] = kind .. "\t" .. string.lower(script) .. "\t" .. (__layoutNames[object] or "")
+        held[id] = kind .. "\t" .. string.lower(script) .. "\t" .. (objectNames[object] or "")
     end
 end
-local OP_P = __layoutObject("")
-local function OP_NID() __layoutTaken += 1 return __layoutTaken end
-local function OP_G(name, _, _, _, id, _, transformId)
-    local object = __layoutObject(name)
-    __layoutNote(id, "GameObject", object)
-    __layoutNote(transformId, "Transform", object)
-    return object
-end
-local function OP_B(object, id, script) __layoutNote(id, "Behaviour", object, script) return __layoutStub end
-local function OP_C(object, id) __layoutNote(id, "Character", object) return __layoutStub end
-local function OP_A(object, id) __layoutNote(id, "Anchor", object) return __layoutStub end
-local function OP_AS() return __layoutStub end
-local function OP_S() return __layoutStub end
-local __layoutGlobals = getfenv(1)
-local __layoutChunk = function(...)
-)";
-
-// After it: the record, one line for the count and one for each id, as "Kind\tscript\tname".
-constexpr const char* kEpilogue = R"(
-end
-setfenv(__layoutChunk, setmetatable({}, { __index = function(_, key)
-    local value = __layoutGlobals[key]
-    if value == nil then return __layoutStub end
+local objectMeta = getmetatable(StandIn("OP_G()"))
+local chunkFunctions = {
+    OP_P = StandIn("OP_P"),
+    OP_NID = function() taken += 1 return taken end,
+    OP_G = function(name, _, _, _, id, _, transformId)
+        -- Each object one of its own, so that two of one name stay two.
+        local object = setmetatable({}, objectMeta)
+        standInNames[object] = "OP_G()"
+        objectNames[object] = (string.gsub(tostring(name), "%c", " "))
+        Note(id, "GameObject", object)
+        Note(transformId, "Transform", object)
+        return object
+    end,
+    OP_B = function(object, id, script) Note(id, "Behaviour", object, script) return StandIn("OP_B()") end,
+    OP_C = function(object, id) Note(id, "Character", object) return StandIn("OP_C()") end,
+    OP_A = function(object, id) Note(id, "Anchor", object) return StandIn("OP_A()") end,
+    OP_AS = function() return StandIn("OP_AS()") end,
+    OP_S = function() return StandIn("OP_S()") end,
+}
+local globals = getfenv(1)
+setfenv(chunk, setmetatable(chunkFunctions, { __index = function(_, key)
+    local value = globals[key]
+    if value == nil then return StandIn(key) end
     return value
 end }))
-if not pcall(__layoutChunk) then return nil end
-local lines = { tostring(__layoutTaken) }
-for id = 1, __layoutTaken do lines[#lines + 1] = __layoutHeld[id] or "Nothing\t\t" end
+local ran, failure = pcall(chunk)
+if not ran then
+    local message = type(failure) == "string" and failure or tostring(failure)
+    -- A library's refusal of an argument ends the message: "(number expected, got X)".
+    local named = string.match(message, "%(%a+ expected, got (.*)%)$")
+    return false, message, named and standIns[named] and named or ""
+end
+local lines = { tostring(taken) }
+for id = 1, taken do lines[#lines + 1] = held[id] or "Nothing\t\t" end
 return table.concat(lines, "\n")
-)";
+)layout";
 
 struct KindName
 {
@@ -95,11 +150,14 @@ struct Budget
 {
     uint64_t steps = 0;
     size_t memory = 0;
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLayoutTime;
-    bool spent = false;
+    std::chrono::steady_clock::time_point deadline;
+    // The bound the deadline stands for: the layout's own, or the pack's.
+    LayoutBound timeBound = LayoutBound::Time;
+    LayoutBound spent = LayoutBound::None;
 };
 
-// The clock is read at every this many steps: cheap, and soon enough.
+// The clock is read at every this many steps, so that a chunk ends cleanly at its
+// deadline as a rule; the parent's kill is for a step that does not come back.
 constexpr uint64_t kStepsPerClockReading = 256;
 
 // The state's allocator: a block that would take the state past kLayoutMemory is refused
@@ -115,12 +173,16 @@ void* Allocate(void* data, void* block, size_t oldSize, size_t newSize)
     }
     if (newSize > oldSize && newSize - oldSize > kLayoutMemory - budget.memory)
     {
-        budget.spent = true;
+        budget.spent = LayoutBound::Memory;
         return nullptr;
     }
     void* grown = std::realloc(block, newSize);
     if (grown == nullptr)
+    {
+        // The address-space limit: as good as the cap.
+        budget.spent = LayoutBound::Memory;
         return nullptr;
+    }
     budget.memory = budget.memory - oldSize + newSize;
     return grown;
 }
@@ -135,10 +197,12 @@ void Interrupt(lua_State* L, int gc)
     lua_getallocf(L, &data);
     Budget& budget = *static_cast<Budget*>(data);
     ++budget.steps;
-    if (budget.steps > kLayoutSteps ||
-        (budget.steps % kStepsPerClockReading == 0 && std::chrono::steady_clock::now() > budget.deadline))
-        budget.spent = true;
-    if (budget.spent)
+    if (budget.spent == LayoutBound::None && budget.steps > kLayoutSteps)
+        budget.spent = LayoutBound::Steps;
+    if (budget.spent == LayoutBound::None && budget.steps % kStepsPerClockReading == 0 &&
+        std::chrono::steady_clock::now() > budget.deadline)
+        budget.spent = budget.timeBound;
+    if (budget.spent != LayoutBound::None)
         luaL_error(L, "the layout's budget is spent");
 }
 
@@ -148,10 +212,173 @@ int Silent(lua_State*)
     return 0;
 }
 
-SceneLayout NotRunThrough()
+// A stand-in: a userdata, whose metatable's __type names it in the libraries' errors.
+int NewStandIn(lua_State* L)
 {
-    return SceneLayout{SceneLayout::Outcome::NotRunThrough, {}};
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_newuserdata(L, 0);
+    lua_pushvalue(L, 1);
+    lua_setmetatable(L, -2);
+    return 1;
 }
+
+// The child's reply through the pipe: its first byte says what follows.
+constexpr char kReplyRecord = 'K';
+constexpr char kReplyError = 'E';        // then '1' when a stand-in is named, else '0'; the error
+constexpr char kReplyNoCompile = 'C';
+constexpr char kReplyUnfinished = 'U';   // then the bound's number
+
+// Luau's compiler reports a failure as bytecode that starts with a zero byte.
+bool Load(lua_State* L, const std::string& source, const std::string& chunkName)
+{
+    QvByteCode* code = qv_Lua_Compile(source.c_str());
+    if (code == nullptr)
+        return false;
+    bool loaded = code->size > 0 && static_cast<const char*>(code->data)[0] != 0 &&
+                  luau_load(L, chunkName.c_str(), static_cast<const char*>(code->data), size_t(code->size), 0) == 0;
+    qv_Lua_FreeByteCode(code);
+    return loaded;
+}
+
+std::string Unfinished(LayoutBound bound)
+{
+    return std::string(1, kReplyUnfinished) + char('0' + int(bound));
+}
+
+// Runs the chunk in a fresh state under budget; the reply to send.
+std::string LayOut(const std::string& name, const std::string& source, Budget& budget)
+{
+    lua_State* L = lua_newstate(Allocate, &budget);
+    if (L == nullptr)
+        return Unfinished(LayoutBound::Memory);
+    luaL_openlibs(L);
+    lua_pushcfunction(L, Silent, "print");
+    lua_setglobal(L, "print");
+    lua_callbacks(L)->interrupt = Interrupt;
+    std::string reply(1, kReplyNoCompile);
+    if (!Load(L, kLayoutSource, "=layout"))
+        reply = Unfinished(LayoutBound::Memory);
+    else if (Load(L, source, "=" + name))
+    {
+        lua_pushcfunction(L, NewStandIn, "newStandIn");
+        if (lua_pcall(L, 2, 3, 0) != LUA_OK)
+        {
+            // The layout's own code raised (a bound it then names, below, as a rule).
+            size_t length = 0;
+            const char* error = lua_tolstring(L, -1, &length);
+            reply = std::string(1, kReplyError) + '0' + Echoed(error ? std::string(error, length) : std::string());
+        }
+        else if (lua_toboolean(L, -3) && lua_isstring(L, -3))
+        {
+            size_t length = 0;
+            const char* record = lua_tolstring(L, -3, &length);
+            reply = kReplyRecord + std::string(record, length);
+        }
+        else
+        {
+            size_t length = 0;
+            const char* error = lua_tolstring(L, -2, &length);
+            const char* named = lua_tostring(L, -1);
+            reply = std::string(1, kReplyError) + (named && *named ? '1' : '0') +
+                    Echoed(error ? std::string(error, length) : std::string());
+        }
+    }
+    lua_close(L);
+    if (budget.spent != LayoutBound::None)
+        return Unfinished(budget.spent);
+    return reply;
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    for (size_t done = 0; done < bytes.size();)
+    {
+        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += size_t(wrote);
+    }
+    return true;
+}
+
+// The child's limits, below what the parent keeps: CPU time just past the bound, for a
+// parent that cannot end it, and (outside the sanitizer) address space a little past the
+// cap, for memory taken beside the allocator. It dies with the parent.
+void LimitChild(std::chrono::steady_clock::duration bound, pid_t parent)
+{
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (getppid() != parent)
+        _exit(1);
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(bound).count() + 1;
+    rlimit cpu{rlim_t(seconds), rlim_t(seconds)};
+    setrlimit(RLIMIT_CPU, &cpu);
+#if QV_LAYOUT_ADDRESS_LIMIT
+    // The process's size now (the first field of statm, in pages), plus room for the
+    // compiler and eight times the state's cap.
+    unsigned long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    if (pages > 0)
+    {
+        rlim_t size = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(kLayoutMemory) * 8;
+        rlimit address{size, size};
+        setrlimit(RLIMIT_AS, &address);
+    }
+#endif
+}
+
+// Reads what the child sends until it closes the pipe or the deadline passes; false at
+// the deadline (or should it send more than a layout's state could hold).
+bool ReceiveReply(int fd, std::chrono::steady_clock::time_point deadline, std::string& reply)
+{
+    char chunk[65536];
+    for (;;)
+    {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd waiting{fd, POLLIN, 0};
+        int ready = poll(&waiting, 1, int(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return true;
+        if (reply.size() + size_t(got) > kLayoutMemory + 16)
+            return false;
+        reply.append(chunk, size_t(got));
+    }
+}
+
+SceneLayout NotRunThrough(std::string error = {}, bool needsServer = false)
+{
+    return SceneLayout{SceneLayout::Outcome::NotRunThrough, {}, std::move(error), needsServer};
+}
+
+// The packer's own failure to lay the chunk out, which says nothing of the chunk.
+SceneLayout NotLaidOut(std::string why)
+{
+    return SceneLayout{SceneLayout::Outcome::Failed, {}, std::move(why)};
+}
+
+SceneLayout UnfinishedLayout(LayoutBound bound)
+{
+    return SceneLayout{SceneLayout::Outcome::Unfinished, {}, {}, false, bound};
+}
+
+constexpr const char* kUnreadable = "its process sent what is no layout";
 
 SceneLayout ReadRecord(const std::string& record)
 {
@@ -159,7 +386,7 @@ SceneLayout ReadRecord(const std::string& record)
     std::string line;
     if (!std::getline(lines, line) || line.empty() || line.find_first_not_of("0123456789") != std::string::npos ||
         line.size() > 9)
-        return NotRunThrough();
+        return NotLaidOut(kUnreadable);
     size_t count = std::stoul(line);
     SceneLayout layout;
     while (std::getline(lines, line))
@@ -167,7 +394,7 @@ SceneLayout ReadRecord(const std::string& record)
         size_t kindEnd = line.find('\t');
         size_t scriptEnd = kindEnd == std::string::npos ? std::string::npos : line.find('\t', kindEnd + 1);
         if (scriptEnd == std::string::npos)
-            return NotRunThrough();
+            return NotLaidOut(kUnreadable);
         std::string kind = line.substr(0, kindEnd);
         SceneIdHolder holder;
         holder.script = line.substr(kindEnd + 1, scriptEnd - kindEnd - 1);
@@ -178,31 +405,32 @@ SceneLayout ReadRecord(const std::string& record)
         layout.ids.push_back(std::move(holder));
     }
     if (layout.ids.size() != count)
-        return NotRunThrough();
+        return NotLaidOut(kUnreadable);
     return layout;
 }
 
-// Runs the compiled chunk in a fresh state under budget; the record it returns, or
-// nothing.
-std::optional<std::string> RunChunk(const QvByteCode& code, Budget& budget)
+SceneLayout ReadReply(const std::string& reply)
 {
-    lua_State* L = lua_newstate(Allocate, &budget);
-    if (L == nullptr)
-        return std::nullopt;
-    luaL_openlibs(L);
-    lua_pushcfunction(L, Silent, "print");
-    lua_setglobal(L, "print");
-    lua_callbacks(L)->interrupt = Interrupt;
-    std::optional<std::string> record;
-    if (luau_load(L, "=layout", static_cast<const char*>(code.data), size_t(code.size), 0) == 0 &&
-        lua_pcall(L, 0, 1, 0) == LUA_OK && !budget.spent)
+    if (reply.empty())
+        return NotLaidOut(kUnreadable);
+    switch (reply[0])
     {
-        size_t length = 0;
-        if (const char* text = lua_tolstring(L, -1, &length))
-            record.emplace(text, length);
+    case kReplyRecord:
+        return ReadRecord(reply.substr(1));
+    case kReplyNoCompile:
+        return NotRunThrough();
+    case kReplyError:
+        if (reply.size() >= 2)
+            return NotRunThrough(reply.substr(2), reply[1] == '1');
+        break;
+    case kReplyUnfinished:
+        if (reply.size() == 2 && reply[1] > '0' && reply[1] <= '0' + int(LayoutBound::Pack))
+            return UnfinishedLayout(LayoutBound(reply[1] - '0'));
+        break;
+    default:
+        break;
     }
-    lua_close(L);
-    return record;
+    return NotLaidOut(kUnreadable);
 }
 
 } // namespace
@@ -228,28 +456,93 @@ std::string SceneIdHolder::Describe() const
     return "nothing (an id the chunk takes and gives to no object)";
 }
 
-SceneLayout FindSceneLayout(const std::string& source)
+std::string DescribeBound(LayoutBound bound)
 {
+    switch (bound)
+    {
+    case LayoutBound::Steps:
+        return "it ran past the layout's " + std::to_string(kLayoutSteps / 1'000'000) + " million steps";
+    case LayoutBound::Memory:
+        return "it ran past the layout's " + std::to_string(kLayoutMemory >> 20) + " MiB";
+    case LayoutBound::Time:
+        return "it ran past the layout's " + std::to_string(kLayoutTime.count() / 1000) + " seconds";
+    case LayoutBound::Pack:
+        return "the pack's " + std::to_string(kPackLayoutTime.count() / 1000) + " seconds for layouts ran out";
+    case LayoutBound::None:
+        break;
+    }
+    return "";
+}
+
+SceneLayout FindSceneLayout(const std::string& name, const std::string& source,
+                            std::chrono::steady_clock::time_point packDeadline)
+{
+    auto now = std::chrono::steady_clock::now();
+    if (now >= packDeadline)
+        return UnfinishedLayout(LayoutBound::Pack);
+    Budget budget;
+    budget.deadline = std::min(now + kLayoutTime, packDeadline);
+    budget.timeBound = packDeadline < now + kLayoutTime ? LayoutBound::Pack : LayoutBound::Time;
+
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return NotLaidOut(std::string("no pipe to its process: ") + std::strerror(errno));
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child < 0)
+    {
+        int failure = errno;
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return NotLaidOut(std::string("no process to lay it out in: ") + std::strerror(failure));
+    }
+    if (child == 0)
+    {
+        // Nothing of the parent's runs here: no destructor, no stream flushed twice.
+        close(pipeEnds[0]);
+        LimitChild(budget.deadline - now, parent);
+        std::string reply;
+        try
+        {
+            reply = LayOut(name, source, budget);
+        }
+        catch (const std::exception&)
+        {
+            reply = Unfinished(LayoutBound::Memory);
+        }
+        _exit(WriteAll(pipeEnds[1], reply) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string reply;
+    bool whole = false;
     try
     {
-        std::string wrapped = kPrelude + source + kEpilogue;
-        QvByteCode* code = qv_Lua_Compile(wrapped.c_str());
-        if (code == nullptr)
-            return NotRunThrough();
-        // Luau's compiler reports a failure as bytecode that starts with a zero byte.
-        Budget budget;
-        std::optional<std::string> record;
-        if (code->size > 0 && static_cast<const char*>(code->data)[0] != 0)
-            record = RunChunk(*code, budget);
-        qv_Lua_FreeByteCode(code);
-        if (budget.spent)
-            return SceneLayout{SceneLayout::Outcome::Unfinished, {}};
-        return record ? ReadRecord(*record) : NotRunThrough();
+        whole = ReceiveReply(pipeEnds[0], budget.deadline, reply);
     }
     catch (const std::exception&)
     {
-        // Out of memory in the packer itself: nothing is known of the scene.
-        return NotRunThrough();
+        reply.clear();
+    }
+    close(pipeEnds[0]);
+    if (!whole)
+        kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (!whole || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+        return UnfinishedLayout(budget.timeBound);
+    if (WIFSIGNALED(status))
+        return NotLaidOut("its process ended by signal " + std::to_string(WTERMSIG(status)));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return NotLaidOut("its process ended without its layout");
+    try
+    {
+        return ReadReply(reply);
+    }
+    catch (const std::exception&)
+    {
+        return NotLaidOut("not enough memory to read its layout");
     }
 }
 

@@ -38,6 +38,20 @@ struct SceneIdHolder
     std::string Describe() const;
 };
 
+// A bound a layout ran past.
+enum class LayoutBound : uint8_t
+{
+    None,
+    // kLayoutSteps of Luau's interrupts.
+    Steps,
+    // kLayoutMemory held by the chunk's state.
+    Memory,
+    // kLayoutTime for the one chunk.
+    Time,
+    // What was left of the pack's kPackLayoutTime.
+    Pack,
+};
+
 struct SceneLayout
 {
     enum class Outcome : uint8_t
@@ -46,26 +60,47 @@ struct SceneLayout
         Known,
         // It did not compile, raised, or needed what only a server has.
         NotRunThrough,
-        // It ran past the instruction budget or the memory cap: it loops or allocates
-        // without end here, and may do so on the server too.
+        // It ran past a bound (named by bound): it loops or allocates without end here,
+        // and may do so on the server too; or the pack had no time left for it.
         Unfinished,
+        // The packer could not lay it out (error says why: no process to run it in, one
+        // that died), which says nothing of the chunk.
+        Failed,
     };
     Outcome outcome = Outcome::Known;
     // By place from the scene's first network id: one for each OP_NID the chunk called.
     std::vector<SceneIdHolder> ids;
+    // NotRunThrough: the chunk's error as Luau gives it, after the scene's name and line
+    // ("Arena.scene.luau:1: the arena is not built yet"), cut as echoes are; empty when the
+    // chunk does not compile. Failed: why.
+    std::string error = {};
+    // NotRunThrough: the error is a library's refusal of a value the stand-ins answered in
+    // a server's place (the error names the call: "got OP_P.layer"), so a server may well
+    // run the chunk through.
+    bool needsServer = false;
+    // Unfinished: the bound it ran past.
+    LayoutBound bound = LayoutBound::None;
 };
 
-// A chunk is laid out in a Luau state of its own, which ends it once it has passed this
-// many of Luau's interrupts (one at each loop's turn and each call: a scene of ten
-// thousand objects takes about a hundred thousand), holds more than this much memory, or
-// has run this long: a step may be long native work (hashing a long string, sorting a
-// big table), so the steps alone do not bound the time. Every bound is far above what a
-// scene takes, and the time is seen at the first interrupt after it.
+// A chunk is laid out in a child process of its own, in a Luau state of its own, which
+// ends it once it has passed this many of Luau's interrupts (one at each loop's turn and
+// each call: a scene of ten thousand objects takes about a hundred thousand), holds more
+// than this much memory, or has run this long. The time is the parent's to keep: it ends
+// the child at the bound whatever the chunk is doing, a long library call (a search of a
+// long needle, a sort) included. Every bound is far above what a scene takes.
 inline constexpr uint64_t kLayoutSteps = 10'000'000;
 inline constexpr size_t kLayoutMemory = size_t(64) << 20;
 inline constexpr std::chrono::milliseconds kLayoutTime{2000};
+// The time every layout of one pack shares: a chunk laid out once it has run out gets
+// what is left, a chunk after that is not run at all.
+inline constexpr std::chrono::milliseconds kPackLayoutTime{10000};
 
-// The layout of the scene the Luau source builds. Never throws.
-SceneLayout FindSceneLayout(const std::string& source);
+// How a warning or refusal names the bound, as "it ran past the layout's 2 seconds".
+std::string DescribeBound(LayoutBound bound);
+
+// The layout of the scene the Luau source builds, the chunk named by name in its errors,
+// ended at kLayoutTime or at packDeadline, whichever comes first. Never throws.
+SceneLayout FindSceneLayout(const std::string& name, const std::string& source,
+                            std::chrono::steady_clock::time_point packDeadline);
 
 } // namespace Quorvale::Tools

@@ -3,10 +3,13 @@
 
 #include "server/bundle/PathStem.h"
 #include "tools/worldpack/BundleWriter.h"
+#include "tools/worldpack/NearNames.h"
 #include "tools/worldpack/PrintableText.h"
 
 #include <quorvale/quorvale.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -126,10 +129,14 @@ public:
         const SceneLayout& layout = LayoutOf(*scene, result.warnings);
         if (layout.outcome != SceneLayout::Outcome::Known)
         {
-            // Checked at run time only, against the players' ids and what the server spawns.
-            if (script.networkIdInScene)
+            // Checked at run time only, against the players' ids and what the server spawns;
+            // but a class is not left unchecked for want of the pack's time.
+            bool outOfTime = layout.bound == LayoutBound::Pack && script.counterpartClass;
+            if (script.networkIdInScene && !outOfTime)
                 return Found{script.networkIdInScene, std::nullopt};
-            return Refuse(result, script, "its \"counterpart\" " + Echoed(*script.counterpartClass) + kCounterpartUnknown);
+            return Refuse(result, script,
+                          "its \"counterpart\" " + Echoed(*script.counterpartClass) + kCounterpartUnknown +
+                              WhyNotLaidOut(layout));
         }
         std::optional<uint32_t> place = script.networkIdInScene;
         if (script.counterpartClass && !place)
@@ -162,10 +169,50 @@ private:
         auto known = layouts.find(&scene);
         if (known != layouts.end())
             return known->second;
-        SceneLayout layout = FindSceneLayout(scene.source);
+        SceneLayout layout = FindSceneLayout(SceneName(scene), scene.source, deadline);
         if (layout.outcome == SceneLayout::Outcome::Unfinished)
-            AddError(warnings, SceneName(scene), kLayoutUnfinished);
+            AddError(warnings, SceneName(scene), std::string(kLayoutUnfinished) + ": " + DescribeBound(layout.bound));
+        if (layout.outcome == SceneLayout::Outcome::Failed)
+            AddError(warnings, SceneName(scene), kLayoutFailed + layout.error);
         return layouts.emplace(&scene, std::move(layout)).first->second;
+    }
+
+    // The chunk's own failure: a server is advised only where the chunk met a stand-in
+    // a library refused, which a server would have answered.
+    static std::string WhyNotLaidOut(const SceneLayout& layout)
+    {
+        if (layout.outcome == SceneLayout::Outcome::Unfinished)
+            return std::string(kChunkUnfinished) + ": " + DescribeBound(layout.bound);
+        if (layout.outcome == SceneLayout::Outcome::Failed)
+            return kChunkNotLaidOut + layout.error;
+        if (layout.error.empty())
+            return kChunkDoesNotCompile;
+        if (layout.needsServer)
+            return kChunkNeedsAServer + layout.error + kServerOnlyAdvice;
+        return kChunkRaises + layout.error;
+    }
+
+    // The classes of the scene's behaviours, each once, in the order of their places.
+    std::vector<std::string> ClassesOf(const SceneLayout& layout) const
+    {
+        std::vector<std::string> classes;
+        for (const SceneIdHolder& holder : layout.ids)
+            if (std::string type = ClassOf(holder); holder.kind == SceneIdHolder::Kind::Behaviour && !type.empty() &&
+                                                    std::find(classes.begin(), classes.end(), type) == classes.end())
+                classes.push_back(type);
+        return classes;
+    }
+
+    // " (did you mean A, B or C?)", or nothing when no class of the scene is near.
+    static std::string NearClasses(const std::string& written, const std::vector<std::string>& classes)
+    {
+        std::vector<std::string> near = NearNames(written, classes);
+        if (near.empty())
+            return "";
+        std::string list;
+        for (size_t i = 0; i < near.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + Echoed(near[i]);
+        return kDidYouMean + list + "?)";
     }
 
     std::string ClassOf(const SceneIdHolder& holder) const
@@ -191,7 +238,9 @@ private:
             return places.front();
         std::string named = "its \"counterpart\" " + Echoed(*script.counterpartClass);
         if (places.empty())
-            Refuse(result, script, named + kCounterpartMissing + SceneName(scene) + kNamePlaceInstead);
+            Refuse(result, script,
+                   named + kCounterpartMissing + SceneName(scene) +
+                       NearClasses(*script.counterpartClass, ClassesOf(layout)) + kNamePlaceInstead);
         else
             Refuse(result, script,
                    named + " is " + std::to_string(places.size()) + kCounterpartRepeated + SceneName(scene) + kNameOnePlace);
@@ -205,6 +254,8 @@ private:
     }
 
     const World& world;
+    // When the layouts of this pack have had their time.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kPackLayoutTime;
     std::map<std::string, std::string> scriptClasses;
     std::map<const WorldAsset*, SceneLayout> layouts;
 };

@@ -100,15 +100,19 @@ struct PackResult
     // or whose "counterpart" is not one behaviour of its scene.
     std::string error;
     // What does not stop the pack, one line each: a scene whose chunk did not finish
-    // while it was laid out, whose client scripts are then checked at run time only.
+    // while it was laid out, and which bound it ran past, or that the packer could not
+    // lay out, whose client scripts are then checked at run time only.
     std::string warnings;
 };
 
 // After a client script's file and its offset: the offset names no id of its scene, as
 // "client/Bell.luau: its \"networkIdInScene\" 7 lies past the 4 network ids Hall.world.luau takes".
 inline constexpr const char* kPastTheScene = " lies past the ";
-// After a scene's file: its chunk ran past the layout's budget (SceneLayout.h).
+// After a scene's file: its chunk ran past a bound of its layout (SceneLayout.h), then
+// ": " and the bound, as "it ran past the layout's 2 seconds".
 inline constexpr const char* kLayoutUnfinished = "its chunk did not finish while being laid out";
+// After a scene's file: the packer could not lay it out, then why.
+inline constexpr const char* kLayoutFailed = "its chunk could not be laid out: ";
 // After a client script's file, "its \"counterpart\" Teams" and the scene's file:
 inline constexpr const char* kCounterpartMissing = " is no behaviour of ";
 // after the number of behaviours of the class in the scene and the scene's file:
@@ -120,11 +124,26 @@ inline constexpr const char* kNameOnePlace = ": give the place of one with \"net
 // "client/Bell.luau: its \"networkIdInScene\" 1 is not where its \"counterpart\" Door is in Hall.world.luau:
 // it is the transform of \"Hall\"".
 inline constexpr const char* kCounterpartDisagrees = " is not where its \"counterpart\" ";
-// After a client script's file and its counterpart: the scene's chunk could not be laid out.
-inline constexpr const char* kCounterpartUnknown =
-    " cannot be found: the chunk of its scene does not run through without a server, so it needs a \"networkIdInScene\"";
+// After a client script's file and its counterpart: the scene's chunk could not be laid
+// out; then why, one of these:
+inline constexpr const char* kCounterpartUnknown = " cannot be found: the chunk of its scene ";
+// the chunk's own error follows, as "Arena.scene.luau:1: the arena is not built yet";
+inline constexpr const char* kChunkRaises = "raises: ";
+// the bound follows, after ": ";
+inline constexpr const char* kChunkUnfinished = "did not finish while being laid out";
+inline constexpr const char* kChunkDoesNotCompile = "does not compile";
+// the packer's reason follows;
+inline constexpr const char* kChunkNotLaidOut = "could not be laid out: ";
+// the error follows, a library's refusal of what a server gives ("got OP_P.layer"), then
+// kServerOnlyAdvice.
+inline constexpr const char* kChunkNeedsAServer = "does not run through without a server (";
+inline constexpr const char* kServerOnlyAdvice = "), so it needs a \"networkIdInScene\"";
 // After a client script's file: another script of its scene has its network id.
 inline constexpr const char* kSharedNetworkId = ": shares its network id in its scene with ";
+
+// After kCounterpartMissing and the scene's file, the classes of the scene's behaviours
+// nearest the one named, up to three: " (did you mean Spawner or Spawners?)".
+inline constexpr const char* kDidYouMean = " (did you mean ";
 
 // A name an error echoes (a key, a kind, a class), cut after kMaxEchoedBytes with the
 // count of the bytes left out, so that a hostile name costs a line, not megabytes.
@@ -139,7 +158,10 @@ std::string TypesSource(const std::vector<ScriptClass>& classes);
 // and the client scripts compiled in manifest order. Every source is compiled, so one
 // pack reports every syntax error (the first of each source: the compiler stops there).
 // The chunk of each scene a networked client script names is run with recording
-// stand-ins (SceneLayout), which tells the script's counterpart.
+// stand-ins (SceneLayout), which tells the script's counterpart; those layouts share
+// kPackLayoutTime, and a script that names its counterpart's class in a scene left
+// unlaid when it runs out is refused, so that what a pack gives never depends on the
+// machine's speed.
 PackResult Pack(const World& world);
 
 } // namespace Quorvale::Tools
