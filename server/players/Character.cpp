@@ -76,9 +76,15 @@ Object* Character::Cast(const TypeName& name)
     return answer != nullptr ? answer : Object::Cast(name);
 }
 
+std::shared_ptr<Anchor> Character::GetAnchor() const
+{
+    std::shared_ptr<Anchor> held = anchor.lock();
+    return held && held->IsAttached() ? held : nullptr;
+}
+
 void Character::SetAnchor(lua_State* L, const std::shared_ptr<Anchor>& value)
 {
-    std::shared_ptr<Anchor> old = anchor.lock();
+    std::shared_ptr<Anchor> old = GetAnchor();
     if (value == old)
         return;
     // Connections may release the character's members while they run.

@@ -42,9 +42,11 @@ public:
     Object* Cast(const TypeName& name) override;
 
     // Leaves the old anchor, takes the new one (either may be empty), then fires
-    // AnchorChanged(new, old) when it exists. The same anchor again changes nothing.
+    // AnchorChanged(new, old) when it exists. The same anchor again changes nothing,
+    // and an anchor that is gone counts as none.
     void SetAnchor(lua_State* L, const std::shared_ptr<Anchor>& value);
-    std::shared_ptr<Anchor> GetAnchor() const { return anchor.lock(); }
+    // The anchor held, empty when none or gone (a script may still hold a disposed one).
+    std::shared_ptr<Anchor> GetAnchor() const;
     const std::shared_ptr<Event>& GetAnchorChanged();
     // Lets go of the anchor (its Exited waits for the next safe point) and the event,
     // firing nothing.

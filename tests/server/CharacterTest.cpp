@@ -388,5 +388,44 @@ TEST(Characters, APlayersSeatedCharacterLeavesItsSeatAtOnceWhenItGoes)
     }
 }
 
+// A script may still hold an anchor whose game object was destroyed: the character
+// holds none then, so writing none (or that anchor) changes nothing, and the next anchor
+// is reported as taken from none.
+TEST(Characters, AnAnchorDestroyedUnderAScriptCountsAsNone)
+{
+    Tools::World content;
+    content.assets.push_back(AgentScript());
+    content.assets.push_back({Id96::FromWords(0, 0, 1), Tools::AssetKind::World, "Worlds/Benches.world",
+                              ChunkSource("Benches", AgentLine("world") + R"(
+        hub.character = OP_C(OP_G('Sitter', '', 0, root, 0, 1, 0), 0)
+        hub.seat = OP_A(OP_G('Seat', '', 0, root, 0, 1, 0), 0)
+        hub.bench = OP_A(OP_G('Bench', '', 0, root, 0, 1, 0), 0)
+    )")});
+    content.classes.push_back({kAgentScriptName});
+    WorldServer server(content);
+    server.As("world", R"(
+        local c, seat, bench = hub.character, hub.seat, hub.bench
+        local log = {}
+        local function nameOf(anchor)
+            return if anchor == nil then "nil" elseif rawequal(anchor, bench) then "bench" else "other"
+        end
+        c.AnchorChanged:Connect(function(new, old) table.insert(log, nameOf(new) .. " from " .. nameOf(old)) end)
+        seat.Exited:Connect(function() table.insert(log, "seat exited") end)
+        c.anchor = seat
+        Object.Destroy(seat.gameObject)
+        assert(c.anchor == nil)
+        log = {}
+        c.anchor = nil
+        c.anchor = seat
+        assert(#log == 0, table.concat(log, ", "))
+        c.anchor = bench
+        assert(table.concat(log, ", ") == "bench from nil", table.concat(log, ", "))
+        assert(rawequal(c.anchor, bench) and rawequal(bench.occupant, c))
+        print("done")
+    )");
+    EXPECT_TRUE(LogContains("done"));
+    EXPECT_FALSE(LogContains("failed"));
+}
+
 } // namespace
 } // namespace Quorvale::Test
