@@ -5,6 +5,7 @@
 #include "quorvale/game.h"
 
 #include "game/ExportSupport.h"
+#include "game/core/Behaviour.h"
 #include "game/core/Game.h"
 #include "game/core/Message.h"
 #include "game/core/Object.h"
@@ -364,6 +365,19 @@ QV_EXPORT bool qv_Game_GetNetworkObjectName(Game* game, uint32_t networkId, char
         if (dst != nullptr && size > 0)
             std::strncpy(dst, name->c_str(), size_t(size));
         return true;
+    });
+}
+
+QV_EXPORT int32_t qv_Game_GetNetworkObjectScene(Game* game, uint32_t networkId)
+{
+    return Guarded<int32_t>(LogStateOf(game), -1, [&]() -> int32_t {
+        Enter(game);
+        if (game == nullptr || !game->GetRegistry())
+            return -1;
+        std::shared_ptr<Object> holder;
+        if (FindNetworkObjectName(*game->GetRegistry(), networkId, holder) == nullptr)
+            return -1;
+        return GetOwnerSceneId(holder);
     });
 }
 

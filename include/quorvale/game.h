@@ -68,6 +68,11 @@ void qv_Game_SetObjectProperties(lua_State* L, QvObjectRef* ref, int32_t count);
 int32_t qv_Game_FireEvent(lua_State* L, int32_t nargs);
 int32_t qv_Game_GetEventConnectionCount(QvObjectRef* ref);
 bool qv_Game_GetNetworkObjectName(QvGame* game, uint32_t networkId, char* dst, int32_t size);
+/* The scene of the behaviour whose script made the event, remote function or value of that
+ * network id (the scene number the host gave a client behaviour; on a world server, the
+ * scene its game object is in); -1 when the game holds no such object or no behaviour
+ * made it. */
+int32_t qv_Game_GetNetworkObjectScene(QvGame* game, uint32_t networkId);
 uint32_t qv_Object_GetOwnerId(QvObjectRef* ref);
 bool qv_Object_IsReferenced(QvObjectRef* ref);
 

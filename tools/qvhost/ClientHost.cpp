@@ -25,6 +25,8 @@ struct ClientHost::HostObject
     // A game object's transform, an object of its own.
     HostObject* transform = nullptr;
     bool destroyed = false;
+    // The scene the object came with; -1 for none.
+    int32_t scene = -1;
     // The component of a client script: the server never made it, so it never destroys
     // it, whatever network id the script holds.
     bool clientScript = false;
@@ -228,12 +230,35 @@ bool ClientHost::IsNil(QvGame* game, int64_t hostObject)
     return true;
 }
 
-void ClientHost::Receive(const Bytes& message)
+void ClientHost::Receive(const Bytes& bytes, const Wire::GameMessage& message)
 {
     if (game == nullptr || closed)
         return;
-    QvMessageBuffer buffer{int32_t(message.size()), message.data()};
+    FollowScenes(message);
+    QvMessageBuffer buffer{int32_t(bytes.size()), bytes.data()};
     qv_Game_PushMessage(game, &buffer);
+}
+
+// The client handles its messages in the order they are sent, so what it holds then
+// follows from them: the world scene's state comes first, and a scene's load request
+// closes the scene besides it, until that scene's state comes again.
+void ClientHost::FollowScenes(const Wire::GameMessage& message)
+{
+    if (const auto* state = message.message_as_SceneState())
+    {
+        int32_t number = state->scene_number();
+        if (worldScene < 0)
+            worldScene = number;
+        if (number == worldScene)
+            return;
+        closedScenes.erase(number);
+        shownScene = number;
+    }
+    else if (message.message_type() == Wire::GameMessageType::LoadScene && shownScene >= 0)
+    {
+        closedScenes.insert(shownScene);
+        shownScene = -1;
+    }
 }
 
 // The engine's frame: its fixed step, one a frame of the frame's own length, then the
@@ -332,9 +357,18 @@ void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
 }
 
 // The host loads the scene and reports it, naming the scene it was asked for; the server
-// moves the player in only on that report, and then sends the scene's state.
+// moves the player in only on that report, and then sends the scene's state. As an engine
+// that holds the world scene and one scene besides does, it first unloads the scene the
+// player was in, unless that is the world scene; a later return loads it anew.
 void ClientHost::LoadScene(const Wire::LoadScene& load)
 {
+    std::vector<int32_t> left;
+    for (const std::unique_ptr<Scene>& scene : scenes)
+        if (scene->number != worldScene)
+            left.push_back(scene->number);
+    for (int32_t number : left)
+        UnloadScene(number);
+    currentScene = -1;
     PrintFormatted(stdout, "[client %u host] loads %s and reports it loaded", playerId,
                    AssetName(load.scene_id()).c_str());
     outbox.push_back(SceneLoadedMessage(load.scene_id()));
@@ -351,6 +385,7 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
     PrintFormatted(stdout, "[client %u host] state of scene %d (%s): %u messages", playerId, state.scene_number(),
                    name.c_str(), state.messages() != nullptr ? state.messages()->size() : 0u);
     const Wire::Id96Table* id = state.scene_id();
+    currentScene = state.scene_number();
     auto made = std::find_if(scenes.begin(), scenes.end(), [&](const std::unique_ptr<Scene>& scene) {
         return scene->number == state.scene_number();
     });
@@ -456,7 +491,7 @@ void ClientHost::UnloadScene(int32_t number)
 }
 
 // Each client script is disabled and then destroyed, in the order they were made, before
-// the scene's object goes; a later state of the scene makes it afresh.
+// the scene's objects go; a later state of the scene makes it afresh.
 void ClientHost::UnloadScene(Scene& scene)
 {
     for (QvObjectRef* behaviour : scene.behaviours)
@@ -467,9 +502,22 @@ void ClientHost::UnloadScene(Scene& scene)
     for (QvObjectRef* behaviour : scene.behaviours)
         qv_Game_DisposeObject(behaviour);
     scene.behaviours.clear();
-    scene.root->destroyed = true;
-    if (scene.root->transform != nullptr)
-        scene.root->transform->destroyed = true;
+    DisposeObjects(scene.number);
+}
+
+// The scene's own object and its transform, its client scripts' components, and what the
+// server made in it (spawned objects, characters).
+void ClientHost::DisposeObjects(int32_t scene)
+{
+    for (const std::unique_ptr<HostObject>& object : objects)
+    {
+        if (object->scene != scene)
+            continue;
+        object->destroyed = true;
+        if (object->ref != nullptr)
+            qv_Game_DisposeObject(object->ref);
+        object->ref = nullptr;
+    }
 }
 
 // What the server spawned: a game object under the network id it announced, so scripts
@@ -551,6 +599,7 @@ ClientHost::HostObject& ClientHost::AddHostObject(std::string name, uint32_t net
     auto object = std::make_unique<HostObject>();
     object->name = std::move(name);
     object->networkId = networkId;
+    object->scene = currentScene;
     objects.push_back(std::move(object));
     return *objects.back();
 }

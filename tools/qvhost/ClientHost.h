@@ -2,8 +2,9 @@
 // client over a VM of its own, declares the engine's types and plays the engine's side:
 // it makes the host objects a scene's state asks for (the scene's own object, which holds
 // the client scripts the world ships for the scene, the objects the server spawned and
-// the players' characters), calls the client scripts' special methods as an engine does,
-// prints the engine calls they make, answers the scene handshake, and types the chat
+// the players' characters), holds the world scene and the one scene besides it that the
+// player is in, calls the client scripts' special methods as an engine does, prints the
+// engine calls they make, answers the scene handshake, and types the chat
 // lines and whispers the world's scenario gives the player. It carries messages
 // both ways: what the server forwards to the player goes into the client, and what the
 // client sends (events fired to the server, remote calls and their results, ownership,
@@ -52,8 +53,14 @@ public:
     // Errors the client logged and the host met; each is printed as it comes.
     int Errors() const { return errors; }
 
-    // A game message the server forwarded to this player; handled on the next frame.
-    void Receive(const Bytes& message);
+    // A game message the server forwarded to this player, verified; handled on the next
+    // frame.
+    void Receive(const Bytes& bytes, const Wire::GameMessage& message);
+    // Whether the client has closed that scene by the time it handles what it has been
+    // sent so far: the player was sent to another scene since the scene's state came.
+    // Traffic for an object of such a scene would reach nothing there, so the host keeps
+    // it from the client.
+    bool HasClosed(int32_t scene) const { return closedScenes.count(scene) != 0; }
     // The player types text in the channel of that name, or whispers it to a player;
     // either goes to the server with the next frame. A channel the server told of none
     // of that name or has not put the player in, or a player not known, is an error of
@@ -82,6 +89,8 @@ private:
     static ClientHost* OfVm(lua_State* L);
 
     void DeclareGlobals();
+    // The scenes the client holds as it handles message, followed as the message is sent.
+    void FollowScenes(const Wire::GameMessage& message);
     // A message the client passes on: the engine's side of it.
     void HostMessage(lua_State* L, const Wire::GameMessage& message);
     void LoadScene(const Wire::LoadScene& load);
@@ -91,6 +100,9 @@ private:
     // The scene of that number goes, its client scripts told first.
     void UnloadScene(int32_t number);
     void UnloadScene(Scene& scene);
+    // The host lets go of its objects of the scene: scripts that still hold one find it
+    // destroyed.
+    void DisposeObjects(int32_t scene);
     void PrintEngineCalls();
     // Whether a client script may be made under networkId: not when the id is not a
     // behaviour of its scene on the server (reported).
@@ -135,6 +147,15 @@ private:
     // Host objects live at stable addresses: the client knows each by its address.
     std::vector<std::unique_ptr<HostObject>> objects;
     std::vector<std::unique_ptr<Scene>> scenes;
+    // The number of the world scene, whose state is the first the server sends; -1 before.
+    int32_t worldScene = -1;
+    // The scene the player is in as the client handles its messages, which the objects the
+    // server makes for it belong to; -1 while it is in none.
+    int32_t currentScene = -1;
+    // As the messages are sent: the scene besides the world scene that the client will
+    // hold (-1 for none), and those it will have closed.
+    int32_t shownScene = -1;
+    std::set<int32_t> closedScenes;
     std::map<uint64_t, std::string> channelNames;
     // The channels the server says the player is in.
     std::set<uint64_t> memberOf;

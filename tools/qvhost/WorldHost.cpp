@@ -469,13 +469,32 @@ private:
             return;
         }
         ++traffic.forwarded[message->message_type()];
+        int32_t scene = SceneOfTraffic(*message);
         for (const std::unique_ptr<ClientHost>& player : players)
         {
             if (!player || !Addresses(forward.player_ids(), player->Id()))
                 continue;
+            // A client that has closed the scene of the object the message addresses has
+            // nothing there to give it to: it is neither delivered nor lost to a script.
+            if (player->HasClosed(scene))
+                continue;
             lost.Carry(server, kServerSide, player->Id(), *message);
-            player->Receive(bytes);
+            player->Receive(bytes, *message);
         }
+    }
+
+    // The scene of the server's object that a firing, a remote call or a value's change
+    // addresses; -1 for any other message, and for an object no behaviour made.
+    int32_t SceneOfTraffic(const Wire::GameMessage& message) const
+    {
+        uint32_t networkId = 0;
+        if (const auto* fired = message.message_as_EventFired())
+            networkId = fired->network_id();
+        else if (const auto* invoke = message.message_as_RemoteInvoke())
+            networkId = invoke->network_id();
+        else if (const auto* change = message.message_as_ValueChanged())
+            networkId = change->network_id();
+        return networkId != 0 ? qv_Game_GetNetworkObjectScene(server, networkId) : -1;
     }
 
     // What no script holds any more goes now, in every VM, rather than whenever each

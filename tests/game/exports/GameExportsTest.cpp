@@ -86,6 +86,7 @@ TEST(GameExportsTest, NullGameIsIgnoredByEveryGameExport)
              EXPECT_FALSE(qv_Game_GetNetworkObjectName(nullptr, 1, name, 4));
              EXPECT_EQ(std::string(name, 4), "xxxx");
          }},
+        {"GetNetworkObjectScene", [](ExportsHost&) { EXPECT_EQ(qv_Game_GetNetworkObjectScene(nullptr, 1), -1); }},
         // The object exports with a null reference.
         {"CreateIntValue",
          [](ExportsHost&) { EXPECT_EQ(qv_Game_CreateIntValue(nullptr, "n", 1, nullptr, nullptr), nullptr); }},
@@ -152,6 +153,8 @@ TEST(GameExportsTest, EveryExportReachingAGameSettlesDroppedObjectsFirst)
         {"Collect", [](ExportsHost& host, ObjectRef*) { qv_Game_Collect(host.HostGame()); }},
         {"GetNetworkObjectName",
          [&](ExportsHost& host, ObjectRef*) { qv_Game_GetNetworkObjectName(host.HostGame(), 5, name, 8); }},
+        {"GetNetworkObjectScene",
+         [](ExportsHost& host, ObjectRef*) { qv_Game_GetNetworkObjectScene(host.HostGame(), 5); }},
         {"GetOwnerId", [](ExportsHost&, ObjectRef* ref) { qv_Object_GetOwnerId(ref); }},
         {"IsReferenced", [](ExportsHost&, ObjectRef* ref) { qv_Object_IsReferenced(ref); }},
         {"GetEventConnectionCount", [](ExportsHost&, ObjectRef* ref) { qv_Game_GetEventConnectionCount(ref); }},

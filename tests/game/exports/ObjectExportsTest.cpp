@@ -437,6 +437,47 @@ TEST(ObjectExportsTest, NetworkObjectNameIsCopiedAsStrncpyDoes)
         qv_Game_DisposeObject(ref);
 }
 
+// A networked object answers the scene of the behaviour whose script made it, as long as
+// it lives; one no behaviour made, an id nothing holds and one whose maker is gone answer
+// none.
+TEST(ObjectExportsTest, NetworkObjectSceneIsItsMakersScene)
+{
+    ExportsHost host;
+    lua_State* L = host.State();
+    ObjectRef* owner = qv_Game_CreateObject(L, CodeOf("Object"), nullptr, 77, 0);
+    ObjectRef* hostValue = qv_Game_CreateIntValue(owner, "Hosted", 0, nullptr, nullptr);
+    // A behaviour makes networked objects only under a network id of its own.
+    std::shared_ptr<TestBehaviour> maker = host.AddBehaviour("");
+    maker->SetNetworkId(131);
+    maker->sceneId = 12;
+    ASSERT_TRUE(host.RunIn(maker->GetScriptEnvironment(), "round = IntValue.new('Round', 1) print(round.networkId)"));
+    ASSERT_EQ(host.Prints().size(), 1u);
+    uint32_t round = uint32_t(std::stoul(host.Prints()[0]));
+
+    const struct
+    {
+        const char* name;
+        uint32_t networkId;
+        int32_t scene;
+    } cases[] = {
+        {"a behaviour's value", round, 12},
+        {"a value the host made", hostValue->object->GetNetworkId(), -1},
+        {"plain object", 77, -1},
+        {"unknown id", 12345, -1},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(qv_Game_GetNetworkObjectScene(host.HostGame(), test.networkId), test.scene);
+    }
+
+    maker->Dispose();
+    EXPECT_EQ(qv_Game_GetNetworkObjectScene(host.HostGame(), round), -1);
+    EXPECT_TRUE(host.Errors().empty());
+    for (ObjectRef* ref : {hostValue, owner})
+        qv_Game_DisposeObject(ref);
+}
+
 TEST(ObjectExportsTest, IsReferencedAndOwnerIdFollowTheObject)
 {
     ExportsHost host;
