@@ -212,16 +212,19 @@ private:
 // Two client scripts of one scene under one network id: either would stand for the other.
 // The folder reader refuses two equal offsets at their place; this catches an offset that
 // was found for a counterpart, and any in a world built in code.
+// Each is named with the first script at its place.
 void CheckSharedNetworkIds(const std::vector<CompiledClientScript>& scripts, std::string& errors)
 {
+    ScenePlaces places;
     for (size_t i = 0; i < scripts.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (scripts[i].networkIdInScene && scripts[j].scene == scripts[i].scene &&
-                scripts[j].networkIdInScene == scripts[i].networkIdInScene)
-            {
-                AddError(errors, scripts[i].file, kSharedNetworkId + scripts[j].file);
-                break;
-            }
+    {
+        if (!scripts[i].networkIdInScene)
+            continue;
+        if (const size_t* first = places.Find(scripts[i].scene, *scripts[i].networkIdInScene))
+            AddError(errors, scripts[i].file, kSharedNetworkId + scripts[*first].file);
+        else
+            places.Add(scripts[i].scene, *scripts[i].networkIdInScene, i);
+    }
 }
 
 } // namespace
