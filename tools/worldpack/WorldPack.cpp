@@ -4,11 +4,13 @@
 #include "server/bundle/PathStem.h"
 #include "tools/worldpack/BundleWriter.h"
 #include "tools/worldpack/PrintableText.h"
+#include "tools/worldpack/SpecialMethods.h"
 
 #include <quorvale/quorvale.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace Quorvale::Tools {
 namespace {
@@ -209,6 +211,14 @@ private:
     std::map<const WorldAsset*, SceneLayout> layouts;
 };
 
+// A warning for each special method of a behaviour script that can never run, at its line.
+void WarnOfMisnamedSpecialMethods(const std::string& file, const std::string& source, ScriptSide side,
+                                  std::string& warnings)
+{
+    for (const SpecialMethodWarning& warning : FindMisnamedSpecialMethods(source, side))
+        AddError(warnings, file, ":" + std::to_string(warning.line) + ": " + warning.text);
+}
+
 // Two client scripts of one scene under one network id: either would stand for the other.
 // The folder reader refuses two equal offsets at their place; this catches an offset that
 // was found for a counterpart, and any in a world built in code.
@@ -254,12 +264,22 @@ PackResult Pack(const World& world)
     BundleWriter writer;
     std::vector<uint8_t> code;
     std::string error;
+    // A Script of any other class is a behaviour's.
+    std::set<std::string> scriptableClasses;
+    for (const ScriptClass& type : world.classes)
+        if (type.scriptable)
+            scriptableClasses.insert(type.name);
     for (const WorldAsset& asset : world.assets)
     {
-        if (Compile(asset.source, code, error))
-            writer.AddEntry(asset.id, static_cast<uint8_t>(asset.kind), asset.path, code);
-        else
-            AddError(result.error, asset.file.empty() ? asset.path : asset.file, error);
+        const std::string& name = asset.file.empty() ? asset.path : asset.file;
+        if (!Compile(asset.source, code, error))
+        {
+            AddError(result.error, name, error);
+            continue;
+        }
+        writer.AddEntry(asset.id, static_cast<uint8_t>(asset.kind), asset.path, code);
+        if (asset.kind == AssetKind::Script && scriptableClasses.count(PathStem(asset.path)) == 0)
+            WarnOfMisnamedSpecialMethods(name, asset.source, ScriptSide::Server, result.warnings);
     }
     if (!world.classes.empty())
     {
@@ -279,6 +299,7 @@ PackResult Pack(const World& world)
             AddError(result.error, script.file, error);
             continue;
         }
+        WarnOfMisnamedSpecialMethods(script.file, script.source, ScriptSide::Client, result.warnings);
         if (std::optional<Counterparts::Found> found = counterparts.Find(script, result))
             result.clientScripts.push_back({script.file, script.scene, found->networkIdInScene, code, found->holder});
     }
