@@ -18,6 +18,7 @@ expect_lines_in_order(
   "[client 2 host] joins at frame 30\n[server] bouncer: Bo came in update 29\n"
   "[client 2 host] welcomed as player 2"
   "40 frames of 0.0333 s\nnot played: 1 chat line, 0 whispers, 0 purchases, 0 joins, 1 leave\n"
+  "  player 2 was kicked at frame 10: chat at frame 15 in \"Hall\"\n"
   # back in the world to the end
   "\"name\": \"Bo\"")
 expect_no_lines("error" "leaves at frame 20" "types in")
