@@ -189,12 +189,12 @@ class Session
     };
 
     // A line or a purchase of the scenario the run did not play, and why: its player's
-    // clause, as "was kicked at frame 67".
+    // clause, as " was kicked at frame 67", one of the session's reasons.
     struct Unplayed
     {
         Line line;
         const ScenarioPurchase* purchase;
-        std::string why;
+        const std::string* why;
 
         uint32_t Player() const
         {
@@ -206,7 +206,7 @@ class Session
         int Turn() const { return purchase != nullptr ? 2 : line.chat != nullptr ? 0 : 1; }
         std::string Describe() const
         {
-            std::string what = "player " + std::to_string(Player()) + why + ": ";
+            std::string what = "player " + std::to_string(Player()) + *why + ": ";
             if (purchase != nullptr)
                 return what + "purchase at frame " + std::to_string(purchase->frame) + " of \"" + Echoed(purchase->product) + "\"";
             if (line.chat != nullptr)
@@ -224,7 +224,7 @@ public:
         , collectEveryFrame(collectEveryFrame)
         , players(scenario.players.size())
         , waiting(scenario.players.size())
-        , away(scenario.players.size())
+        , away(scenario.players.size(), Reason(" was out of the world"))
     {
         // Indexed once, so that a frame costs its own lines however many the scenario holds
         // (those after the run's last frame are never due). Within a frame the chat lines
@@ -358,7 +358,7 @@ private:
             PrintFormatted(stdout, "[client %u host] stays out of the world", id);
             departedErrors += players[index]->Errors();
             players[index].reset();
-            away[index] = " could not join at frame " + std::to_string(frame);
+            away[index] = Reason(" could not join at frame " + std::to_string(frame));
             return;
         }
         lost.Forget(id);
@@ -375,7 +375,7 @@ private:
         departedErrors += players[index]->Errors();
         players[index].reset();
         lost.Forget(id);
-        away[index] = (kicked ? " was kicked at frame " : " left at frame ") + std::to_string(frame);
+        away[index] = Reason((kicked ? " was kicked at frame " : " left at frame ") + std::to_string(frame));
         DropWaiting(index, away[index]);
         Push(PlayerLeftEnvelope(id));
     }
@@ -392,7 +392,7 @@ private:
             if (index < players.size() && players[index])
                 waiting[index].push_back(line);
             else
-                unplayed.push_back({line, nullptr, index < away.size() ? away[index] : std::string()});
+                unplayed.push_back({line, nullptr, away[index]});
         }
     }
 
@@ -418,7 +418,7 @@ private:
         }
     }
 
-    void DropWaiting(size_t index, const std::string& why)
+    void DropWaiting(size_t index, const std::string* why)
     {
         for (const Line& line : waiting[index])
             unplayed.push_back({line, nullptr, why});
@@ -432,9 +432,9 @@ private:
     void PrintNotPlayed()
     {
         for (size_t i = 0; i < waiting.size(); ++i)
-            DropWaiting(i, ", still waiting as the run ended");
+            DropWaiting(i, Reason(", still waiting as the run ended"));
         auto after = [&](int frame) { return frame > frames; };
-        const std::string past = ", past --frames " + std::to_string(frames);
+        const std::string* past = Reason(", past --frames " + std::to_string(frames));
         for (const ScenarioChatLine& line : scenario.chat)
             if (after(line.frame))
                 unplayed.push_back({{line.frame, &line, nullptr}, nullptr, past});
@@ -467,6 +467,13 @@ private:
             PrintLine(stdout, "  " + unplayed[i].Describe());
         if (unplayed.size() > named)
             PrintFormatted(stdout, "  and %zu more", unplayed.size() - named);
+    }
+
+    // A reason kept for the run, which any number of entries share.
+    const std::string* Reason(std::string text)
+    {
+        reasons.push_back(std::move(text));
+        return &reasons.back();
     }
 
     static std::string Counted(int count, const char* what)
@@ -548,6 +555,9 @@ private:
     const Scenario& scenario;
     int frames;
     bool collectEveryFrame;
+    // The reasons the summary gives for what was not played, each kept once for every
+    // entry it serves (and before the players' reasons, which start from one).
+    std::deque<std::string> reasons;
     // By player number less one; empty while the player is away.
     std::vector<std::unique_ptr<ClientHost>> players;
     // By player number less one: the lines its client has not typed yet.
@@ -559,8 +569,9 @@ private:
         std::vector<const ScenarioPurchase*> purchases;
     };
     std::unordered_map<int, Due> due;
-    // By player number less one: why the player is out of the world, as Unplayed says it.
-    std::vector<std::string> away;
+    // By player number less one: why the player is out of the world, as Unplayed says it
+    // (the scenario has a player in the world until it leaves, is kicked or cannot join).
+    std::vector<const std::string*> away;
     std::vector<Unplayed> unplayed;
     // The joins and leaves not played, which the summary counts only.
     struct
