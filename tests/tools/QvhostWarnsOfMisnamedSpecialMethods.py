@@ -114,7 +114,8 @@ def main():
     failed = False
     for arguments in (["pack", str(world), str(options.work / "misnamed.bundle")], ["world", str(world)]):
         status, out, err = run_qvhost(options.qvhost, *arguments)
-        warnings = [line for line in err.decode("utf-8", "replace").splitlines() if line.startswith("qvhost: warning: ")]
+        lines = err.decode("utf-8", "replace").splitlines()
+        warnings = [line for line in lines if line.startswith("qvhost: warning: ")]
         if status != 0 or warnings != expected:
             failed = True
             print(f"qvhost {arguments[0]} exited with {status}; its warnings:")

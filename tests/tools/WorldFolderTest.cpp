@@ -565,8 +565,8 @@ TEST_F(WorldFolderTest, ClientScriptsOfOneSceneNeverShareANetworkId)
          R"(, {"file": "Lamp.luau", "scene": "Nowhere.luau", "networkIdInScene": 5},
               {"file": "Lamp.luau", "scene": "Hall.world.luau", "networkIdInScene": 5},
               {"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 5})",
-         std::string("world.json: clientScripts[4]: ") + Tools::kUnknownScene + "Nowhere.luau\nworld.json: clientScripts[6]" +
-             shares + "clientScripts[5]"},
+         std::string("world.json: clientScripts[4]: ") + Tools::kUnknownScene +
+             "Nowhere.luau\nworld.json: clientScripts[6]" + shares + "clientScripts[5]"},
         {"after a script refused at its place",
          R"(, {"file": "Gone.luau", "scene": "Hall.world.luau", "networkIdInScene": 6},
               {"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 6})",
@@ -591,8 +591,8 @@ TEST_F(WorldFolderTest, ClientScriptPlacesAreCheckedInTimeInProportionToTheirNum
                                           "return hall, {}");
         std::string manifest = R"({"assets": [)" + kHall + R"(], "clientScripts": [)";
         for (size_t i = 0; i < scripts; ++i)
-            manifest += (i == 0 ? "" : ",") + std::string(R"({"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": )") +
-                        std::to_string(i) + "}";
+            manifest += std::string(i == 0 ? "" : ",") + R"({"file": "Bell.luau", "scene": "Hall.world.luau", )" +
+                        R"("networkIdInScene": )" + std::to_string(i) + "}";
         Write(folder / Tools::kWorldManifest, manifest + "]}");
         auto start = std::chrono::steady_clock::now();
         Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
@@ -1118,7 +1118,8 @@ TEST(ClientScriptCounterparts, AreFoundByTheirClass)
         {"two places, interleaved, and a scene of its own",
          {script("A", 2, std::nullopt, yardId), script("B", std::nullopt, "Gate", yardId),
           script("C", std::nullopt, "Gate", shed), script("D", std::nullopt, "Keeper", yardId),
-          script("E", 3, std::nullopt, yardId), script("F", 3, "Gate", yardId), script("G", std::nullopt, std::nullopt, yardId)},
+          script("E", 3, std::nullopt, yardId), script("F", 3, "Gate", yardId),
+          script("G", std::nullopt, std::nullopt, yardId)},
          shares("D", "A") + "\n" + shares("E", "B") + "\n" + shares("F", "B")},
     };
     for (const auto& c : shared)

@@ -198,20 +198,24 @@ class Session
 
         uint32_t Player() const
         {
-            return purchase != nullptr ? purchase->player : line.chat != nullptr ? line.chat->player : line.whisper->player;
+            if (purchase != nullptr)
+                return purchase->player;
+            return line.chat != nullptr ? line.chat->player : line.whisper->player;
         }
         int Frame() const { return purchase != nullptr ? purchase->frame : line.frame; }
         // In a frame the players type their lines in order, each its chat lines before its
         // whispers, and then the back end reports the purchases.
         int Turn() const { return purchase != nullptr ? 2 : line.chat != nullptr ? 0 : 1; }
+        // As "player 5 was kicked at frame 67: chat at frame 200 in "Market"".
         std::string Describe() const
         {
             std::string what = "player " + std::to_string(Player()) + *why + ": ";
+            std::string frame = std::to_string(Frame());
             if (purchase != nullptr)
-                return what + "purchase at frame " + std::to_string(purchase->frame) + " of \"" + Echoed(purchase->product) + "\"";
+                return what + "purchase at frame " + frame + " of \"" + Echoed(purchase->product) + "\"";
             if (line.chat != nullptr)
-                return what + "chat at frame " + std::to_string(line.frame) + " in \"" + Echoed(line.chat->channel) + "\"";
-            return what + "whisper at frame " + std::to_string(line.frame) + " to player " + std::to_string(line.whisper->to);
+                return what + "chat at frame " + frame + " in \"" + Echoed(line.chat->channel) + "\"";
+            return what + "whisper at frame " + frame + " to player " + std::to_string(line.whisper->to);
         }
     };
 

@@ -20,7 +20,8 @@ namespace {
 std::vector<std::string> NamesOf(ScriptSide side)
 {
     std::vector<std::string> names;
-    for (const char* name : {"Awake", "OnEnable", "Start", "Update", "LateUpdate", "FixedUpdate", "OnDisable", "OnDestroy"})
+    for (const char* name :
+         {"Awake", "OnEnable", "Start", "Update", "LateUpdate", "FixedUpdate", "OnDisable", "OnDestroy"})
         for (const char* prefix : {"", "Client", "Server"})
             names.push_back(std::string(prefix) + name);
     if (side == ScriptSide::Client)
