@@ -221,8 +221,8 @@ void WarnOfMisnamedSpecialMethods(const std::string& file, const std::string& so
 
 // Two client scripts of one scene under one network id: either would stand for the other.
 // The folder reader refuses two equal offsets at their place; this catches an offset that
-// was found for a counterpart, and any in a world built in code.
-// Each is named with the first script at its place.
+// was found for a counterpart, and any in a world built in code. Each script at a place
+// taken is named with the first there.
 void CheckSharedNetworkIds(const std::vector<CompiledClientScript>& scripts, std::string& errors)
 {
     ScenePlaces places;

@@ -139,7 +139,8 @@ struct PackResult
     // or whose "counterpart" is not one behaviour of its scene.
     std::string error;
     // What does not stop the pack, one line each: a scene whose chunk did not finish
-    // while it was laid out, whose client scripts are then checked at run time only.
+    // while it was laid out, whose client scripts are then checked at run time only, and
+    // a behaviour's special method that can never run (SpecialMethods.h), at its line.
     std::string warnings;
 };
 
