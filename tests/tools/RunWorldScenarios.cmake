@@ -2,9 +2,10 @@
 # default one to a clean exit (two players who stay, 300 frames, nobody types or buys), and
 # one with a scenario runs its frames, its players' joins, leaves and rejoins, its chat
 # lines, whispers and purchases; --frames overrides the length, and the summary counts what
-# it cut. A chat line or whisper at a player's first frames waits until its client can type
-# it; one the host cannot send (no channel of the name, a channel its player is not in,
-# the other player away) fails the run. Frames at the top of the range are refused before the run.
+# it cut and names the first ten lines and purchases, with why. A chat line or whisper at a
+# player's first frames waits until its client can type it; one the host cannot send (no
+# channel of the name, a channel that takes no text or its player is not in, the other
+# player away) fails the run. Frames at the top of the range are refused before the run.
 #   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -DWORK=scratch/dir -P RunWorldScenarios.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
 
@@ -45,21 +46,26 @@ expect_no_lines("keeper: Ada bought")
 run_qvhost(world "${WORLDS}/square" --frames 45)
 expect_status(0 "world square --frames 45")
 expect_lines("45 frames of 0.0333 s\nnot played: 1 chat line, 0 whispers, 1 purchase, 1 join, 0 leaves\n"
+             "  player 3, past --frames 45: chat at frame 60 in \"Square\"\n"
+             "  player 1, past --frames 45: purchase at frame 90 of \"coin_pack\"\nenvelopes popped"
              "[server] keeper: Bo bought coin_pack")
 expect_no_lines("joins at frame 50" "back again")
 
 # Lines typed at once: player 1 at the first frame, before the server has told its client
 # of the channel, and to player 2 as it joins. Each waits for its client, in order; player
-# 3 leaves before its client can type its line, which is not played.
+# 3 leaves before its client can type its line, and the run ends before player 4's can,
+# and neither is played.
 file(REMOVE_RECURSE "${WORK}")
 file(COPY "${WORLDS}/square/" DESTINATION "${WORK}")
 file(READ "${WORK}/world.json" manifest)
 string(JSON manifest SET "${manifest}" scenario [=[{
   "frames": 20,
-  "players": [{ "name": "Ada" }, { "name": "Bo", "joins": 5 }, { "name": "Cy", "joins": 5, "leaves": 6 }],
+  "players": [{ "name": "Ada" }, { "name": "Bo", "joins": 5 }, { "name": "Cy", "joins": 5, "leaves": 6 },
+              { "name": "Di", "joins": 20 }],
   "chat": [{ "frame": 1, "player": 1, "channel": "Square", "text": "first" },
            { "frame": 1, "player": 1, "channel": "Square", "text": "second" },
-           { "frame": 5, "player": 3, "channel": "Square", "text": "never typed" }],
+           { "frame": 5, "player": 3, "channel": "Square", "text": "never typed" },
+           { "frame": 20, "player": 4, "channel": "Square", "text": "too soon" }],
   "whispers": [{ "frame": 5, "player": 1, "to": 2, "text": "welcome, Bo" }]
 }]=])
 file(WRITE "${WORK}/world.json" "${manifest}")
@@ -70,8 +76,46 @@ expect_lines(
   "[server] Ada in Square: first\n[server] Ada in Square: second"
   "[client 1 host] whispers to player 2: welcome, Bo"
   "[client 2 host] whisper from player 1: welcome, Bo"
-  "20 frames of 0.0333 s\nnot played: 1 chat line, 0 whispers, 0 purchases, 0 joins, 0 leaves")
-expect_no_lines("error")
+  "20 frames of 0.0333 s\nnot played: 2 chat lines, 0 whispers, 0 purchases, 0 joins, 0 leaves\n"
+  "  player 3 left at frame 6: chat at frame 5 in \"Square\"\n"
+  "  player 4, still waiting as the run ended: chat at frame 20 in \"Square\"\nenvelopes popped")
+expect_no_lines("error" "never typed" "too soon")
+
+# The summary names the first ten lines and purchases it did not play in the order they
+# were due (in a frame, each player's chat lines, then its whispers, then the purchases),
+# and counts the rest.
+string(JSON manifest SET "${manifest}" scenario [=[{
+  "frames": 60,
+  "players": [{ "name": "Ada" }, { "name": "Bo" }],
+  "chat": [{ "frame": 50, "player": 2, "channel": "Square", "text": "a" },
+           { "frame": 30, "player": 2, "channel": "Square", "text": "b" },
+           { "frame": 30, "player": 1, "channel": "Square", "text": "c" },
+           { "frame": 40, "player": 1, "channel": "Square", "text": "d" },
+           { "frame": 40, "player": 1, "channel": "Square", "text": "e" },
+           { "frame": 40, "player": 2, "channel": "Square", "text": "f" },
+           { "frame": 60, "player": 1, "channel": "Square", "text": "g" }],
+  "whispers": [{ "frame": 30, "player": 1, "to": 2, "text": "h" },
+               { "frame": 45, "player": 2, "to": 1, "text": "i" }],
+  "purchases": [{ "frame": 30, "player": 1, "product": "coin_pack" },
+                { "frame": 55, "player": 2, "product": "gem" },
+                { "frame": 20, "player": 2, "product": "hat" }]
+}]=])
+file(WRITE "${WORK}/world.json" "${manifest}")
+run_qvhost(world "${WORK}" --frames 10)
+expect_status(0 "world square with most of it past --frames")
+expect_lines(
+  "10 frames of 0.0333 s\nnot played: 7 chat lines, 2 whispers, 3 purchases, 0 joins, 0 leaves\n"
+  "  player 2, past --frames 10: purchase at frame 20 of \"hat\"\n"
+  "  player 1, past --frames 10: chat at frame 30 in \"Square\"\n"
+  "  player 1, past --frames 10: whisper at frame 30 to player 2\n"
+  "  player 2, past --frames 10: chat at frame 30 in \"Square\"\n"
+  "  player 1, past --frames 10: purchase at frame 30 of \"coin_pack\"\n"
+  "  player 1, past --frames 10: chat at frame 40 in \"Square\"\n"
+  "  player 1, past --frames 10: chat at frame 40 in \"Square\"\n"
+  "  player 2, past --frames 10: chat at frame 40 in \"Square\"\n"
+  "  player 2, past --frames 10: whisper at frame 45 to player 1\n"
+  "  player 2, past --frames 10: chat at frame 50 in \"Square\"\n"
+  "  and 2 more\nenvelopes popped")
 
 # A run may last to the largest frame; a player joining there cannot leave before it.
 string(JSON manifest SET "${manifest}" scenario [=[{
@@ -112,20 +156,28 @@ expect_status(2 "world plain with a whisper to a player away")
 expect_lines("qvhost: world.json: scenario.whispers[0]: has its \"to\" out of the world at its \"frame\"")
 expect_no_lines("[server]")
 
-# A line into a channel its player is not in is an error of the run, as one into a channel
-# of no such name is; a name that differs only in case is pointed at. The lines the
-# player may type are typed all the same.
+# A line into a channel its player is not in, or into one that takes no text (whether the
+# player is in it or not), is an error of the run, as one into a channel of no such name
+# is; a name that differs only in case is pointed at. The lines the player may type are
+# typed all the same.
 file(REMOVE_RECURSE "${WORK}")
 file(COPY "${WORLDS}/square/" DESTINATION "${WORK}")
 file(READ "${WORK}/scripts/Keeper.luau" keeper)
-file(WRITE "${WORK}/scripts/Keeper.luau" "Chat:CreateChannel(\"Red\", true, false, 1)\n${keeper}")
+file(WRITE "${WORK}/scripts/Keeper.luau" [=[
+Chat:CreateChannel("Red", true, false, 1)
+Chat:CreateChannel("Hush", false, false, 1)
+local market = Chat:CreateChannel("Market", false, true, 1)
+server.PlayerConnected:Connect(function(player) Chat:AddPlayerToChannel(market, player) end)
+]=] "${keeper}")
 file(READ "${WORK}/world.json" manifest)
 string(JSON manifest SET "${manifest}" scenario [=[{
   "frames": 30,
   "players": [{ "name": "Ada" }, { "name": "Bo" }, { "name": "Cy" }],
   "chat": [{ "frame": 2, "player": 3, "channel": "Red", "text": "into the void" },
            { "frame": 2, "player": 2, "channel": "square", "text": "hello?" },
-           { "frame": 2, "player": 1, "channel": "Square", "text": "heard" }]
+           { "frame": 2, "player": 1, "channel": "Market", "text": "one coin" },
+           { "frame": 2, "player": 1, "channel": "Square", "text": "heard" },
+           { "frame": 2, "player": 2, "channel": "Hush", "text": "shh" }]
 }]=])
 file(WRITE "${WORK}/world.json" "${manifest}")
 run_qvhost(world "${WORK}")
@@ -134,8 +186,10 @@ expect_status(1 "world square typing where it cannot")
 expect_lines(
   "[client 3 host] error: cannot type in \"Red\": player 3 is not in that channel"
   "[client 2 host] error: cannot type in \"square\": the server told of no channel of that name (did you mean \"Square\"?)"
+  "[client 1 host] error: cannot type in \"Market\": the channel takes no text"
+  "[client 2 host] error: cannot type in \"Hush\": the channel takes no text"
   "[server] Ada in Square: heard")
-expect_no_lines("into the void" "hello?")
+expect_no_lines("into the void" "hello?" "one coin" "shh")
 
 # The back end's lines name an error as the script's enum does, not by its wire byte, which
 # means something else to another request.

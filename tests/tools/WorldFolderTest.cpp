@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -538,9 +539,76 @@ TEST_F(WorldFolderTest, ClientScriptsOfOneSceneNeverShareANetworkId)
     Write(folder / Tools::kWorldManifest, manifest(""));
     EXPECT_EQ(Error(), "");
 
-    Write(folder / Tools::kWorldManifest,
-          manifest(R"(, {"file": "Lamp.luau", "scene": "Hall.world.luau", "networkIdInScene": 2})"));
-    EXPECT_EQ(Error(), std::string("world.json: clientScripts[4]: ") + Tools::kSharedNetworkIdInScene + "clientScripts[0]");
+    // Each script at a place taken is named with the first there, by its place in the
+    // manifest, whatever failed before it; a script refused holds no place.
+    const std::string shares = std::string(": ") + Tools::kSharedNetworkIdInScene;
+    const struct
+    {
+        const char* name;
+        std::string more;
+        std::string error;
+    } cases[] = {
+        {"two", R"(, {"file": "Lamp.luau", "scene": "Hall.world.luau", "networkIdInScene": 2})",
+         "world.json: clientScripts[4]" + shares + "clientScripts[0]"},
+        {"three",
+         R"(, {"file": "Lamp.luau", "scene": "Hall.world.luau", "networkIdInScene": 2},
+              {"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 2})",
+         "world.json: clientScripts[4]" + shares + "clientScripts[0]\nworld.json: clientScripts[5]" + shares +
+             "clientScripts[0]"},
+        {"two pairs, interleaved",
+         R"(, {"file": "Lamp.luau", "scene": "Yard.scene.luau", "networkIdInScene": 2},
+              {"file": "Lamp.luau", "scene": "Hall.world.luau", "networkIdInScene": 3},
+              {"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 2},
+              {"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 3})",
+         "world.json: clientScripts[4]" + shares + "clientScripts[1]\nworld.json: clientScripts[6]" + shares +
+             "clientScripts[0]\nworld.json: clientScripts[7]" + shares + "clientScripts[5]"},
+        {"after an entry that failed",
+         R"(, {"file": "Lamp.luau", "scene": "Nowhere.luau", "networkIdInScene": 5},
+              {"file": "Lamp.luau", "scene": "Hall.world.luau", "networkIdInScene": 5},
+              {"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 5})",
+         std::string("world.json: clientScripts[4]: ") + Tools::kUnknownScene +
+             "Nowhere.luau\nworld.json: clientScripts[6]" + shares + "clientScripts[5]"},
+        {"after a script refused at its place",
+         R"(, {"file": "Gone.luau", "scene": "Hall.world.luau", "networkIdInScene": 6},
+              {"file": "Bell.luau", "scene": "Hall.world.luau", "networkIdInScene": 6})",
+         std::string("Gone.luau: ") + Tools::kCannotRead},
+    };
+    for (const auto& c : cases)
+    {
+        Write(folder / Tools::kWorldManifest, manifest(c.more));
+        EXPECT_EQ(Error(), c.error) << c.name;
+    }
+}
+
+// Checking the places of a world's client scripts costs in proportion to their number:
+// eight times the scripts take about eight times as long, measured side by side. Every
+// script has a place of its own, in a scene that takes an id for each.
+TEST_F(WorldFolderTest, ClientScriptPlacesAreCheckedInTimeInProportionToTheirNumber)
+{
+    Write(folder / "Bell.luau", "");
+    auto packTime = [&](size_t scripts) {
+        Write(folder / "Hall.world.luau", "local hall = OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, OP_NID())\n"
+                                          "for i = 1, " + std::to_string(scripts) + " do OP_NID() end\n"
+                                          "return hall, {}");
+        std::string manifest = R"({"assets": [)" + kHall + R"(], "clientScripts": [)";
+        for (size_t i = 0; i < scripts; ++i)
+            manifest += std::string(i == 0 ? "" : ",") + R"({"file": "Bell.luau", "scene": "Hall.world.luau", )" +
+                        R"("networkIdInScene": )" + std::to_string(i) + "}";
+        Write(folder / Tools::kWorldManifest, manifest + "]}");
+        auto start = std::chrono::steady_clock::now();
+        Tools::WorldFolder read = Tools::LoadWorldFolder(folder);
+        Tools::PackResult packed = Tools::Pack(read.world);
+        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(read.error + packed.error, "") << scripts;
+        EXPECT_EQ(packed.clientScripts.size(), scripts);
+        return spent.count();
+    };
+    // The smaller run's best of three, so that a busy machine does not make it look cheap.
+    double few = std::min({packTime(10000), packTime(10000), packTime(10000)});
+    double many = packTime(80000);
+    // Pairwise, the larger run took over a hundred times the smaller's; a loaded machine
+    // may slow either run by a few times, and a fixed allowance covers a short smaller run.
+    EXPECT_LT(many, 8 * 3 * few + 0.5) << "10,000 scripts: " << few << " s, 80,000: " << many << " s";
 }
 
 // What only the whole manifest shows: whether there is a world to load, and whether each
@@ -1124,11 +1192,44 @@ TEST(ClientScriptCounterparts, AreFoundByTheirClass)
     }
 
     // A place found for a counterpart is the script's network id: no other script of the
-    // scene may have it.
-    world.clientScripts = {{"client/Gate.luau", world.assets[0].id, 3, ""},
-                           {"client/Other.luau", world.assets[0].id, std::nullopt, "", "Gate"}};
-    EXPECT_EQ(Tools::Pack(world).error,
-              std::string("client/Other.luau") + Tools::kSharedNetworkId + "client/Gate.luau");
+    // scene may have it. Each script at a place taken is named with the first there.
+    world.assets.push_back({Id96::FromHex("0000000000000000000000a2"), Tools::AssetKind::Scene, "Scenes/Shed.scene",
+                            "local shed = OP_G('Shed', 'Untagged', 0, OP_P, OP_NID(), 1, OP_NID())\n"
+                            "return shed, { OP_B(shed, OP_NID(), '0000000000000000000000b2') }"});
+    const Id96 shed = world.assets.back().id;
+    auto script = [&](const char* name, std::optional<uint32_t> place, std::optional<std::string> counterpart,
+                      Id96 scene) {
+        return Tools::ClientScript{std::string("client/") + name + ".luau", scene, place, "", std::move(counterpart)};
+    };
+    auto shares = [](const char* file, const char* first) {
+        return std::string("client/") + file + ".luau" + Tools::kSharedNetworkId + "client/" + first + ".luau";
+    };
+    const Id96 yardId = world.assets[0].id;
+    const struct
+    {
+        const char* name;
+        std::vector<Tools::ClientScript> scripts;
+        std::string error;
+    } shared[] = {
+        {"by its counterpart",
+         {script("Gate", 3, std::nullopt, yardId), script("Other", std::nullopt, "Gate", yardId)},
+         shares("Other", "Gate")},
+        {"three at one place",
+         {script("A", std::nullopt, "Gate", yardId), script("B", 3, std::nullopt, yardId),
+          script("C", 3, "Gate", yardId)},
+         shares("B", "A") + "\n" + shares("C", "A")},
+        {"two places, interleaved, and a scene of its own",
+         {script("A", 2, std::nullopt, yardId), script("B", std::nullopt, "Gate", yardId),
+          script("C", std::nullopt, "Gate", shed), script("D", std::nullopt, "Keeper", yardId),
+          script("E", 3, std::nullopt, yardId), script("F", 3, "Gate", yardId),
+          script("G", std::nullopt, std::nullopt, yardId)},
+         shares("D", "A") + "\n" + shares("E", "B") + "\n" + shares("F", "B")},
+    };
+    for (const auto& c : shared)
+    {
+        world.clientScripts = c.scripts;
+        EXPECT_EQ(Tools::Pack(world).error, c.error) << c.name;
+    }
 }
 
 } // namespace

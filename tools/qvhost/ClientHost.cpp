@@ -87,6 +87,7 @@ constexpr const char* kNotACounterpart =
 constexpr const char* kNoSuchChannel = "the server told of no channel of that name";
 // After "player N".
 constexpr const char* kNotInChannel = " is not in that channel";
+constexpr const char* kTakesNoText = "the channel takes no text";
 
 // Channel ids fit in 32 bits; a wider id names the whisper between two players.
 bool IsWhisper(uint64_t channelId)
@@ -649,6 +650,9 @@ void ClientHost::Learn(const Wire::GameMessage& message)
     if (const Wire::ChatChannel* channel = message.message_as_ChatChannelCreated())
     {
         channelNames[channel->id()] = Text(channel->name());
+        // Whether a channel takes text is fixed as the server makes it.
+        if (!channel->allows_text())
+            textless.insert(channel->id());
         // A channel of the welcome's snapshot names its members.
         if (channel->player_ids() != nullptr)
             for (uint32_t member : *channel->player_ids())
@@ -662,6 +666,7 @@ void ClientHost::Learn(const Wire::GameMessage& message)
     {
         channelNames.erase(destroyed->channel_id());
         memberOf.erase(destroyed->channel_id());
+        textless.erase(destroyed->channel_id());
         return;
     }
     if (const auto* removed = message.message_as_ChatChannelPlayerRemoved())
@@ -730,6 +735,9 @@ uint64_t ClientHost::ChannelNamed(const std::string& name) const
 std::string ClientHost::CannotType(const std::string& channel) const
 {
     uint64_t channelId = ChannelNamed(channel);
+    // The server drops a line into a channel that takes no text before it looks at who typed it.
+    if (textless.count(channelId) != 0)
+        return kTakesNoText;
     if (channelId != 0)
         return memberOf.count(channelId) != 0 ? "" : "player " + std::to_string(playerId) + kNotInChannel;
     std::string reason = kNoSuchChannel;

@@ -63,9 +63,9 @@ public:
     bool HasClosed(int32_t scene) const { return closedScenes.count(scene) != 0; }
     // The player types text in the channel of that name, or whispers it to a player;
     // either goes to the server with the next frame. A channel the server told of none
-    // of that name or has not put the player in, or a player not known, is an error of
-    // the run: the world's scenario asked for it, and the server would drop the line
-    // without a word.
+    // of that name, one that takes no text or has not the player in it, or a player not
+    // known, is an error of the run: the world's scenario asked for it, and the server
+    // would drop the line without a word.
     void Say(const std::string& channel, const std::string& text);
     void Whisper(uint32_t to, const std::string& text);
     // Whether the server put the player in the channel of that name, or told of the
@@ -157,8 +157,9 @@ private:
     int32_t shownScene = -1;
     std::set<int32_t> closedScenes;
     std::map<uint64_t, std::string> channelNames;
-    // The channels the server says the player is in.
+    // The channels the server says the player is in, and those that take no text.
     std::set<uint64_t> memberOf;
+    std::set<uint64_t> textless;
     // The other players in the world, as the server tells of them.
     std::set<uint32_t> otherPlayers;
 };

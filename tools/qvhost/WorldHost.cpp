@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -39,6 +40,8 @@ constexpr int32_t kPopBatch = 32;
 // tells a client of the channels and players a frame or two after it joins, and of a
 // player who joins a frame or two after it does.
 constexpr int kTypingWaitFrames = 10;
+// The lines and purchases not played that the summary names; the rest it counts.
+constexpr size_t kNotPlayedNamed = 10;
 // The scenario's purchases reach the world as late as the stand-in back end answers.
 static_assert(BackEnd::StandInBackEnd::kDefaultDelayFrames == kPurchaseArrivalFrames);
 
@@ -185,6 +188,37 @@ class Session
         const ScenarioWhisper* whisper;
     };
 
+    // A line or a purchase of the scenario the run did not play, and why: its player's
+    // clause, as " was kicked at frame 67", one of the session's reasons.
+    struct Unplayed
+    {
+        Line line;
+        const ScenarioPurchase* purchase;
+        const std::string* why;
+
+        uint32_t Player() const
+        {
+            if (purchase != nullptr)
+                return purchase->player;
+            return line.chat != nullptr ? line.chat->player : line.whisper->player;
+        }
+        int Frame() const { return purchase != nullptr ? purchase->frame : line.frame; }
+        // In a frame the players type their lines in order, each its chat lines before its
+        // whispers, and then the back end reports the purchases.
+        int Turn() const { return purchase != nullptr ? 2 : line.chat != nullptr ? 0 : 1; }
+        // As "player 5 was kicked at frame 67: chat at frame 200 in "Market"".
+        std::string Describe() const
+        {
+            std::string what = "player " + std::to_string(Player()) + *why + ": ";
+            std::string frame = std::to_string(Frame());
+            if (purchase != nullptr)
+                return what + "purchase at frame " + frame + " of \"" + Echoed(purchase->product) + "\"";
+            if (line.chat != nullptr)
+                return what + "chat at frame " + frame + " in \"" + Echoed(line.chat->channel) + "\"";
+            return what + "whisper at frame " + frame + " to player " + std::to_string(line.whisper->to);
+        }
+    };
+
 public:
     Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, int frames, bool collectEveryFrame)
         : server(server)
@@ -194,6 +228,7 @@ public:
         , collectEveryFrame(collectEveryFrame)
         , players(scenario.players.size())
         , waiting(scenario.players.size())
+        , away(scenario.players.size(), Reason(" was out of the world"))
     {
         // Indexed once, so that a frame costs its own lines however many the scenario holds
         // (those after the run's last frame are never due). Within a frame the chat lines
@@ -261,7 +296,7 @@ public:
                     if (players[purchase->player - 1])
                         BackEnd::NotifyPurchase(backEnd, UserId(purchase->player), purchase->product);
                     else
-                        ++notPlayed.purchases;
+                        unplayed.push_back({{}, purchase, away[purchase->player - 1]});
                 }
             for (const Bytes& envelope : backEnd.Advance())
                 Push(envelope);
@@ -297,14 +332,14 @@ private:
             if (scenario.players[i].leaves != frame)
                 continue;
             if (players[i])
-                Leave(i, frame, "");
+                Leave(i, frame, false);
             else
                 ++notPlayed.leaves;
         }
         for (const std::string& userId : backEnd.TakeRemovedUsers())
             for (size_t i = 0; i < players.size(); ++i)
                 if (players[i] && UserId(uint32_t(i + 1)) == userId)
-                    Leave(i, frame, ", kicked");
+                    Leave(i, frame, true);
         for (size_t i = 0; i < players.size(); ++i)
             if (!players[i] && (scenario.players[i].joins == frame || scenario.players[i].rejoins == frame))
                 Join(i, frame);
@@ -327,6 +362,7 @@ private:
             PrintFormatted(stdout, "[client %u host] stays out of the world", id);
             departedErrors += players[index]->Errors();
             players[index].reset();
+            away[index] = Reason(" could not join at frame " + std::to_string(frame));
             return;
         }
         lost.Forget(id);
@@ -335,15 +371,16 @@ private:
 
     // The client goes with its player; its errors stay counted, and the lines it had not
     // typed yet are not played.
-    void Leave(size_t index, int frame, const char* why)
+    void Leave(size_t index, int frame, bool kicked)
     {
         uint32_t id = players[index]->Id();
-        PrintFormatted(stdout, "[client %u host] leaves at frame %d%s", id, frame, why);
+        PrintFormatted(stdout, "[client %u host] leaves at frame %d%s", id, frame, kicked ? ", kicked" : "");
         players[index]->Close();
         departedErrors += players[index]->Errors();
         players[index].reset();
         lost.Forget(id);
-        DropWaiting(index);
+        away[index] = Reason((kicked ? " was kicked at frame " : " left at frame ") + std::to_string(frame));
+        DropWaiting(index, away[index]);
         Push(PlayerLeftEnvelope(id));
     }
 
@@ -359,7 +396,7 @@ private:
             if (index < players.size() && players[index])
                 waiting[index].push_back(line);
             else
-                ++(line.chat != nullptr ? notPlayed.chat : notPlayed.whispers);
+                unplayed.push_back({line, nullptr, away[index]});
         }
     }
 
@@ -385,36 +422,62 @@ private:
         }
     }
 
-    void DropWaiting(size_t index)
+    void DropWaiting(size_t index, const std::string* why)
     {
         for (const Line& line : waiting[index])
-            ++(line.chat != nullptr ? notPlayed.chat : notPlayed.whispers);
+            unplayed.push_back({line, nullptr, why});
         waiting[index].clear();
     }
 
     // What the scenario asked for and the run did not play: what lies after its last
-    // frame, and the lines still waiting when their player left or the run ended.
+    // frame, and the lines and purchases of a player out of the world, or still waiting
+    // when it left or the run ended. The summary counts them all and names the lines and
+    // purchases in the order they were due, the first few of them.
     void PrintNotPlayed()
     {
         for (size_t i = 0; i < waiting.size(); ++i)
-            DropWaiting(i);
+            DropWaiting(i, Reason(", still waiting as the run ended"));
         auto after = [&](int frame) { return frame > frames; };
+        const std::string* past = Reason(", past --frames " + std::to_string(frames));
         for (const ScenarioChatLine& line : scenario.chat)
-            notPlayed.chat += after(line.frame);
+            if (after(line.frame))
+                unplayed.push_back({{line.frame, &line, nullptr}, nullptr, past});
         for (const ScenarioWhisper& whisper : scenario.whispers)
-            notPlayed.whispers += after(whisper.frame);
+            if (after(whisper.frame))
+                unplayed.push_back({{whisper.frame, nullptr, &whisper}, nullptr, past});
         for (const ScenarioPurchase& purchase : scenario.purchases)
-            notPlayed.purchases += after(purchase.frame);
+            if (after(purchase.frame))
+                unplayed.push_back({{}, &purchase, past});
         for (const ScenarioPlayer& player : scenario.players)
         {
             notPlayed.joins += after(player.joins) + (player.rejoins && after(*player.rejoins));
             notPlayed.leaves += player.leaves && after(*player.leaves);
         }
-        if (notPlayed.chat + notPlayed.whispers + notPlayed.purchases + notPlayed.joins + notPlayed.leaves == 0)
+        if (unplayed.empty() && notPlayed.joins + notPlayed.leaves == 0)
             return;
-        PrintFormatted(stdout, "not played: %s, %s, %s, %s, %s", Counted(notPlayed.chat, "chat line").c_str(),
-                       Counted(notPlayed.whispers, "whisper").c_str(), Counted(notPlayed.purchases, "purchase").c_str(),
+        int counts[3] = {};
+        for (const Unplayed& entry : unplayed)
+            ++counts[entry.Turn()];
+        PrintFormatted(stdout, "not played: %s, %s, %s, %s, %s", Counted(counts[0], "chat line").c_str(),
+                       Counted(counts[1], "whisper").c_str(), Counted(counts[2], "purchase").c_str(),
                        Counted(notPlayed.joins, "join").c_str(), Counted(notPlayed.leaves, "leave").c_str());
+        auto due = [](const Unplayed& a, const Unplayed& b) {
+            return std::make_tuple(a.Frame(), a.Turn() == 2, a.Player(), a.Turn()) <
+                   std::make_tuple(b.Frame(), b.Turn() == 2, b.Player(), b.Turn());
+        };
+        std::stable_sort(unplayed.begin(), unplayed.end(), due);
+        size_t named = std::min(unplayed.size(), kNotPlayedNamed);
+        for (size_t i = 0; i < named; ++i)
+            PrintLine(stdout, "  " + unplayed[i].Describe());
+        if (unplayed.size() > named)
+            PrintFormatted(stdout, "  and %zu more", unplayed.size() - named);
+    }
+
+    // A reason kept for the run, which any number of entries share.
+    const std::string* Reason(std::string text)
+    {
+        reasons.push_back(std::move(text));
+        return &reasons.back();
     }
 
     static std::string Counted(int count, const char* what)
@@ -515,6 +578,9 @@ private:
     const Scenario& scenario;
     int frames;
     bool collectEveryFrame;
+    // The reasons the summary gives for what was not played, each kept once for every
+    // entry it serves (and before the players' reasons, which start from one).
+    std::deque<std::string> reasons;
     // By player number less one; empty while the player is away.
     std::vector<std::unique_ptr<ClientHost>> players;
     // By player number less one: the lines its client has not typed yet.
@@ -526,11 +592,13 @@ private:
         std::vector<const ScenarioPurchase*> purchases;
     };
     std::unordered_map<int, Due> due;
+    // By player number less one: why the player is out of the world, as Unplayed says it
+    // (the scenario has a player in the world until it leaves, is kicked or cannot join).
+    std::vector<const std::string*> away;
+    std::vector<Unplayed> unplayed;
+    // The joins and leaves not played, which the summary counts only.
     struct
     {
-        int chat = 0;
-        int whispers = 0;
-        int purchases = 0;
         int joins = 0;
         int leaves = 0;
     } notPlayed;

@@ -524,10 +524,12 @@ private:
     int lastFrame = kDefaultScenarioFrames;
     // The file of each World and Scene asset, which client scripts name their scene by.
     std::vector<std::pair<std::string, Id96>> sceneFiles;
+    // The client script entries met, and the network id of each one read in its scene.
+    size_t clientScriptEntries = 0;
+    ScenePlaces clientScriptPlaces;
 };
 
-// An entry of a list, as "scenario.chat[3]"; the entries read are kept in manifest order,
-// so an entry read is named by its index.
+// An entry of a list, as "scenario.chat[3]", by its index in the manifest.
 std::string EntryPlace(const std::string& list, size_t index)
 {
     return list + "[" + std::to_string(index) + "]";
@@ -692,6 +694,8 @@ bool Reader::ReadSource(const std::string& file, const std::string& where, std::
 
 bool Reader::ReadClientScript(const Json& entry, const std::string& where)
 {
+    // Its index in the manifest's list, which names it to a later script at its place.
+    size_t number = clientScriptEntries++;
     CheckKeys(entry, kClientScriptKeys, where);
     if (!ReadTexts(entry, {"file", "scene"}, where))
         return false;
@@ -732,14 +736,15 @@ bool Reader::ReadClientScript(const Json& entry, const std::string& where)
     if (good && script.networkIdInScene)
     {
         // Both would be made under one network id: one of them would stand for the other.
-        const std::vector<ClientScript>& earlier = result.world.clientScripts;
-        for (size_t i = 0; i < earlier.size(); ++i)
-            if (earlier[i].scene == script.scene && earlier[i].networkIdInScene == script.networkIdInScene)
-                good = Fail(where, kSharedNetworkIdInScene + EntryPlace("clientScripts", i));
+        // Only scripts read are held, each at most once at a place.
+        if (const size_t* earlier = clientScriptPlaces.Find(script.scene, *script.networkIdInScene))
+            good = Fail(where, kSharedNetworkIdInScene + EntryPlace("clientScripts", *earlier));
     }
     good = ReadSource(script.file, where, script.source) && good;
     if (!good)
         return false;
+    if (script.networkIdInScene)
+        clientScriptPlaces.Add(script.scene, *script.networkIdInScene, number);
     result.world.clientScripts.push_back(std::move(script));
     return true;
 }

@@ -110,8 +110,9 @@
 //   the channels and the players a frame or two after it joins, and of a player who
 //   joins a frame or two after it does: a line its client cannot type yet waits, with
 //   the player's later lines behind it, until it can, at most 10 frames. One that still
-//   cannot be typed then (no channel of that name, no such player known) is an error of
-//   the run; one whose player leaves, or whose run ends, while it waits is not played.
+//   cannot be typed then (no channel of that name, a channel that takes no text or has
+//   not the player, no such player known) is an error of the run; one whose player
+//   leaves, or whose run ends, while it waits is not played.
 #pragma once
 
 #include "tools/worldpack/Scenario.h"

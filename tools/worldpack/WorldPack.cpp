@@ -5,6 +5,7 @@
 #include "tools/worldpack/BundleWriter.h"
 #include "tools/worldpack/NearNames.h"
 #include "tools/worldpack/PrintableText.h"
+#include "tools/worldpack/SpecialMethods.h"
 
 #include <quorvale/quorvale.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace Quorvale::Tools {
 namespace {
@@ -260,19 +262,30 @@ private:
     std::map<const WorldAsset*, SceneLayout> layouts;
 };
 
+// A warning for each special method of a behaviour script that can never run, at its line.
+void WarnOfMisnamedSpecialMethods(const std::string& file, const std::string& source, ScriptSide side,
+                                  std::string& warnings)
+{
+    for (const SpecialMethodWarning& warning : FindMisnamedSpecialMethods(source, side))
+        AddError(warnings, file, ":" + std::to_string(warning.line) + ": " + warning.text);
+}
+
 // Two client scripts of one scene under one network id: either would stand for the other.
 // The folder reader refuses two equal offsets at their place; this catches an offset that
-// was found for a counterpart, and any in a world built in code.
+// was found for a counterpart, and any in a world built in code. Each script at a place
+// taken is named with the first there.
 void CheckSharedNetworkIds(const std::vector<CompiledClientScript>& scripts, std::string& errors)
 {
+    ScenePlaces places;
     for (size_t i = 0; i < scripts.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (scripts[i].networkIdInScene && scripts[j].scene == scripts[i].scene &&
-                scripts[j].networkIdInScene == scripts[i].networkIdInScene)
-            {
-                AddError(errors, scripts[i].file, kSharedNetworkId + scripts[j].file);
-                break;
-            }
+    {
+        if (!scripts[i].networkIdInScene)
+            continue;
+        if (const size_t* first = places.Find(scripts[i].scene, *scripts[i].networkIdInScene))
+            AddError(errors, scripts[i].file, kSharedNetworkId + scripts[*first].file);
+        else
+            places.Add(scripts[i].scene, *scripts[i].networkIdInScene, i);
+    }
 }
 
 } // namespace
@@ -302,12 +315,22 @@ PackResult Pack(const World& world)
     BundleWriter writer;
     std::vector<uint8_t> code;
     std::string error;
+    // A Script of any other class is a behaviour's.
+    std::set<std::string> scriptableClasses;
+    for (const ScriptClass& type : world.classes)
+        if (type.scriptable)
+            scriptableClasses.insert(type.name);
     for (const WorldAsset& asset : world.assets)
     {
-        if (Compile(asset.source, code, error))
-            writer.AddEntry(asset.id, static_cast<uint8_t>(asset.kind), asset.path, code);
-        else
-            AddError(result.error, asset.file.empty() ? asset.path : asset.file, error);
+        const std::string& name = asset.file.empty() ? asset.path : asset.file;
+        if (!Compile(asset.source, code, error))
+        {
+            AddError(result.error, name, error);
+            continue;
+        }
+        writer.AddEntry(asset.id, static_cast<uint8_t>(asset.kind), asset.path, code);
+        if (asset.kind == AssetKind::Script && scriptableClasses.count(PathStem(asset.path)) == 0)
+            WarnOfMisnamedSpecialMethods(name, asset.source, ScriptSide::Server, result.warnings);
     }
     if (!world.classes.empty())
     {
@@ -327,6 +350,7 @@ PackResult Pack(const World& world)
             AddError(result.error, script.file, error);
             continue;
         }
+        WarnOfMisnamedSpecialMethods(script.file, script.source, ScriptSide::Client, result.warnings);
         if (std::optional<Counterparts::Found> found = counterparts.Find(script, result))
             result.clientScripts.push_back({script.file, script.scene, found->networkIdInScene, code, found->holder});
     }

@@ -9,9 +9,12 @@
 #include "schema/Id96.h"
 #include "tools/worldpack/SceneLayout.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Quorvale::Tools {
@@ -75,6 +78,42 @@ struct World
     std::vector<ClientScript> clientScripts;
 };
 
+// The client scripts that hold each network id of a scene, indexed, so that finding the
+// one a script would share its id with costs the same however many scripts a world has.
+class ScenePlaces
+{
+public:
+    // The number given with the first script added at that place; null when there is none.
+    const size_t* Find(const Id96& scene, uint32_t networkIdInScene) const
+    {
+        auto found = holders.find(Key{scene, networkIdInScene});
+        return found == holders.end() ? nullptr : &found->second;
+    }
+    // A later script at a place taken keeps the first.
+    void Add(const Id96& scene, uint32_t networkIdInScene, size_t number)
+    {
+        holders.emplace(Key{scene, networkIdInScene}, number);
+    }
+
+private:
+    struct Key
+    {
+        Id96 scene;
+        uint32_t place;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key& key) const
+        {
+            uint64_t high = (uint64_t(uint32_t(key.scene.w0)) << 32) | uint32_t(key.scene.w1);
+            uint64_t low = (uint64_t(uint32_t(key.scene.w2)) << 32) | key.place;
+            return std::hash<uint64_t>()(high * 0x9E3779B97F4A7C15ull ^ low);
+        }
+    };
+    std::unordered_map<Key, size_t, KeyHash> holders;
+};
+
 // A client script compiled: what a client host needs to run it.
 struct CompiledClientScript
 {
@@ -101,7 +140,8 @@ struct PackResult
     std::string error;
     // What does not stop the pack, one line each: a scene whose chunk did not finish
     // while it was laid out, and which bound it ran past, or that the packer could not
-    // lay out, whose client scripts are then checked at run time only.
+    // lay out, whose client scripts are then checked at run time only; and a behaviour's
+    // special method that can never run (SpecialMethods.h), at its line.
     std::string warnings;
 };
 
