@@ -270,7 +270,7 @@ void ClientHost::Close()
 void ClientHost::PrintEngineCalls()
 {
     for (const std::string& call : TakeEngineCallLines(L))
-        PrintFormatted(stdout, "[client %u host] engine call: %s", playerId, call.c_str());
+        PrintLine(stdout, "[client " + std::to_string(playerId) + " host] engine call: " + call);
 }
 
 void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)

@@ -527,7 +527,7 @@ void PrintState(QvGame* server)
     if (state == nullptr)
         return;
     PrintLine(stdout, "server state:");
-    PrintLines(stdout, "", state->data);
+    PrintJsonLines(stdout, state->data);
     qv_Buffer_Free(state);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "schema/Id96.h"
+#include "tools/worldpack/PrintableText.h"
 #include "tools/worldpack/SceneLayout.h"
 
 #include <cstdint>
@@ -125,11 +126,6 @@ inline constexpr const char* kCounterpartUnknown =
     " cannot be found: the chunk of its scene does not run through without a server, so it needs a \"networkIdInScene\"";
 // After a client script's file: another script of its scene has its network id.
 inline constexpr const char* kSharedNetworkId = ": shares its network id in its scene with ";
-
-// A name an error echoes (a key, a kind, a class), cut after kMaxEchoedBytes with the
-// count of the bytes left out, so that a hostile name costs a line, not megabytes.
-inline constexpr size_t kMaxEchoedBytes = 200;
-std::string Echoed(const std::string& name);
 
 // The Luau source of the types chunk for these classes: each name a string literal that
 // holds it byte for byte, whatever it holds.
