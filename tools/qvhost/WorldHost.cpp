@@ -86,12 +86,14 @@ std::optional<std::pair<WorldFolder, PackResult>> PackFolder(const char* path)
     return std::make_pair(std::move(folder), std::move(packed));
 }
 
-// The bundle the server is made from, what the clients know of the world, and the run.
+// The bundle the server is made from, what the clients know of the world, the run, and
+// the world's sources when it came from a folder.
 struct ReadResult
 {
     Bytes bundle;
     ClientWorld clients;
     Scenario scenario;
+    std::optional<World> sources = std::nullopt;
 };
 
 // A folder is packed, with its client scripts, and brings its scenario; any other path
@@ -106,7 +108,8 @@ std::optional<ReadResult> ReadWorld(const char* path)
         if (!packed)
             return std::nullopt;
         auto& [folder, pack] = *packed;
-        ReadResult read{std::move(pack.bytes), {std::move(pack.clientScripts), {}}, std::move(folder.scenario)};
+        ReadResult read{std::move(pack.bytes), {std::move(pack.clientScripts), {}}, std::move(folder.scenario),
+                        folder.world};
         std::vector<std::pair<std::string, std::string>> sourceFiles;
         for (const WorldAsset& asset : folder.world.assets)
         {
@@ -186,7 +189,8 @@ class Session
     };
 
 public:
-    Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, int frames, bool collectEveryFrame)
+    Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, const std::optional<World>& sources,
+            int frames, bool collectEveryFrame)
         : server(server)
         , world(world)
         , scenario(scenario)
@@ -207,6 +211,8 @@ public:
         for (const ScenarioPurchase& purchase : scenario.purchases)
             if (purchase.frame <= frames)
                 due[purchase.frame].purchases.push_back(&purchase);
+        if (sources)
+            lost.ReadWorld(*sources, world.scripts);
         BackEnd::InstallServices(backEnd);
         backEnd.SetLog([](const std::string& line) { PrintLine(stdout, "[back end] " + line); });
     }
@@ -330,6 +336,7 @@ private:
             return;
         }
         lost.Forget(id);
+        players[index]->TellScenesTo(&lost);
         Push(PlayerJoinedEnvelope(id, UserId(id), plan.name, players[index]->GetAppearance()));
     }
 
@@ -496,6 +503,8 @@ private:
     const Scenario& scenario;
     int frames;
     bool collectEveryFrame;
+    // Before the players: their clients tell it of their scenes until they go.
+    LostTraffic lost;
     // By player number less one; empty while the player is away.
     std::vector<std::unique_ptr<ClientHost>> players;
     // By player number less one: the lines its client has not typed yet.
@@ -518,7 +527,6 @@ private:
     int departedErrors = 0;
     BackEnd::StandInBackEnd backEnd;
     Traffic traffic;
-    LostTraffic lost;
 };
 
 void PrintState(QvGame* server)
@@ -563,8 +571,8 @@ int RunWorld(const char* path, const RunOptions& options)
     }
     int clientErrors = 0;
     {
-        Session session(server, read->clients, read->scenario, options.frames.value_or(read->scenario.frames),
-                        options.collectEveryFrame);
+        Session session(server, read->clients, read->scenario, read->sources,
+                        options.frames.value_or(read->scenario.frames), options.collectEveryFrame);
         session.Run();
         clientErrors = session.ClientErrors();
     }
