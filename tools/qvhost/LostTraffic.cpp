@@ -391,12 +391,14 @@ LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvGame* rece
 {
     const Stream& stream = carried.stream;
     const std::string& name = carried.name;
-    if (held[stream.to].count(stream.networkId) != 0 || !worldRead || name.empty())
-        return {Cause::Released, kCollected};
-    const Place* place = PlaceOf(stream, name);
+    const Place* place = name.empty() ? nullptr : PlaceOf(stream, name);
     if (place != nullptr && !SceneIsLoaded(stream.to, *place, receiver))
         return {Cause::SceneNotLoaded, "the scene it belongs to (scene " + std::to_string(place->scene) + ")" +
                                            kSceneNotLoaded};
+    // What the receiver was seen to hold was made there; without the sources, and without
+    // the sender's name, nothing more is known.
+    if (held[stream.to].count(stream.networkId) != 0 || !worldRead || name.empty())
+        return {Cause::Released, kCollected};
     // The receiver's script at the object's place.
     std::optional<Maker> there;
     if (place != nullptr && stream.to == kServerSide)
