@@ -93,10 +93,13 @@ bool IsIdentifierCharacter(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
-// A quoted literal's text from at (its opening quote); false when it holds an escape that
-// is not a plain character's, or does not end on its line.
+// A quoted literal's text from at (its opening quote), its escapes read as Luau reads
+// them; false when it holds one that is not a character's (\z, \u{...}) or does not end
+// on its line.
 bool ReadLiteral(std::string_view source, size_t at, std::string& text)
 {
+    static constexpr std::string_view kSimple = "abfnrtv\\\"'";
+    static constexpr std::string_view kMeaning = "\a\b\f\n\r\t\v\\\"'";
     char quote = source[at];
     for (size_t i = at + 1; i < source.size(); ++i)
     {
@@ -112,22 +115,32 @@ bool ReadLiteral(std::string_view source, size_t at, std::string& text)
         }
         if (++i == source.size())
             return false;
-        switch (source[i])
+        char escape = source[i];
+        if (size_t simple = kSimple.find(escape); simple != std::string_view::npos)
         {
-        case '\\':
-        case '"':
-        case '\'':
-            text += source[i];
-            break;
-        case 'n':
-            text += '\n';
-            break;
-        case 't':
-            text += '\t';
-            break;
-        default:
-            return false;
+            text += kMeaning[simple];
+            continue;
         }
+        auto digit = [&](size_t j, int base) {
+            return j < source.size() && (base == 10 ? std::isdigit(static_cast<unsigned char>(source[j]))
+                                                    : std::isxdigit(static_cast<unsigned char>(source[j])));
+        };
+        if (escape == 'x' && digit(i + 1, 16) && digit(i + 2, 16))
+        {
+            text += char(std::stoi(std::string(source.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+            continue;
+        }
+        if (!digit(i, 10))
+            return false;
+        size_t end = i;
+        while (end < i + 3 && digit(end, 10))
+            ++end;
+        int value = std::stoi(std::string(source.substr(i, end - i)));
+        if (value > 255)
+            return false;
+        text += char(value);
+        i = end - 1;
     }
     return false;
 }
