@@ -151,11 +151,6 @@ void SkipSpaces(std::string_view source, size_t& at)
         ++at;
 }
 
-const char* Article(bool valueKind, bool functionKind)
-{
-    return valueKind ? "a value" : functionKind ? "a remote function" : "an event";
-}
-
 // "\"Wave\"", "\"Wave\" and \"Wav\"", "\"Wave\", \"Wav\" and \"Waver\"".
 std::string Listed(const std::vector<std::string>& names)
 {
@@ -210,7 +205,9 @@ LostTraffic::ScriptMakes LostTraffic::ReadMakes(std::string_view source)
     static constexpr std::string_view kNew = ".new";
     for (size_t at = 0; at < source.size(); ++at)
     {
-        if (!IsIdentifierCharacter(source[at]) || (at > 0 && (IsIdentifierCharacter(source[at - 1]) || source[at - 1] == '.')))
+        // A word of its own, not a field (`game.Event`) nor the tail of another word.
+        bool follows = at > 0 && (IsIdentifierCharacter(source[at - 1]) || source[at - 1] == '.');
+        if (!IsIdentifierCharacter(source[at]) || follows)
             continue;
         size_t end = at;
         while (end < source.size() && IsIdentifierCharacter(source[end]))
@@ -272,7 +269,6 @@ void LostTraffic::ScriptRuns(uint32_t side, const std::string& file, uint32_t ne
                              const Id96& scene)
 {
     places[side].push_back({file, networkId, sceneNumber, scene == worldScene});
-    unloaded[side].erase(sceneNumber);
     auto makes = clientScripts.find(file);
     if (networkId != 0 || makes == clientScripts.end() || !makes->second.Any())
         return;
@@ -282,12 +278,12 @@ void LostTraffic::ScriptRuns(uint32_t side, const std::string& file, uint32_t ne
 
 void LostTraffic::SceneUnloaded(uint32_t side, int32_t sceneNumber)
 {
-    unloaded[side].insert(sceneNumber);
+    loaded[side].erase(sceneNumber);
 }
 
 void LostTraffic::SceneLoaded(uint32_t side, int32_t sceneNumber)
 {
-    unloaded[side].erase(sceneNumber);
+    loaded[side].insert(sceneNumber);
 }
 
 void LostTraffic::Gather(const Wire::GameMessage& message, int depth, std::vector<Addressed>& out)
@@ -396,7 +392,7 @@ void LostTraffic::Forget(uint32_t side)
 {
     waiting.erase(side);
     places.erase(side);
-    unloaded.erase(side);
+    loaded.erase(side);
     held.erase(side);
 }
 
@@ -437,7 +433,7 @@ LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvGame* rece
     // with no place may be the one meant to be.
     if (stream.to != kServerSide)
         for (const Place& own : places[stream.to])
-            if (own.networkId == 0 && unloaded[stream.to].count(own.scene) == 0 && clientScripts[own.file].Makes(name))
+            if (own.networkId == 0 && loaded[stream.to].count(own.scene) != 0 && clientScripts[own.file].Makes(name))
                 return {Cause::NoPlace, "", own.file};
     // A value made for one player is at no place the host can tell, as is whatever a
     // script makes under a name that is no literal: only a side that makes nothing of
@@ -474,10 +470,7 @@ bool LostTraffic::SceneIsLoaded(uint32_t side, const Place& place, QvGame* recei
 {
     if (side == kServerSide)
         return place.worldScene || ServerScenes(receiver).count(place.scene) != 0;
-    if (unloaded[side].count(place.scene) != 0)
-        return false;
-    const std::vector<Place>& own = places[side];
-    return std::any_of(own.begin(), own.end(), [&](const Place& entry) { return entry.scene == place.scene; });
+    return loaded[side].count(place.scene) != 0;
 }
 
 // "no script there made an event of that name (the server's Greeter made "Wave")": the
@@ -520,8 +513,10 @@ LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::s
         if (!told.empty())
             break;
     }
-    std::string reason = std::string(kNeverMade) +
-                         Article(stream.kind == Kind::ValueChange, stream.kind == Kind::RemoteCall) + " of that name";
+    const char* what = stream.kind == Kind::ValueChange  ? "a value"
+                       : stream.kind == Kind::RemoteCall ? "a remote function"
+                                                         : "an event";
+    std::string reason = std::string(kNeverMade) + what + " of that name";
     for (size_t i = 0; i < told.size(); ++i)
         reason += (i == 0 ? " (" : "; ") + told[i];
     return {Cause::NeverMade, told.empty() ? reason : reason + ")"};
@@ -542,9 +537,12 @@ std::vector<LostTraffic::Maker> LostTraffic::MakersOf(uint32_t side) const
     for (const Place& place : own->second)
     {
         auto makes = clientScripts.find(place.file);
+        if (makes == clientScripts.end())
+            continue;
+        // A scene loaded again runs its scripts again: each is one maker.
         bool listed = std::any_of(makers.begin(), makers.end(),
-                                  [&](const Maker& maker) { return makes != clientScripts.end() && maker.makes == &makes->second; });
-        if (makes != clientScripts.end() && !listed)
+                                  [&](const Maker& maker) { return maker.makes == &makes->second; });
+        if (!listed)
             makers.push_back({Printable(Echoed(place.file)), &makes->second});
     }
     return makers;

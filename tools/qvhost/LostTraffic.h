@@ -46,9 +46,9 @@ public:
     void ScriptRuns(uint32_t side, const std::string& file, uint32_t networkId, int32_t sceneNumber,
                     const Id96& scene);
 
-    // The side has the scene of that number no longer loaded (a client closed it), or
-    // loaded again: what is carried meanwhile to an object of it is told as the scene's.
-    // The server's own scenes are read from the server.
+    // A client has loaded the scene of that number, or has it no longer loaded (it closed
+    // it): what is carried to an object of a scene a client has not loaded is told as the
+    // scene's. The server's own scenes are read from the server.
     void SceneUnloaded(uint32_t side, int32_t sceneNumber);
     void SceneLoaded(uint32_t side, int32_t sceneNumber);
 
@@ -177,9 +177,9 @@ private:
     std::map<std::string, ScriptMakes> clientScripts;
     // The server class at each client script's place, where the packer found it.
     std::map<std::string, std::string> counterparts;
-    // By client side: the client scripts it runs, and the scenes it closed.
+    // By client side: the client scripts it runs, and the scenes it has loaded.
     std::map<uint32_t, std::vector<Place>> places;
-    std::map<uint32_t, std::set<int32_t>> unloaded;
+    std::map<uint32_t, std::set<int32_t>> loaded;
     // By side: the network ids of the carried streams it was seen to hold.
     std::map<uint32_t, std::set<uint32_t>> held;
     // By side and network id: the name the side sends under it.
