@@ -6,8 +6,6 @@
 #include "tools/worldpack/NearNames.h"
 #include "tools/worldpack/PrintableText.h"
 
-#include "server/bundle/PathStem.h"
-
 #include <quorvale/server.h>
 
 #include <nlohmann/json.hpp>
@@ -251,7 +249,7 @@ void LostTraffic::ReadWorld(const World& world, const std::vector<CompiledClient
         if (asset.kind == AssetKind::World && worldScene.IsZero())
             worldScene = asset.id;
         if (asset.kind == AssetKind::Script)
-            serverClasses[PathStem(asset.path)] = ReadMakes(asset.source);
+            serverClasses[ScriptClassName(asset)] = ReadMakes(asset.source);
     }
     for (const ClientScript& script : world.clientScripts)
         clientScripts[script.file] = ReadMakes(script.source);
@@ -261,7 +259,7 @@ void LostTraffic::ReadWorld(const World& world, const std::vector<CompiledClient
             continue;
         for (const WorldAsset& asset : world.assets)
             if (asset.kind == AssetKind::Script && IsIdOf(script.counterpart->script, asset.id))
-                counterparts[script.file] = PathStem(asset.path);
+                counterparts[script.file] = ScriptClassName(asset);
     }
 }
 

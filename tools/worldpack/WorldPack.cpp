@@ -226,6 +226,11 @@ void CheckSharedNetworkIds(const std::vector<CompiledClientScript>& scripts, std
 
 } // namespace
 
+std::string ScriptClassName(const WorldAsset& script)
+{
+    return PathStem(script.path);
+}
+
 std::string TypesSource(const std::vector<ScriptClass>& classes)
 {
     std::string source;

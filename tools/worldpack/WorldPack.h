@@ -127,6 +127,10 @@ inline constexpr const char* kCounterpartUnknown =
 // After a client script's file: another script of its scene has its network id.
 inline constexpr const char* kSharedNetworkId = ": shares its network id in its scene with ";
 
+// The class of a Script asset's behaviours: the stem of its archive path, as the server
+// names the entry ("Scripts/Greeter.script" is Greeter).
+std::string ScriptClassName(const WorldAsset& script);
+
 // The Luau source of the types chunk for these classes: each name a string literal that
 // holds it byte for byte, whatever it holds.
 std::string TypesSource(const std::vector<ScriptClass>& classes);
