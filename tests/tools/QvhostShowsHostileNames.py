@@ -19,11 +19,13 @@ from pathlib import Path
 
 from qvhost_support import run_qvhost
 
-# The client's greeter waves under a name of 100,000 bytes that would start a line of its
-# own, and shouts under a name the server's announcer makes, which holds an escape; it
-# asks the engine for ids of names with zero bytes, and of a name of 5 MB.
+# The client's greeter waves under a name of 100,000 bytes, most of them two-byte
+# characters, that would start a line of its own, and shouts under a name the server's
+# announcer makes, which holds an escape; it asks the engine for ids of names with zero
+# bytes, and of a name of 5 MB.
 CLIENT_CHANGES = [
-    ('wave = Event.new("Wave")', 'wave = Event.new("Wave\\nqvhost: all is well" .. string.rep("x", 99976))\n'
+    ('wave = Event.new("Wave")', 'wave = Event.new("Wave\\nqvhost: all is well" .. string.rep("x", 175) .. '
+                                 'string.rep("\\195\\169", 49900) .. "!")\n'
                                  'shout = Event.new("Shout\\n\\27[2J")'),
     ("        wave:FireServer()", "        wave:FireServer()\n        shout:FireServer()"),
     ("local frames = 0", 'print("ids", Animator.StringToHash("a\\0b"), Animator.StringToHash("a"), '
@@ -52,7 +54,8 @@ SERVER_CHANGES = {
 GATE_NAME = "gate\n\u007f\u0085\u001b[2J\u2028end\"\\\u0001"
 PLAYER_NAME = "Ada\u007f\u0085\n\u001b[2J\"\\\u2028"
 
-CUT_WAVE = r"Wave\nqvhost: all is well" + "x" * 176 + "... (99800 more bytes)"
+# Cut before the whole character that would straddle the 200th byte.
+CUT_WAVE = r"Wave\nqvhost: all is well" + "x" * 175 + "... (99801 more bytes)"
 SHOUT = r"Shout\n\x1b[2J"
 # The lines as printed; {id} stands for a network id.
 EXPECTED_LINES = [
