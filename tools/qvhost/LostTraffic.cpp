@@ -270,7 +270,7 @@ void LostTraffic::ScriptRuns(uint32_t side, const std::string& file, uint32_t ne
     auto makes = clientScripts.find(file);
     if (networkId != 0 || makes == clientScripts.end() || !makes->second.Any())
         return;
-    std::string text = Printable(file) + kNoPlace;
+    std::string text = Printable(Echoed(file)) + kNoPlace;
     PrintRecord(HostPrefix(side), "warning: ", text.c_str(), nullptr);
 }
 
