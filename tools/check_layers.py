@@ -43,8 +43,10 @@ ALLOWED = {
     "kernels": [],
     "launcher": [],
     # The stand-in back end speaks only the wire tables, as a back end does, and names the
-    # errors it answers as scripts read them, from the services' plain error tables.
-    "tools/backend": ["schema/ServerEnvelope_generated.h", "schema/rpc", "server/rpc/ErrorByte.h",
+    # errors it answers as scripts read them, from the services' plain error tables; a name
+    # it echoes is cut as every tool cuts one.
+    "tools/backend": ["tools/worldpack/PrintableText.h", "schema/ServerEnvelope_generated.h", "schema/rpc",
+                      "server/rpc/ErrorByte.h",
                       "server/rpc/HTTPErrors.h", "server/rpc/InternalTicketsErrors.h",
                       "server/rpc/InventoryErrors.h", "server/rpc/LeaderboardErrors.h",
                       "server/rpc/ModerationErrors.h", "server/rpc/PaymentsErrors.h",

@@ -279,8 +279,10 @@ TEST(EngineObjectsTest, CacheKeysAreWholeNames)
     for (const std::string& line : Tools::EngineCallLines(host.State()))
         if (line.starts_with("Animator.StringToHash"))
             lookups.push_back(line);
-    // The host sees names up to their first NUL; the client still asks once per name.
-    EXPECT_EQ(lookups, (Strings{"Animator.StringToHash(\"a\")", "Animator.StringToHash(\"a\")"}));
+    // The host reads each name whole, its zero bytes too; the client asks once per name.
+    static constexpr char kWithZero[] = "Animator.StringToHash(\"a\0b\")";
+    const std::string withZero(kWithZero, sizeof(kWithZero) - 1);
+    EXPECT_EQ(lookups, (Strings{withZero, "Animator.StringToHash(\"a\")"}));
 }
 
 std::vector<std::string> hostCalls;

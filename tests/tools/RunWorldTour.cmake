@@ -4,7 +4,7 @@
 # loads it anew; and a scene the server unloads after the player left it is gone already.
 # A world-scene script that still holds the arena's script and object finds them
 # destroyed, and the arena gate's calls to every client while its player is elsewhere are
-# kept from the client, not reported as lost. A full collection after every frame changes
+# kept from the client and told as lost to the closed scene. A full collection after every frame changes
 # nothing.
 #   cmake -DQVHOST=path/to/qvhost -DWORLD=path/to/worlds/tour -P RunWorldTour.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
@@ -43,7 +43,12 @@ expect_lines_in_order(
   ${heldGone}
   "[server] director: arena unloaded\n"
   "[client 1] lamp: OnDisable\n34 frames of ")
-expect_no_lines("error" "warning" "reach no object")
+# What the arena fires while its player is elsewhere is lost to the closed scene, once
+# warned of and counted, never to a script that let go.
+expect_lines(
+  "[server host] warning: firings of event \"Ping\" (network id 2158290804) reach no object on client 1: the scene it belongs to (scene 132) is not loaded there"
+  "[server host] warning: 3 firings of event \"Ping\" (network id 2158290804) reached no object on client 1: the scene it belongs to (scene 132) is not loaded there")
+expect_no_lines("error" "no script holds it there" "no script there made")
 
 # The arena goes twice, each time the player is sent from it, and the server's unloading
 # of it finds nothing more to take; its calls reach the client only while it is shown.

@@ -1,12 +1,14 @@
 // The stand-in back end's moderation: bans kept with their users (and the user who
 // banned, when a player did), mutes, kicks that only succeed and remove the user from the
 // world, and the ban list in pages whose cursor is the index of the page's first ban.
-// A ban removes nobody: a world that wants a banned player out kicks it too.
+// A ban removes nobody: a world that wants a banned player out kicks it too. A user id a
+// line echoes is cut there, as every echoed name is.
 #include "tools/backend/ModerationAnswers.h"
 
 #include "tools/backend/AnswerSupport.h"
 
 #include "server/rpc/ModerationErrors.h"
+#include "tools/worldpack/PrintableText.h"
 
 #include <map>
 #include <set>
@@ -76,10 +78,10 @@ Reply AnswerBan(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& request
     int64_t expiresAt = ban->duration() > 0 ? createdAt + int64_t(ban->duration()) * kMillisecondsPerSecond : 0;
     store.bans[userId] = Ban{TextOf(ban->moderator_user_id()), TextOf(ban->reason()), createdAt, expiresAt};
     std::string by = ban->moderator_user_id() && ban->moderator_user_id()->size() > 0
-                         ? " by " + ban->moderator_user_id()->str()
+                         ? " by " + Echoed(ban->moderator_user_id()->str())
                          : "";
     return ErrorReply<moderation::BanUserResponse>(request, 0,
-                                               "banned " + userId + by + " for " + std::to_string(ban->duration()));
+                                               "banned " + Echoed(userId) + by + " for " + std::to_string(ban->duration()));
 }
 
 template <class Request, class Response>
@@ -96,8 +98,8 @@ Reply AnswerUserAction(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& 
     if constexpr (std::is_same_v<Request, moderation::UnmuteUserRequest>)
         known = store.muted.erase(userId) > 0;
     if (!known)
-        return Refuse<Response>(request, kInvalidUserId, std::string(verb) + " refused: unknown user '" + userId + "'");
-    return ErrorReply<Response>(request, 0, std::string(verb) + " " + userId);
+        return Refuse<Response>(request, kInvalidUserId, std::string(verb) + " refused: unknown user '" + Echoed(userId) + "'");
+    return ErrorReply<Response>(request, 0, std::string(verb) + " " + Echoed(userId));
 }
 
 // A kicked user leaves the world once the answer has arrived, as a remote back end
@@ -120,7 +122,7 @@ Reply AnswerMute(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& reques
         return Refuse<moderation::MuteUserResponse>(request, kInvalidUserId, "mute refused: no user id");
     backEnd.GetStore<ModerationStore>().muted.insert(userId);
     return ErrorReply<moderation::MuteUserResponse>(request, 0,
-                                                "muted " + userId + " for " + std::to_string(mute->duration()));
+                                                "muted " + Echoed(userId) + " for " + std::to_string(mute->duration()));
 }
 
 Reply AnswerBannedUsers(StandInBackEnd& backEnd, const Wire::RpcRequestEnvelope& request)

@@ -1,6 +1,8 @@
 // The stand-in engine's declarations and its recording host functions.
 #include "tools/engine/StandInEngine.h"
 
+#include "tools/worldpack/PrintableText.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -33,6 +35,16 @@ const std::vector<KnownType>& KnownTypes()
     return known;
 }
 
+// The whole text of a string argument, zero bytes and all: a string's length is its own.
+std::string_view StringArgument(lua_State* L, int32_t index)
+{
+    const char* text = qv_Lua_ToString(L, index);
+    if (text == nullptr)
+        return {};
+    int32_t length = qv_Lua_ObjLen(L, index);
+    return std::string_view(text, length > 0 ? size_t(length) : 0);
+}
+
 std::string ArgumentText(lua_State* L, int32_t index, QvTypeCode code)
 {
     static const QvTypeCode doubleCode = qv_Lua_GetTypeCode("Double");
@@ -44,11 +56,9 @@ std::string ArgumentText(lua_State* L, int32_t index, QvTypeCode code)
         std::snprintf(text, sizeof(text), "%.14g", qv_Lua_ToNumber(L, index));
         return text;
     }
+    // A name is cut as every echoed name is: a call's line stays a line.
     if (code == stringCode)
-    {
-        const char* text = qv_Lua_ToString(L, index);
-        return std::string("\"") + (text != nullptr ? text : "") + "\"";
-    }
+        return "\"" + Echoed(StringArgument(L, index)) + "\"";
     if (code == booleanCode)
         return qv_Lua_ToBoolean(L, index) ? "true" : "false";
     for (const KnownType& type : KnownTypes())
@@ -82,8 +92,7 @@ template <const char* Function> int Recorded(lua_State* L)
 template <const char* Function> int NameToId(lua_State* L)
 {
     Record(L, Function);
-    const char* name = qv_Lua_ToString(L, 1);
-    qv_Lua_PushInteger(L, EngineNameId(name != nullptr ? name : ""));
+    qv_Lua_PushInteger(L, EngineNameId(StringArgument(L, 1)));
     return 1;
 }
 

@@ -16,7 +16,8 @@
 namespace Quorvale::Tools {
 
 // One call of a host function: "Material.SetFloat" with its arguments as text (numbers as
-// %.14g, strings quoted, engine objects and structs by their type name, "nil", "table").
+// %.14g, strings quoted and cut as an echoed name is, engine objects and structs by their
+// type name, "nil", "table").
 struct EngineCall
 {
     int32_t vmId;
@@ -33,7 +34,7 @@ struct EngineCall
 void DeclareEngineTypes(lua_State* L);
 
 // The id the stand-in's Animator.StringToHash and Shader.PropertyToID answer for a name:
-// its 32-bit FNV-1a hash.
+// the 32-bit FNV-1a hash of all its bytes, zero bytes included.
 int32_t EngineNameId(std::string_view name);
 
 // Every call recorded in the process, in order (hosts may run many VMs).

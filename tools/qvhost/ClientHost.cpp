@@ -2,6 +2,7 @@
 // on, and the player's chat.
 #include "tools/qvhost/ClientHost.h"
 #include "tools/qvhost/LogLines.h"
+#include "tools/qvhost/LostTraffic.h"
 
 #include "tools/engine/StandInEngine.h"
 #include "tools/worldpack/PrintableText.h"
@@ -296,7 +297,7 @@ void ClientHost::Close()
 void ClientHost::PrintEngineCalls()
 {
     for (const std::string& call : TakeEngineCallLines(L))
-        PrintFormatted(stdout, "[client %u host] engine call: %s", playerId, call.c_str());
+        PrintLine(stdout, "[client " + std::to_string(playerId) + " host] engine call: " + call);
 }
 
 void ClientHost::HostMessage(lua_State* L, const Wire::GameMessage& message)
@@ -397,6 +398,8 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
     scene->number = state.scene_number();
     scene->name = name;
     scene->root = &MakeGameObject(L, name, 0);
+    if (lostTraffic != nullptr)
+        lostTraffic->SceneLoaded(playerId, scene->number);
     for (const CompiledClientScript& script : world.scripts)
     {
         if (!(script.scene == sceneId))
@@ -413,6 +416,8 @@ void ClientHost::MakeScene(lua_State* L, const Wire::SceneState& state)
         }
         PrintFormatted(stdout, "[client %u host] runs %s in scene %d (network id %u)", playerId, script.file.c_str(),
                        scene->number, networkId);
+        if (lostTraffic != nullptr)
+            lostTraffic->ScriptRuns(playerId, script.file, networkId, scene->number, sceneId);
         // The script's own component of the scene's object: its host object is its own.
         HostObject& component = AddHostObject(script.file, networkId);
         component.clientScript = true;
@@ -488,6 +493,8 @@ void ClientHost::UnloadScene(int32_t number)
     // reaches it again.
     std::unique_ptr<Scene> scene = std::move(*found);
     scenes.erase(found);
+    if (lostTraffic != nullptr)
+        lostTraffic->SceneUnloaded(playerId, number);
     UnloadScene(*scene);
 }
 

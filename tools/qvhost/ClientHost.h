@@ -28,6 +28,8 @@
 
 namespace Quorvale::Tools {
 
+class LostTraffic;
+
 // What the clients know of the world beside what the server tells them: the scripts they
 // run in its scenes, and the archive paths of its assets to name scenes and prefabs by.
 struct ClientWorld
@@ -52,6 +54,9 @@ public:
     const Appearance& GetAppearance() const { return appearance; }
     // Errors the client logged and the host met; each is printed as it comes.
     int Errors() const { return errors; }
+    // Tells traffic of each client script the host starts and each scene it loads or
+    // closes, so that what is carried to an object of them is told of by its cause.
+    void TellScenesTo(LostTraffic* traffic) { lostTraffic = traffic; }
 
     // A game message the server forwarded to this player, verified; handled on the next
     // frame.
@@ -142,6 +147,8 @@ private:
     QvObjectRef* self = nullptr;
     int errors = 0;
     bool closed = false;
+    // Owned by the host's session, which outlives its clients; null: nobody is told.
+    LostTraffic* lostTraffic = nullptr;
     // What the client and the host send to the server, collected while the client runs.
     std::vector<Bytes> outbox;
     // Host objects live at stable addresses: the client knows each by its address.

@@ -85,6 +85,12 @@ void PrintLines(std::FILE* stream, const std::string& prefix, std::string_view t
         PrintLine(stream, prefix + line);
 }
 
+void PrintJsonLines(std::FILE* stream, std::string_view text)
+{
+    for (const std::string& line : Lines(text))
+        PrintLine(stream, PrintableJson(line));
+}
+
 void SetSourceFiles(std::vector<std::pair<std::string, std::string>> pathToFile)
 {
     sourceFiles.clear();

@@ -26,6 +26,9 @@ void PrintLine(std::FILE* stream, std::string_view line);
 void PrintFormatted(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Each line of a text of several (split at its newlines) after prefix, each made printable.
 void PrintLines(std::FILE* stream, const std::string& prefix, std::string_view text);
+// Each line of JSON text, made printable as JSON (PrintableJson): what is printed still
+// parses, and its strings decode to what they held.
+void PrintJsonLines(std::FILE* stream, std::string_view text);
 
 // The chunk names a world server gives the assets of a bundle packed from a folder
 // (their archive paths) and the source files they came from, pairs of (path, file).

@@ -1,10 +1,20 @@
 // LostTraffic: reading what a message addresses behind the verifiers, asking the receiver
-// whether an object holds it, and the lines that tell of what reached nothing.
+// whether an object holds it, finding why none does, and the lines that tell of it.
 #include "tools/qvhost/LostTraffic.h"
 
 #include "tools/qvhost/LogLines.h"
+#include "tools/worldpack/NearNames.h"
+#include "tools/worldpack/PrintableText.h"
 
+#include <quorvale/server.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,25 +25,16 @@ namespace {
 // A welcome holds scene states, which hold the scenes' values; nothing nests deeper.
 constexpr int kNestedLevels = 2;
 constexpr int32_t kNameBufferSize = 256;
-// The longest name asked for: a buffer it fills leaves the name cut there.
-constexpr int32_t kLongestName = 1 << 16;
+// How many scripts a line names as having made a near or the same name.
+constexpr size_t kNamedMakers = 3;
 
-// The side's name for the object of networkId (an event, a remote function or a value);
-// empty when it holds none.
-std::string NameOf(QvGame* game, uint32_t networkId)
-{
-    std::vector<char> buffer(kNameBufferSize);
-    for (;;)
-    {
-        if (!qv_Game_GetNetworkObjectName(game, networkId, buffer.data(), int32_t(buffer.size())))
-            return {};
-        size_t length = strnlen(buffer.data(), buffer.size());
-        // The copy is unterminated when the name fills the buffer, so a longer one may lie behind.
-        if (length < buffer.size() || buffer.size() >= size_t(kLongestName))
-            return std::string(buffer.data(), length);
-        buffer.assign(buffer.size() * 2, '\0');
-    }
-}
+constexpr const char* kCollected = "no script holds it there";
+// After the kind's article and word: "no script there made an event of that name".
+constexpr const char* kNeverMade = "no script there made ";
+constexpr const char* kSceneNotLoaded = " is not loaded there";
+constexpr const char* kNoPlace =
+    " has no place on the server (neither \"counterpart\" nor \"networkIdInScene\" in world.json), so the events, "
+    "remote functions and values it makes are not networked";
 
 bool Holds(QvGame* game, uint32_t networkId)
 {
@@ -50,7 +51,238 @@ std::string HostPrefix(uint32_t side)
     return side == kServerSide ? "[server host] " : "[client " + std::to_string(side) + " host] ";
 }
 
+// A name as a line shows it: quoted, cut, and one line whatever it holds.
+std::string Shown(std::string_view name)
+{
+    return "\"" + Printable(Echoed(name)) + "\"";
+}
+
+// The network id the library gives an event, remote function or value that a behaviour
+// of network id owner makes under name: the 64-bit FNV-1a hash of the owner's id (four
+// bytes, least significant first) and the name's bytes (each sign-extended), folded to 32
+// bits, in the range of child ids.
+uint32_t ChildNetworkId(uint32_t owner, std::string_view name)
+{
+    if (owner == 0)
+        return 0;
+    uint64_t state = 0xcbf29ce484222325ull;
+    auto step = [&state](uint64_t byte) { state = (state ^ byte) * 0x100000001b3ull; };
+    for (int shift = 0; shift < 32; shift += 8)
+        step((owner >> shift) & 0xFFu);
+    for (char c : name)
+        step(uint64_t(int64_t(static_cast<signed char>(c))));
+    uint32_t folded = uint32_t((state >> 32) ^ state);
+    return (folded & 0x3FFFFFFFu) + 0x80000000u;
+}
+
+// "Scripts/Greeter.script"'s id as a scene's layout records it: 24 hexadecimal digits.
+bool IsIdOf(const std::string& text, const Id96& id)
+{
+    if (text.size() != 24)
+        return false;
+    int32_t words[3];
+    for (int i = 0; i < 3; ++i)
+        words[i] = int32_t(std::strtoul(text.substr(size_t(i) * 8, 8).c_str(), nullptr, 16));
+    return Id96::FromWords(words[0], words[1], words[2]) == id;
+}
+
+bool IsIdentifierCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// A quoted literal's text from at (its opening quote), its escapes read as Luau reads
+// them; false when it holds one that is not a character's (\z, \u{...}) or does not end
+// on its line.
+bool ReadLiteral(std::string_view source, size_t at, std::string& text)
+{
+    static constexpr std::string_view kSimple = "abfnrtv\\\"'";
+    static constexpr std::string_view kMeaning = "\a\b\f\n\r\t\v\\\"'";
+    char quote = source[at];
+    for (size_t i = at + 1; i < source.size(); ++i)
+    {
+        char c = source[i];
+        if (c == quote)
+            return true;
+        if (c == '\n')
+            return false;
+        if (c != '\\')
+        {
+            text += c;
+            continue;
+        }
+        if (++i == source.size())
+            return false;
+        char escape = source[i];
+        if (size_t simple = kSimple.find(escape); simple != std::string_view::npos)
+        {
+            text += kMeaning[simple];
+            continue;
+        }
+        auto digit = [&](size_t j, int base) {
+            return j < source.size() && (base == 10 ? std::isdigit(static_cast<unsigned char>(source[j]))
+                                                    : std::isxdigit(static_cast<unsigned char>(source[j])));
+        };
+        if (escape == 'x' && digit(i + 1, 16) && digit(i + 2, 16))
+        {
+            text += char(std::stoi(std::string(source.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+            continue;
+        }
+        if (!digit(i, 10))
+            return false;
+        size_t end = i;
+        while (end < i + 3 && digit(end, 10))
+            ++end;
+        int value = std::stoi(std::string(source.substr(i, end - i)));
+        if (value > 255)
+            return false;
+        text += char(value);
+        i = end - 1;
+    }
+    return false;
+}
+
+void SkipSpaces(std::string_view source, size_t& at)
+{
+    while (at < source.size() && std::isspace(static_cast<unsigned char>(source[at])))
+        ++at;
+}
+
+// "\"Wave\"", "\"Wave\" and \"Wav\"", "\"Wave\", \"Wav\" and \"Waver\"".
+std::string Listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        if (i > 0)
+            text += i + 1 == names.size() ? " and " : ", ";
+        text += Shown(names[i]);
+    }
+    return text;
+}
+
+// The scene numbers the server has loaded, besides its world scene, which it never unloads.
+std::set<int32_t> ServerScenes(QvGame* server)
+{
+    std::set<int32_t> loaded;
+    QvCStringBuffer* state = qv_GameServer_Serialize(server);
+    if (state == nullptr)
+        return loaded;
+    const nlohmann::json dump = nlohmann::json::parse(state->data, nullptr, false);
+    qv_Buffer_Free(state);
+    auto scenes = dump.is_object() ? dump.find("scenes") : dump.end();
+    if (scenes == dump.end() || !scenes->is_array())
+        return loaded;
+    for (const nlohmann::json& scene : *scenes)
+    {
+        if (!scene.is_object())
+            continue;
+        auto id = scene.find("sceneId");
+        auto root = scene.find("root");
+        if (id != scene.end() && id->is_number_integer() && root != scene.end() && !root->is_null())
+            loaded.insert(id->get<int32_t>());
+    }
+    return loaded;
+}
+
 } // namespace
+
+bool LostTraffic::ScriptMakes::Makes(std::string_view name) const
+{
+    return std::any_of(made.begin(), made.end(), [&](const Made& entry) { return entry.name == name; });
+}
+
+// Every Event.new, RemoteFunction.new and value constructor (IntValue.new, ...) of the
+// source, by the literal it is given first; one given anything else makes the script's
+// names unknown.
+LostTraffic::ScriptMakes LostTraffic::ReadMakes(std::string_view source)
+{
+    ScriptMakes makes;
+    static constexpr std::string_view kValue = "Value";
+    static constexpr std::string_view kNew = ".new";
+    for (size_t at = 0; at < source.size(); ++at)
+    {
+        // A word of its own, not a field (`game.Event`) nor the tail of another word.
+        bool follows = at > 0 && (IsIdentifierCharacter(source[at - 1]) || source[at - 1] == '.');
+        if (!IsIdentifierCharacter(source[at]) || follows)
+            continue;
+        size_t end = at;
+        while (end < source.size() && IsIdentifierCharacter(source[end]))
+            ++end;
+        std::string_view word = source.substr(at, end - at);
+        at = end - 1;
+        Kind kind;
+        if (word == "Event")
+            kind = Kind::EventFiring;
+        else if (word == "RemoteFunction")
+            kind = Kind::RemoteCall;
+        else if (word.size() > kValue.size() && word.substr(word.size() - kValue.size()) == kValue)
+            kind = Kind::ValueChange;
+        else
+            continue;
+        size_t next = end;
+        SkipSpaces(source, next);
+        if (source.substr(next, kNew.size()) != kNew ||
+            (next + kNew.size() < source.size() && IsIdentifierCharacter(source[next + kNew.size()])))
+            continue;
+        next += kNew.size();
+        SkipSpaces(source, next);
+        if (next >= source.size() || source[next] != '(')
+            continue;
+        ++next;
+        SkipSpaces(source, next);
+        std::string name;
+        if (next < source.size() && (source[next] == '"' || source[next] == '\'') && ReadLiteral(source, next, name))
+            makes.made.push_back({kind, std::move(name)});
+        else
+            makes.unnamed = true;
+    }
+    return makes;
+}
+
+void LostTraffic::ReadWorld(const World& world, const std::vector<CompiledClientScript>& scripts)
+{
+    worldRead = true;
+    for (const WorldAsset& asset : world.assets)
+    {
+        if (asset.kind == AssetKind::World && worldScene.IsZero())
+            worldScene = asset.id;
+        if (asset.kind == AssetKind::Script)
+            serverClasses[ScriptClassName(asset)] = ReadMakes(asset.source);
+    }
+    for (const ClientScript& script : world.clientScripts)
+        clientScripts[script.file] = ReadMakes(script.source);
+    for (const CompiledClientScript& script : scripts)
+    {
+        if (!script.counterpart || script.counterpart->kind != SceneIdHolder::Kind::Behaviour)
+            continue;
+        for (const WorldAsset& asset : world.assets)
+            if (asset.kind == AssetKind::Script && IsIdOf(script.counterpart->script, asset.id))
+                counterparts[script.file] = ScriptClassName(asset);
+    }
+}
+
+void LostTraffic::ScriptRuns(uint32_t side, const std::string& file, uint32_t networkId, int32_t sceneNumber,
+                             const Id96& scene)
+{
+    places[side].push_back({file, networkId, sceneNumber, scene == worldScene});
+    auto makes = clientScripts.find(file);
+    if (networkId != 0 || makes == clientScripts.end() || !makes->second.Any())
+        return;
+    std::string text = Printable(Echoed(file)) + kNoPlace;
+    PrintRecord(HostPrefix(side), "warning: ", text.c_str(), nullptr);
+}
+
+void LostTraffic::SceneUnloaded(uint32_t side, int32_t sceneNumber)
+{
+    loaded[side].erase(sceneNumber);
+}
+
+void LostTraffic::SceneLoaded(uint32_t side, int32_t sceneNumber)
+{
+    loaded[side].insert(sceneNumber);
+}
 
 void LostTraffic::Gather(const Wire::GameMessage& message, int depth, std::vector<Addressed>& out)
 {
@@ -77,7 +309,29 @@ void LostTraffic::Gather(const Wire::GameMessage& message, int depth, std::vecto
     }
 }
 
-void LostTraffic::Carry(QvGame* sender, uint32_t from, uint32_t to, const Wire::GameMessage& message)
+// A name is looked up whole once for each object a side sends to, however long it is
+// (the export copies it C's strncpy way, so a longer one may lie behind a full buffer),
+// and kept: every message to the object carries it.
+const std::string& LostTraffic::NameOf(QvGame* sender, uint32_t side, uint32_t networkId)
+{
+    static const std::string none;
+    auto known = names.find({side, networkId});
+    if (known != names.end())
+        return known->second;
+    std::vector<char> buffer(kNameBufferSize);
+    for (;;)
+    {
+        if (!qv_Game_GetNetworkObjectName(sender, networkId, buffer.data(), int32_t(buffer.size())))
+            return none;
+        size_t length = strnlen(buffer.data(), buffer.size());
+        if (length < buffer.size())
+            return names[{side, networkId}] = std::string(buffer.data(), length);
+        buffer.assign(buffer.size() * 2, '\0');
+    }
+}
+
+void LostTraffic::Carry(QvGame* sender, uint32_t from, uint32_t to, const Wire::GameMessage& message,
+                        int32_t closedScene)
 {
     std::vector<Addressed> addressed;
     Gather(message, kNestedLevels, addressed);
@@ -85,7 +339,8 @@ void LostTraffic::Carry(QvGame* sender, uint32_t from, uint32_t to, const Wire::
     {
         // Id 0 is no object's: no side sends to it.
         if (entry.networkId != 0)
-            waiting[to].push_back({{from, to, entry.kind, entry.networkId}, NameOf(sender, entry.networkId)});
+            waiting[to].push_back(
+                {{from, to, entry.kind, entry.networkId}, NameOf(sender, from, entry.networkId), false, closedScene});
     }
 }
 
@@ -95,7 +350,11 @@ void LostTraffic::BeforeUpdate(QvGame* receiver, uint32_t side)
     if (found == waiting.end() || receiver == nullptr)
         return;
     for (Carried& carried : found->second)
+    {
         carried.heldBefore = Holds(receiver, carried.stream.networkId);
+        if (carried.heldBefore)
+            held[side].insert(carried.stream.networkId);
+    }
 }
 
 void LostTraffic::AfterUpdate(QvGame* receiver, uint32_t side)
@@ -110,14 +369,21 @@ void LostTraffic::AfterUpdate(QvGame* receiver, uint32_t side)
         return;
     for (const Carried& carried : handled)
     {
-        if (carried.heldBefore || Holds(receiver, carried.stream.networkId))
+        if (carried.closedScene < 0 && (carried.heldBefore || Holds(receiver, carried.stream.networkId)))
+        {
+            held[side].insert(carried.stream.networkId);
             continue;
-        auto [stream, first] = lost.try_emplace(carried.stream, Lost{carried.name, 0});
+        }
+        auto [stream, first] = lost.try_emplace(carried.stream, Lost{carried.name, {}, 0});
         ++stream->second.count;
         if (!first)
             continue;
         started.push_back(carried.stream);
-        std::string text = Describe(carried.stream, carried.name, 0);
+        stream->second.why = Explain(carried, receiver);
+        // The script with no place was warned of as it started.
+        if (stream->second.why.cause == Cause::NoPlace)
+            continue;
+        std::string text = Describe(carried.stream, carried.name, stream->second.why.reason, 0);
         PrintRecord(HostPrefix(carried.stream.from), "warning: ", text.c_str(), nullptr);
     }
 }
@@ -125,21 +391,201 @@ void LostTraffic::AfterUpdate(QvGame* receiver, uint32_t side)
 void LostTraffic::Forget(uint32_t side)
 {
     waiting.erase(side);
+    places.erase(side);
+    loaded.erase(side);
+    held.erase(side);
+}
+
+LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvGame* receiver)
+{
+    const Stream& stream = carried.stream;
+    const std::string& name = carried.name;
+    if (carried.closedScene >= 0)
+        return SceneNotLoaded(carried.closedScene);
+    const Place* place = name.empty() ? nullptr : PlaceOf(stream, name);
+    if (place != nullptr && !SceneIsLoaded(stream.to, *place, receiver))
+        return SceneNotLoaded(place->scene);
+    // What the receiver was seen to hold was made there; without the sources, and without
+    // the sender's name, nothing more is known.
+    if (held[stream.to].count(stream.networkId) != 0 || !worldRead || name.empty())
+        return {Cause::Released, kCollected};
+    // The receiver's script at the object's place.
+    std::optional<Maker> there;
+    if (place != nullptr && stream.to == kServerSide)
+    {
+        auto counterpart = counterparts.find(place->file);
+        if (counterpart == counterparts.end())
+            return {Cause::Released, kCollected};
+        there = Maker{"the server's " + Printable(Echoed(counterpart->second)), &serverClasses[counterpart->second]};
+    }
+    else if (place != nullptr)
+    {
+        for (const Place& own : places[stream.to])
+            if (own.networkId == place->networkId && own.file == place->file)
+                there = Maker{Printable(Echoed(own.file)), &clientScripts[own.file]};
+    }
+    if (there)
+    {
+        if (there->makes->unnamed || there->makes->Makes(name))
+            return {Cause::Released, kCollected};
+        return NeverMade(stream, name, &*there);
+    }
+    // No script of the receiver is at the object's place: a script of its loaded scenes
+    // with no place may be the one meant to be.
+    if (stream.to != kServerSide)
+        for (const Place& own : places[stream.to])
+            if (own.networkId == 0 && loaded[stream.to].count(own.scene) != 0 && clientScripts[own.file].Makes(name))
+                return {Cause::NoPlace, "", own.file};
+    // A value made for one player is at no place the host can tell, as is whatever a
+    // script makes under a name that is no literal: only a side that makes nothing of
+    // that name has surely never made it.
+    for (const Maker& maker : MakersOf(stream.to))
+        if (maker.makes->unnamed || (stream.kind == Kind::ValueChange && maker.makes->Makes(name)))
+            return {Cause::Released, kCollected};
+    return NeverMade(stream, name, nullptr);
+}
+
+// The place is found by the object's network id, which the library derives from the
+// place's and the name.
+const LostTraffic::Place* LostTraffic::PlaceOf(const Stream& stream, const std::string& name) const
+{
+    auto search = [&](uint32_t side) -> const Place* {
+        auto found = places.find(side);
+        if (found == places.end())
+            return nullptr;
+        for (const Place& place : found->second)
+            if (ChildNetworkId(place.networkId, name) == stream.networkId)
+                return &place;
+        return nullptr;
+    };
+    for (uint32_t side : {stream.to, stream.from})
+        if (const Place* place = search(side))
+            return place;
+    for (const auto& [side, list] : places)
+        if (const Place* place = search(side))
+            return place;
+    return nullptr;
+}
+
+LostTraffic::Explained LostTraffic::SceneNotLoaded(int32_t sceneNumber)
+{
+    return {Cause::SceneNotLoaded, "the scene it belongs to (scene " + std::to_string(sceneNumber) + ")" + kSceneNotLoaded};
+}
+
+bool LostTraffic::SceneIsLoaded(uint32_t side, const Place& place, QvGame* receiver)
+{
+    if (side == kServerSide)
+        return place.worldScene || ServerScenes(receiver).count(place.scene) != 0;
+    return loaded[side].count(place.scene) != 0;
+}
+
+// "no script there made an event of that name (the server's Greeter made "Wave")": the
+// names of the kind made at the place that are near the name, or failing those what was
+// made there; then the receiver's scripts elsewhere that made the name, or failing those
+// a near one.
+LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::string& name, const Maker* there) const
+{
+    auto ofKind = [&](const ScriptMakes& makes) {
+        std::vector<std::string> list;
+        for (const Made& made : makes.made)
+            if (made.kind == stream.kind && std::find(list.begin(), list.end(), made.name) == list.end())
+                list.push_back(made.name);
+        return list;
+    };
+    std::vector<std::string> told;
+    if (there != nullptr)
+    {
+        std::vector<std::string> made = ofKind(*there->makes);
+        std::vector<std::string> near = NearNames(name, made, kNamedMakers);
+        if (near.empty() && made.size() > kNamedMakers)
+            made.resize(kNamedMakers);
+        if (!made.empty())
+            told.push_back(there->who + " made " + Listed(near.empty() ? made : near));
+    }
+    for (bool exact : {true, false})
+    {
+        for (const Maker& maker : MakersOf(stream.to))
+        {
+            if (told.size() >= kNamedMakers || (there != nullptr && maker.makes == there->makes))
+                continue;
+            std::vector<std::string> made = ofKind(*maker.makes);
+            std::vector<std::string> found =
+                exact ? (std::find(made.begin(), made.end(), name) != made.end() ? std::vector<std::string>{name}
+                                                                                 : std::vector<std::string>{})
+                      : NearNames(name, made, kNamedMakers);
+            if (!found.empty())
+                told.push_back(maker.who + " made " + Listed(found));
+        }
+        if (!told.empty())
+            break;
+    }
+    const char* what = stream.kind == Kind::ValueChange  ? "a value"
+                       : stream.kind == Kind::RemoteCall ? "a remote function"
+                                                         : "an event";
+    std::string reason = std::string(kNeverMade) + what + " of that name";
+    for (size_t i = 0; i < told.size(); ++i)
+        reason += (i == 0 ? " (" : "; ") + told[i];
+    return {Cause::NeverMade, told.empty() ? reason : reason + ")"};
+}
+
+std::vector<LostTraffic::Maker> LostTraffic::MakersOf(uint32_t side) const
+{
+    std::vector<Maker> makers;
+    if (side == kServerSide)
+    {
+        for (const auto& [type, makes] : serverClasses)
+            makers.push_back({"the server's " + Printable(Echoed(type)), &makes});
+        return makers;
+    }
+    auto own = places.find(side);
+    if (own == places.end())
+        return makers;
+    for (const Place& place : own->second)
+    {
+        auto makes = clientScripts.find(place.file);
+        if (makes == clientScripts.end())
+            continue;
+        // A scene loaded again runs its scripts again: each is one maker.
+        bool listed = std::any_of(makers.begin(), makers.end(),
+                                  [&](const Maker& maker) { return maker.makes == &makes->second; });
+        if (!listed)
+            makers.push_back({Printable(Echoed(place.file)), &makes->second});
+    }
+    return makers;
 }
 
 void LostTraffic::PrintSummary() const
 {
+    // The streams of a script with no place, counted together for each client.
+    std::map<std::tuple<uint32_t, uint32_t, std::string>, int> placeless;
+    std::vector<std::tuple<uint32_t, uint32_t, std::string>> placelessOrder;
     for (const Stream& stream : started)
     {
         const Lost& counted = lost.at(stream);
-        std::string text = Describe(stream, counted.name, counted.count);
+        if (counted.why.cause == Cause::NoPlace)
+        {
+            auto key = std::make_tuple(stream.from, stream.to, counted.why.script);
+            if (placeless[key] == 0)
+                placelessOrder.push_back(key);
+            placeless[key] += counted.count;
+            continue;
+        }
+        std::string text = Describe(stream, counted.name, counted.why.reason, counted.count);
         PrintRecord(HostPrefix(stream.from), "warning: ", text.c_str(), nullptr);
+    }
+    for (const auto& key : placelessOrder)
+    {
+        const auto& [from, to, script] = key;
+        int count = placeless.at(key);
+        std::string text = std::to_string(count) + (count == 1 ? " message" : " messages") + " reached no object on " +
+                           SideName(to) + ": " + Printable(Echoed(script)) + kNoPlace;
+        PrintRecord(HostPrefix(from), "warning: ", text.c_str(), nullptr);
     }
 }
 
 // "firings of event "Ping" (network id 131) reach no object on the server: ..." as a
 // stream starts; with its count, "29 firings ... reached ...", in the summary.
-std::string LostTraffic::Describe(const Stream& stream, const std::string& name, int count)
+std::string LostTraffic::Describe(const Stream& stream, const std::string& name, const std::string& reason, int count)
 {
     const char* what = "";
     switch (stream.kind)
@@ -156,10 +602,10 @@ std::string LostTraffic::Describe(const Stream& stream, const std::string& name,
     }
     std::string text = count > 0 ? std::to_string(count) + " " + what : what;
     if (!name.empty())
-        text += " \"" + name + "\"";
+        text += " " + Shown(name);
     text += " (network id " + std::to_string(stream.networkId) + ")";
     text += count > 0 ? " reached" : " reach";
-    text += " no object on " + SideName(stream.to) + ": no script holds it there";
+    text += " no object on " + SideName(stream.to) + ": " + reason;
     return text;
 }
 

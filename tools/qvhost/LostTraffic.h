@@ -2,16 +2,30 @@
 // event firing, a remote call or a value change whose network id no object of its own
 // holds, and tells no one: it is silent toward its peers by design. The host sees both
 // sides, so it tells: each stream of such messages once, as it starts, under the sender's
-// name for the object, and how many there were in the summary.
+// name for the object, and how many there were in the summary, each time with why:
+// - the receiver made the object and no script holds it there any more (it was collected);
+// - no script there ever made one of that name at that place (a name spelt otherwise on
+//   one side, or made by another behaviour), with what was made there or elsewhere under
+//   a near or the same name;
+// - the scene it belongs to is not loaded on the receiver (the server unloaded it, or the
+//   client closed it);
+// - the client script that would hold it has no place on the server: said once, as the
+//   script starts, rather than for each of its objects.
+// What a script makes is read from the world's sources, as the names it passes to
+// Event.new, RemoteFunction.new and the values' constructors as string literals; a world
+// run from a bundle, whose sources the host has not, is told of as collected.
 #pragma once
 
 #include "tools/qvhost/Envelopes.h"
+#include "tools/worldpack/WorldPack.h"
 
 #include <quorvale/game.h>
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -23,9 +37,27 @@ inline constexpr uint32_t kServerSide = 0;
 class LostTraffic
 {
 public:
+    // What the world's sources make, and the server class each client script stands for.
+    void ReadWorld(const World& world, const std::vector<CompiledClientScript>& scripts);
+
+    // A client starts a client script of the scene of that number (whose asset is scene)
+    // as a behaviour under networkId; 0: it has no place on the server. A script with no
+    // place whose source makes events, remote functions or values is warned of here.
+    void ScriptRuns(uint32_t side, const std::string& file, uint32_t networkId, int32_t sceneNumber,
+                    const Id96& scene);
+
+    // A client has loaded the scene of that number, or has it no longer loaded (it closed
+    // it): what is carried to an object of a scene a client has not loaded is told as the
+    // scene's. The server's own scenes are read from the server.
+    void SceneUnloaded(uint32_t side, int32_t sceneNumber);
+    void SceneLoaded(uint32_t side, int32_t sceneNumber);
+
     // A message the host carries from one side to another, verified: what it addresses by
     // network id, its nested messages included, waits for the receiver's next update.
-    void Carry(QvGame* sender, uint32_t from, uint32_t to, const Wire::GameMessage& message);
+    // A message for an object of a scene the receiving client has closed (closedScene, its
+    // number) is not delivered, and is told as lost to that scene.
+    void Carry(QvGame* sender, uint32_t from, uint32_t to, const Wire::GameMessage& message,
+               int32_t closedScene = -1);
 
     // Around the receiver's update that handles what was carried to it. A message reached
     // nothing when no object held its network id either as the update began or as it
@@ -35,10 +67,12 @@ public:
     void BeforeUpdate(QvGame* receiver, uint32_t side);
     void AfterUpdate(QvGame* receiver, uint32_t side);
 
-    // A client that goes away takes along what was carried to it and never handled.
+    // A client that goes away takes along what was carried to it and never handled, and
+    // what it ran.
     void Forget(uint32_t side);
 
-    // One line per stream that reached nothing, with its count.
+    // One line per stream that reached nothing, with its count; the streams of a script
+    // with no place, one line per script and client.
     void PrintSummary() const;
 
 private:
@@ -47,6 +81,13 @@ private:
         EventFiring,
         RemoteCall,
         ValueChange,
+    };
+    enum class Cause
+    {
+        Released,
+        NeverMade,
+        SceneNotLoaded,
+        NoPlace,
     };
     struct Stream
     {
@@ -66,11 +107,52 @@ private:
         // The sender's name for the object as it sent the message; empty when it had none.
         std::string name;
         bool heldBefore = false;
+        // The scene the receiver closed, which kept the message from it; -1 when delivered.
+        int32_t closedScene = -1;
+    };
+    struct Explained
+    {
+        Cause cause = Cause::Released;
+        // What follows "reach no object on SIDE: ".
+        std::string reason;
+        // The script with no place, for that cause.
+        std::string script = {};
     };
     struct Lost
     {
         std::string name;
+        Explained why;
         int count = 0;
+    };
+
+    // An object a script's source makes, by the literal name it gives.
+    struct Made
+    {
+        Kind kind;
+        std::string name;
+    };
+    struct ScriptMakes
+    {
+        std::vector<Made> made;
+        // Some object is made under a name that is no plain literal: anything may be made.
+        bool unnamed = false;
+
+        bool Any() const { return unnamed || !made.empty(); }
+        bool Makes(std::string_view name) const;
+    };
+    // A client script as a client runs it.
+    struct Place
+    {
+        std::string file;
+        uint32_t networkId;
+        int32_t scene;
+        bool worldScene;
+    };
+    // A script of a side, as its lines name it, and what it makes.
+    struct Maker
+    {
+        std::string who;
+        const ScriptMakes* makes;
     };
 
     struct Addressed
@@ -80,7 +162,34 @@ private:
     };
     // What message addresses by network id, and its nested messages down to depth levels.
     static void Gather(const Wire::GameMessage& message, int depth, std::vector<Addressed>& out);
-    static std::string Describe(const Stream& stream, const std::string& name, int count);
+    static ScriptMakes ReadMakes(std::string_view source);
+    static std::string Describe(const Stream& stream, const std::string& name, const std::string& reason, int count);
+
+    // The sender's name for the object of networkId; empty when it holds none.
+    const std::string& NameOf(QvGame* sender, uint32_t side, uint32_t networkId);
+    Explained Explain(const Carried& carried, QvGame* receiver);
+    // The client script whose objects the stream's would be: on the receiver, the sender
+    // or any client. Null when none makes it.
+    const Place* PlaceOf(const Stream& stream, const std::string& name) const;
+    bool SceneIsLoaded(uint32_t side, const Place& place, QvGame* receiver);
+    static Explained SceneNotLoaded(int32_t sceneNumber);
+    Explained NeverMade(const Stream& stream, const std::string& name, const Maker* there) const;
+    // The scripts of a side: the server's classes, or the client scripts a client runs.
+    std::vector<Maker> MakersOf(uint32_t side) const;
+
+    bool worldRead = false;
+    Id96 worldScene;
+    std::map<std::string, ScriptMakes> serverClasses;
+    std::map<std::string, ScriptMakes> clientScripts;
+    // The server class at each client script's place, where the packer found it.
+    std::map<std::string, std::string> counterparts;
+    // By client side: the client scripts it runs, and the scenes it has loaded.
+    std::map<uint32_t, std::vector<Place>> places;
+    std::map<uint32_t, std::set<int32_t>> loaded;
+    // By side: the network ids of the carried streams it was seen to hold.
+    std::map<uint32_t, std::set<uint32_t>> held;
+    // By side and network id: the name the side sends under it.
+    std::map<std::pair<uint32_t, uint32_t>, std::string> names;
 
     // By receiving side: what waits for its next update.
     std::map<uint32_t, std::vector<Carried>> waiting;

@@ -89,12 +89,14 @@ std::optional<std::pair<WorldFolder, PackResult>> PackFolder(const char* path)
     return std::make_pair(std::move(folder), std::move(packed));
 }
 
-// The bundle the server is made from, what the clients know of the world, and the run.
+// The bundle the server is made from, what the clients know of the world, the run, and
+// the world's sources when it came from a folder.
 struct ReadResult
 {
     Bytes bundle;
     ClientWorld clients;
     Scenario scenario;
+    std::optional<World> sources = std::nullopt;
 };
 
 // A folder is packed, with its client scripts, and brings its scenario; any other path
@@ -109,7 +111,8 @@ std::optional<ReadResult> ReadWorld(const char* path)
         if (!packed)
             return std::nullopt;
         auto& [folder, pack] = *packed;
-        ReadResult read{std::move(pack.bytes), {std::move(pack.clientScripts), {}}, std::move(folder.scenario)};
+        ReadResult read{std::move(pack.bytes), {std::move(pack.clientScripts), {}}, std::move(folder.scenario),
+                        folder.world};
         std::vector<std::pair<std::string, std::string>> sourceFiles;
         for (const WorldAsset& asset : folder.world.assets)
         {
@@ -220,7 +223,8 @@ class Session
     };
 
 public:
-    Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, int frames, bool collectEveryFrame)
+    Session(QvGame* server, const ClientWorld& world, const Scenario& scenario, const std::optional<World>& sources,
+            int frames, bool collectEveryFrame)
         : server(server)
         , world(world)
         , scenario(scenario)
@@ -242,6 +246,8 @@ public:
         for (const ScenarioPurchase& purchase : scenario.purchases)
             if (purchase.frame <= frames)
                 due[purchase.frame].purchases.push_back(&purchase);
+        if (sources)
+            lost.ReadWorld(*sources, world.scripts);
         BackEnd::InstallServices(backEnd);
         backEnd.SetLog([](const std::string& line) { PrintLine(stdout, "[back end] " + line); });
     }
@@ -366,6 +372,7 @@ private:
             return;
         }
         lost.Forget(id);
+        players[index]->TellScenesTo(&lost);
         Push(PlayerJoinedEnvelope(id, UserId(id), plan.name, players[index]->GetAppearance()));
     }
 
@@ -538,9 +545,13 @@ private:
             if (!player || !Addresses(forward.player_ids(), player->Id()))
                 continue;
             // A client that has closed the scene of the object the message addresses has
-            // nothing there to give it to: it is neither delivered nor lost to a script.
+            // nothing there to give it to: it is not delivered, and is told as lost to the
+            // scene, not to a script that let go.
             if (player->HasClosed(scene))
+            {
+                lost.Carry(server, kServerSide, player->Id(), *message, scene);
                 continue;
+            }
             lost.Carry(server, kServerSide, player->Id(), *message);
             player->Receive(bytes, *message);
         }
@@ -581,6 +592,8 @@ private:
     // The reasons the summary gives for what was not played, each kept once for every
     // entry it serves (and before the players' reasons, which start from one).
     std::deque<std::string> reasons;
+    // Before the players: their clients tell it of their scenes until they go.
+    LostTraffic lost;
     // By player number less one; empty while the player is away.
     std::vector<std::unique_ptr<ClientHost>> players;
     // By player number less one: the lines its client has not typed yet.
@@ -605,7 +618,6 @@ private:
     int departedErrors = 0;
     BackEnd::StandInBackEnd backEnd;
     Traffic traffic;
-    LostTraffic lost;
 };
 
 void PrintState(QvGame* server)
@@ -614,7 +626,7 @@ void PrintState(QvGame* server)
     if (state == nullptr)
         return;
     PrintLine(stdout, "server state:");
-    PrintLines(stdout, "", state->data);
+    PrintJsonLines(stdout, state->data);
     qv_Buffer_Free(state);
 }
 
@@ -650,8 +662,8 @@ int RunWorld(const char* path, const RunOptions& options)
     }
     int clientErrors = 0;
     {
-        Session session(server, read->clients, read->scenario, options.frames.value_or(read->scenario.frames),
-                        options.collectEveryFrame);
+        Session session(server, read->clients, read->scenario, read->sources,
+                        options.frames.value_or(read->scenario.frames), options.collectEveryFrame);
         session.Run();
         clientErrors = session.ClientErrors();
     }

@@ -1,4 +1,5 @@
-// PrintableText: the control bytes of a text written out visibly.
+// PrintableText: the control bytes of a text written out visibly, in a line or in JSON text,
+// and names cut to a line's worth.
 #include "tools/worldpack/PrintableText.h"
 
 #include <cstdint>
@@ -79,6 +80,59 @@ std::string Printable(std::string_view text)
         ++at;
     }
     return out;
+}
+
+std::string PrintableJson(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned codePoint) {
+        char escaped[7];
+        std::snprintf(escaped, sizeof(escaped), "\\u%04x", codePoint);
+        out += escaped;
+    };
+    for (size_t at = 0; at < text.size();)
+    {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80)
+        {
+            if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+                escape(byte);
+            else
+                out += char(byte);
+            ++at;
+            continue;
+        }
+        size_t length = PrintableSequence(text, at);
+        if (length != 0)
+        {
+            out.append(text, at, length);
+            at += length;
+        }
+        else if (byte == 0xC2 && text.size() - at >= 2 && (static_cast<unsigned char>(text[at + 1]) & 0xC0u) == 0x80u)
+        {
+            // A C1 control, U+0080 to U+009F.
+            escape(static_cast<unsigned char>(text[at + 1]));
+            at += 2;
+        }
+        else
+        {
+            out += "\\ufffd";
+            ++at;
+        }
+    }
+    return out;
+}
+
+std::string Echoed(std::string_view name)
+{
+    if (name.size() <= kMaxEchoedBytes)
+        return std::string(name);
+    // Cut before a whole character, not inside one.
+    size_t cut = kMaxEchoedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(name.substr(0, cut)) + "... (" + std::to_string(name.size() - cut) + " more bytes)";
 }
 
 } // namespace Quorvale::Tools

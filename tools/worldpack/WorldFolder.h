@@ -41,7 +41,7 @@
 //   file: a pipe or a device would hold the reader. world.json follows the same rules.
 // The JSON itself is read strictly, each mistake at its line and place: a key an object
 // already has, a zero byte in a key or a text, a number out of range. A name a mistake
-// echoes is cut (Echoed, WorldPack.h).
+// echoes is cut (Echoed, PrintableText.h).
 // - "kind": "World", "Scene", "Script", "Prefab" or "ScriptableObject". A world has at
 //   least one World asset; the server loads the first as its world.
 // - "id": the asset's bundle id, 24 hexadecimal digits (not all zero, each id once): what

@@ -290,15 +290,9 @@ void CheckSharedNetworkIds(const std::vector<CompiledClientScript>& scripts, std
 
 } // namespace
 
-std::string Echoed(const std::string& name)
+std::string ScriptClassName(const WorldAsset& script)
 {
-    if (name.size() <= kMaxEchoedBytes)
-        return name;
-    // Cut before a whole character, not inside one.
-    size_t cut = kMaxEchoedBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
-    return name.substr(0, cut) + "... (" + std::to_string(name.size() - cut) + " more bytes)";
+    return PathStem(script.path);
 }
 
 std::string TypesSource(const std::vector<ScriptClass>& classes)

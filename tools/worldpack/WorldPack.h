@@ -7,6 +7,7 @@
 #pragma once
 
 #include "schema/Id96.h"
+#include "tools/worldpack/PrintableText.h"
 #include "tools/worldpack/SceneLayout.h"
 
 #include <cstddef>
@@ -185,10 +186,9 @@ inline constexpr const char* kSharedNetworkId = ": shares its network id in its 
 // nearest the one named, up to three: " (did you mean Spawner or Spawners?)".
 inline constexpr const char* kDidYouMean = " (did you mean ";
 
-// A name an error echoes (a key, a kind, a class), cut after kMaxEchoedBytes with the
-// count of the bytes left out, so that a hostile name costs a line, not megabytes.
-inline constexpr size_t kMaxEchoedBytes = 200;
-std::string Echoed(const std::string& name);
+// The class of a Script asset's behaviours: the stem of its archive path, as the server
+// names the entry ("Scripts/Greeter.script" is Greeter).
+std::string ScriptClassName(const WorldAsset& script);
 
 // The Luau source of the types chunk for these classes: each name a string literal that
 // holds it byte for byte, whatever it holds.

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""qvhost tells each stream of traffic that reaches no object by its cause, as the stream
+starts and in its summary line: a name spelt otherwise on one side (an event, a remote
+function, a value), the right name made by another behaviour, a client script with no
+place on the server (one line as it starts, none per object), a scene the server unloaded
+while its client script still fires, and an object its scripts made and no longer hold.
+Each world of the table is the greeting world with a change or two, run with and without
+--gc-every-frame: a cause is the same either way, but for the collected one, which only
+the collections make.
+
+    QvhostTellsWhyTrafficIsLost.py --qvhost PATH --world GREETING_WORLD --work SCRATCH
+"""
+
+import argparse
+import json
+import re
+import shutil
+import sys
+from pathlib import Path
+
+from qvhost_support import run_qvhost
+
+NEVER_MADE = "no script there made {} of that name ({})"
+ON_SERVER = "reach no object on the server: "
+ON_CLIENT = "reach no object on client 1: "
+NO_PLACE = ('client/Greeter.luau has no place on the server (neither "counterpart" nor "networkIdInScene" in '
+            'world.json), so the events, remote functions and values it makes are not networked')
+
+# The director that opens the arena at the third update, moves the player into it, and
+# unloads it at the twelfth: the gate's client counterpart beats at every fixed step, the
+# one before its client hears of the unloading too.
+DIRECTOR = """
+arena = nil
+updates = 0
+function self:Update()
+    updates += 1
+    if updates == 3 then
+        arena = server.LoadSceneAdditive("Arena")
+        server.MovePlayerToScene(server.players[1], arena)
+    elseif updates == 12 then
+        Object.Destroy(arena)
+        arena = nil
+    end
+end
+"""
+
+# Each world: its name, the changes to the greeting world's files (file: [(old, new)]),
+# the client scripts' entries replaced (or None), whether it needs the collections, and
+# the sender's prefix with the line of each stream that reaches nothing, as it starts
+# (without "reach"/"reached": the summary's has its count before).
+CASES = [
+    ("an event's name spelt otherwise on the client",
+     {"client/Greeter.luau": [('Event.new("Wave")', 'Event.new("Waves")')]}, None, False,
+     [("client 1", 'firings of event "Waves"', ON_SERVER + NEVER_MADE.format("an event", 'the server\'s Greeter made "Wave"'))]),
+    ("a remote function's name spelt otherwise on the client",
+     {"client/Greeter.luau": [('RemoteFunction.new("Ask")', 'RemoteFunction.new("Aks")')]}, None, False,
+     [("client 1", 'calls of remote function "Aks"',
+       ON_SERVER + NEVER_MADE.format("a remote function", 'the server\'s Greeter made "Ask"'))]),
+    ("a value's name spelt otherwise on the client",
+     {"client/Greeter.luau": [('IntValue.new("Score", 0)', 'IntValue.new("Scores", 0)')]}, None, False,
+     [("server", 'changes of value "Score"', ON_CLIENT + NEVER_MADE.format("a value", 'client/Greeter.luau made "Scores"'))]),
+    ("the right name made by another behaviour",
+     {"client/Greeter.luau": [('wave = Event.new("Wave")', 'wave = Event.new("Shout")')]}, None, False,
+     [("client 1", 'firings of event "Shout"',
+       ON_SERVER + NEVER_MADE.format("an event", 'the server\'s Greeter made "Wave"; the server\'s Announcer made "Shout"'))]),
+    ("a client script with no place",
+     {"client/Greeter.luau": [("    if frames % 10 == 0 then", "    if false then")]},
+     [{"file": "client/Greeter.luau", "scene": "Hall.world.luau"}], False, []),
+    ("a scene the server unloaded while its client script still fires",
+     {"scripts/Announcer.luau": [("shout:Connect", DIRECTOR + "shout:Connect")]}, None, False,
+     [("client 1", 'firings of event "Beat"', ON_SERVER + "the scene it belongs to (scene 133) is not loaded there")]),
+    ("an object no script holds",
+     {"scripts/Greeter.luau": [("wave = Event", "local wave = Event")]}, None, True,
+     [("client 1", 'firings of event "Wave"', ON_SERVER + "no script holds it there")]),
+]
+
+
+def fail(message):
+    print(message)
+    sys.exit(1)
+
+
+def make_world(source, target, changes, client_scripts):
+    shutil.rmtree(target, ignore_errors=True)
+    shutil.copytree(source, target)
+    for file, edits in changes.items():
+        text = (target / file).read_text()
+        for old, new in edits:
+            if old not in text:
+                fail(f"{file} has no {old!r} to change")
+            text = text.replace(old, new)
+        (target / file).write_text(text)
+    if client_scripts is not None:
+        manifest = json.loads((target / "world.json").read_text())
+        manifest["clientScripts"] = client_scripts
+        (target / "world.json").write_text(json.dumps(manifest))
+    return target
+
+
+def check(what, text, streams, no_place):
+    lines = text.split("\n")
+    lost = [line for line in lines if " no object on " in line]
+    expected = 0
+    for sender, stream, reason in streams:
+        prefix = re.escape(f"[{sender} host] warning: ")
+        started = prefix + re.escape(stream) + r" \(network id \d+\) " + re.escape(reason)
+        summary = (prefix + r"\d+ " + re.escape(stream.split(" ", 1)[0][:-1]) + r"s? " +
+                   re.escape(stream.split(" ", 1)[1]) + r" \(network id \d+\) " +
+                   re.escape(reason.replace("reach ", "reached ", 1)))
+        for pattern in (started, summary):
+            if sum(1 for line in lines if re.fullmatch(pattern, line)) != 1:
+                fail(f"{what}: not once in the output: {pattern}")
+        expected += 2
+    if no_place:
+        start = f"[client 1 host] warning: {NO_PLACE}"
+        summary = r"\[server host\] warning: \d+ messages reached no object on client 1: " + re.escape(NO_PLACE)
+        if lines.count(start) != 1 or sum(1 for line in lines if re.fullmatch(summary, line)) != 1:
+            fail(f"{what}: the script with no place is not told of once as it starts and once in the summary")
+        expected += 1
+    if len(lost) != expected:
+        fail(f"{what}: {len(lost)} lines of lost traffic, not {expected}: {lost}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--qvhost", required=True)
+    parser.add_argument("--world", required=True, type=Path)
+    parser.add_argument("--work", required=True, type=Path)
+    options = parser.parse_args()
+    options.work.mkdir(parents=True, exist_ok=True)
+
+    for index, (what, changes, client_scripts, collected, streams) in enumerate(CASES):
+        world = make_world(options.world, options.work / f"world-{index}", changes, client_scripts)
+        for collect in ([True] if collected else [False, True]):
+            arguments = ["world", str(world)] + (["--gc-every-frame"] if collect else [])
+            status, out, err = run_qvhost(options.qvhost, *arguments)
+            text = (out + err).decode("utf-8")
+            run = f"{what}{' (collecting every frame)' if collect else ''}"
+            print(f"--- {run}\n{text}")
+            if status != 0:
+                fail(f"{run}: exited with {status}, not 0")
+            check(run, text, streams, client_scripts is not None)
+    print("every cause told")
+
+
+if __name__ == "__main__":
+    main()
