@@ -1,7 +1,8 @@
-// Lua::CheckByteCode: one linear walk of a chunk, in the loader's order, then of each
-// function's code, in the interpreter's. The walk keeps a few buffers per chunk (each
-// function's constant kinds, child functions and instruction starts) and allocates nothing
-// per instruction; a reason text is made only when the chunk fails.
+// Lua::CheckByteCode: one linear walk of a chunk in the loader's order, each function's
+// code walked once in the interpreter's. The buffers it keeps (each function's constant
+// kinds, children, instruction starts and forward targets) are reused across checks on a
+// thread, so a check allocates nothing per instruction, nor per chunk once warm; a reason
+// text is made only when the chunk fails.
 #include "script/BytecodeCheck.h"
 
 #include <Luau/Bytecode.h>
@@ -122,6 +123,23 @@ const char* NeedName(Need need)
     return "";
 }
 
+// Each opcode's length in words, 0 for what no compiler writes: unknown opcodes, and those
+// only the VM writes (a breakpoint, native entry and the userdata field forms). A CAPTURE
+// is read only with the closure before it.
+struct OpLengths
+{
+    uint8_t words[256] = {};
+
+    OpLengths()
+    {
+        for (int op = 0; op < LOP__COUNT; ++op)
+            words[op] = uint8_t(Luau::getOpLength(LuauOpcode(op)));
+        for (int op : {LOP_BREAK, LOP_NATIVECALL, LOP_GETUDATAKS, LOP_SETUDATAKS, LOP_NAMECALLUDATA})
+            words[op] = 0;
+    }
+};
+const OpLengths kOpLengths;
+
 // Instructions after which the interpreter never goes on to the next word.
 bool EndsFlow(uint8_t op)
 {
@@ -129,12 +147,46 @@ bool EndsFlow(uint8_t op)
            op == LOP_FORGPREP_INEXT || op == LOP_FORGPREP_NEXT;
 }
 
+// A jump or a fast call's skip: the instruction and the word it goes to.
+struct Target
+{
+    uint32_t from;
+    uint32_t to;
+};
+
+// What the walk keeps per chunk and per function, reused by every check on a thread so
+// that a check allocates nothing once the thread has seen a chunk of its size.
+struct Scratch
+{
+    std::vector<uint8_t> upvalueCounts;    // of each function loaded so far
+    std::vector<uint8_t> constantKinds;    // of the function being walked
+    std::vector<uint32_t> closureFunctions; // for each closure constant, the function it makes
+    std::vector<uint32_t> children;
+    std::vector<uint8_t> starts; // 1 where an instruction begins, captures counted with their closure
+    std::vector<Target> forwardTargets;
+
+    // A rare huge chunk does not keep its buffers for the thread's life.
+    void Trim()
+    {
+        constexpr size_t kKept = 1 << 16;
+        if (upvalueCounts.capacity() > kKept || constantKinds.capacity() > kKept || closureFunctions.capacity() > kKept ||
+            children.capacity() > kKept || starts.capacity() > kKept || forwardTargets.capacity() > kKept)
+            *this = Scratch();
+    }
+};
+
 class Checker
 {
 public:
-    Checker(const char* data, size_t size)
+    Checker(const char* data, size_t size, Scratch& scratch)
         : data(reinterpret_cast<const uint8_t*>(data))
         , size(size)
+        , upvalueCounts(scratch.upvalueCounts)
+        , constantKinds(scratch.constantKinds)
+        , closureFunctions(scratch.closureFunctions)
+        , children(scratch.children)
+        , starts(scratch.starts)
+        , forwardTargets(scratch.forwardTargets)
     {
     }
 
@@ -153,7 +205,7 @@ private:
     uint8_t version = 0;
     uint8_t typesVersion = 0;
     uint32_t stringCount = 0;
-    std::vector<uint8_t> upvalueCounts; // of each function loaded so far
+    std::vector<uint8_t>& upvalueCounts;
 
     // The function being walked.
     int64_t function = -1;
@@ -164,13 +216,14 @@ private:
     bool isVararg = false;
     size_t codeOffset = 0;
     uint32_t codeSize = 0;
-    std::vector<uint8_t> constantKinds;
-    std::vector<uint32_t> closureFunctions; // for each closure constant, the function it makes
-    std::vector<uint32_t> children;
-    std::vector<uint8_t> starts; // 1 where an instruction begins, captures counted with their closure
+    std::vector<uint8_t>& constantKinds;
+    std::vector<uint32_t>& closureFunctions;
+    std::vector<uint32_t>& children;
+    std::vector<uint8_t>& starts;
+    std::vector<Target>& forwardTargets; // jumps and fast calls to check once every start is known
 
     // Failing: the first reason is kept, prefixed with where it was found.
-    bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    [[gnu::cold, gnu::noinline]] bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
         if (!failure.empty())
             return false;
@@ -609,13 +662,6 @@ private:
         return word;
     }
 
-    static bool Unknown(uint8_t op)
-    {
-        // Only the VM writes these: a breakpoint, native entry and the userdata field forms.
-        return op >= LOP__COUNT || op == LOP_BREAK || op == LOP_NATIVECALL || op == LOP_GETUDATAKS ||
-               op == LOP_SETUDATAKS || op == LOP_NAMECALLUDATA;
-    }
-
     bool Code()
     {
         if (codeSize == 0)
@@ -623,44 +669,66 @@ private:
         // Reading varargs counts on the frame PREPVARARGS lays out.
         if (isVararg && (Word(0) & 0xff) != LOP_PREPVARARGS)
             return Fail("a vararg function that does not start with PREPVARARGS");
-        return Boundaries() && Operands();
+        return Instructions() && ForwardTargets();
     }
 
-    // Where each instruction begins, its auxiliary word present and its captures counted.
-    bool Boundaries()
+    // One pass over the code: where each instruction begins, its auxiliary word present, its
+    // operands, and its captures counted and checked with their closure. A backward target
+    // is checked at once; a forward one is kept until every start is known.
+    bool Instructions()
     {
         starts.assign(codeSize, 0);
+        forwardTargets.clear();
         uint32_t last = 0;
         for (uint32_t pc = 0; pc < codeSize;)
         {
             instruction = pc;
             uint32_t word = Word(pc);
             uint8_t op = uint8_t(word & 0xff);
-            if (Unknown(op))
+            uint32_t length = kOpLengths.words[op];
+            if (length == 0)
                 return Fail("unknown opcode %u", op);
             if (op == LOP_CAPTURE)
                 return Fail("a CAPTURE with no closure before it");
-            uint32_t length = uint32_t(Luau::getOpLength(LuauOpcode(op)));
             if (length > codeSize - pc)
                 return Fail("the auxiliary word is missing: the code ends");
             starts[pc] = 1;
             last = pc;
+            if (!CheckInstruction(pc, word, op, length == 2 ? Word(pc + 1) : 0))
+                return false;
             pc += length;
             if (op == LOP_NEWCLOSURE || op == LOP_DUPCLOSURE)
             {
                 int needed = ClosureUpvalues(op, word);
                 if (needed < 0)
                     return false;
-                uint32_t captures = 0;
+                uint32_t first = pc;
                 while (pc < codeSize && (Word(pc) & 0xff) == LOP_CAPTURE)
-                    ++captures, ++pc;
-                if (captures != uint32_t(needed))
-                    return Fail("%u captures follow the closure where its function has %d upvalues", captures, needed);
+                    ++pc;
+                if (pc - first != uint32_t(needed))
+                    return Fail("%u captures follow the closure where its function has %d upvalues", pc - first, needed);
+                if (!Captures(op, first, needed))
+                    return false;
             }
         }
         instruction = last;
         if (!EndsFlow(uint8_t(Word(last) & 0xff)))
             return Fail("the code runs on past its end");
+        instruction = -1;
+        return true;
+    }
+
+    bool ForwardTargets()
+    {
+        for (const Target& target : forwardTargets)
+        {
+            instruction = target.from;
+            bool fastCall = Luau::isFastCall(LuauOpcode(Word(target.from) & 0xff));
+            if (fastCall && (!starts[target.to] || (Word(target.to) & 0xff) != LOP_CALL))
+                return Fail("the fast call's skip lands on %u, which is not its CALL", target.to);
+            if (!starts[target.to])
+                return Fail("the jump to %u lands inside an instruction", target.to);
+        }
         instruction = -1;
         return true;
     }
@@ -713,7 +781,9 @@ private:
         int64_t target = int64_t(pc) + 1 + offset;
         if (target < 0 || target >= int64_t(codeSize))
             return Fail("the jump to %lld is outside the code (%u words)", static_cast<long long>(target), codeSize);
-        if (!starts[size_t(target)])
+        if (target > pc)
+            forwardTargets.push_back({pc, uint32_t(target)});
+        else if (!starts[size_t(target)])
             return Fail("the jump to %lld lands inside an instruction", static_cast<long long>(target));
         return true;
     }
@@ -723,8 +793,9 @@ private:
         if (luauF_table[LUAU_INSN_A(word)] == nullptr)
             return Fail("builtin %u is unknown", LUAU_INSN_A(word));
         uint64_t call = uint64_t(pc) + 1 + LUAU_INSN_C(word);
-        if (call >= codeSize || !starts[size_t(call)] || (Word(uint32_t(call)) & 0xff) != LOP_CALL)
+        if (call >= codeSize)
             return Fail("the fast call's skip lands on %llu, which is not its CALL", static_cast<unsigned long long>(call));
+        forwardTargets.push_back({pc, uint32_t(call)});
         return true;
     }
 
@@ -741,30 +812,6 @@ private:
             if (!(type == LCT_UPVAL ? Upvalue(LUAU_INSN_B(word)) : Register(LUAU_INSN_B(word))))
                 return false;
         }
-        return true;
-    }
-
-    bool Operands()
-    {
-        for (uint32_t pc = 0; pc < codeSize;)
-        {
-            instruction = pc;
-            uint32_t word = Word(pc);
-            uint8_t op = uint8_t(word & 0xff);
-            uint32_t length = uint32_t(Luau::getOpLength(LuauOpcode(op)));
-            uint32_t aux = length == 2 ? Word(pc + 1) : 0;
-            if (!CheckInstruction(pc, word, op, aux))
-                return false;
-            pc += length;
-            if (op == LOP_NEWCLOSURE || op == LOP_DUPCLOSURE)
-            {
-                int count = ClosureUpvalues(op, word);
-                if (!Captures(op, pc, count))
-                    return false;
-                pc += uint32_t(count);
-            }
-        }
-        instruction = -1;
         return true;
     }
 
@@ -936,7 +983,10 @@ std::string CheckByteCode(const char* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return "the chunk is empty";
-    return Checker(data, size).Run();
+    thread_local Scratch scratch;
+    std::string reason = Checker(data, size, scratch).Run();
+    scratch.Trim();
+    return reason;
 }
 
 } // namespace Quorvale::Lua
