@@ -168,7 +168,8 @@ enum class Unchecked
 {
     Crashes,          // a signal in every tree
     SanitizerReports, // a report in the sanitizer tree; release may run on past it unseen
-    Unseen,           // the write lands in the slack the VM keeps past a frame: no tool sees it
+    Unseen,           // the stray access stays in memory the VM owns (a frame's slack, one of its
+                      // allocation pages), corrupting it unseen: no tool reports it
     LoaderRefuses,    // the loader itself refuses the chunk: nothing to show
 };
 
@@ -228,7 +229,7 @@ std::vector<DamagedChunk> DamagedChunks()
         {"a string index past the table", WithConstant(Main({}), StringConstant(0x0fffffff)).Bytes(),
          "string index 268435455 of a string constant is past the string table (0 strings)", Unchecked::Crashes},
         {"an upvalue index past the function's", Main({Abc(LOP_GETUPVAL, 0, 200)}).Bytes(),
-         "upvalue index 200 is past the function's 0 upvalues", Unchecked::SanitizerReports},
+         "upvalue index 200 is past the function's 0 upvalues", Unchecked::Unseen},
         {"a child function index past the table", Main({Ad(LOP_NEWCLOSURE, 0, 7)}).Bytes(),
          "child function index 7 is past the 0 child functions", Unchecked::Crashes},
         {"an import naming what is no string", WithConstant(Main({}), ImportConstant(1u << 30 | 5u << 20)).Bytes(),
