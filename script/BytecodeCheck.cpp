@@ -140,6 +140,13 @@ struct OpLengths
 };
 const OpLengths kOpLengths;
 
+// Instructions at which the interpreter calls the host's interrupt: every loop passes one.
+bool Interrupts(uint8_t op)
+{
+    return op == LOP_JUMPBACK || op == LOP_JUMPX || op == LOP_FORNLOOP || op == LOP_FORGLOOP || op == LOP_CALL ||
+           op == LOP_RETURN;
+}
+
 // Instructions after which the interpreter never goes on to the next word.
 bool EndsFlow(uint8_t op)
 {
@@ -775,16 +782,24 @@ private:
 
     bool Constant(uint64_t index, Need need) { return ConstantRef(index, constantKinds.size(), need); }
 
-    // Jumps count from the word after the instruction's first.
-    bool Jump(uint32_t pc, int32_t offset)
+    // Jumps count from the word after the instruction's first. A jump back closes a loop, so
+    // it leaves from or lands on an instruction the host's interrupt can stop, as the
+    // compiler's loops and its trampolines for long jumps do: a damaged chunk cannot spin
+    // where nothing can stop it.
+    bool Jump(uint32_t pc, int32_t offset, uint8_t op)
     {
         int64_t target = int64_t(pc) + 1 + offset;
         if (target < 0 || target >= int64_t(codeSize))
             return Fail("the jump to %lld is outside the code (%u words)", static_cast<long long>(target), codeSize);
         if (target > pc)
+        {
             forwardTargets.push_back({pc, uint32_t(target)});
-        else if (!starts[size_t(target)])
+            return true;
+        }
+        if (!starts[size_t(target)])
             return Fail("the jump to %lld lands inside an instruction", static_cast<long long>(target));
+        if (!Interrupts(op) && !Interrupts(uint8_t(Word(uint32_t(target)) & 0xff)))
+            return Fail("the jump back to %lld closes a loop the interrupt cannot stop", static_cast<long long>(target));
         return true;
     }
 
@@ -831,7 +846,7 @@ private:
         case LOP_CLOSEUPVALS:
             return Register(a);
         case LOP_LOADB:
-            return Register(a) && Jump(pc, int32_t(c));
+            return Register(a) && Jump(pc, int32_t(c), op);
         case LOP_LOADK:
             return Register(a) && Constant(k, Need::Value);
         case LOP_LOADKX:
@@ -878,25 +893,25 @@ private:
             return b == 0 ? Register(a) : Registers(a, b - 1);
         case LOP_JUMP:
         case LOP_JUMPBACK:
-            return Jump(pc, d);
+            return Jump(pc, d, op);
         case LOP_JUMPX:
-            return Jump(pc, LUAU_INSN_E(word));
+            return Jump(pc, LUAU_INSN_E(word), op);
         case LOP_JUMPIF:
         case LOP_JUMPIFNOT:
         case LOP_JUMPXEQKNIL:
         case LOP_JUMPXEQKB:
-            return Register(a) && Jump(pc, d);
+            return Register(a) && Jump(pc, d, op);
         case LOP_JUMPIFEQ:
         case LOP_JUMPIFLE:
         case LOP_JUMPIFLT:
         case LOP_JUMPIFNOTEQ:
         case LOP_JUMPIFNOTLE:
         case LOP_JUMPIFNOTLT:
-            return Register(a) && Register(aux) && Jump(pc, d);
+            return Register(a) && Register(aux) && Jump(pc, d, op);
         case LOP_JUMPXEQKN:
-            return Register(a) && Constant(LUAU_INSN_AUX_KV(aux), Need::Number) && Jump(pc, d);
+            return Register(a) && Constant(LUAU_INSN_AUX_KV(aux), Need::Number) && Jump(pc, d, op);
         case LOP_JUMPXEQKS:
-            return Register(a) && Constant(LUAU_INSN_AUX_KV(aux), Need::String) && Jump(pc, d);
+            return Register(a) && Constant(LUAU_INSN_AUX_KV(aux), Need::String) && Jump(pc, d, op);
         case LOP_ADDK:
         case LOP_SUBK:
         case LOP_MULK:
@@ -931,7 +946,7 @@ private:
         case LOP_FORGPREP_INEXT:
         case LOP_FORGPREP_NEXT:
             // [limit, step, index] or [generator, state, index]
-            return Registers(a, 3) && Jump(pc, d);
+            return Registers(a, 3) && Jump(pc, d, op);
         case LOP_FORGLOOP:
         {
             // The variable count, and the top bit for array-style traversal; the fast paths
@@ -939,7 +954,7 @@ private:
             uint32_t variables = aux & 0xff;
             if ((aux & 0x7fffff00) != 0 || variables == 0)
                 return Fail("the loop's variable word %08x is not a count of 1 to 255", aux);
-            return Registers(a, 3 + std::max(variables, 2u)) && Jump(pc, d);
+            return Registers(a, 3 + std::max(variables, 2u)) && Jump(pc, d, op);
         }
         case LOP_GETVARARGS:
             if (!isVararg)

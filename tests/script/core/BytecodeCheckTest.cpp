@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <Luau/Bytecode.h>
 #include <luacode.h>
+#include <lualib.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -170,6 +171,7 @@ enum class Unchecked
     SanitizerReports, // a report in the sanitizer tree; release may run on past it unseen
     Unseen,           // the stray access stays in memory the VM owns (a frame's slack, one of its
                       // allocation pages), corrupting it unseen: no tool reports it
+    Hangs,            // it spins where no interrupt can stop it
     LoaderRefuses,    // the loader itself refuses the chunk: nothing to show
 };
 
@@ -236,14 +238,22 @@ std::vector<DamagedChunk> DamagedChunks()
          "constant index 5 is past the constants loaded before it (0)", Unchecked::Crashes},
         {"line information past the chunk", lines.Bytes(), "a function's absolute lines needs 8 bytes where 0 are left",
          Unchecked::Crashes},
+        {"a jump back that no interrupt can stop", Main({Ad(LOP_JUMP, 0, -1)}).Bytes(),
+         "the jump back to 1 closes a loop the interrupt cannot stop", Unchecked::Hangs},
         {"another bytecode version", version.Bytes(), "bytecode version 10 is not one the loader reads (3 to 9)",
          Unchecked::LoaderRefuses},
     };
 }
 
-// Runs the chunk with the check off in a child process: true when the child died by a
-// signal or a sanitizer's report (a non-zero exit); a hang counts as neither.
-bool CrashesUnchecked(const std::string& bytes)
+enum class Outcome
+{
+    Ran,
+    Crashed, // a signal, or a sanitizer's report (a non-zero exit)
+    Hung,
+};
+
+// Runs the chunk with the check off in a child process, the interrupt counting every loop.
+Outcome RunUnchecked(const std::string& bytes)
 {
     pid_t child = fork();
     if (child == 0)
@@ -251,9 +261,13 @@ bool CrashesUnchecked(const std::string& bytes)
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
         dup2(null, STDOUT_FILENO);
-        alarm(20);
+        alarm(3);
         Lua::byteCodeCheckOn = false;
         ScriptHost host(false);
+        lua_callbacks(host.L)->interrupt = [](lua_State* L, int gc) {
+            if (gc < 0)
+                luaL_error(L, "interrupted");
+        };
         QvByteCode* code = qv_Lua_CreateByteCode(bytes.data(), int32_t(bytes.size()), "=unchecked");
         qv_Lua_Run(host.L, code, 0);
         _exit(0);
@@ -261,8 +275,8 @@ bool CrashesUnchecked(const std::string& bytes)
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFSIGNALED(status))
-        return WTERMSIG(status) != SIGALRM;
-    return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+        return WTERMSIG(status) == SIGALRM ? Outcome::Hung : Outcome::Crashed;
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? Outcome::Crashed : Outcome::Ran;
 }
 
 } // namespace
@@ -284,11 +298,13 @@ TEST(BytecodeCheck, DamagedChunksAreRefusedWithTheirRule)
         EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
         EXPECT_EQ(host.EvalString("return 'still runs'"), "still runs");
 
-        bool shows = damaged.unchecked == Unchecked::Crashes ||
-                     (damaged.unchecked == Unchecked::SanitizerReports && kSanitized);
-        if (shows)
+        if (damaged.unchecked == Unchecked::Crashes || (damaged.unchecked == Unchecked::SanitizerReports && kSanitized))
         {
-            EXPECT_TRUE(CrashesUnchecked(damaged.bytes)) << "with the check off the chunk ran without harm";
+            EXPECT_EQ(RunUnchecked(damaged.bytes), Outcome::Crashed) << "with the check off";
+        }
+        if (damaged.unchecked == Unchecked::Hangs)
+        {
+            EXPECT_EQ(RunUnchecked(damaged.bytes), Outcome::Hung) << "with the check off";
         }
     }
 }
@@ -326,6 +342,11 @@ TEST(BytecodeCheck, WhatTheCompilerWritesPasses)
         }
     }
     ASSERT_GT(scripts.size(), 20u);
+    // A function longer than a jump's 16 bits: the compiler adds trampolines for its jumps.
+    std::string longBody = "local x = 0\nfor i = 1, 2 do\n  if x >= 0 then\n";
+    for (int i = 0; i < 40000; ++i)
+        longBody += "    x = x + i\n";
+    longBody += "  end\nend\nreturn x\n";
     std::vector<std::string> sources = {"local x = (", "return ..."};
     for (const std::filesystem::path& path : scripts)
     {
@@ -354,6 +375,17 @@ TEST(BytecodeCheck, WhatTheCompilerWritesPasses)
                             << ", type information " << typeInfo;
                         std::free(bytes);
                     }
+    }
+
+    for (int optimization = 0; optimization <= 2; ++optimization)
+    {
+        lua_CompileOptions options{};
+        options.optimizationLevel = optimization;
+        options.debugLevel = 2;
+        size_t size = 0;
+        char* bytes = luau_compile(longBody.data(), longBody.size(), &options, &size);
+        EXPECT_EQ(Lua::CheckByteCode(bytes, size), "") << "the long function, optimization " << optimization;
+        std::free(bytes);
     }
 
     ScriptHost host;
