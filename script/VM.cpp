@@ -14,6 +14,7 @@
 // gives back what was pending around it.
 #include "script/VM.h"
 
+#include "script/BytecodeCheck.h"
 #include "script/Environment.h"
 #include "script/Type.h"
 
@@ -437,6 +438,14 @@ int32_t VM::Run(lua_State* L, const ByteCode& code, int32_t nresults, std::share
     {
         lua_setsafeenv(L, -1, LUA_SAFEIMPORTS);
         safeImportSandboxes.insert(env.get());
+    }
+    // Luau's loader trusts what it reads: a damaged chunk fails here, as a load error would.
+    std::string damage = byteCodeCheckOn ? CheckByteCode(static_cast<const char*>(code.data), size_t(code.size)) : "";
+    if (!damage.empty())
+    {
+        Log(L, LogLevelError, kDamagedByteCode, name, damage.c_str());
+        lua_pop(L, 1);
+        return 0;
     }
     if (luau_load(L, name, static_cast<const char*>(code.data), size_t(code.size), -1) != 0)
     {

@@ -87,6 +87,7 @@ inline constexpr const char* kVmIsRunning = "cannot free a VM while one of its s
 inline constexpr const char* kVmNotCreated = "the VM could not be created: %s";
 inline constexpr const char* kNotEnoughMemory = "not enough memory";
 inline constexpr const char* kNoByteCode = "%s: no bytecode to load";
+inline constexpr const char* kDamagedByteCode = "the bytecode of %s is damaged: %s";
 // Luau's own text for a native stack too deep, raised as Luau raises it.
 inline constexpr const char* kCStackOverflow = "C stack overflow";
 // Every call on a stack too small for scripts: the room below the call and the minimum, in KiB.

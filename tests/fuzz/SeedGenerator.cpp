@@ -338,6 +338,32 @@ void TextSeeds(SeedWriter& seeds)
         seeds.Write("fuzz_lua_parse", "script_" + std::to_string(index++), std::string(script));
 }
 
+// Chunks as the library compiles them, between them using most of what the interpreter
+// decodes: loops of both kinds, closures and their captures, varargs, method calls, table
+// constructors, imports, fast calls, string keys and constant comparisons.
+void ByteCodeSeeds(SeedWriter& seeds)
+{
+    const char* scripts[] = {
+        "local t = {}\nfor i = 1, 10 do t[i] = i * 2 end\nlocal s = 0\nfor _, v in ipairs(t) do s += v end\n"
+        "for k, v in pairs({a = 1, b = 2}) do s += v end\nreturn s",
+        "local function count(...)\n  local n = select('#', ...)\n  return n, ...\nend\n"
+        "local up = 0\nlocal function bump() up += 1; return up end\nbump()\nreturn count(1, 2, bump())",
+        "local p = {x = 1, y = 2}\nfunction p:len() return math.sqrt(self.x * self.x + self.y * self.y) end\n"
+        "local r = p:len()\nif r > 2 and p.x == 1 then r = -r elseif r ~= 0 then r = r // 2 end\n"
+        "return string.format('%d', math.floor(r)) .. tostring(r % 3) .. (p.z or 'none')",
+        "local s = ''\nlocal i = 0\nwhile i < 5 do i += 1; if i == 3 then continue end; s ..= tostring(i) end\n"
+        "repeat i -= 1 until i <= 0\nlocal v = vector.create(1, 2, 3)\nreturn #s, v, {1, 2, 3, n = 3}, not nil",
+    };
+    int index = 0;
+    for (const char* script : scripts)
+    {
+        QvByteCode* code = qv_Lua_Compile(script);
+        const uint8_t* bytes = static_cast<const uint8_t*>(code->data);
+        seeds.Write("fuzz_bytecode", "chunk_" + std::to_string(index++), Bytes(bytes, bytes + code->size));
+        qv_Lua_FreeByteCode(code);
+    }
+}
+
 // A world of every asset kind as the world packer writes it: compiled chunks, the
 // scripts' classes and the types chunk last.
 Tools::World SeedWorld()
@@ -569,6 +595,7 @@ int main(int argc, char** argv)
         ChatSeeds(seeds);
         ServiceSeeds(seeds);
         TextSeeds(seeds);
+        ByteCodeSeeds(seeds);
         BundleSeeds(seeds);
         ServiceAnswerSeeds(seeds);
         ClientSeeds(seeds);

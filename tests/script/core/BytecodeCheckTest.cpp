@@ -1,0 +1,395 @@
+// The check of every chunk before Luau loads it: damaged chunks are refused with the rule
+// they break (and, with the check off, shown to crash or draw a sanitizer report), and
+// whatever Luau's compiler writes passes.
+#include "script/BytecodeCheck.h"
+#include "script/VM.h"
+#include "tests/support/ScriptHost.h"
+
+#include <gtest/gtest.h>
+#include <Luau/Bytecode.h>
+#include <luacode.h>
+#include <lualib.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Quorvale;
+using Test::ScriptHost;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+uint32_t Abc(LuauOpcode op, uint32_t a, uint32_t b = 0, uint32_t c = 0)
+{
+    return uint32_t(op) | a << 8 | b << 16 | c << 24;
+}
+
+uint32_t Ad(LuauOpcode op, uint32_t a, int32_t d)
+{
+    return uint32_t(op) | a << 8 | uint32_t(uint16_t(d)) << 16;
+}
+
+void PutVarInt(std::string& out, uint64_t value)
+{
+    do
+    {
+        out += char((value & 127) | (value > 127 ? 128 : 0));
+        value >>= 7;
+    } while (value != 0);
+}
+
+void PutWord(std::string& out, uint32_t word)
+{
+    out.append(reinterpret_cast<const char*>(&word), 4);
+}
+
+// One function of a hand-made chunk; constants are written already encoded.
+struct Function
+{
+    uint8_t maxStackSize = 2;
+    uint8_t upvalueCount = 0;
+    bool vararg = true;
+    std::vector<uint32_t> code;
+    uint32_t constantCount = 0;
+    std::string constants;
+    std::vector<uint32_t> children;
+    std::string lineInfo = std::string(1, '\0'); // the flag and what follows it
+};
+
+std::string NumberConstant(double value)
+{
+    std::string out(1, char(LBC_CONSTANT_NUMBER));
+    out.append(reinterpret_cast<const char*>(&value), 8);
+    return out;
+}
+
+std::string StringConstant(uint64_t id)
+{
+    std::string out(1, char(LBC_CONSTANT_STRING));
+    PutVarInt(out, id);
+    return out;
+}
+
+std::string ImportConstant(uint32_t path)
+{
+    std::string out(1, char(LBC_CONSTANT_IMPORT));
+    PutWord(out, path);
+    return out;
+}
+
+// A chunk as the compiler lays one out (version 6, type information version 3), with
+// fields a test may set past what a compiler writes.
+struct Chunk
+{
+    uint8_t version = 6;
+    std::vector<std::string> strings;
+    uint64_t firstStringLength = UINT64_MAX; // set to write a length other than the string's
+    std::vector<Function> functions;
+    uint32_t mainId = 0;
+
+    std::string Bytes() const
+    {
+        std::string out(1, char(version));
+        out += char(3);
+        PutVarInt(out, strings.size());
+        for (size_t i = 0; i < strings.size(); ++i)
+        {
+            PutVarInt(out, i == 0 && firstStringLength != UINT64_MAX ? firstStringLength : strings[i].size());
+            out += strings[i];
+        }
+        out += '\0'; // no userdata type names
+        PutVarInt(out, functions.size());
+        for (const Function& f : functions)
+        {
+            out += char(f.maxStackSize);
+            out += '\0'; // parameters
+            out += char(f.upvalueCount);
+            out += char(f.vararg ? 1 : 0);
+            out += '\0'; // flags
+            out += '\0'; // no type information
+            PutVarInt(out, f.code.size());
+            for (uint32_t word : f.code)
+                PutWord(out, word);
+            PutVarInt(out, f.constantCount);
+            out += f.constants;
+            PutVarInt(out, f.children.size());
+            for (uint32_t child : f.children)
+                PutVarInt(out, child);
+            out += '\0'; // line defined
+            out += '\0'; // no name
+            out += f.lineInfo;
+            out += '\0'; // no debug information
+        }
+        PutVarInt(out, mainId);
+        return out;
+    }
+};
+
+// A main function: PREPVARARGS, then the body, then RETURN.
+Chunk Main(std::vector<uint32_t> body, uint8_t maxStackSize = 2)
+{
+    Function main;
+    main.maxStackSize = maxStackSize;
+    main.code.push_back(Abc(LOP_PREPVARARGS, 0));
+    main.code.insert(main.code.end(), body.begin(), body.end());
+    main.code.push_back(Abc(LOP_RETURN, 0, 1));
+    Chunk chunk;
+    chunk.functions.push_back(main);
+    return chunk;
+}
+
+Chunk WithConstant(Chunk chunk, std::string constant)
+{
+    chunk.functions.back().constants += constant;
+    chunk.functions.back().constantCount++;
+    return chunk;
+}
+
+// How the unchecked load and call shows the damage.
+enum class Unchecked
+{
+    Crashes,          // a signal in every tree
+    SanitizerReports, // a report in the sanitizer tree; release may run on past it unseen
+    Unseen,           // the stray access stays in memory the VM owns (a frame's slack, one of its
+                      // allocation pages), corrupting it unseen: no tool reports it
+    Hangs,            // it spins where no interrupt can stop it
+    LoaderRefuses,    // the loader itself refuses the chunk: nothing to show
+};
+
+struct DamagedChunk
+{
+    const char* rule;
+    std::string bytes;
+    const char* reason;
+    Unchecked unchecked;
+};
+
+std::vector<DamagedChunk> DamagedChunks()
+{
+    Chunk twoUpvalues = Main({Ad(LOP_NEWCLOSURE, 0, 0), Abc(LOP_CAPTURE, LCT_VAL, 0)}, 4);
+    twoUpvalues.functions.back().code.back() = Abc(LOP_RETURN, 3, 1);
+    twoUpvalues.functions.back().children = {0};
+    Function child;
+    child.upvalueCount = 2;
+    child.vararg = false;
+    child.code = {Abc(LOP_GETUPVAL, 0, 1), Abc(LOP_RETURN, 0, 2)};
+    twoUpvalues.functions.insert(twoUpvalues.functions.begin(), child);
+    twoUpvalues.mainId = 1;
+
+    Chunk longString = Main({});
+    longString.strings = {"x"};
+    longString.firstStringLength = 0x7fffffff;
+
+    Chunk lines = Main({});
+    lines.functions.back().lineInfo = std::string("\x01\x00", 2); // gap 1: two offsets, two lines
+    Chunk noAux = Main({});
+    noAux.functions.back().code.push_back(Abc(LOP_GETTABLEKS, 0, 0));
+
+    Chunk version = Main({});
+    version.version = LBC_VERSION_MAX + 1;
+
+    return {
+        {"a register at the stack size", Main({Ad(LOP_LOADN, 2, 1)}).Bytes(), "register 2 is not below the stack size 2",
+         Unchecked::Unseen},
+        {"a register far past the stack size", Main({Ad(LOP_LOADN, 254, 1)}, 1).Bytes(),
+         "register 254 is not below the stack size 1", Unchecked::SanitizerReports},
+        {"a constant index past its table", Main({Abc(LOP_GETGLOBAL, 0), 0x7fffffff}).Bytes(),
+         "constant index 2147483647 is past the constant table (0 constants)", Unchecked::Crashes},
+        {"a constant of the wrong kind", WithConstant(Main({Ad(LOP_DUPTABLE, 0, 0)}), NumberConstant(1.0)).Bytes(),
+         "constant 0 is a number where a table is needed", Unchecked::Crashes},
+        {"a jump one past the code", Main({Ad(LOP_JUMP, 0, 1)}).Bytes(), "the jump to 3 is outside the code (3 words)",
+         Unchecked::SanitizerReports},
+        {"a fast call whose skip misses its call",
+         Main({Ad(LOP_LOADN, 1, -5), Abc(LOP_FASTCALL1, LBF_MATH_ABS, 1, 200)}).Bytes(),
+         "the fast call's skip lands on 203, which is not its CALL", Unchecked::SanitizerReports},
+        {"a capture count one short", twoUpvalues.Bytes(), "1 captures follow the closure where its function has 2 upvalues",
+         Unchecked::Crashes},
+        {"a missing auxiliary word", noAux.Bytes(),
+         "the auxiliary word is missing", Unchecked::Crashes},
+        {"an unknown opcode", Main({200}).Bytes(), "unknown opcode 200", Unchecked::Crashes},
+        {"a count larger than the bytes left", longString.Bytes(),
+         "the count of a string's bytes, 2147483647, is larger than the", Unchecked::Crashes},
+        {"a string index past the table", WithConstant(Main({}), StringConstant(0x0fffffff)).Bytes(),
+         "string index 268435455 of a string constant is past the string table (0 strings)", Unchecked::Crashes},
+        {"an upvalue index past the function's", Main({Abc(LOP_GETUPVAL, 0, 200)}).Bytes(),
+         "upvalue index 200 is past the function's 0 upvalues", Unchecked::Unseen},
+        {"a child function index past the table", Main({Ad(LOP_NEWCLOSURE, 0, 7)}).Bytes(),
+         "child function index 7 is past the 0 child functions", Unchecked::Crashes},
+        {"an import naming what is no string", WithConstant(Main({}), ImportConstant(1u << 30 | 5u << 20)).Bytes(),
+         "constant index 5 is past the constants loaded before it (0)", Unchecked::Crashes},
+        {"line information past the chunk", lines.Bytes(), "a function's absolute lines needs 8 bytes where 0 are left",
+         Unchecked::Crashes},
+        {"a jump back that no interrupt can stop", Main({Ad(LOP_JUMP, 0, -1)}).Bytes(),
+         "the jump back to 1 closes a loop the interrupt cannot stop", Unchecked::Hangs},
+        {"another bytecode version", version.Bytes(), "bytecode version 10 is not one the loader reads (3 to 9)",
+         Unchecked::LoaderRefuses},
+    };
+}
+
+enum class Outcome
+{
+    Ran,
+    Crashed, // a signal, or a sanitizer's report (a non-zero exit)
+    Hung,
+};
+
+// Runs the chunk with the check off in a child process, the interrupt counting every loop.
+Outcome RunUnchecked(const std::string& bytes)
+{
+    pid_t child = fork();
+    if (child == 0)
+    {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        dup2(null, STDOUT_FILENO);
+        alarm(3);
+        Lua::byteCodeCheckOn = false;
+        ScriptHost host(false);
+        lua_callbacks(host.L)->interrupt = [](lua_State* L, int gc) {
+            if (gc < 0)
+                luaL_error(L, "interrupted");
+        };
+        QvByteCode* code = qv_Lua_CreateByteCode(bytes.data(), int32_t(bytes.size()), "=unchecked");
+        qv_Lua_Run(host.L, code, 0);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGALRM ? Outcome::Hung : Outcome::Crashed;
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? Outcome::Crashed : Outcome::Ran;
+}
+
+} // namespace
+
+TEST(BytecodeCheck, DamagedChunksAreRefusedWithTheirRule)
+{
+    for (const DamagedChunk& damaged : DamagedChunks())
+    {
+        SCOPED_TRACE(damaged.rule);
+        std::string reason = Lua::CheckByteCode(damaged.bytes.data(), damaged.bytes.size());
+        EXPECT_NE(reason.find(damaged.reason), std::string::npos) << reason;
+
+        // Through the exports: the run fails with one logged line, and the VM goes on.
+        ScriptHost host;
+        QvByteCode* code = qv_Lua_CreateByteCode(damaged.bytes.data(), int32_t(damaged.bytes.size()), "=damaged");
+        EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 0);
+        qv_Lua_FreeByteCode(code);
+        EXPECT_EQ(host.Errors(), std::vector<std::string>{"the bytecode of =damaged is damaged: " + reason});
+        EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+        EXPECT_EQ(host.EvalString("return 'still runs'"), "still runs");
+
+        if (damaged.unchecked == Unchecked::Crashes || (damaged.unchecked == Unchecked::SanitizerReports && kSanitized))
+        {
+            EXPECT_EQ(RunUnchecked(damaged.bytes), Outcome::Crashed) << "with the check off";
+        }
+        if (damaged.unchecked == Unchecked::Hangs)
+        {
+            EXPECT_EQ(RunUnchecked(damaged.bytes), Outcome::Hung) << "with the check off";
+        }
+    }
+}
+
+// A host may write through a blob's data after making it: the check runs at every load.
+TEST(BytecodeCheck, ABlobDamagedAfterARunIsCheckedAgain)
+{
+    ScriptHost host;
+    QvByteCode* code = qv_Lua_Compile("return 1");
+    EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 1);
+    lua_pop(host.L, 1);
+    static_cast<char*>(code->data)[0] = char(LBC_VERSION_MAX + 1);
+    EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 0);
+    qv_Lua_FreeByteCode(code);
+    ASSERT_EQ(host.Errors().size(), 1u);
+    EXPECT_NE(host.Errors()[0].find("is damaged: bytecode version 10"), std::string::npos);
+}
+
+// Whatever Luau's compiler writes passes, at every level its options offer: every script
+// of the tests, the examples and the sample world, and a compile error, which the loader
+// reports as a syntax error.
+TEST(BytecodeCheck, WhatTheCompilerWritesPasses)
+{
+    std::vector<std::filesystem::path> scripts;
+    for (const char* folder : {"tests", "tools/qvhost/samples", "examples"})
+    {
+        std::filesystem::path root = std::filesystem::path(QV_SOURCE_ROOT) / folder;
+        if (!std::filesystem::exists(root))
+            continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        {
+            std::string extension = entry.path().extension().string();
+            if (entry.is_regular_file() && (extension == ".lua" || extension == ".luau"))
+                scripts.push_back(entry.path());
+        }
+    }
+    ASSERT_GT(scripts.size(), 20u);
+    // A function longer than a jump's 16 bits: the compiler adds trampolines for its jumps.
+    std::string longBody = "local x = 0\nfor i = 1, 2 do\n  if x >= 0 then\n";
+    for (int i = 0; i < 40000; ++i)
+        longBody += "    x = x + i\n";
+    longBody += "  end\nend\nreturn x\n";
+    std::vector<std::string> sources = {"local x = (", "return ..."};
+    for (const std::filesystem::path& path : scripts)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        sources.push_back(text.str());
+    }
+    for (const std::string& source : sources)
+    {
+        SCOPED_TRACE(source.substr(0, 80));
+        for (int optimization = 0; optimization <= 2; ++optimization)
+            for (int debug = 0; debug <= 2; ++debug)
+                for (int coverage = 0; coverage <= 2; ++coverage)
+                    for (int typeInfo = 0; typeInfo <= 1; ++typeInfo)
+                    {
+                        lua_CompileOptions options{};
+                        options.optimizationLevel = optimization;
+                        options.debugLevel = debug;
+                        options.coverageLevel = coverage;
+                        options.typeInfoLevel = typeInfo;
+                        size_t size = 0;
+                        char* bytes = luau_compile(source.data(), source.size(), &options, &size);
+                        EXPECT_EQ(Lua::CheckByteCode(bytes, size), "")
+                            << "optimization " << optimization << ", debug " << debug << ", coverage " << coverage
+                            << ", type information " << typeInfo;
+                        std::free(bytes);
+                    }
+    }
+
+    for (int optimization = 0; optimization <= 2; ++optimization)
+    {
+        lua_CompileOptions options{};
+        options.optimizationLevel = optimization;
+        options.debugLevel = 2;
+        size_t size = 0;
+        char* bytes = luau_compile(longBody.data(), longBody.size(), &options, &size);
+        EXPECT_EQ(Lua::CheckByteCode(bytes, size), "") << "the long function, optimization " << optimization;
+        std::free(bytes);
+    }
+
+    ScriptHost host;
+    EXPECT_EQ(host.Run("local x = ("), 0);
+    ASSERT_EQ(host.Errors().size(), 1u);
+    EXPECT_EQ(host.Errors()[0].find("the bytecode"), std::string::npos) << host.Errors()[0];
+}
