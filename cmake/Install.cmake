@@ -30,9 +30,15 @@ if(TARGET quorvale.lua.native)
   install(DIRECTORY "${CMAKE_SOURCE_DIR}/schema" DESTINATION "${QV_SCHEMA_ROOT}"
           FILES_MATCHING PATTERN "*.fbs")
 
-  # The library has no lib prefix, so it is linked by its full path: the GNU-only -l:
-  # form needs a -L that CMake's pkg_check_modules drops. The prefix is found from the
-  # file's own place, so the tree stays valid wherever it is installed.
+  # The library has no lib prefix, so a development link with one,
+  # libquorvale.lua.native.so, lets every linker find it with -L and -l (the GNU-only -l:
+  # form needs a -L that CMake's pkg_check_modules drops, and a bare path lands before
+  # the objects, where --as-needed drops it). Programs still record the library's own
+  # name (its soname). The prefix is found from the file's own place, so the tree stays
+  # valid wherever it is installed.
+  set(QV_LINK_NAME "${CMAKE_SHARED_LIBRARY_PREFIX}quorvale.lua.native${CMAKE_SHARED_LIBRARY_SUFFIX}")
+  install(CODE "file(CREATE_LINK \"quorvale.lua.native${CMAKE_SHARED_LIBRARY_SUFFIX}\"
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/${QV_LINK_NAME}\" SYMBOLIC)")
   file(RELATIVE_PATH QV_PC_PREFIX_FROM_PCFILEDIR "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
   string(REGEX REPLACE "/$" "" QV_PC_PREFIX_FROM_PCFILEDIR "${QV_PC_PREFIX_FROM_PCFILEDIR}")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/quorvale.pc.in" "${CMAKE_BINARY_DIR}/quorvale.pc" @ONLY)
