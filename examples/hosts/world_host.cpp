@@ -192,7 +192,7 @@ void Player::Message(const Wire::GameMessage& message)
 }
 
 // A scene's state: the host makes the scene's object and runs the client scripts of the
-// scene on it, each a behaviour (type code 0: the client's own behaviour type), then
+// scene on it, each a behaviour (type code 0: the library's LuaBehaviour), then
 // calls Awake and OnEnable as an engine does; the client starts them at its next update.
 // The server sends a scene's state again each time the player enters it: the client
 // replays it into the scripts that run already.
