@@ -61,15 +61,19 @@ elseif(STEP STREQUAL "examples")
     set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
     set(route_options -DUSE_PKG_CONFIG=ON)
   endif()
-  # The C example links with the C driver: in a sanitizer tree it is told to bring the
-  # sanitizers' C++ runtime, which the instrumented library needs.
+  # In a sanitizer tree the examples are compiled with the tree's sanitizers too, and
+  # the C one, linked by the C driver, is told to bring the sanitizers' C++ runtime (which
+  # the instrumented library needs) and the C++ library that runtime uses.
   set(link_flags "${LINK_FLAGS}")
+  set(compile_flags "")
   if(LINK_WITH_CXX)
-    string(APPEND link_flags " -fsanitize-link-c++-runtime")
+    set(compile_flags "${LINK_FLAGS}")
+    string(APPEND link_flags " -fsanitize-link-c++-runtime -lstdc++")
   endif()
   run_step("configuring the examples (${ROUTE})" "${CMAKE_COMMAND}" -S "${EXAMPLES}" -B "${WORK_DIR}" -G Ninja
            ${route_options} "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-           "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}")
+           "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
+           "-DCMAKE_C_FLAGS=${compile_flags}" "-DCMAKE_CXX_FLAGS=${compile_flags}")
   run_step("building the examples (${ROUTE})" "${CMAKE_COMMAND}" --build "${WORK_DIR}")
   run_step("packing the sample world" "${QVHOST}" pack "${WORLD}" "${WORK_DIR}/world.bundle")
   foreach(example script_host world_host)
