@@ -305,6 +305,12 @@ int main(int argc, char** argv)
     for (QvObjectRef* handle : one.handles)
         qv_Game_DisposeObject(handle);
     qv_Game_Destroy(one.client);
+    // The server's state as JSON text, the host's to free: the player is gone from it.
+    if (QvCStringBuffer* state = qv_GameServer_Serialize(server))
+    {
+        std::printf("[host] the server's state: %s\n", state->data);
+        qv_Buffer_Free(state);
+    }
     qv_Game_Destroy(server);
     std::printf("%d errors\n", errors);
     return errors == 0 ? 0 : 1;
