@@ -21,8 +21,24 @@ if(TARGET quorvale.lua.native)
           INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
   install(DIRECTORY "${CMAKE_SOURCE_DIR}/include/quorvale" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
-  # The library has no lib prefix, so it is linked by its file name (-l:). The prefix is
-  # found from the file's own place, so the tree stays valid wherever it is installed.
+  # The wire schemas a host generates its readers and builders from. They include one
+  # another as "schema/...", so the folder above them is the include root a flatc call
+  # names (-I); the package records it and the flatbuffers version the library was built
+  # with, since generated code must match the flatbuffers headers it is compiled with.
+  set(QV_SCHEMA_ROOT "${CMAKE_INSTALL_DATADIR}/quorvale")
+  set(QV_FLATBUFFERS_VERSION "${FlatBuffers_VERSION}")
+  install(DIRECTORY "${CMAKE_SOURCE_DIR}/schema" DESTINATION "${QV_SCHEMA_ROOT}"
+          FILES_MATCHING PATTERN "*.fbs")
+
+  # The library has no lib prefix, so a development link with one,
+  # libquorvale.lua.native.so, lets every linker find it with -L and -l (the GNU-only -l:
+  # form needs a -L that CMake's pkg_check_modules drops, and a bare path lands before
+  # the objects, where --as-needed drops it). Programs still record the library's own
+  # name (its soname). The prefix is found from the file's own place, so the tree stays
+  # valid wherever it is installed.
+  set(QV_LINK_NAME "${CMAKE_SHARED_LIBRARY_PREFIX}quorvale.lua.native${CMAKE_SHARED_LIBRARY_SUFFIX}")
+  install(CODE "file(CREATE_LINK \"quorvale.lua.native${CMAKE_SHARED_LIBRARY_SUFFIX}\"
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/${QV_LINK_NAME}\" SYMBOLIC)")
   file(RELATIVE_PATH QV_PC_PREFIX_FROM_PCFILEDIR "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
   string(REGEX REPLACE "/$" "" QV_PC_PREFIX_FROM_PCFILEDIR "${QV_PC_PREFIX_FROM_PCFILEDIR}")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/quorvale.pc.in" "${CMAKE_BINARY_DIR}/quorvale.pc" @ONLY)
@@ -30,9 +46,13 @@ if(TARGET quorvale.lua.native)
 endif()
 
 install(EXPORT quorvaleTargets NAMESPACE quorvale:: DESTINATION "${QV_PACKAGE_DIR}")
+if(NOT DEFINED QV_SCHEMA_ROOT)
+  set(QV_SCHEMA_ROOT "${CMAKE_INSTALL_DATADIR}/quorvale")
+endif()
 configure_package_config_file("${CMAKE_SOURCE_DIR}/cmake/quorvaleConfig.cmake.in"
                               "${CMAKE_BINARY_DIR}/quorvaleConfig.cmake"
-                              INSTALL_DESTINATION "${QV_PACKAGE_DIR}")
+                              INSTALL_DESTINATION "${QV_PACKAGE_DIR}"
+                              PATH_VARS QV_SCHEMA_ROOT)
 # Before 1.0 a minor version may change the interface.
 write_basic_package_version_file("${CMAKE_BINARY_DIR}/quorvaleConfigVersion.cmake"
                                  COMPATIBILITY SameMinorVersion)

@@ -238,6 +238,7 @@ inline constexpr const char* kNonNetworkedOwner = "cannot change owner of a non-
 inline constexpr const char* kDroppedEnvelope = "dropped a host envelope that failed verification";
 inline constexpr const char* kDroppedClientMessage = "dropped a client message that failed verification";
 inline constexpr const char* kDuplicateJoin = "ignored a join under the id of a connected player";
+inline constexpr const char* kJoinWithoutId = "ignored a join under id 0, which names no player";
 inline constexpr const char* kWarningPrefix = "warning: ";
 inline constexpr const char* kErrorPrefix = "error: ";
 // The role permission that lets a player ask for debug reports.

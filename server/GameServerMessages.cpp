@@ -287,6 +287,13 @@ void GameServer::HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelo
     if (joined == nullptr)
         return;
     uint32_t id = joined->player_id();
+    // Id 0 stands for nobody in the server's own lists (an object's owner, a scene's
+    // members): a connection under it could be neither addressed nor told apart.
+    if (id == 0)
+    {
+        LogLine(1, kJoinWithoutId);
+        return;
+    }
     std::shared_ptr<ServerPlayer> player;
     if (joined->is_spectator())
     {

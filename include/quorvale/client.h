@@ -36,16 +36,20 @@ typedef struct QvGameClientCallbacks
  * record, a state of no VM, a VM that already has a game, or a missing required
  * callback. Null also when setting the client up fails (its stack too full, say). Every
  * failure is logged and leaves the VM to the host as it was, its stack included: it
- * serves a new client, or the host frees it with qv_Lua_FreeVM. */
+ * serves a new client, or stays until the process ends (qv_Lua_FreeVM releases nothing). */
 QvGame* qv_Game_CreateClient(lua_State* L, const QvGameClientCallbacks* callbacks);
 
+/* The version of the engine's script interface the host serves, 0.0.0 until set: from
+ * 1.53 an object a script makes belongs to the behaviour that made it, from 1.60 and 1.64
+ * the client writes arrays and literals in value streams. */
 void qv_GameClient_SetAPIVersion(lua_State* L, int32_t major, int32_t minor, int32_t patch);
 /* Process-wide; creating a client switches it off, so call it after qv_Game_CreateClient. */
 void qv_GameClient_EnableLegacyNetworkId(bool enable);
 
 /* Script instances of the host's engine objects. The returned handles are the host's,
- * freed with qv_Game_DisposeObject. Run takes, on top of L, exportCount export values
- * and above them globalCount (name, value) pairs. */
+ * freed with qv_Game_DisposeObject. A behaviour's typeCode 0 stands for the library's
+ * LuaBehaviour type. Run takes, on top of L, exportCount export values and above them
+ * globalCount (name, value) pairs. */
 QvObjectRef* qv_GameClient_CreateBehaviour(lua_State* L, QvTypeCode typeCode, void* hostObject, uint32_t networkId,
                                            int32_t sceneId, bool enabled);
 void qv_GameClient_RunBehaviour(lua_State* L, QvObjectRef* behaviour, const QvByteCode* code, int32_t globalCount,
@@ -55,6 +59,9 @@ QvObjectRef* qv_GameClient_CreateScriptableObject(lua_State* L, QvTypeCode typeC
 int32_t qv_GameClient_RunScriptableObject(lua_State* L, QvObjectRef* object, const QvByteCode* code,
                                           int32_t globalCount, int32_t exportCount);
 
+/* Whether the behaviour's script defines special method index: 0 Awake, 1 OnEnable,
+ * 2 Start, 3 Update, 4 LateUpdate, 5 FixedUpdate, 6 OnDisable, 7 OnDestroy, 8 to 13 the
+ * trigger and collision methods (Enter, Stay, Exit). */
 bool qv_GameClient_DoesBehaviourHaveSpecialMethod(QvObjectRef* behaviour, int32_t index);
 /* Consumes argumentCount values from the top of L. */
 void qv_GameClient_CallBehaviourSpecialMethod(lua_State* L, QvObjectRef* behaviour, int32_t index,
@@ -69,6 +76,8 @@ void qv_GameClient_GetPropertyValue(lua_State* L, QvObjectRef* object, int32_t i
 /* Consumes the value on top of L. */
 void qv_GameClient_SetPropertyValue(lua_State* L, QvObjectRef* object, int32_t index);
 
+/* Handles of a known player and of its user, bound to hostObject; null for an id the
+ * client has not been told of. The handles are the host's. */
 QvObjectRef* qv_GameClient_GetPlayer(lua_State* L, uint32_t playerId, void* hostObject);
 QvObjectRef* qv_GameClient_GetUser(lua_State* L, uint32_t playerId, void* hostObject);
 

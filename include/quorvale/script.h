@@ -181,12 +181,24 @@ typedef struct QvCStringBuffer
  * of it is left behind, and the options' log callback is told why, at level 2 with a null
  * state (there is no VM yet) and a trace that is empty when traceback is on, null when off. */
 lua_State* qv_Lua_CreateVM(const QvVMOptions* options);
+/* Gives the VM of L and releases nothing: a VM goes with the game made over it
+ * (qv_Game_Destroy), and one no game owns stays until the process ends. Null, logged,
+ * while a script of the VM runs. */
 QvVM* qv_Lua_FreeVM(lua_State* L);
+/* The VM's id, from 1 in the order VMs are made; 0 for a state of no VM. */
 int32_t qv_Lua_GetVmId(lua_State* L);
+/* Luau's bytecode of the whole source; a compile error is carried in it and logged when
+ * the bytecode is run. The host frees it with qv_Lua_FreeByteCode. */
 QvByteCode* qv_Lua_Compile(const char* source);
+/* A copy of size bytes of bytecode under chunkName, freed with qv_Lua_FreeByteCode. */
 QvByteCode* qv_Lua_CreateByteCode(const void* data, int32_t size, const char* chunkName);
+/* Frees bytecode made by qv_Lua_Compile or qv_Lua_CreateByteCode. */
 void qv_Lua_FreeByteCode(QvByteCode* code);
+/* Runs the chunk in the sandbox of L's thread, leaving nresults results: 1 when it ran and
+ * produced results, else 0. So a chunk run for no results gives 0 either way; a load or
+ * run error is logged (level 2), which tells a failure. */
 int32_t qv_Lua_Run(lua_State* L, const QvByteCode* code, int32_t nresults);
+/* A full garbage collection of the VM. */
 int32_t qv_Lua_Collect(lua_State* L);
 /* Null after a parse error or a field error (each reported through onError); an
  * unrecognized attribute is reported and the result still returned. */
@@ -195,54 +207,106 @@ QvParseResults* qv_Lua_Parse(const char* source, QvParseErrorCallback onError);
 void qv_Lua_FreeParseResults(QvParseResults* results);
 
 /* Types, globals and signatures */
+/* Declares the types of list (ended by a null name) in order; a base is named by its
+ * code and must be registered already. */
 void qv_Lua_RegisterTypes(lua_State* L, const QvTypeDescriptor* list);
+/* Takes count (name, value) pairs from the top of L and sets them as real globals, seen
+ * by every chunk of the VM. */
 void qv_Lua_RegisterGlobals(lua_State* L, int32_t count);
+/* The code of a type name, the same in every VM and process. */
 QvTypeCode qv_Lua_GetTypeCode(const char* name);
+/* The code of the type table at index; 0 after a reported error for any other value. */
 QvTypeCode qv_Lua_ToTypeCode(lua_State* L, int32_t index);
+/* The signature of an overload whose parameters have the count type codes given. */
 QvCallSignature qv_Lua_GenerateCallSignature(const QvTypeCode* codes, int32_t count);
+/* The type codes of the values at stack indices 1 to count. */
 void qv_Lua_GetCallParameters(lua_State* L, QvTypeCode* out, int32_t count);
+/* The signature of every value on L's stack, bottom to top: the call's arguments. */
 QvCallSignature qv_Lua_GetCallSignature(lua_State* L);
 
 /* Struct values */
+/* Pushes a new zero-filled value of the registered Struct type and gives its header;
+ * null, with nothing pushed, after a reported error. */
 QvTypedUserData* qv_Lua_CreateStruct(lua_State* L, QvTypeCode code);
+/* Sets *out to the header of the value at index when it is of type code exactly;
+ * otherwise reports the error and leaves *out as it was (so the host nulls it first). */
 bool qv_Lua_GetStruct(lua_State* L, int32_t index, QvTypeCode code, QvTypedUserData** out);
+/* The same without an error: *out is null when the value is not of type code. */
 bool qv_Lua_TryGetStruct(lua_State* L, int32_t index, QvTypeCode code, QvTypedUserData** out);
+/* The header of a userdata or a light userdata's pointer, unchecked; null otherwise. */
 void* qv_Lua_ToStruct(lua_State* L, int32_t index);
 
 /* Errors from host functions */
+/* Reports message as the calling script's error: logged at once, the script unwinds
+ * once the host function returns. Gives the status (2). */
 int32_t qv_Lua_Error(lua_State* L, const char* message);
+/* The same with Luau's text for a bad argument narg. */
 int32_t qv_Lua_ArgError(lua_State* L, int32_t narg, const char* message);
 
 /* Stack and values */
+/* Makes room for n more values; 0 when it cannot. */
 int32_t qv_Lua_CheckStack(lua_State* L, int32_t n);
+/* The number of values on L's stack. */
 int32_t qv_Lua_GetTop(lua_State* L);
+/* Removes n values from the top. */
 void qv_Lua_Pop(lua_State* L, int32_t n);
+/* Moves the top value to index, shifting the ones above up. */
 void qv_Lua_Insert(lua_State* L, int32_t index);
+/* Each pushes one value (an integer as a Luau number, a copy of the text). */
 void qv_Lua_PushNil(lua_State* L);
 void qv_Lua_PushBoolean(lua_State* L, int32_t value);
 void qv_Lua_PushInteger(lua_State* L, int32_t value);
 void qv_Lua_PushNumber(lua_State* L, double value);
 void qv_Lua_PushString(lua_State* L, const char* text);
+/* 0 for nil and false, 1 for every other value. */
 int32_t qv_Lua_ToBoolean(lua_State* L, int32_t index);
+/* The number at index (or a numeric string) as an integer; 0 for other values. */
 int32_t qv_Lua_ToInteger(lua_State* L, int32_t index);
+/* The number at index (or a numeric string); 0 for other values. */
 double qv_Lua_ToNumber(lua_State* L, int32_t index);
+/* The text of a string or number (a number is turned into a string in place); null for
+ * other values. It ends at the first zero byte (qv_Lua_ObjLen gives the whole length) and
+ * stays valid while the value is on the stack. */
 const char* qv_Lua_ToString(lua_State* L, int32_t index);
+/* The decimal number the text of a string or number starts with; 0 for other values. */
 uint32_t qv_Lua_ToUInt32(lua_State* L, int32_t index);
+/* The same in 64 bits. */
 uint64_t qv_Lua_ToUInt64(lua_State* L, int32_t index);
+/* The boolean at index; defaultValue for none or nil; any other value is an error. */
 int32_t qv_Lua_OptBoolean(lua_State* L, int32_t index, int32_t defaultValue);
+/* Pushes a new empty table. */
 void qv_Lua_NewTable(lua_State* L);
+/* Replaces the key on top by t[key] of the table t at index; gives its type (as
+ * qv_Lua_GetGlobal). */
 int32_t qv_Lua_GetTable(lua_State* L, int32_t index);
+/* t[key] = value of the table t at index, with the value on top and the key below it;
+ * pops both. */
 void qv_Lua_SetTable(lua_State* L, int32_t index);
+/* Pushes the real global name (not a chunk's sandbox global) and gives its type: 0 nil,
+ * 1 boolean, 2 light userdata, 3 number, 4 integer, 5 vector, 6 string, 7 table,
+ * 8 function, 9 userdata, 10 thread, 11 buffer. */
 int32_t qv_Lua_GetGlobal(lua_State* L, const char* name);
+/* Replaces the key on top by the next key and its value of the table at index; false,
+ * with the key popped, at the end. */
 bool qv_Lua_Next(lua_State* L, int32_t index);
+/* The length of a string in bytes, or of a table's array part. */
 int32_t qv_Lua_ObjLen(lua_State* L, int32_t index);
 
 /* References and calls */
+/* A reference that keeps the value at index (0 for nil); the host frees it with
+ * qv_Lua_Unref, after which the number names nothing. */
 int32_t qv_Lua_Ref(lua_State* L, int32_t index);
+/* The same for a function only: any other value gives 0, which names nothing. */
 int32_t qv_Lua_ToFunctionRef(lua_State* L, int32_t index);
+/* Frees a reference; 0 is ignored. */
 void qv_Lua_Unref(lua_State* L, int32_t ref);
+/* Pushes the referenced value. */
 void qv_Lua_PushRef(lua_State* L, int32_t ref);
+/* Whether both references name the same function (other values never compare equal). */
 bool qv_Lua_RefEquals(lua_State* L, int32_t refA, int32_t refB);
+/* Calls the referenced function with the nargs values on top, in the sandbox of L's
+ * thread, and leaves exactly nresults values (nil-padded; nils after a logged failure or
+ * for reference 0); nresults -1 leaves all it returned. */
 void qv_Lua_Call(lua_State* L, int32_t functionRef, int32_t nargs, int32_t nresults);
 
 #ifdef __cplusplus

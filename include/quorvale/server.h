@@ -17,7 +17,11 @@ typedef struct QvGameServerBundle
     const uint8_t* data;
 } QvGameServerBundle;
 
+/* One line of the server's log: a print as it stands, a warning or an error after its
+ * prefix ("warning: ", "error: "). Valid only during the call. */
 typedef void (*QvServerLogCallback)(const char* text);
+/* The same with a trace, never null: the stack trace of a script's print or warning, an
+ * error's traceback, or empty for the server's own lines. */
 typedef void (*QvServerLogWithTraceCallback)(const char* text, const char* trace);
 
 /* Any callback may be null. logWithTraceCallback receives the lines when logCallback is

@@ -129,7 +129,9 @@ Bytes PlayerJoined(uint32_t id, const JoinOptions& options)
     Wire::UserTableBuilder user(builder);
     user.add_id(userId);
     user.add_name(name);
-    auto userTable = user.Finish();
+    flatbuffers::Offset<Wire::UserTable> userTable = user.Finish();
+    if (options.withoutUser)
+        userTable = 0;
     flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<Wire::PlayerRoleTable>>> roles = 0;
     if (!options.permissions.empty())
     {

@@ -55,6 +55,8 @@ struct JoinOptions
     std::vector<std::string> listB;
     // role permissions of a single role; none when empty
     std::vector<int32_t> permissions;
+    // no user table at all (userId and name are then unused)
+    bool withoutUser = false;
 };
 
 // Host envelopes.

@@ -226,6 +226,47 @@ TEST(ServerPlayers, ASecondJoinUnderAConnectedIdIsIgnored)
     EXPECT_TRUE(world.host.Run(R"(assert(table.concat(events, " ") == "+1"))"));
 }
 
+// Id 0 names nobody, so a join under it is refused with a reason, a player's or a
+// spectator's; a join without a user table is a player with empty names and no outfit.
+TEST(ServerPlayers, AJoinUnderIdZeroIsRefusedAndOneWithoutAUserTableIsAPlayer)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t id;
+        JoinOptions options;
+        bool accepted;
+    };
+    JoinOptions withoutUser;
+    withoutUser.withoutUser = true;
+    JoinOptions spectatorWithoutId = Spectator();
+    const Case cases[] = {
+        {"a player under id 0", 0, {}, false},
+        {"a spectator under id 0", 0, spectatorWithoutId, false},
+        {"a player without a user table", 4, withoutUser, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Loaded world;
+        ServerLog().clear();
+        world.host.Push(PlayerJoined(c.id, c.options));
+        std::vector<Forwarded> sent = world.Step();
+        EXPECT_EQ(LogContains("warning: ignored a join under id 0, which names no player"), !c.accepted);
+        EXPECT_EQ(sent.empty(), !c.accepted);
+        if (!c.accepted)
+        {
+            EXPECT_TRUE(world.host.Run(R"(assert(#events == 0 and #game.players == 0 and server.spectatorCount == 0))"));
+            continue;
+        }
+        EXPECT_TRUE(world.host.Run(R"(
+            local p = game.players[1]
+            assert(table.concat(events, " ") == "+4", table.concat(events, " "))
+            assert(p.id == 4 and p.name == "" and p.user.id == "" and not p.hasPet, p.name)
+        )"));
+    }
+}
+
 // A leaver goes from its scene first, then from the chat, and only then do the server's
 // scripts hear of it: the scene's handlers still find it chatting, the server's not.
 TEST(ServerPlayers, ALeaverLeavesItsSceneThenTheChatThenIsReported)

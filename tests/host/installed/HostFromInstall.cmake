@@ -1,10 +1,13 @@
 # The C host test built against the installed tree alone, one step per run:
-#   cmake -DSTEP=install|package|pkgconfig -D... -P HostFromInstall.cmake
+#   cmake -DSTEP=install|package|pkgconfig|examples -D... -P HostFromInstall.cmake
 # install:   installs BUILD_DIR into PREFIX, emptied first so reruns start clean.
 # package:   configures the project beside this file with CMAKE_PREFIX_PATH=PREFIX
 #            (find_package(quorvale)), builds it in WORK_DIR and runs the program.
 # pkgconfig: compiles CHostTest.c with C_COMPILER and `pkg-config --cflags --libs
 #            quorvale` from PREFIX/LIBDIR/pkgconfig, links with LINKER and runs it.
+# examples:  builds the example hosts (EXAMPLES) in WORK_DIR against PREFIX, through
+#            find_package(quorvale) or, with ROUTE=pkgconfig, pkg_check_modules; runs
+#            them (world_host on BUNDLE) and compares their output with EXPECTED.
 # LINK_FLAGS are the build's own link options, and LINKER (LINK_WITH_CXX for the
 # project) the C++ driver in a sanitizer tree: a program loading an instrumented library
 # must carry the sanitizer runtimes, their C++ parts included.
@@ -51,6 +54,43 @@ elseif(STEP STREQUAL "pkgconfig")
            "-Wl,-rpath,${PREFIX}/${LIBDIR}" -o "${program}")
   run_step("running the host built with pkg-config" "${program}")
   message(STATUS "built with pkg-config quorvale and ran")
+elseif(STEP STREQUAL "examples")
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  set(route_options "-DCMAKE_PREFIX_PATH=${PREFIX}")
+  if(ROUTE STREQUAL "pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
+    set(route_options -DUSE_PKG_CONFIG=ON)
+  endif()
+  # In a sanitizer tree the examples are compiled with the tree's sanitizers too, and
+  # the C one, linked by the C driver, is told to bring the sanitizers' C++ runtime (which
+  # the instrumented library needs) and the C++ library that runtime uses.
+  set(link_flags "${LINK_FLAGS}")
+  set(compile_flags "")
+  if(LINK_WITH_CXX)
+    set(compile_flags "${LINK_FLAGS}")
+    string(APPEND link_flags " -fsanitize-link-c++-runtime -lstdc++")
+  endif()
+  run_step("configuring the examples (${ROUTE})" "${CMAKE_COMMAND}" -S "${EXAMPLES}" -B "${WORK_DIR}" -G Ninja
+           ${route_options} "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+           "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
+           "-DCMAKE_C_FLAGS=${compile_flags}" "-DCMAKE_CXX_FLAGS=${compile_flags}")
+  run_step("building the examples (${ROUTE})" "${CMAKE_COMMAND}" --build "${WORK_DIR}")
+  run_step("packing the sample world" "${QVHOST}" pack "${WORLD}" "${WORK_DIR}/world.bundle")
+  foreach(example script_host world_host)
+    set(arguments "")
+    if(example STREQUAL "world_host")
+      set(arguments "${WORK_DIR}/world.bundle")
+    endif()
+    execute_process(COMMAND "${WORK_DIR}/${example}" ${arguments} RESULT_VARIABLE result
+                    OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    file(READ "${EXPECTED}/${example}.txt" expected)
+    if(NOT result EQUAL 0 OR NOT output STREQUAL expected)
+      file(WRITE "${WORK_DIR}/${example}.txt" "${output}")
+      message(FATAL_ERROR "${example} (${ROUTE}) exited ${result}; its output, ${WORK_DIR}/${example}.txt, "
+                          "differs from ${EXPECTED}/${example}.txt:\n${output}${errors}")
+    endif()
+  endforeach()
+  message(STATUS "built the examples through ${ROUTE}, ran them and met their expected output")
 else()
-  message(FATAL_ERROR "STEP is install, package or pkgconfig, not '${STEP}'")
+  message(FATAL_ERROR "STEP is install, package, pkgconfig or examples, not '${STEP}'")
 endif()

@@ -1,0 +1,317 @@
+// A world server fed a bundle, one player joining and its game client beside it: the
+// server's messages go into the client, the client's go back wrapped as the player's,
+// the scene handshake is answered, an event goes each way, and the player leaves.
+//   world_host BUNDLE
+// Prints the server's log, the client's and what the host does; exits 1 on an error.
+#include <quorvale/quorvale.h>
+
+#include "schema/ServerEnvelope_generated.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace Wire = fbs::realm;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint32_t kPlayerId = 1; // player ids start at 1: 0 names nobody
+constexpr float kFrameTime = 1.0f / 30.0f;
+constexpr int kLeaveFrame = 45;
+int errors = 0;
+
+// The client script a scene runs: it stands for the server's behaviour whose network
+// id it is given (the plaza's Relay), so the event it makes is that behaviour's event.
+constexpr const char* kClientScript = R"(
+local relay = Event.new("Relay")
+relay:Connect(function(kind, playerId) print("relay: " .. kind .. " from player " .. playerId) end)
+function self:Start() relay:FireServer("wave") end
+function self:OnDestroy() print("relay: its scene goes") end
+)";
+// The engine knows a scene object's network id from the scene it loaded; the Relay
+// behaviour of the sample's plaza is the fourth id of its scene.
+constexpr uint32_t kRelayOffset = 3;
+
+// A server's log line carries its level as a prefix ("warning: ", "error: ").
+void OnServerLog(const char* text)
+{
+    errors += std::strncmp(text, "error: ", 7) == 0;
+    std::printf("[server] %s\n", text);
+}
+
+void OnClientLog(lua_State*, int32_t level, const char* message, const char*)
+{
+    errors += level >= 2;
+    std::printf("[client] %s%s\n", level == 1 ? "warning: " : level >= 2 ? "error: " : "", message);
+}
+
+Bytes Finished(flatbuffers::FlatBufferBuilder& builder)
+{
+    return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+}
+
+// The host tells the server of a connection: the user table carries the player's user
+// id and name (a join without one is still a player, with empty names).
+Bytes PlayerJoined(uint32_t playerId, const char* userId, const char* name)
+{
+    flatbuffers::FlatBufferBuilder builder;
+    auto user = Wire::CreateUserTable(builder, builder.CreateString(userId), builder.CreateString(name));
+    auto joined = Wire::CreatePlayerJoinedEnvelope(builder, playerId, user);
+    builder.Finish(Wire::CreateServerEnvelope(builder, Wire::ServerEnvelopeType::PlayerJoined, joined.Union()));
+    return Finished(builder);
+}
+
+Bytes PlayerLeft(uint32_t playerId)
+{
+    flatbuffers::FlatBufferBuilder builder;
+    auto left = Wire::CreatePlayerLeftEnvelope(builder, playerId);
+    builder.Finish(Wire::CreateServerEnvelope(builder, Wire::ServerEnvelopeType::PlayerLeft, left.Union()));
+    return Finished(builder);
+}
+
+// What a player's client sends goes to the server inside a ClientMessage naming the
+// sender. Pushed bare, a GameMessage would read as an envelope of an unknown kind and be
+// dropped without a word.
+Bytes FromPlayer(uint32_t senderId, const uint8_t* message, size_t size)
+{
+    flatbuffers::FlatBufferBuilder builder;
+    builder.ForceVectorAlignment(size, 1, 8); // the server verifies the message in place
+    auto bytes = Wire::CreateMessageBytes(builder, builder.CreateVector(message, size));
+    auto wrapped = Wire::CreateClientMessage(builder, senderId, bytes);
+    builder.Finish(Wire::CreateServerEnvelope(builder, Wire::ServerEnvelopeType::ClientMessage, wrapped.Union()));
+    return Finished(builder);
+}
+
+void Push(QvGame* game, const Bytes& bytes)
+{
+    QvMessageBuffer buffer{int32_t(bytes.size()), bytes.data()};
+    qv_Game_PushMessage(game, &buffer);
+}
+
+// The engine's side of one player: the client over a VM of its own, and the objects
+// the host makes for it. Every host object outlives the handles the client holds of it.
+struct Player
+{
+    QvGame* server = nullptr;
+    lua_State* L = nullptr;
+    QvGame* client = nullptr;
+    std::vector<std::unique_ptr<int>> engineObjects; // stand-ins for the engine's objects
+    std::vector<QvObjectRef*> handles;               // the host's, disposed as they go
+    std::vector<QvObjectRef*> behaviours;
+    std::vector<int32_t> scenes; // the numbers of the scenes made
+
+    void* NewEngineObject()
+    {
+        engineObjects.push_back(std::make_unique<int>(0));
+        return engineObjects.back().get();
+    }
+    QvObjectRef* MakeObject(const char* type, uint32_t networkId)
+    {
+        QvObjectRef* ref = qv_Game_CreateObject(L, qv_Lua_GetTypeCode(type), NewEngineObject(), networkId, 0);
+        handles.push_back(ref);
+        return ref;
+    }
+    void Message(const Wire::GameMessage& message);
+    void MakeScene(const Wire::SceneState& state);
+};
+
+Player* player = nullptr;
+
+// Every message the client builds for its server, and every incoming one it passes on.
+void OnClientMessage(lua_State*, const QvMessageBuffer* message)
+{
+    flatbuffers::Verifier verifier(message->data, size_t(message->size));
+    if (!Wire::VerifyGameMessageBuffer(verifier))
+        return;
+    const Wire::GameMessage* read = Wire::GetGameMessage(message->data);
+    switch (read->message_type())
+    {
+    case Wire::GameMessageType::ServerEventFired:
+    case Wire::GameMessageType::RemoteInvoke:
+    case Wire::GameMessageType::RemoteResult:
+    case Wire::GameMessageType::RequestOwnership:
+    case Wire::GameMessageType::ClearOwnership:
+    case Wire::GameMessageType::TimeSyncRequest:
+        Push(player->server, FromPlayer(kPlayerId, message->data, size_t(message->size)));
+        break;
+    default:
+        player->Message(*read); // an incoming one, for the engine's side
+        break;
+    }
+}
+
+bool IsNil(QvGame*, int64_t)
+{
+    return false; // this host destroys no engine object while the client runs
+}
+
+void Player::Message(const Wire::GameMessage& message)
+{
+    switch (message.message_type())
+    {
+    case Wire::GameMessageType::LoadScene:
+    {
+        // The engine loads the scene, then the host reports it: the client library does
+        // not, and a player who never reports it never enters the scene.
+        const Wire::Id96Table* id = message.message_as_LoadScene()->scene_id();
+        std::printf("[host] loads scene %08x%08x%08x and reports it loaded\n", id->word0(), id->word1(), id->word2());
+        flatbuffers::FlatBufferBuilder builder;
+        auto sceneId = Wire::CreateId96Table(builder, id->word0(), id->word1(), id->word2());
+        auto loaded = Wire::CreateSceneLoaded(builder, sceneId);
+        builder.Finish(Wire::CreateGameMessage(builder, Wire::GameMessageType::SceneLoaded, loaded.Union()));
+        Push(server, FromPlayer(kPlayerId, builder.GetBufferPointer(), builder.GetSize()));
+        break;
+    }
+    case Wire::GameMessageType::PlayerEnteredScene:
+        std::printf("[host] player %u is in scene %d\n", message.message_as_PlayerEnteredScene()->player_id(),
+                    message.message_as_PlayerEnteredScene()->scene_number());
+        break;
+    case Wire::GameMessageType::SceneState:
+        MakeScene(*message.message_as_SceneState());
+        break;
+    case Wire::GameMessageType::PrefabInstantiated:
+        std::printf("[host] makes object %u\n", message.message_as_PrefabInstantiated()->network_id());
+        MakeObject("GameObject", message.message_as_PrefabInstantiated()->network_id());
+        break;
+    case Wire::GameMessageType::CharacterChanged:
+        if (uint32_t id = message.message_as_CharacterChanged()->network_id())
+        {
+            std::printf("[host] player %u's character is object %u\n",
+                        message.message_as_CharacterChanged()->player_id(), id);
+            MakeObject("Component", id);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// A scene's state: the host makes the scene's object and runs the client scripts of the
+// scene on it, each a behaviour (type code 0: the library's LuaBehaviour), then
+// calls Awake and OnEnable as an engine does; the client starts them at its next update.
+// The server sends a scene's state again each time the player enters it: the client
+// replays it into the scripts that run already.
+void Player::MakeScene(const Wire::SceneState& state)
+{
+    if (std::find(scenes.begin(), scenes.end(), state.scene_number()) != scenes.end())
+        return;
+    scenes.push_back(state.scene_number());
+    std::printf("[host] makes scene %d\n", state.scene_number());
+    QvObjectRef* root = MakeObject("GameObject", 0);
+    QvObjectRef* behaviour = qv_GameClient_CreateBehaviour(L, 0, NewEngineObject(), state.network_id() + kRelayOffset,
+                                                           state.scene_number(), true);
+    behaviours.push_back(behaviour);
+    QvByteCode* code = qv_Lua_Compile(kClientScript);
+    qv_Lua_PushString(L, "_gameObject"); // globals of the script: (name, value) pairs
+    qv_Game_PushObjectRef(L, root);
+    qv_GameClient_RunBehaviour(L, behaviour, code, 1, 0);
+    qv_Lua_FreeByteCode(code);
+    for (int32_t method : {0, 1}) // Awake, OnEnable
+        qv_GameClient_CallBehaviourSpecialMethod(L, behaviour, method, 0);
+}
+
+Bytes ReadFile(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Bytes bundleBytes = argc == 2 ? ReadFile(argv[1]) : Bytes();
+    if (bundleBytes.empty())
+    {
+        std::fprintf(stderr, "usage: world_host BUNDLE\n");
+        return 2;
+    }
+    QvGameServerBundle bundle{int32_t(bundleBytes.size()), bundleBytes.data()};
+    QvGameServerCallbacks serverCallbacks{nullptr, OnServerLog, nullptr};
+    QvGame* server = qv_Game_CreateServer(&bundle, &serverCallbacks); // the bundle is copied
+    if (server == nullptr)
+        return 2; // the server logged why
+    Push(server, PlayerJoined(kPlayerId, "user-1", "Player 1"));
+
+    QvVMOptions options{OnClientLog, nullptr, 0};
+    Player one;
+    one.server = server;
+    one.L = qv_Lua_CreateVM(&options);
+    QvGameClientCallbacks clientCallbacks{OnClientMessage, nullptr, IsNil};
+    one.client = qv_Game_CreateClient(one.L, &clientCallbacks); // owns the VM from now on
+    if (one.client == nullptr)
+        return 2;
+    player = &one;
+    // The engine's types first (the client extends them), then the client's overrides.
+    QvTypeDescriptor engineTypes[6] = {};
+    const char* names[5][2] = {{"Component", "Object"}, {"Transform", "Component"}, {"GameObject", "Object"},
+                               {"Material", "Object"},  {"Animator", "Object"}};
+    for (int i = 0; i < 5; ++i)
+        engineTypes[i] = {names[i][0], 0, qv_Lua_GetTypeCode(names[i][1]), QvTypeFlagForeign};
+    qv_Lua_RegisterTypes(one.L, engineTypes);
+    qv_Game_RegisterOverrideTypes(one.client);
+
+    for (int frame = 1; frame <= kLeaveFrame + 1; ++frame)
+    {
+        if (frame == kLeaveFrame)
+        {
+            std::printf("[host] player %u leaves\n", kPlayerId);
+            Push(server, PlayerLeft(kPlayerId));
+        }
+        // A server's update runs its fixed and late passes itself.
+        qv_Game_Update(server, kFrameTime);
+        // Each batch lives until the next call, so each is handled before the next is
+        // asked for; the call that returns 0 releases the last.
+        QvMessageBuffer batch[16];
+        while (int32_t count = qv_Game_PopMessages(server, batch, 16))
+            for (int32_t i = 0; i < count; ++i)
+            {
+                flatbuffers::Verifier verifier(batch[i].data, size_t(batch[i].size));
+                if (!Wire::VerifyServerEnvelopeBuffer(verifier))
+                    continue;
+                // Messages for players come inside ForwardToPlayers (no ids: every player);
+                // the back end's requests (RpcRequest) go unanswered here.
+                const auto* forward = Wire::GetServerEnvelope(batch[i].data)->value_as_ForwardToPlayers();
+                if (forward == nullptr || forward->message() == nullptr || forward->message()->bytes() == nullptr)
+                    continue;
+                const auto* ids = forward->player_ids();
+                bool toPlayer = ids == nullptr || ids->size() == 0 ||
+                                std::find(ids->begin(), ids->end(), kPlayerId) != ids->end();
+                if (toPlayer && frame < kLeaveFrame)
+                {
+                    Bytes nested(forward->message()->bytes()->begin(), forward->message()->bytes()->end());
+                    Push(one.client, nested);
+                }
+            }
+        // A client's frame: the fixed step, the update, the late pass.
+        qv_Game_SetTime(one.client, frame * double(kFrameTime));
+        qv_Game_FixedUpdate(one.client, kFrameTime);
+        qv_Game_Update(one.client, kFrameTime);
+        qv_Game_LateUpdate(one.client);
+    }
+
+    // The player has left: its scene goes (OnDisable, OnDestroy), the host disposes the
+    // handles it holds, and destroying each game frees it (the client's with its VM).
+    for (QvObjectRef* behaviour : one.behaviours)
+        for (int32_t method : {6, 7}) // OnDisable, OnDestroy
+            qv_GameClient_CallBehaviourSpecialMethod(one.L, behaviour, method, 0);
+    for (QvObjectRef* behaviour : one.behaviours)
+        qv_Game_DisposeObject(behaviour);
+    for (QvObjectRef* handle : one.handles)
+        qv_Game_DisposeObject(handle);
+    qv_Game_Destroy(one.client);
+    // The server's state as JSON text, the host's to free: the player is gone from it.
+    if (QvCStringBuffer* state = qv_GameServer_Serialize(server))
+    {
+        std::printf("[host] the server's state: %s\n", state->data);
+        qv_Buffer_Free(state);
+    }
+    qv_Game_Destroy(server);
+    std::printf("%d errors\n", errors);
+    return errors == 0 ? 0 : 1;
+}
