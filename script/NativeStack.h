@@ -93,8 +93,16 @@ struct NativeStackBound
     int32_t callFloor = 0;
     // The room below the outermost call.
     uintptr_t room = 0;
+    // Where the outermost call stands.
+    uintptr_t entry = 0;
 
     bool TooSmall() const { return room < kMinimumNativeStack; }
+    // Whether position lies on the stack of this chain of calls: between the end of the
+    // room and the outermost call, that is between the limit and the entry or below the
+    // limit by no more than the margin, which holds whatever runs between two checks. A
+    // position anywhere else is on another stack (a fiber, a signal's alternate stack)
+    // that a host function switched to, which needs a bound of its own.
+    bool Holds(uintptr_t position) const { return position <= entry && entry - position <= room; }
 };
 
 // Sets bound for an outermost call at position with room bytes of stack below it. Written
@@ -104,6 +112,7 @@ inline void SetNativeStackBound(NativeStackBound& bound, uintptr_t position, uin
 {
     constexpr uintptr_t kFullRoom = kNativeStackMargin / 3 * 4;
     bound.room = room;
+    bound.entry = position;
     bound.callFloor = 0;
     if (room >= kFullRoom)
     {

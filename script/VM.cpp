@@ -582,7 +582,13 @@ int VM::RefuseNestedCall(lua_State* L, int32_t nargs, int handler)
 void VM::EnterNesting(lua_State* L)
 {
     if (runDepth == 0)
+    {
+        // The outermost call: a stack too small for scripts is refused here, as every
+        // call on it is.
         NoteOutermostCall();
+        if (nativeStack.TooSmall())
+            RaiseNativeStackTooSmall(L);
+    }
     else if (runDepth >= kMaxNesting || !HasNativeStack())
         RaiseNativeStackOverflow(L);
     ++runDepth;
@@ -591,8 +597,13 @@ void VM::EnterNesting(lua_State* L)
 void VM::RaiseNativeStackOverflow(lua_State* L) const
 {
     if (runDepth > 0 && nativeStack.TooSmall())
-        luaL_error(L, kNativeStackTooSmall, unsigned(nativeStack.room >> 10), unsigned(kMinimumNativeStack >> 10));
+        RaiseNativeStackTooSmall(L);
     luaL_error(L, "%s", kCStackOverflow);
+}
+
+void VM::RaiseNativeStackTooSmall(lua_State* L) const
+{
+    luaL_error(L, kNativeStackTooSmall, unsigned(nativeStack.room >> 10), unsigned(kMinimumNativeStack >> 10));
 }
 
 int32_t VM::CarryNativeCalls(lua_State* from, lua_State* L) const
@@ -603,6 +614,17 @@ int32_t VM::CarryNativeCalls(lua_State* from, lua_State* L) const
     if (count > own)
         L->nCcalls = static_cast<unsigned short>(count);
     return own;
+}
+
+void VM::RunScope::EnterOtherStack(uintptr_t position)
+{
+    outerStack = vm.nativeStack;
+    SetNativeStackBoundAt(vm.nativeStack, position);
+    // The thread's count starts no lower than the new floor: Luau's nesting then fits
+    // this stack's margin too.
+    int32_t own = vm.CarryNativeCalls(nullptr, thread);
+    if (ownCalls < 0)
+        ownCalls = own;
 }
 
 void VM::RestoreNativeCalls(lua_State* L, int32_t count)

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -170,6 +171,8 @@ public:
     }
     // Raises "C stack overflow" on L, or on a stack too small for scripts, why.
     [[noreturn]] void RaiseNativeStackOverflow(lua_State* L) const;
+    // Raises on L why the stack of the chain under way is too small for scripts.
+    [[noreturn]] void RaiseNativeStackTooSmall(lua_State* L) const;
     class NestingScope
     {
     public:
@@ -285,6 +288,11 @@ private:
     // a coroutine's resume does, so Luau's own per-thread bound holds for the whole chain:
     // a script cannot nest close to the bound on each of many sandboxes' threads. The
     // chain's first thread starts its count at the floor the native stack sets.
+    //
+    // A call nested on another stack than its chain's (a host function switched to a
+    // fiber, or a signal it raised is handled on an alternate stack) starts a chain of its
+    // own there: the bound is set for that stack as for an outermost call, the thread's
+    // count starts no lower than that bound's floor, and both are given back as it returns.
     class RunScope
     {
     public:
@@ -294,12 +302,17 @@ private:
         RunScope& operator=(const RunScope&) = delete;
 
     private:
+        // Sets the bound for the other stack the call stands on at position, keeping the
+        // chain's.
+        void EnterOtherStack(uintptr_t position);
+
         VM& vm;
         int32_t saved;
         bool script;
         lua_State* thread;
         lua_State* outer;
         int32_t ownCalls = -1; // thread's count before a carry; -1: nothing carried
+        std::optional<NativeStackBound> outerStack; // the chain's bound, on another stack
     };
     // Raises L's count of nested native calls to from's, or to the bound's floor where
     // from is null (the chain starts on L); returns L's own count.
@@ -353,18 +366,27 @@ inline VM::RunScope::RunScope(VM& owner, bool isScript, lua_State* L)
     , thread(L)
     , outer(std::exchange(owner.activeThread, L))
 {
-    if (vm.runDepth++ == 0)
+    bool nested = vm.runDepth++ != 0;
+    if (!nested)
         vm.NoteOutermostCall();
     if (script)
         vm.lastStatus = 0;
     if (outer != L)
         ownCalls = vm.CarryNativeCalls(outer, L);
+    if (nested)
+    {
+        uintptr_t position = NativeStackPosition();
+        if (!vm.nativeStack.Holds(position))
+            EnterOtherStack(position);
+    }
 }
 
 inline VM::RunScope::~RunScope()
 {
     if (ownCalls >= 0)
         RestoreNativeCalls(thread, ownCalls);
+    if (outerStack)
+        vm.nativeStack = *outerStack;
     vm.activeThread = outer;
     if (--vm.runDepth == 0)
         vm.lastStatus = 0;
