@@ -327,3 +327,70 @@ TEST(NativeStack, ACallNestedOnAnotherStackIsBoundedByThatStack)
         EXPECT_EQ(host.EvalString("return 'still serving'"), "still serving");
     }
 }
+
+namespace {
+
+std::string Repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+} // namespace
+
+// Luau's parser and compiler recurse once a level with no look at the stack: code nested
+// deeper than the stack below qv_Lua_Compile takes compiles to a compile error, which the
+// run reports at its line as it reports a syntax error. On a main thread's stack the same
+// code compiles as before (a table nested 990 deep passes Luau's own register bound and
+// gives its own error).
+TEST(NativeStack, CodeNestedDeeperThanTheStackTakesCompilesToACompileError)
+{
+    struct Text
+    {
+        const char* name;
+        std::string source;
+        const char* onALargeStack; // the error there, or null: it runs
+    };
+    const Text texts[] = {
+        {"a table nested 990 deep", "return " + std::string(990, '{') + std::string(990, '}'), "Out of registers"},
+        {"400 nested functions", "return " + Repeated("function() x = 1 return ", 400) + "1" + Repeated(" end", 400),
+         nullptr},
+    };
+    ScriptHost host;
+    const std::string tooDeep = "C stack overflow: the code nests deeper than the ";
+    for (const Text& text : texts)
+    {
+        SCOPED_TRACE(text.name);
+        HostThread large(8 * kMiB);
+        host.ClearLog();
+        int32_t results = 0;
+        large.Run([&] { results = host.Run(text.source, 1); });
+        if (text.onALargeStack == nullptr)
+        {
+            EXPECT_EQ(results, 1);
+            EXPECT_TRUE(host.Errors().empty());
+            lua_pop(host.L, 1);
+        }
+        else
+        {
+            ASSERT_EQ(host.ErrorTexts().size(), 1u);
+            EXPECT_EQ(host.ErrorTexts()[0].rfind(text.onALargeStack, 0), 0u) << host.ErrorTexts()[0];
+        }
+
+        HostThread small(256 * kKiB);
+        host.ClearLog();
+        small.Run([&] { results = host.Run(text.source, 1); });
+        EXPECT_EQ(results, 0);
+        std::vector<std::string> errors = host.Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        // Where a syntax error is: the chunk's name and the line, then the reason.
+        EXPECT_EQ(errors[0].rfind("test:1: " + tooDeep, 0), 0u) << errors[0];
+    }
+    // The same thread still compiles and runs what its stack takes.
+    HostThread small(256 * kKiB);
+    host.ClearLog();
+    small.Run([&] { host.Run("print((function() return {{{'fits'}}} end)()[1][1][1])"); });
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"fits"});
+}
