@@ -3,6 +3,7 @@
 // call stands on. The calling thread's bounds are read once per thread, so a host may call
 // from any thread, one at a time; where they cannot be read or do not hold the call (a
 // fiber, a signal's alternate stack, a job system's own stacks), a small stack is assumed.
+// A call nested on another stack than its chain's gets a bound of its own there.
 #pragma once
 
 #include <luaconf.h>

@@ -404,6 +404,19 @@ int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, 
     return status;
 }
 
+int32_t VM::ProtectedCallQuietly(lua_State* L, int (*fn)(lua_State*, void*), void* ud, std::string& failure)
+{
+    RunScope scope(*this, false, L);
+    int status = lua_rawpcall(L, HasNativeStack() ? fn : RaiseCStackOverflowFor, ud, 0, 0, 0);
+    if (status != LUA_OK)
+    {
+        const char* text = lua_tostring(L, -1);
+        failure = text != nullptr ? text : "";
+        lua_pop(L, 1);
+    }
+    return status;
+}
+
 int32_t VM::Run(lua_State* L, const ByteCode& code, int32_t nresults, std::shared_ptr<Environment> env,
                 const char* chunkName)
 {

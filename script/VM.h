@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -213,6 +214,11 @@ public:
     template <class Body>
     int32_t Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body,
                       PendingStatus pending = PendingStatus::RecordFailure);
+    // Runs body(L) protected, with no arguments or results, and logs nothing: a failure's
+    // status is returned and its error text (empty where there is none) kept in failure,
+    // for a caller that reports the failure in its own words, once.
+    template <class Body>
+    int32_t ProtectedQuietly(lua_State* L, Body&& body, std::string& failure);
     // Logs a failure found outside Luau (a host mistake at the boundary) and records it
     // for the calling script like any other failure.
     void ReportFailure(lua_State* L, const char* message);
@@ -319,6 +325,8 @@ private:
     int32_t CarryNativeCalls(lua_State* from, lua_State* L) const;
     static void RestoreNativeCalls(lua_State* L, int32_t count);
 
+    int32_t ProtectedCallQuietly(lua_State* L, int (*fn)(lua_State*, void*), void* ud, std::string& failure);
+
     // The state's set-up, run protected as the VM is made.
     static int SetUpState(lua_State* L, void* vm);
     // Lets go of the root environment while the state is open, then closes the state.
@@ -401,6 +409,17 @@ inline bool VM::PCallWithHandler(lua_State* L, int32_t nargs, int32_t nresults, 
     if (status != LUA_OK)
         HandleFailure(L, status);
     return status == LUA_OK;
+}
+
+template <class Body>
+int32_t VM::ProtectedQuietly(lua_State* L, Body&& body, std::string& failure)
+{
+    using Function = std::remove_reference_t<Body>;
+    auto thunk = [](lua_State* L, void* ud) -> int {
+        (*static_cast<Function*>(ud))(L);
+        return 0;
+    };
+    return ProtectedCallQuietly(L, thunk, const_cast<void*>(static_cast<const void*>(&body)), failure);
 }
 
 template <class Body>
