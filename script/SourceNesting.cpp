@@ -311,11 +311,10 @@ SourceNesting ScanNesting(const char* source, size_t size, int limit, bool stopA
 
 char* CompileWithinStack(const char* source, size_t size, size_t* outSize)
 {
-    // What the parser and compiler may take below this frame: the room less the reserve,
-    // in levels, less the sixteen the first levels take.
+    // What the parser and compiler may take below this frame, nothing else running below
+    // them: seven eighths of the room, in levels, less the sixteen the first levels take.
     uintptr_t room = NativeStackRoomAt(NativeStackPosition());
-    uintptr_t usable = room > kNativeStackReserve ? room - kNativeStackReserve : 0;
-    int levels = int(usable / kCompileLevelCost) - 16;
+    int levels = int(room / 8 * 7 / kCompileLevelCost) - 16;
     SourceNesting nesting = ScanNesting(source, size, levels < 0 ? 0 : levels);
     if (nesting.depth <= levels)
         return luau_compile(source, size, nullptr, outSize);

@@ -216,7 +216,8 @@ TEST_F(LiteralTest, TextNestedPastTheSmallestThreadIsRefusedBeforeParsing)
         {"-1/0", "-1/0", nullptr},
         {"0/0", nullptr, nullptr},
         {"nil", "nil", nullptr},
-        {"{true, false, -2.5, 1e20, 'a\\n'}", "{[1] = true,[2] = false,[3] = -2.5,[4] = 1e+20,[5] = \"a\\n\",}", nullptr},
+        {"{true, false, -2.5, 1e20, 'a\\n'}", "{[1] = true,[2] = false,[3] = -2.5,[4] = 1e+20,[5] = \"a\\n\",}",
+         nullptr},
         {"{p = Pair.new(0.25, 1/0), {{}}}", "{[1] = {[1] = {},},[\"p\"] = Pair.new(0.25,1/0),}", nullptr},
     };
     lua_State* L = host.State();

@@ -576,10 +576,9 @@ TEST(RemoteFunctionTest, LiteralsOfAReplyThatHoldCodeAreRefusedBeforeParsing)
         std::string results = {char(LuaSerializer::Literal), char(text.size() & 0xff), char(text.size() >> 8)};
         results += text;
         flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+        auto bytes = builder.CreateVector(reinterpret_cast<const uint8_t*>(results.data()), results.size());
         std::vector<uint8_t> reply = FinishGameMessageBytes(
-            builder,
-            Wire::CreateRemoteResult(builder, request.requestId, request.networkId,
-                                     builder.CreateVector(reinterpret_cast<const uint8_t*>(results.data()), results.size())));
+            builder, Wire::CreateRemoteResult(builder, request.requestId, request.networkId, bytes));
         smallest.Run([&] { Deliver(pair.client, 0, reply); });
         EXPECT_EQ(pair.client.Prints(), (Strings{"read nil"}));
         EXPECT_EQ(pair.client.ErrorTexts(), (Strings{"LuaSerializer::Deserialize: 1 literals not read"}));
