@@ -31,7 +31,9 @@
 
 #include <lualib.h>
 
+#include <new>
 #include <stdexcept>
+#include <string>
 
 namespace Quorvale::Client {
 namespace {
@@ -97,19 +99,43 @@ GameClient::GameClient(lua_State* L, const GameClientCallbacks& callbacks)
     // The host may switch the legacy ids on again, after creating the client.
     SetLegacyNetworkIds(false);
     lua_State* main = MainState();
-    int32_t status = GetVM()->Protected(main, 0, 0, [&](lua_State* S) {
-        // The host's values may fill its state: the registration's own pushes need room.
-        luaL_checkstack(S, kRegistrationStackRoom, "registering the client's script types");
-        RegisterNativeTypes(S);
-        SideObjects made = CreateSideObjects(GetVM()->RootEnvironment(), typeName);
-        self = made.self;
-        info = made.info;
-        playerConnected = made.playerConnected;
-        playerDisconnected = made.playerDisconnected;
-    });
-    GetVM()->TakeLastStatus();
+    // The creation logs one line for a failure, the export's: memory running short
+    // anywhere reads as itself, and the registration's own error (a stack too small for
+    // scripts) is that line.
+    bool memoryShort = false;
+    std::string failure;
+    int32_t status = GetVM()->ProtectedQuietly(
+        main,
+        [&](lua_State* S) {
+            try
+            {
+                // The host's values may fill its state: the registration's own pushes need
+                // room. Luau refuses it for a full stack and for memory alike: short of the
+                // stack's bound, it was memory.
+                if (!lua_checkstack(S, kRegistrationStackRoom))
+                {
+                    if (lua_gettop(S) + kRegistrationStackRoom > LUAI_MAXCSTACK)
+                        luaL_error(S, "stack overflow (%s)", "registering the client's script types");
+                    memoryShort = true;
+                    return;
+                }
+                RegisterNativeTypes(S);
+                SideObjects made = CreateSideObjects(GetVM()->RootEnvironment(), typeName);
+                self = made.self;
+                info = made.info;
+                playerConnected = made.playerConnected;
+                playerDisconnected = made.playerDisconnected;
+            }
+            catch (const std::bad_alloc&)
+            {
+                memoryShort = true;
+            }
+        },
+        failure);
+    if (memoryShort || status == LUA_ERRMEM)
+        throw std::bad_alloc();
     if (status != LUA_OK)
-        throw std::runtime_error(kClientTypesNotRegistered);
+        throw std::runtime_error(failure.empty() ? kClientTypesNotRegistered : failure);
     TakeVm();
 }
 

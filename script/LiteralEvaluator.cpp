@@ -1,16 +1,13 @@
-// The literal check: bound how deep the text nests, parse "return " + text and walk the
-// one returned expression.
+// The literal check: refuse reserved words, bound how deep the text nests, parse
+// "return " + text and walk the one returned expression.
 #include "script/LiteralEvaluator.h"
 
 #include "script/NativeStack.h"
+#include "script/SourceNesting.h"
 #include "script/VM.h"
 
 #include <Luau/Ast.h>
-#include <Luau/Lexer.h>
 #include <Luau/Parser.h>
-
-#include <algorithm>
-#include <vector>
 
 namespace Quorvale {
 
@@ -19,72 +16,9 @@ namespace {
 // Deeper nesting than any stored value has is refused rather than walked.
 constexpr int kMaxDepth = 200;
 // The most nesting the text of a literal within kMaxDepth may show: a bracket and a key's
-// bracket at each level, and the two operators of -1/0 at the last.
+// bracket, or a constructor's dot and bracket, at each level, and the two operators of
+// -1/0 at the last.
 constexpr int kMaxTextNesting = 2 * (kMaxDepth + 1) + 2;
-
-// An upper bound on how deep Luau's parser recurses for source, counted up to limit: a
-// level for each bracket still open, and for each operator (any token but a name, a
-// constant, a field dot and a closing bracket) since the last separator inside it, where
-// a chain of unary or right-associative operators nests one level each. Read with Luau's
-// lexer, so brackets inside strings and comments do not count; the lexer itself keeps
-// the nesting of interpolated strings in a list, not on the native stack.
-int ParseNesting(const std::string& source, int limit)
-{
-    Luau::Allocator allocator;
-    Luau::AstNameTable names(allocator);
-    Luau::Lexer lexer(source.data(), source.size(), names);
-    std::vector<int> operators{0}; // for each open bracket, the operators since its last separator
-    int depth = 0;
-    int deepest = 0;
-    for (Luau::Lexeme::Type type = lexer.next().type; type != Luau::Lexeme::Eof && deepest <= limit;
-         type = lexer.next().type)
-    {
-        // Single characters are their own token types.
-        switch (int(type))
-        {
-        case '{':
-        case '(':
-        case '[':
-        case Luau::Lexeme::InterpStringBegin:
-            ++depth;
-            operators.push_back(0);
-            break;
-        case '}':
-        case ')':
-        case ']':
-        case Luau::Lexeme::InterpStringEnd:
-            if (operators.size() > 1)
-            {
-                depth -= operators.back() + 1;
-                operators.pop_back();
-            }
-            break;
-        case ',':
-        case ';':
-        case '=':
-        case Luau::Lexeme::InterpStringMid:
-            depth -= operators.back();
-            operators.back() = 0;
-            break;
-        case '.':
-        case Luau::Lexeme::Name:
-        case Luau::Lexeme::Number:
-        case Luau::Lexeme::QuotedString:
-        case Luau::Lexeme::RawString:
-        case Luau::Lexeme::InterpStringSimple:
-        case Luau::Lexeme::ReservedNil:
-        case Luau::Lexeme::ReservedTrue:
-        case Luau::Lexeme::ReservedFalse:
-            break;
-        default:
-            ++depth;
-            ++operators.back();
-            break;
-        }
-        deepest = std::max(deepest, depth);
-    }
-    return deepest;
-}
 
 class LiteralCheck
 {
@@ -166,10 +100,13 @@ LiteralEvaluator::LiteralEvaluator(std::unordered_set<std::string> constructible
 
 bool LiteralEvaluator::IsLiteral(lua_State* L, const std::string& text) const
 {
-    std::string source = "return " + text;
-    int nesting = ParseNesting(source, kMaxTextNesting);
-    if (nesting > kMaxTextNesting)
+    // No literal form holds a reserved word but nil, true and false: text with one (a
+    // function, a block) is no literal, refused before the parser recurses into it.
+    Lua::SourceNesting scan = Lua::ScanNesting(text.data(), text.size(), kMaxTextNesting, true);
+    if (scan.reservedWord || scan.depth > kMaxTextNesting)
         return false;
+    int nesting = scan.depth;
+    std::string source = "return " + text;
     // The parse, and the compile that follows it, recurse once for each level.
     Lua::VM::FromState(L).CheckNativeStack(L, uintptr_t(nesting + 16) * Lua::kParserLevelCost);
     Luau::Allocator allocator;

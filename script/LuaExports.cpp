@@ -8,6 +8,7 @@
 #include "script/Environment.h"
 #include "script/Export.h"
 #include "script/ExportSupport.h"
+#include "script/SourceNesting.h"
 #include "script/Type.h"
 #include "script/VM.h"
 
@@ -188,7 +189,7 @@ QV_EXPORT Lua::ByteCode* qv_Lua_Compile(const char* source)
         if (code == nullptr)
             return nullptr;
         size_t size = 0;
-        code->data = luau_compile(source, std::strlen(source), nullptr, &size);
+        code->data = Lua::CompileWithinStack(source, std::strlen(source), &size);
         code->size = int32_t(size);
         code->chunkName = nullptr;
         return code;

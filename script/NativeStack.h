@@ -3,6 +3,7 @@
 // call stands on. The calling thread's bounds are read once per thread, so a host may call
 // from any thread, one at a time; where they cannot be read or do not hold the call (a
 // fiber, a signal's alternate stack, a job system's own stacks), a small stack is assumed.
+// A call nested on another stack than its chain's gets a bound of its own there.
 #pragma once
 
 #include <luaconf.h>
@@ -31,7 +32,11 @@ namespace Quorvale::Lua {
 // may run past the last check: 32 KiB of a host function's frames and the rest above.
 // kParserLevelCost is what Luau's parser and compiler take for each level of nesting in
 // the text they read (a table in a table: 0.85, 3.6 and 1.4 KiB; 14, 48 and 21 KiB for
-// the first few levels), which literal text from peers asks for before it is read. On a
+// the first few levels), which literal text from peers asks for before it is read.
+// kCompileLevelCost is the same for any code, whose deepest level is a function in a
+// function (1.2 and 4.8 KiB; a call in a call 0.9 and 3.6 KiB, the first levels 4 and
+// 12 KiB more; unoptimised taken at twice the release cost), which qv_Lua_Compile asks
+// for before it parses. On a
 // large stack the margin is kNativeStackMargin and Luau nests its full 200 calls within
 // it, leaving more for the host's frames; on a smaller one the margin is three quarters of
 // the room below the outermost call, and Luau's count starts higher, so that the calls it
@@ -48,16 +53,19 @@ inline constexpr uintptr_t kNativeStackMargin = uintptr_t(2) << 20;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(8704);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
 inline constexpr uintptr_t kParserLevelCost = uintptr_t(1536);
+inline constexpr uintptr_t kCompileLevelCost = uintptr_t(3072);
 #elif defined(QV_ADDRESS_SANITIZER)
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(768) << 10;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(3072);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(96) << 10;
 inline constexpr uintptr_t kParserLevelCost = uintptr_t(4096);
+inline constexpr uintptr_t kCompileLevelCost = uintptr_t(5120);
 #else
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(512) << 10;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(1792);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
 inline constexpr uintptr_t kParserLevelCost = uintptr_t(1024);
+inline constexpr uintptr_t kCompileLevelCost = uintptr_t(1536);
 #endif
 #undef QV_ADDRESS_SANITIZER
 
@@ -93,8 +101,16 @@ struct NativeStackBound
     int32_t callFloor = 0;
     // The room below the outermost call.
     uintptr_t room = 0;
+    // Where the outermost call stands.
+    uintptr_t entry = 0;
 
     bool TooSmall() const { return room < kMinimumNativeStack; }
+    // Whether position lies on the stack of this chain of calls: between the end of the
+    // room and the outermost call, that is between the limit and the entry or below the
+    // limit by no more than the margin, which holds whatever runs between two checks. A
+    // position anywhere else is on another stack (a fiber, a signal's alternate stack)
+    // that a host function switched to, which needs a bound of its own.
+    bool Holds(uintptr_t position) const { return position <= entry && entry - position <= room; }
 };
 
 // Sets bound for an outermost call at position with room bytes of stack below it. Written
@@ -104,6 +120,7 @@ inline void SetNativeStackBound(NativeStackBound& bound, uintptr_t position, uin
 {
     constexpr uintptr_t kFullRoom = kNativeStackMargin / 3 * 4;
     bound.room = room;
+    bound.entry = position;
     bound.callFloor = 0;
     if (room >= kFullRoom)
     {
@@ -146,6 +163,15 @@ inline void SetNativeStackBoundAt(NativeStackBound& bound, uintptr_t position)
         SetNativeStackBound(bound, position, position - stack.low);
     else
         SetNativeStackBoundOffTheThreadStack(bound, position);
+}
+
+// The room below position on the calling thread's stack, as an outermost call there finds
+// it: work that runs no script (a compile) bounds itself by it.
+inline uintptr_t NativeStackRoomAt(uintptr_t position)
+{
+    NativeStackBound bound;
+    SetNativeStackBoundAt(bound, position);
+    return bound.room;
 }
 
 } // namespace Quorvale::Lua

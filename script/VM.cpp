@@ -405,6 +405,19 @@ int32_t VM::ProtectedCall(lua_State* L, int (*fn)(lua_State*, void*), void* ud, 
     return status;
 }
 
+int32_t VM::ProtectedCallQuietly(lua_State* L, int (*fn)(lua_State*, void*), void* ud, std::string& failure)
+{
+    RunScope scope(*this, false, L);
+    int status = lua_rawpcall(L, HasNativeStack() ? fn : RaiseCStackOverflowFor, ud, 0, 0, 0);
+    if (status != LUA_OK)
+    {
+        const char* text = lua_tostring(L, -1);
+        failure = text != nullptr ? text : "";
+        lua_pop(L, 1);
+    }
+    return status;
+}
+
 int32_t VM::Run(lua_State* L, const ByteCode& code, int32_t nresults, std::shared_ptr<Environment> env,
                 const char* chunkName)
 {
@@ -591,7 +604,13 @@ int VM::RefuseNestedCall(lua_State* L, int32_t nargs, int handler)
 void VM::EnterNesting(lua_State* L)
 {
     if (runDepth == 0)
+    {
+        // The outermost call: a stack too small for scripts is refused here, as every
+        // call on it is.
         NoteOutermostCall();
+        if (nativeStack.TooSmall())
+            RaiseNativeStackTooSmall(L);
+    }
     else if (runDepth >= kMaxNesting || !HasNativeStack())
         RaiseNativeStackOverflow(L);
     ++runDepth;
@@ -600,8 +619,13 @@ void VM::EnterNesting(lua_State* L)
 void VM::RaiseNativeStackOverflow(lua_State* L) const
 {
     if (runDepth > 0 && nativeStack.TooSmall())
-        luaL_error(L, kNativeStackTooSmall, unsigned(nativeStack.room >> 10), unsigned(kMinimumNativeStack >> 10));
+        RaiseNativeStackTooSmall(L);
     luaL_error(L, "%s", kCStackOverflow);
+}
+
+void VM::RaiseNativeStackTooSmall(lua_State* L) const
+{
+    luaL_error(L, kNativeStackTooSmall, unsigned(nativeStack.room >> 10), unsigned(kMinimumNativeStack >> 10));
 }
 
 int32_t VM::CarryNativeCalls(lua_State* from, lua_State* L) const
@@ -612,6 +636,17 @@ int32_t VM::CarryNativeCalls(lua_State* from, lua_State* L) const
     if (count > own)
         L->nCcalls = static_cast<unsigned short>(count);
     return own;
+}
+
+void VM::RunScope::EnterOtherStack(uintptr_t position)
+{
+    outerStack = vm.nativeStack;
+    SetNativeStackBoundAt(vm.nativeStack, position);
+    // The thread's count starts no lower than the new floor: Luau's nesting then fits
+    // this stack's margin too.
+    int32_t own = vm.CarryNativeCalls(nullptr, thread);
+    if (ownCalls < 0)
+        ownCalls = own;
 }
 
 void VM::RestoreNativeCalls(lua_State* L, int32_t count)

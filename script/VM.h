@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -162,15 +164,22 @@ public:
         if (runDepth > 0 && !HasNativeStack())
             RaiseNativeStackOverflow(L);
     }
-    // The same for native work that needs bytes of stack below the calling frame at once.
+    // The same for native work that needs bytes of stack below the calling frame at once
+    // and runs nothing below it (a parse): it may also take the first quarter of the
+    // margin below the limit, which holds what runs between two checks, none of which
+    // runs under it.
     void CheckNativeStack(lua_State* L, uintptr_t bytes) const
     {
         uintptr_t position = NativeStackPosition();
-        if (runDepth > 0 && (position < nativeStack.limit || position - nativeStack.limit < bytes))
+        uintptr_t end = nativeStack.entry - nativeStack.room;
+        uintptr_t floor = nativeStack.limit - (nativeStack.limit - end) / 4;
+        if (runDepth > 0 && (position < floor || position - floor < bytes))
             RaiseNativeStackOverflow(L);
     }
     // Raises "C stack overflow" on L, or on a stack too small for scripts, why.
     [[noreturn]] void RaiseNativeStackOverflow(lua_State* L) const;
+    // Raises on L why the stack of the chain under way is too small for scripts.
+    [[noreturn]] void RaiseNativeStackTooSmall(lua_State* L) const;
     class NestingScope
     {
     public:
@@ -211,6 +220,11 @@ public:
     template <class Body>
     int32_t Protected(lua_State* L, int32_t nargs, int32_t nresults, Body&& body,
                       PendingStatus pending = PendingStatus::RecordFailure);
+    // Runs body(L) protected, with no arguments or results, and logs nothing: a failure's
+    // status is returned and its error text (empty where there is none) kept in failure,
+    // for a caller that reports the failure in its own words, once.
+    template <class Body>
+    int32_t ProtectedQuietly(lua_State* L, Body&& body, std::string& failure);
     // Logs a failure found outside Luau (a host mistake at the boundary) and records it
     // for the calling script like any other failure.
     void ReportFailure(lua_State* L, const char* message);
@@ -286,6 +300,11 @@ private:
     // a coroutine's resume does, so Luau's own per-thread bound holds for the whole chain:
     // a script cannot nest close to the bound on each of many sandboxes' threads. The
     // chain's first thread starts its count at the floor the native stack sets.
+    //
+    // A call nested on another stack than its chain's (a host function switched to a
+    // fiber, or a signal it raised is handled on an alternate stack) starts a chain of its
+    // own there: the bound is set for that stack as for an outermost call, the thread's
+    // count starts no lower than that bound's floor, and both are given back as it returns.
     class RunScope
     {
     public:
@@ -295,17 +314,24 @@ private:
         RunScope& operator=(const RunScope&) = delete;
 
     private:
+        // Sets the bound for the other stack the call stands on at position, keeping the
+        // chain's.
+        void EnterOtherStack(uintptr_t position);
+
         VM& vm;
         int32_t saved;
         bool script;
         lua_State* thread;
         lua_State* outer;
         int32_t ownCalls = -1; // thread's count before a carry; -1: nothing carried
+        std::optional<NativeStackBound> outerStack; // the chain's bound, on another stack
     };
     // Raises L's count of nested native calls to from's, or to the bound's floor where
     // from is null (the chain starts on L); returns L's own count.
     int32_t CarryNativeCalls(lua_State* from, lua_State* L) const;
     static void RestoreNativeCalls(lua_State* L, int32_t count);
+
+    int32_t ProtectedCallQuietly(lua_State* L, int (*fn)(lua_State*, void*), void* ud, std::string& failure);
 
     // The state's set-up, run protected as the VM is made.
     static int SetUpState(lua_State* L, void* vm);
@@ -354,18 +380,27 @@ inline VM::RunScope::RunScope(VM& owner, bool isScript, lua_State* L)
     , thread(L)
     , outer(std::exchange(owner.activeThread, L))
 {
-    if (vm.runDepth++ == 0)
+    bool nested = vm.runDepth++ != 0;
+    if (!nested)
         vm.NoteOutermostCall();
     if (script)
         vm.lastStatus = 0;
     if (outer != L)
         ownCalls = vm.CarryNativeCalls(outer, L);
+    if (nested)
+    {
+        uintptr_t position = NativeStackPosition();
+        if (!vm.nativeStack.Holds(position))
+            EnterOtherStack(position);
+    }
 }
 
 inline VM::RunScope::~RunScope()
 {
     if (ownCalls >= 0)
         RestoreNativeCalls(thread, ownCalls);
+    if (outerStack)
+        vm.nativeStack = *outerStack;
     vm.activeThread = outer;
     if (--vm.runDepth == 0)
         vm.lastStatus = 0;
@@ -380,6 +415,17 @@ inline bool VM::PCallWithHandler(lua_State* L, int32_t nargs, int32_t nresults, 
     if (status != LUA_OK)
         HandleFailure(L, status);
     return status == LUA_OK;
+}
+
+template <class Body>
+int32_t VM::ProtectedQuietly(lua_State* L, Body&& body, std::string& failure)
+{
+    using Function = std::remove_reference_t<Body>;
+    auto thunk = [](lua_State* L, void* ud) -> int {
+        (*static_cast<Function*>(ud))(L);
+        return 0;
+    };
+    return ProtectedCallQuietly(L, thunk, const_cast<void*>(static_cast<const void*>(&body)), failure);
 }
 
 template <class Body>

@@ -71,7 +71,15 @@ typedef struct QvVMOptions
  * on less every call fails with a logged reason naming the room and the minimum. On a
  * stack whose bounds it cannot read (a fiber, an alternate signal stack, other platforms)
  * it assumes 192 KiB below the outermost call, so such a stack needs 256 KiB. A host
- * function's own frames may take 32 KiB between two calls into the library. */
+ * function's own frames may take 32 KiB between two calls into the library. A host
+ * function may switch to a fiber, or raise a signal handled on an alternate stack, and
+ * call into the same VM there: that call is bounded by the stack it runs on, and the
+ * first stack's bound comes back as it returns. A fiber's stack must be memory of its
+ * own: one carved out of a thread's stack is taken for that thread's. A thread's bounds
+ * are read once, on its first call, so a later setrlimit is not seen. A signal handler
+ * may call in only for a signal a host function raises itself, never for an asynchronous
+ * one. qv_Lua_Compile compiles code nested deeper than the stack below the call takes
+ * into a compile error, which qv_Lua_Run reports as a syntax error. */
 
 /* Luau bytecode handed to and from the host; C-allocated, freed by qv_Lua_FreeByteCode. */
 typedef struct QvByteCode

@@ -10,6 +10,7 @@
 #include "schema/WireBuilder.h"
 #include "tests/server/ServerHost.h"
 #include "tests/support/AllocationFaults.h"
+#include "tests/support/HostThread.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST(GameClient, AFailedCreationLeavesTheHostsVmAsItWas)
         int values;
         const char* cause;
     };
-    const Case cases[] = {{8000, kNoStackRoom}, {7990, Client::kClientTypesNotRegistered}};
+    const Case cases[] = {{8000, kNoStackRoom}, {7990, "stack overflow (registering the client's script types)"}};
     QvGameClientCallbacks callbacks{[](lua_State*, const QvMessageBuffer*) {}, nullptr,
                                     [](QvGame*, int64_t) { return false; }};
     for (const Case& item : cases)
@@ -136,6 +137,25 @@ TEST(GameClient, AFailedCreationLeavesTheHostsVmAsItWas)
     }
 }
 
+// A client made on a stack too small for scripts is refused with the one line every call
+// on such a stack logs, and the VM serves a client made on a stack that holds it.
+TEST(GameClient, AClientMadeOnAStackTooSmallForScriptsIsRefusedWithItsReason)
+{
+    QvGameClientCallbacks callbacks{[](lua_State*, const QvMessageBuffer*) {}, nullptr,
+                                    [](QvGame*, int64_t) { return false; }};
+    creationLog.clear();
+    QvVMOptions options{RecordLog, nullptr, uint8_t(TracebackRun() ? 1 : 0)};
+    lua_State* L = qv_Lua_CreateVM(&options);
+    QvGame* game = nullptr;
+    HostThread(Lua::kMinimumNativeStack / 2).Run([&] { game = qv_Game_CreateClient(L, &callbacks); });
+    EXPECT_EQ(game, nullptr);
+    ASSERT_EQ(creationLog.size(), 1u);
+    EXPECT_EQ(creationLog[0].rfind("C stack overflow: the calling thread has ", 0), 0u) << creationLog[0];
+    game = qv_Game_CreateClient(L, &callbacks);
+    ASSERT_NE(game, nullptr);
+    qv_Game_Destroy(game);
+}
+
 // Memory may run short anywhere in a client's set-up on a fresh VM: for each request the
 // whole set-up makes, one refused (or every one from it on, as in a process that has run
 // out) gives null and a logged cause, and leaves the VM to the host as it was: the same
@@ -175,12 +195,11 @@ TEST(GameClient, AClientThatMemoryRunsShortForIsNotMade)
             EXPECT_EQ(game, nullptr);
             EXPECT_EQ(lua_gettop(L), top);
             EXPECT_EQ(qv_Game_Get(L), nullptr);
-            ASSERT_FALSE(FaultLog().empty());
-            // Short in the protected registration, or before or after it.
+            // Short in the protected registration, or before or after it: one line says so.
+            ASSERT_EQ(FaultLog().size(), 1u);
             const FaultLogLine& cause = FaultLog().back();
             EXPECT_EQ(cause.level, 2);
-            EXPECT_TRUE(cause.message == Client::kClientTypesNotRegistered || cause.message == Lua::kNotEnoughMemory)
-                << cause.message;
+            EXPECT_EQ(cause.message, Lua::kNotEnoughMemory);
             game = qv_Game_CreateClient(L, &callbacks);
             ASSERT_NE(game, nullptr);
             QvByteCode* code = qv_Lua_Compile("print(typeof(Time.time), tostring(IntValue ~= nil))");

@@ -1,6 +1,7 @@
 // Reading Lua-literal text: everything the literal writer produces reads back, and
 // anything that is not a literal fails the load without running.
 #include "tests/support/GameHost.h"
+#include "tests/support/HostThread.h"
 
 #include "script/Literal.h"
 #include "script/Type.h"
@@ -175,4 +176,79 @@ TEST_F(LiteralTest, TypesRegisteredWithoutALiteralFormAreNotReachable)
 }
 
 } // namespace
+} // namespace Quorvale::Test
+
+namespace Quorvale::Test {
+namespace {
+
+std::string Repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+} // namespace
+
+// Texts that nest deep where no literal form can: functions and blocks (Luau's parser would
+// recurse into them with no look at the stack) are refused for their reserved words before
+// any parse, logged as any text that is no literal, and a table nested past the stack's
+// room is refused with "C stack overflow"; on the smallest thread, with no crash. Reserved
+// words inside strings and keys that only begin with one do not count.
+TEST_F(LiteralTest, TextNestedPastTheSmallestThreadIsRefusedBeforeParsing)
+{
+    struct Case
+    {
+        std::string text;
+        const char* reads; // what it reads back as, or null: refused
+        const char* error; // the refusal logged
+    };
+    const std::string notALiteral = "=literal: not a literal";
+    const Case cases[] = {
+        {Repeated("function() x=1 return ", 400) + "1" + Repeated(" ; end", 400), nullptr, notALiteral.c_str()},
+        {"function() " + Repeated("do x=1 ", 990) + Repeated("end; ", 990) + "end", nullptr, notALiteral.c_str()},
+        {Repeated("{", 200) + Repeated("}", 200), nullptr, Lua::kCStackOverflow},
+        {"'function do end'", "\"function do end\"", nullptr},
+        {"{endTime = 1}", "{[\"endTime\"] = 1,}", nullptr},
+        {"{[\"end\"] = \"repeat until\"}", "{[\"end\"] = \"repeat until\",}", nullptr},
+        {"1/0", "1/0", nullptr},
+        {"-1/0", "-1/0", nullptr},
+        {"0/0", nullptr, nullptr},
+        {"nil", "nil", nullptr},
+        {"{true, false, -2.5, 1e20, 'a\\n'}", "{[1] = true,[2] = false,[3] = -2.5,[4] = 1e+20,[5] = \"a\\n\",}",
+         nullptr},
+        {"{p = Pair.new(0.25, 1/0), {{}}}", "{[1] = {[1] = {},},[\"p\"] = Pair.new(0.25,1/0),}", nullptr},
+    };
+    lua_State* L = host.State();
+    HostThread smallest(256 * 1024);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        host.host.ClearLog();
+        bool loaded = false;
+        std::string back;
+        smallest.Run([&] {
+            host.VM().Protected(L, 0, 0, [&](lua_State* S) {
+                loaded = host.game->LoadLiteral(S, "=literal", c.text);
+                if (loaded)
+                {
+                    back = Lua::ToLiteral(S, -1);
+                    lua_pop(S, 1);
+                }
+            });
+        });
+        if (c.error != nullptr)
+        {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(host.host.ErrorTexts(), Strings{c.error});
+            continue;
+        }
+        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(host.Errors().empty());
+        // NaN writes itself in the form it was read from.
+        EXPECT_EQ(back, c.reads != nullptr ? c.reads : c.text);
+    }
+}
+
 } // namespace Quorvale::Test

@@ -550,6 +550,41 @@ TEST(RemoteFunctionTest, LiteralsOfAReplyAreParsedOnlyWhereTheStackTakesThem)
               (Strings{Lua::kCStackOverflow, "LuaSerializer::Deserialize: 1 literals not read"}));
 }
 
+// A reply's literal text that holds code (functions nested 400 deep, blocks nested 990
+// deep in a function) reads as nil without being parsed, on the smallest thread a host
+// may call from, and is logged as any text that is no literal.
+TEST(RemoteFunctionTest, LiteralsOfAReplyThatHoldCodeAreRefusedBeforeParsing)
+{
+    auto repeated = [](const std::string& piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string texts[] = {
+        repeated("function() x=1 return ", 400) + "1" + repeated(" ; end", 400),
+        "function() " + repeated("do x=1 ", 990) + repeated("end; ", 990) + "end",
+    };
+    Pair pair;
+    HostThread smallest(256 * 1024);
+    for (const std::string& text : texts)
+    {
+        pair.client.host.host.ClearLog();
+        size_t sent = pair.client.Sent().size();
+        ASSERT_TRUE(pair.client.Run("rf:InvokeServer(function(t) print('read', tostring(t)) end)"));
+        Request request = ReadRequest(pair.server, pair.client.Sent()[sent]);
+        std::string results = {char(LuaSerializer::Literal), char(text.size() & 0xff), char(text.size() >> 8)};
+        results += text;
+        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+        auto bytes = builder.CreateVector(reinterpret_cast<const uint8_t*>(results.data()), results.size());
+        std::vector<uint8_t> reply = FinishGameMessageBytes(
+            builder, Wire::CreateRemoteResult(builder, request.requestId, request.networkId, bytes));
+        smallest.Run([&] { Deliver(pair.client, 0, reply); });
+        EXPECT_EQ(pair.client.Prints(), (Strings{"read nil"}));
+        EXPECT_EQ(pair.client.ErrorTexts(), (Strings{"LuaSerializer::Deserialize: 1 literals not read"}));
+    }
+}
+
 // The value stream checks the native stack at every table it nests into: from the
 // deepest nesting the smallest thread allows, arguments nested as deep as the stream
 // carries are refused with "C stack overflow" rather than written past the stack's end,

@@ -40,10 +40,19 @@ int HostIndex(lua_State* L)
     return 1 + frame[0] - frame[sizeof(frame) - 1];
 }
 
+// What Probe.Elsewhere runs: the host's work on another stack, calling back into the VM.
+std::function<void()> elsewhere;
+
+int HostElsewhere(lua_State*)
+{
+    elsewhere();
+    return 0;
+}
+
 void RegisterProbe(ScriptHost& host)
 {
     HostTypes types;
-    types.Add("Probe").StaticMethod("Index", HostIndex);
+    types.Add("Probe").StaticMethod("Index", HostIndex).StaticMethod("Elsewhere", HostElsewhere);
     types.Register(host.L);
 }
 
@@ -208,4 +217,180 @@ TEST(NativeStack, EachThreadIsBoundedByItsOwnStack)
     EXPECT_EQ(depths[2], depths[0]);
     EXPECT_GT(depths[1], depths[0]);
     EXPECT_GE(depths[3], depths[1]);
+}
+
+namespace {
+
+// Recursions a script can start, each caught by the script, which prints how deep it went
+// and the error it ended in.
+struct Recursion
+{
+    const char* name;
+    const char* source;
+    const char* endsIn; // the error text, without its position
+};
+
+const Recursion kRecursions[] = {
+    {"plain", R"(
+        local depth = 0
+        local function f() depth += 1 return 1 + f() end
+        local ok, message = pcall(f)
+        print(depth, message)
+    )",
+     "stack overflow"},
+    {"through pcall", R"(
+        local depth, message = 0, nil
+        local function f()
+            depth += 1
+            local ok, m = pcall(f)
+            if not ok and not message then message = m end
+        end
+        f()
+        print(depth, message)
+    )",
+     "C stack overflow"},
+    {"through string.gsub, the pattern matcher at its bound at every level", R"(
+        local depth, message = 0, nil
+        local subject, pattern = string.rep('a', 199), string.rep('a?', 199)
+        local function f()
+            depth += 1
+            assert(string.find(subject, pattern) == 1)
+            local ok, m = pcall(string.gsub, 'x', 'x', f)
+            if not ok and not message then message = m end
+            return ''
+        end
+        f()
+        print(depth, message)
+    )",
+     "C stack overflow"},
+    // The host function's own call back into the VM fails and is logged; the script's
+    // pcall sees the failure already reported.
+    {"through a host function with a 32 KiB frame", R"(
+        local depth = 0
+        local t = setmetatable({}, { __index = function(t, k) depth += 1 return Probe.Index(t, k) end })
+        local ok = pcall(function() return t.anything end)
+        print(depth, if ok then 'no overflow' else 'C stack overflow')
+    )",
+     "C stack overflow"},
+};
+
+// Runs every recursion and a trivial script through the exports, as a host function does
+// from wherever it stands, and checks how each ended.
+void RunEveryRecursion(ScriptHost& host)
+{
+    host.Run("print('runs')");
+    for (const Recursion& recursion : kRecursions)
+    {
+        SCOPED_TRACE(recursion.name);
+        size_t printed = host.Prints().size();
+        host.Run(recursion.source);
+        std::vector<std::string> prints = host.Prints();
+        ASSERT_EQ(prints.size(), printed + 1);
+        const std::string& line = prints.back();
+        size_t blank = line.find(' ');
+        ASSERT_NE(blank, std::string::npos) << line;
+        EXPECT_GE(std::stoi(line.substr(0, blank)), 2) << line;
+        EXPECT_EQ(ScriptHost::WithoutPosition(line.substr(blank + 1)), recursion.endsIn) << line;
+    }
+}
+
+} // namespace
+
+// A host function may switch to a stack of its own (a fiber, or a signal it raises,
+// handled on an alternate stack) and call back into the VM there: that call is bounded by
+// the stack it stands on, not by the one the outermost call started on. Scripts run there
+// and every recursion ends in an overflow the script catches; the outer script then goes
+// on and the VM serves after. On the chain's own stack the same recursions end the same.
+TEST(NativeStack, ACallNestedOnAnotherStackIsBoundedByThatStack)
+{
+    const StackCase cases[] = {
+        {"the chain's own stack", [](const std::function<void()>& work) { work(); }},
+        {"fiber of 256 KiB", [](const std::function<void()>& work) { RunOnFiber(256 * kKiB, work); }},
+        {"fiber of 1 MiB", [](const std::function<void()>& work) { RunOnFiber(1 * kMiB, work); }},
+        {"signal handler on a 256 KiB stack",
+         [](const std::function<void()>& work) { RunOnSignalStack(256 * kKiB, work); }},
+    };
+    for (const StackCase& stackCase : cases)
+    {
+        SCOPED_TRACE(stackCase.name);
+        ScriptHost host;
+        RegisterProbe(host);
+        elsewhere = [&] { stackCase.run([&] { RunEveryRecursion(host); }); };
+        host.Run("print('before') Probe.Elsewhere() print('after')");
+        elsewhere = nullptr;
+        std::vector<std::string> prints = host.Prints();
+        ASSERT_EQ(prints.size(), std::size(kRecursions) + 3);
+        EXPECT_EQ(prints.front(), "before");
+        EXPECT_EQ(prints[1], "runs");
+        EXPECT_EQ(prints.back(), "after");
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{Lua::kCStackOverflow});
+        EXPECT_EQ(host.EvalString("return 'still serving'"), "still serving");
+    }
+}
+
+namespace {
+
+std::string Repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+} // namespace
+
+// Luau's parser and compiler recurse once a level with no look at the stack: code nested
+// deeper than the stack below qv_Lua_Compile takes compiles to a compile error, which the
+// run reports at its line as it reports a syntax error. On a main thread's stack the same
+// code compiles as before (a table nested 990 deep passes Luau's own register bound and
+// gives its own error).
+TEST(NativeStack, CodeNestedDeeperThanTheStackTakesCompilesToACompileError)
+{
+    struct Text
+    {
+        const char* name;
+        std::string source;
+        const char* onALargeStack; // the error there, or null: it runs
+    };
+    const Text texts[] = {
+        {"a table nested 990 deep", "return " + std::string(990, '{') + std::string(990, '}'), "Out of registers"},
+        {"400 nested functions", "return " + Repeated("function() x = 1 return ", 400) + "1" + Repeated(" end", 400),
+         nullptr},
+    };
+    ScriptHost host;
+    const std::string tooDeep = "C stack overflow: the code nests deeper than the ";
+    for (const Text& text : texts)
+    {
+        SCOPED_TRACE(text.name);
+        HostThread large(8 * kMiB);
+        host.ClearLog();
+        int32_t results = 0;
+        large.Run([&] { results = host.Run(text.source, 1); });
+        if (text.onALargeStack == nullptr)
+        {
+            EXPECT_EQ(results, 1);
+            EXPECT_TRUE(host.Errors().empty());
+            lua_pop(host.L, 1);
+        }
+        else
+        {
+            ASSERT_EQ(host.ErrorTexts().size(), 1u);
+            EXPECT_EQ(host.ErrorTexts()[0].rfind(text.onALargeStack, 0), 0u) << host.ErrorTexts()[0];
+        }
+
+        HostThread small(256 * kKiB);
+        host.ClearLog();
+        small.Run([&] { results = host.Run(text.source, 1); });
+        EXPECT_EQ(results, 0);
+        std::vector<std::string> errors = host.Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        // Where a syntax error is: the chunk's name and the line, then the reason.
+        EXPECT_EQ(errors[0].rfind("test:1: " + tooDeep, 0), 0u) << errors[0];
+    }
+    // The same thread still compiles and runs what its stack takes.
+    HostThread small(256 * kKiB);
+    host.ClearLog();
+    small.Run([&] { host.Run("print((function() return {{{'fits'}}} end)()[1][1][1])"); });
+    EXPECT_EQ(host.Prints(), std::vector<std::string>{"fits"});
 }

@@ -5,6 +5,7 @@
 #include "server/rpc/RequestManager.h"
 #include "server/rpc/Storage.h"
 #include "tests/server/rpc/ServiceWorld.h"
+#include "tests/support/HostThread.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,39 @@ TEST(Storage, StoredTextIsReadOnlyAsALiteral)
     ASSERT_TRUE(world.Run("Storage.SearchValue('k', 10, nil, function(r, c, e) hub.r, hub.c, hub.e = r, c, e end)"));
     world.Step();
     EXPECT_TRUE(world.Holds("#hub.r == 2 and hub.r[1].k1 == 1 and hub.r[2].k3[1] == 3 and hub.c == nil and hub.e == 0"));
+}
+
+// Stored text that nests deep where no literal can (functions, blocks in a function, a
+// table past the stack's room) is refused without a crash when the answer is read on the
+// smallest thread a host may call from; a text holding reserved words only in a string,
+// and a key that begins with one, read.
+TEST(Storage, DeepTextIsRefusedOnTheSmallestThread)
+{
+    auto repeated = [](const std::string& piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    ServiceWorld world;
+    world.Store().Write("functions", repeated("function() x=1 return ", 400) + "1" + repeated(" ; end", 400));
+    world.Store().Write("blocks", "function() " + repeated("do x=1 ", 990) + repeated("end; ", 990) + "end");
+    world.Store().Write("table", repeated("{", 200) + repeated("}", 200));
+    world.Store().Write("words", "{endTime = 'function do end'}");
+    ASSERT_TRUE(world.Run(R"(
+        hub.got = {}
+        for _, key in {'functions', 'blocks', 'table', 'words'} do
+            Storage.GetValue(key, function(v, e) hub.got[key] = {v = v, e = e} end)
+        end
+    )"));
+    HostThread smallest(256 * 1024);
+    smallest.Run([&] { world.Step(); });
+    for (const char* key : {"functions", "blocks"})
+        EXPECT_TRUE(world.Holds(std::string("hub.got.") + key + ".v == nil and hub.got." + key + ".e == " +
+                                std::to_string(int(StorageError::InvalidValue))))
+            << key;
+    EXPECT_TRUE(world.Holds("hub.got.table == nil or hub.got.table.v == nil"));
+    EXPECT_TRUE(world.Holds("hub.got.words.v.endTime == 'function do end' and hub.got.words.e == 0"));
 }
 
 TEST(Storage, SearchPagesFollowTheCursor)
