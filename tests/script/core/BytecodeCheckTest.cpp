@@ -252,8 +252,10 @@ enum class Outcome
     Hung,
 };
 
-// Runs the chunk with the check off in a child process, the interrupt counting every loop.
-Outcome RunUnchecked(const std::string& bytes)
+// Runs the chunk with the check off in a child process, the interrupt counting every loop;
+// one still running after the seconds given has hung. A chunk expected to crash gets long
+// enough that a loaded machine cannot pass its crash off as a hang.
+Outcome RunUnchecked(const std::string& bytes, unsigned seconds)
 {
     pid_t child = fork();
     if (child == 0)
@@ -261,7 +263,7 @@ Outcome RunUnchecked(const std::string& bytes)
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
         dup2(null, STDOUT_FILENO);
-        alarm(3);
+        alarm(seconds);
         Lua::byteCodeCheckOn = false;
         ScriptHost host(false);
         lua_callbacks(host.L)->interrupt = [](lua_State* L, int gc) {
@@ -300,11 +302,11 @@ TEST(BytecodeCheck, DamagedChunksAreRefusedWithTheirRule)
 
         if (damaged.unchecked == Unchecked::Crashes || (damaged.unchecked == Unchecked::SanitizerReports && kSanitized))
         {
-            EXPECT_EQ(RunUnchecked(damaged.bytes), Outcome::Crashed) << "with the check off";
+            EXPECT_EQ(RunUnchecked(damaged.bytes, 30), Outcome::Crashed) << "with the check off";
         }
         if (damaged.unchecked == Unchecked::Hangs)
         {
-            EXPECT_EQ(RunUnchecked(damaged.bytes), Outcome::Hung) << "with the check off";
+            EXPECT_EQ(RunUnchecked(damaged.bytes, 3), Outcome::Hung) << "with the check off";
         }
     }
 }
