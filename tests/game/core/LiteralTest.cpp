@@ -175,12 +175,6 @@ TEST_F(LiteralTest, TypesRegisteredWithoutALiteralFormAreNotReachable)
     EXPECT_EQ(RoundTrip("{Pair.new(1, 2), 3}"), "{[1] = Pair.new(1,2),[2] = 3,}");
 }
 
-} // namespace
-} // namespace Quorvale::Test
-
-namespace Quorvale::Test {
-namespace {
-
 std::string Repeated(const std::string& piece, int count)
 {
     std::string text;
@@ -188,8 +182,6 @@ std::string Repeated(const std::string& piece, int count)
         text += piece;
     return text;
 }
-
-} // namespace
 
 // Texts that nest deep where no literal form can: functions and blocks (Luau's parser would
 // recurse into them with no look at the stack) are refused for their reserved words before
@@ -251,4 +243,5 @@ TEST_F(LiteralTest, TextNestedPastTheSmallestThreadIsRefusedBeforeParsing)
     }
 }
 
+} // namespace
 } // namespace Quorvale::Test
