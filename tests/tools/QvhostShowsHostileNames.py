@@ -10,14 +10,12 @@ scripts and the scenario set.
     QvhostShowsHostileNames.py --qvhost PATH --world GREETING_WORLD --work SCRATCH
 """
 
-import argparse
 import json
 import re
 import shutil
 import sys
-from pathlib import Path
 
-from qvhost_support import run_qvhost
+from qvhost_support import parse_options, run_qvhost
 
 # The client's greeter waves under a name of 100,000 bytes, most of them two-byte
 # characters, that would start a line of its own, and shouts under a name the server's
@@ -133,12 +131,7 @@ def check_state(text):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qvhost", required=True)
-    parser.add_argument("--world", required=True, type=Path)
-    parser.add_argument("--work", required=True, type=Path)
-    options = parser.parse_args()
-    options.work.mkdir(parents=True, exist_ok=True)
+    options = parse_options()
 
     world = hostile_world(options.world, options.work / "hostile")
     status, out, err = run_qvhost(options.qvhost, "world", str(world))

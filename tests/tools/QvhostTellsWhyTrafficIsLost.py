@@ -11,14 +11,12 @@ the collections make.
     QvhostTellsWhyTrafficIsLost.py --qvhost PATH --world GREETING_WORLD --work SCRATCH
 """
 
-import argparse
 import json
 import re
 import shutil
 import sys
-from pathlib import Path
 
-from qvhost_support import run_qvhost
+from qvhost_support import parse_options, run_qvhost
 
 NEVER_MADE = "no script there made {} of that name ({})"
 ON_SERVER = "reach no object on the server: "
@@ -122,12 +120,7 @@ def check(what, text, streams, no_place):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qvhost", required=True)
-    parser.add_argument("--world", required=True, type=Path)
-    parser.add_argument("--work", required=True, type=Path)
-    options = parser.parse_args()
-    options.work.mkdir(parents=True, exist_ok=True)
+    options = parse_options()
 
     for index, (what, changes, client_scripts, collected, streams) in enumerate(CASES):
         world = make_world(options.world, options.work / f"world-{index}", changes, client_scripts)

@@ -8,12 +8,10 @@ some 4 billion steps here, several seconds, against a bound of about two.
     QvhostTypesEachFramesLinesOnly.py --qvhost PATH --world SQUARE_WORLD --work SCRATCH
 """
 
-import argparse
 import sys
 import time
-from pathlib import Path
 
-from qvhost_support import copy_world, run_qvhost
+from qvhost_support import copy_world, parse_options, run_qvhost
 
 PLAYERS = 8
 FRAMES = 5000
@@ -47,12 +45,7 @@ def timed(qvhost, *arguments):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qvhost", required=True)
-    parser.add_argument("--world", required=True, type=Path)
-    parser.add_argument("--work", required=True, type=Path)
-    options = parser.parse_args()
-    options.work.mkdir(parents=True, exist_ok=True)
+    options = parse_options()
     bare = world(options.world, options.work / "bare", 0)
     crowded = world(options.world, options.work / "crowded", LINES)
 

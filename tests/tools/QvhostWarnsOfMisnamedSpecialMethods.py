@@ -9,13 +9,11 @@ refused.
     QvhostWarnsOfMisnamedSpecialMethods.py --qvhost PATH --world PLAIN_WORLD --work SCRATCH
 """
 
-import argparse
 import json
 import shutil
 import sys
-from pathlib import Path
 
-from qvhost_support import run_qvhost
+from qvhost_support import parse_options, run_qvhost
 
 NEAR = "{name} is no special method (did you mean {meant}?)"
 GLOBAL = "{name} is a global function: a special method is set on self"
@@ -103,12 +101,7 @@ def expected_warnings():
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qvhost", required=True)
-    parser.add_argument("--world", required=True, type=Path)
-    parser.add_argument("--work", required=True, type=Path)
-    options = parser.parse_args()
-    options.work.mkdir(parents=True, exist_ok=True)
+    options = parse_options()
     world = write_world(options.world, options.work / "misnamed")
     expected = expected_warnings()
     failed = False

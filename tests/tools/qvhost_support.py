@@ -1,9 +1,23 @@
 """What the Python tests of qvhost share: running it, and a fresh copy of a world folder
 that plays a scenario of its own."""
 
+import argparse
 import json
 import shutil
 import subprocess
+from pathlib import Path
+
+
+def parse_options():
+    """The options every such test takes: --qvhost, the world folder it starts from, and a
+    work folder, made if missing, for the folders and files it writes."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--qvhost", required=True)
+    parser.add_argument("--world", required=True, type=Path)
+    parser.add_argument("--work", required=True, type=Path)
+    options = parser.parse_args()
+    options.work.mkdir(parents=True, exist_ok=True)
+    return options
 
 
 def run_qvhost(qvhost, *arguments, timeout=60):
