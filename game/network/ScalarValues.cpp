@@ -8,6 +8,7 @@
 #include "game/core/ObjectRef.h"
 #include "game/core/ObjectRegistry.h"
 #include "game/network/Player.h"
+#include "script/Int32Argument.h"
 #include "script/Type.h"
 
 #include <lualib.h>
@@ -289,7 +290,7 @@ int SetBoolValue(lua_State* L)
 int NewIntValue(lua_State* L)
 {
     const char* name = luaL_checkstring(L, 1);
-    int32_t initial = luaL_optinteger(L, 2, 0);
+    int32_t initial = Lua::OptInt32(L, 2, 0);
     std::shared_ptr<Player> player = OptPlayer(L, 3);
     IntValue::Create(Value::ResolveOwner(L), name, initial, player, nullptr, nullptr)->Push(L, true);
     return 1;
@@ -304,7 +305,7 @@ int GetIntValue(lua_State* L)
 int SetIntValue(lua_State* L)
 {
     std::shared_ptr<IntValue> value = IntValue::Check(L, 1);
-    value->SetValue(L, luaL_checkinteger(L, 2));
+    value->SetValue(L, Lua::CheckInt32(L, 2));
     return 0;
 }
 

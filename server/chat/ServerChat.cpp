@@ -11,6 +11,7 @@
 #include "game/network/PairedId.h"
 #include "game/network/Player.h"
 #include "schema/WireBuilder.h"
+#include "script/Int32Argument.h"
 #include "script/Type.h"
 #include "script/VM.h"
 #include "server/chat/ChannelInfo.h"
@@ -522,7 +523,7 @@ int CreateChannel(lua_State* L)
     const char* name = luaL_checklstring(L, 2, &length);
     bool allowsText = luaL_checkboolean(L, 3) != 0;
     bool allowsVoice = luaL_checkboolean(L, 4) != 0;
-    int32_t priority = int32_t(luaL_optinteger(L, 5, 0));
+    int32_t priority = Lua::OptInt32(L, 5, 0);
     uint64_t id = chat.CreateChannel(L, std::string(name, length), allowsText, allowsVoice, priority);
     PushObjectOrNil(L, chat.FindChannel(id));
     return 1;

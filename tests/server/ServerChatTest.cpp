@@ -129,6 +129,33 @@ TEST(ServerChat, CreatingAChannelTellsEveryoneOnceAndKeepsItsFirstSettings)
     EXPECT_EQ(ReadChannel(sent[1].Reader()), (Channel{ChannelIdOf(""), ""}));
 }
 
+// A priority inside the int32 range is truncated toward zero; every other number (beyond
+// the range on either side, an infinity, NaN) is the lowest int32; what is no number is
+// Luau's argument error.
+TEST(ServerChat, APriorityOutsideTheInt32RangeIsTheLowest)
+{
+    const std::pair<const char*, int32_t> cases[] = {
+        {"2^31", INT32_MIN},  {"-2^31 - 1", INT32_MIN}, {"1e300", INT32_MIN}, {"math.huge", INT32_MIN},
+        {"-math.huge", INT32_MIN}, {"0/0", INT32_MIN}, {"2^31 - 1", INT32_MAX}, {"-7.9", -7},
+    };
+    ChatWorld world(1);
+    std::string source;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        source += "assert(Chat:CreateChannel('c" + std::to_string(i) + "', true, false, " + cases[i].first +
+                  ").priority == " + std::to_string(cases[i].second) + ")\n";
+    source += R"(
+        local ok, failure = pcall(Chat.CreateChannel, Chat, 'table', true, false, {})
+        assert(not ok and string.find(failure, 'number expected') and Chat:GetChannel('table') == nil)
+    )";
+    std::vector<Forwarded> sent = world.Script(source);
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].first);
+        EXPECT_EQ(ReadChannel(sent[i].Reader()).priority, cases[i].second);
+    }
+}
+
 TEST(ServerChat, ChannelTextGoesToMembersInJoinOrderThenToSpectators)
 {
     ChatWorld world(3, {9});
@@ -190,6 +217,31 @@ TEST(ServerChat, ChannelTextThatMayNotGoIsDroppedSilently)
     world.Step();
     EXPECT_TRUE(world.Client(1, ChatText("hi", lobby)).empty());
     EXPECT_TRUE(world.host.Run("assert(heard == 0)"));
+}
+
+// A mute is a request to the back end; the world keeps no record of it, so the muted
+// player's lines still go out: keeping them back is the back end's and the host's.
+TEST(ServerChat, AMutedPlayersTextStillGoesOut)
+{
+    ChatWorld world(2);
+    world.Script(R"(
+        lobby = Chat:CreateChannel("lobby", true, false)
+        Chat:AddPlayerToChannel(lobby, P(1))
+        Chat:AddPlayerToChannel(lobby, P(2))
+    )");
+    std::vector<Bytes> requests;
+    EXPECT_TRUE(world.host.Run("Moderation.MutePlayer(P(1), 600)"));
+    world.host.Update();
+    world.host.PopForwarded(&requests);
+    ASSERT_EQ(requests.size(), 1u);
+    auto* envelope = flatbuffers::GetRoot<Wire::ServerEnvelope>(requests[0].data());
+    ASSERT_NE(envelope->value_as_RpcRequest(), nullptr);
+    EXPECT_EQ(envelope->value_as_RpcRequest()->payload_type(), Wire::RpcRequestPayload::MuteUser);
+
+    uint64_t lobby = ChannelIdOf("lobby");
+    std::vector<Forwarded> sent = world.Client(1, ChatText("still heard", lobby));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ReadText(sent[0]), (Text{"still heard", 1, lobby}));
 }
 
 TEST(ServerChat, SlowModeLetsOneTextThroughPerTimeout)

@@ -93,6 +93,30 @@ TEST(ValueScriptTest, ChangedFiresExactlyOnChangeAndEveryChangeIsReplicated)
     }
 }
 
+// A number inside the int32 range is truncated toward zero; every other one (beyond the
+// range on either side, an infinity, NaN) reads as the lowest int32. new and an
+// assignment read the same way.
+TEST(ValueScriptTest, IntValueTakesANumberOutsideTheInt32RangeAsTheLowest)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"2^31", "-2147483648"},     {"-2^31 - 1", "-2147483648"},  {"1e300", "-2147483648"},
+        {"-1e300", "-2147483648"},   {"math.huge", "-2147483648"},  {"-math.huge", "-2147483648"},
+        {"0/0", "-2147483648"},      {"2^31 - 1", "2147483647"},    {"-2^31", "-2147483648"},
+        {"2^31 - 0.5", "2147483647"}, {"-2^31 + 0.5", "-2147483647"}, {"-2.9", "-2"},
+        {"2.9", "2"},                {"'7.5'", "7"},
+    };
+    for (const auto& [number, read] : cases)
+    {
+        SCOPED_TRACE(number);
+        ValueHost host;
+        std::string source = std::string("local made = IntValue.new('made', ") + number + ")\n" +
+                             "local set = IntValue.new('set', 5)\n" + "set.value = " + number + "\n" +
+                             "print(made.value, set.value)";
+        ASSERT_TRUE(host.Script(source)) << host.ErrorTexts().back();
+        EXPECT_EQ(host.Prints(), Strings{std::string(read) + " " + read});
+    }
+}
+
 TEST(ValueScriptTest, ReplicationComesBeforeTheHandlers)
 {
     ValueHost host;
