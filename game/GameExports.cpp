@@ -32,6 +32,9 @@ using Quorvale::Lua::VM;
 
 namespace {
 
+constexpr const char* kNoEventNameAndOwner = "an event needs a name and an owner on the stack, which holds %d";
+constexpr const char* kNoEventBelowArguments = "no event below the %d arguments";
+
 const std::string* FindNetworkObjectName(const ObjectRegistry& registry, uint32_t networkId,
                                          std::shared_ptr<Object>& holder)
 {
@@ -161,8 +164,10 @@ QV_EXPORT void qv_Game_PushMessage(Game* game, const MessageBuffer* buffer)
 {
     Guarded(LogStateOf(game), [&] {
         Enter(game);
-        if (game != nullptr && buffer != nullptr)
-            RunInGame(*game, [&] { game->PushMessage(*buffer); });
+        if (game == nullptr)
+            return;
+        NeedPointer(buffer, "message buffer");
+        RunInGame(*game, [&] { game->PushMessage(*buffer); });
     });
 }
 
@@ -218,7 +223,7 @@ QV_EXPORT ObjectRef* qv_Game_CreateEvent(lua_State* L, void* hostObject)
         EnterState(L);
         // The name and the owner must be there to be taken.
         if (lua_gettop(L) < 2)
-            return nullptr;
+            Refuse(kNoEventNameAndOwner, lua_gettop(L));
         ObjectRef* result = nullptr;
         RunProtected(L, 2, [&](lua_State* S) {
             const char* name = luaL_checkstring(S, -2);
@@ -308,7 +313,13 @@ QV_EXPORT void qv_Game_SetObjectProperties(lua_State* L, ObjectRef* ref, int32_t
 {
     GuardedState(L, [&] {
         Game* game = EnterState(L);
-        if (ref == nullptr || !ref->object || count < 0 || count > lua_gettop(L))
+        NeedValues(L, count);
+        if (ref == nullptr)
+        {
+            lua_pop(L, count);
+            Refuse(Lua::kNullArgument, "object handle");
+        }
+        if (!ref->object)
             return;
         // Handles of this game's objects must not reach another game's object.
         if (IsForeignHandle(L, game, ref))
@@ -329,9 +340,14 @@ QV_EXPORT int32_t qv_Game_FireEvent(lua_State* L, int32_t nargs)
 {
     return GuardedState<int32_t>(L, LUA_ERRRUN, [&]() -> int32_t {
         EnterState(L);
-        // Without the event below the arguments there is nothing to take off the stack.
-        if (nargs < 0 || nargs >= lua_gettop(L))
-            return LUA_ERRRUN;
+        // Without the event below the arguments the call is refused; the arguments that
+        // are there are taken all the same.
+        NeedValues(L, nargs);
+        if (nargs == lua_gettop(L))
+        {
+            lua_pop(L, nargs);
+            Refuse(kNoEventBelowArguments, nargs);
+        }
         return VM::FromState(L).Protected(L, nargs + 1, 0, [&](lua_State* S) {
             int eventIndex = lua_gettop(S) - nargs;
             std::shared_ptr<Event> event = CheckEvent(S, eventIndex);

@@ -253,7 +253,10 @@ QV_EXPORT int32_t qv_Lua_Collect(lua_State* L)
 
 QV_EXPORT void qv_Lua_RegisterTypes(lua_State* L, const TypeDescriptor* list)
 {
-    GuardedState(L, [&] { RunProtected(L, 0, 0, [&](lua_State* S) { VM::FromState(S).RegisterTypes(list, S); }); });
+    GuardedState(L, [&] {
+        NeedPointer(list, "type list");
+        RunProtected(L, 0, 0, [&](lua_State* S) { VM::FromState(S).RegisterTypes(list, S); });
+    });
 }
 
 QV_EXPORT void qv_Lua_RegisterGlobals(lua_State* L, int32_t count)

@@ -48,8 +48,8 @@ void qv_GameClient_EnableLegacyNetworkId(bool enable);
 
 /* Script instances of the host's engine objects. The returned handles are the host's,
  * freed with qv_Game_DisposeObject. A behaviour's typeCode 0 stands for the library's
- * LuaBehaviour type. Run takes, on top of L, exportCount export values and above them
- * globalCount (name, value) pairs. */
+ * LuaBehaviour type. On a VM without a game, a create gives null with no log. Run takes,
+ * on top of L, exportCount export values and above them globalCount (name, value) pairs. */
 QvObjectRef* qv_GameClient_CreateBehaviour(lua_State* L, QvTypeCode typeCode, void* hostObject, uint32_t networkId,
                                            int32_t sceneId, bool enabled);
 void qv_GameClient_RunBehaviour(lua_State* L, QvObjectRef* behaviour, const QvByteCode* code, int32_t globalCount,
@@ -63,7 +63,8 @@ int32_t qv_GameClient_RunScriptableObject(lua_State* L, QvObjectRef* object, con
  * 2 Start, 3 Update, 4 LateUpdate, 5 FixedUpdate, 6 OnDisable, 7 OnDestroy, 8 to 13 the
  * trigger and collision methods (Enter, Stay, Exit). */
 bool qv_GameClient_DoesBehaviourHaveSpecialMethod(QvObjectRef* behaviour, int32_t index);
-/* Consumes argumentCount values from the top of L. */
+/* Consumes argumentCount values from the top of L; with a null handle it only pops
+ * them, with no log. */
 void qv_GameClient_CallBehaviourSpecialMethod(lua_State* L, QvObjectRef* behaviour, int32_t index,
                                               int32_t argumentCount);
 /* Consumes argumentCount values and always leaves resultCount values (nil-padded). */

@@ -60,11 +60,12 @@ void qv_Game_FixedUpdate(QvGame* game, float dt);
 /* A client's late pass, after its update. */
 void qv_Game_LateUpdate(QvGame* game);
 /* A client's own members of the engine types and its math types: called once the host
- * has declared the engine's types. */
+ * has declared the engine's types. A world server has none: there it does nothing, and
+ * logs nothing. */
 void qv_Game_RegisterOverrideTypes(QvGame* game);
 /* Copies the message in: a server takes a ServerEnvelope, a client a GameMessage. Bytes
  * that fail verification are dropped with a logged reason; a kind the game does not take
- * is ignored without one. */
+ * is ignored without one. A null buffer is refused (logged); a null game is ignored. */
 void qv_Game_PushMessage(QvGame* game, const QvMessageBuffer* buffer);
 /* Fills out with up to max of the messages the game queued (a server's envelopes) and
  * gives their number. Their bytes live until the next call, which releases them; a call
@@ -83,7 +84,8 @@ QvPairedId qv_Game_CreatePairedId(uint32_t a, uint32_t b);
 QvObjectRef* qv_Game_CreateObject(lua_State* L, QvTypeCode typeCode, void* hostObject, uint32_t networkId,
                                   int32_t ownedByLua);
 /* An event for the host's object, named by the string below the owner object on top of
- * L (both consumed); null, logged, without them. The handle is the host's. */
+ * L (both consumed); null, logged, with fewer than two values on L, which it then leaves
+ * as they are. The handle is the host's. */
 QvObjectRef* qv_Game_CreateEvent(lua_State* L, void* hostObject);
 /* An IntValue of the owner object, named name, whose changes reach callback; the handle
  * is the host's. */
@@ -98,10 +100,14 @@ void qv_Game_PushObjectRef(lua_State* L, QvObjectRef* ref);
  * reported); valid while the value is reachable from Luau. */
 QvObjectRef* qv_Game_GetObjectRef(lua_State* L, int32_t index, QvTypeCode typeCode);
 /* Hands the object the count values on top of L, which it consumes: an engine object
- * takes its counterpart (a game object its transform and the reverse). */
+ * takes its counterpart (a game object its transform and the reverse). A null handle is
+ * refused (logged) and the values are popped all the same; a count beyond the stack is
+ * refused (logged) and nothing is popped. */
 void qv_Game_SetObjectProperties(lua_State* L, QvObjectRef* ref, int32_t count);
 /* Fires the event below the nargs arguments on top of L to its connections, consuming
- * both; 0, or a failure status after a logged error. */
+ * both; 0, or a failure status after a logged error. Without a value below the arguments
+ * the call is refused (logged, 2) and the nargs arguments are popped; a count beyond the
+ * stack is refused (logged, 2) and nothing is popped. */
 int32_t qv_Game_FireEvent(lua_State* L, int32_t nargs);
 /* The number of connections of an event's handle; 0 for any other. */
 int32_t qv_Game_GetEventConnectionCount(QvObjectRef* ref);

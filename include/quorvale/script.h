@@ -216,7 +216,7 @@ void qv_Lua_FreeParseResults(QvParseResults* results);
 
 /* Types, globals and signatures */
 /* Declares the types of list (ended by a null name) in order; a base is named by its
- * code and must be registered already. */
+ * code and must be registered already. A null list is refused (logged). */
 void qv_Lua_RegisterTypes(lua_State* L, const QvTypeDescriptor* list);
 /* Takes count (name, value) pairs from the top of L and sets them as real globals, seen
  * by every chunk of the VM. */
@@ -260,7 +260,8 @@ int32_t qv_Lua_GetTop(lua_State* L);
 void qv_Lua_Pop(lua_State* L, int32_t n);
 /* Moves the top value to index, shifting the ones above up. */
 void qv_Lua_Insert(lua_State* L, int32_t index);
-/* Each pushes one value (an integer as a Luau number, a copy of the text). */
+/* Each pushes one value (an integer as a Luau number, a copy of the text; a null text
+ * pushes nil, with no log). */
 void qv_Lua_PushNil(lua_State* L);
 void qv_Lua_PushBoolean(lua_State* L, int32_t value);
 void qv_Lua_PushInteger(lua_State* L, int32_t value);

@@ -90,6 +90,7 @@ TEST(BehaviourExportsTest, CreateBehaviourWithoutAGameGivesNull)
     EXPECT_EQ(qv_GameClient_CreateScriptableObject(bare.L, 0, nullptr, 0), nullptr);
     EXPECT_EQ(qv_GameClient_CreateBehaviour(nullptr, 0, nullptr, 0, 0, true), nullptr);
     EXPECT_EQ(lua_gettop(bare.L), top);
+    EXPECT_TRUE(bare.Errors().empty());
 }
 
 TEST(BehaviourExportsTest, ExportsKeepTheirStackEffectsForAHandleOfAnotherGame)

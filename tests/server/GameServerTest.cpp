@@ -195,6 +195,20 @@ TEST(GameServer, NullRecordsAndNegativeLengthsGiveNullWithoutCalls)
     EXPECT_TRUE(ServerLog().empty());
 }
 
+// A world server has no members of its own to lay over the engine's types: the call does
+// nothing and says nothing. A null message is a host mistake, refused with a log line.
+TEST(GameServer, OverrideTypesAreNothingAndANullMessageIsRefused)
+{
+    ServerHost host(ArchiveWorld());
+    ServerLog().clear();
+    qv_Game_RegisterOverrideTypes(host.Game());
+    EXPECT_TRUE(ServerLog().empty());
+    qv_Game_PushMessage(host.Game(), nullptr);
+    ASSERT_EQ(ServerLog().size(), 1u);
+    EXPECT_TRUE(LogContains("null message buffer")) << ServerLog()[0];
+    EXPECT_TRUE(host.Pop().empty());
+}
+
 // The host may reuse or free its bytes once creation returns: the world scene and its
 // behaviour's script, read on the first update, come from the server's own copy.
 TEST(GameServer, KeepsItsOwnCopyOfTheBundle)

@@ -97,13 +97,6 @@ TEST(GameExportsTest, NullGameIsIgnoredByEveryGameExport)
              EXPECT_TRUE(lua_isnil(L, -1));
              lua_pop(L, 1);
          }},
-        {"SetObjectProperties",
-         [&](ExportsHost&) {
-             lua_pushinteger(L, 1);
-             qv_Game_SetObjectProperties(L, nullptr, 1);
-             EXPECT_EQ(lua_gettop(L), base + 1);
-             lua_pop(L, 1);
-         }},
         {"GetEventConnectionCount", [](ExportsHost&) { EXPECT_EQ(qv_Game_GetEventConnectionCount(nullptr), 0); }},
         {"GetOwnerId", [](ExportsHost&) { EXPECT_EQ(qv_Object_GetOwnerId(nullptr), 0u); }},
         {"IsReferenced", [](ExportsHost&) { EXPECT_FALSE(qv_Object_IsReferenced(nullptr)); }},
@@ -116,6 +109,56 @@ TEST(GameExportsTest, NullGameIsIgnoredByEveryGameExport)
         EXPECT_EQ(lua_gettop(L), base);
         EXPECT_TRUE(host.Errors().empty());
     }
+    EXPECT_EQ(host.game->IncomingCount(), 0u);
+}
+
+// A host mistake with a live game is refused with a log line; the values the call was to
+// take are popped when the stack holds them all, and left alone otherwise.
+TEST(GameExportsTest, RefusedCallsLogWhyAndTakeOnlyTheValuesThatAreThere)
+{
+    ExportsHost host;
+    lua_State* L = host.State();
+    // A thread of its own, so that the stack holds only what each case pushes.
+    lua_State* T = lua_newthread(L);
+    int base = lua_gettop(L);
+    struct Case
+    {
+        const char* name;
+        int pushed;
+        std::function<void()> call;
+        const char* error;
+        int left;
+    };
+    const Case cases[] = {
+        {"CreateEvent on an empty stack", 0, [&] { EXPECT_EQ(qv_Game_CreateEvent(T, Handle(1)), nullptr); },
+         "an event needs a name and an owner on the stack, which holds 0", 0},
+        {"CreateEvent with a name alone", 1, [&] { EXPECT_EQ(qv_Game_CreateEvent(T, Handle(1)), nullptr); },
+         "an event needs a name and an owner on the stack, which holds 1", 1},
+        {"FireEvent without the event", 2, [&] { EXPECT_EQ(qv_Game_FireEvent(T, 2), LUA_ERRRUN); },
+         "no event below the 2 arguments", 0},
+        {"FireEvent past the stack", 2, [&] { EXPECT_EQ(qv_Game_FireEvent(T, 3), LUA_ERRRUN); },
+         "count 3 is out of range", 2},
+        {"FireEvent negative", 1, [&] { EXPECT_EQ(qv_Game_FireEvent(T, -1), LUA_ERRRUN); },
+         "count -1 is out of range", 1},
+        {"SetObjectProperties null handle", 2, [&] { qv_Game_SetObjectProperties(T, nullptr, 2); },
+         "null object handle", 0},
+        {"SetObjectProperties past the stack", 2, [&] { qv_Game_SetObjectProperties(T, nullptr, 3); },
+         "count 3 is out of range", 2},
+        {"PushMessage null buffer", 1, [&] { qv_Game_PushMessage(host.HostGame(), nullptr); },
+         "null message buffer", 1},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        host.host.ClearLog();
+        for (int i = 0; i < test.pushed; ++i)
+            lua_pushstring(T, "value");
+        test.call();
+        EXPECT_EQ(host.host.ErrorTexts(), Strings{test.error});
+        EXPECT_EQ(lua_gettop(T), test.left);
+        lua_settop(T, 0);
+    }
+    EXPECT_EQ(lua_gettop(L), base);
     EXPECT_EQ(host.game->IncomingCount(), 0u);
 }
 

@@ -129,11 +129,13 @@ TEST(ObjectExportsTest, CreateEventTakesNameAndOwnerOffTheStack)
     EXPECT_NE(host.Errors()[0].find("string expected"), std::string::npos) << host.Errors()[0];
     EXPECT_EQ(lua_gettop(L), base);
 
-    // Without both values on the stack nothing is taken (a script thread's stack holds
-    // only what was pushed on it).
+    // Without both values on the stack the call is refused and nothing is taken (a
+    // script thread's stack holds only what was pushed on it).
+    host.host.ClearLog();
     lua_State* thread = lua_newthread(L);
     lua_pushstring(thread, "Alone");
     EXPECT_EQ(qv_Game_CreateEvent(thread, nullptr), nullptr);
+    EXPECT_EQ(host.host.ErrorTexts(), Strings{"an event needs a name and an owner on the stack, which holds 1"});
     EXPECT_EQ(lua_gettop(thread), 1);
     lua_pop(L, 1);
 
@@ -200,8 +202,10 @@ TEST(ObjectExportsTest, FireEventOnAnythingButAnEventLogsTheCheckOnce)
         EXPECT_EQ(host.host.ErrorTexts(), Strings{test.error});
         EXPECT_EQ(lua_gettop(L), base);
     }
-    // Fewer values than the event and its arguments: nothing is taken off the stack.
-    EXPECT_NE(qv_Game_FireEvent(L, base), 0);
+    // More arguments than the stack holds: refused, nothing is taken off the stack.
+    host.host.ClearLog();
+    EXPECT_EQ(qv_Game_FireEvent(L, base + 1), LUA_ERRRUN);
+    EXPECT_EQ(host.host.ErrorTexts(), Strings{"count " + std::to_string(base + 1) + " is out of range"});
     EXPECT_EQ(lua_gettop(L), base);
 }
 
@@ -286,8 +290,10 @@ TEST(ObjectExportsTest, SetObjectPropertiesHandsOverTheValuesAndPopsThem)
     EXPECT_EQ(host.host.ErrorTexts(), Strings{"bad property"});
     EXPECT_EQ(lua_gettop(L), base + 1);
 
-    // A count beyond the stack is not the host's values: nothing happens.
+    // A count beyond the stack is not the host's values: refused, nothing is taken.
+    host.host.ClearLog();
     qv_Game_SetObjectProperties(L, ref, base + 2);
+    EXPECT_EQ(host.host.ErrorTexts(), Strings{"count " + std::to_string(base + 2) + " is out of range"});
     EXPECT_EQ(lua_gettop(L), base + 1);
     EXPECT_EQ(object->received.size(), 5u);
     lua_pop(L, 1);

@@ -343,6 +343,20 @@ TEST(Exports, HostMistakesAreLoggedFailuresThatLeaveTheStackAlone)
         {"Run null", [&] { return qv_Lua_Run(L, nullptr, 0) == 0; }, 1},
         {"Run negative size", [&] { return qv_Lua_Run(L, &negative, 0) == 0; }, 1},
         {"Run null data", [&] { return qv_Lua_Run(L, &missing, 0) == 0; }, 1},
+        {"RegisterTypes null",
+         [&] {
+             qv_Lua_RegisterTypes(L, nullptr);
+             return host.ErrorTexts() == std::vector<std::string>{"null type list"};
+         },
+         1},
+        {"PushString null pushes nil without a log",
+         [&] {
+             qv_Lua_PushString(L, nullptr);
+             bool pushedNil = qv_Lua_GetTop(L) == top + 1 && lua_isnil(L, -1);
+             qv_Lua_Pop(L, 1);
+             return pushedNil;
+         },
+         0},
         {"RegisterGlobals 2^30", [&] { return qv_Lua_RegisterGlobals(L, 1 << 30), true; }, 1},
         {"RegisterGlobals past the stack", [&] { return qv_Lua_RegisterGlobals(L, top), true; }, 1},
         {"GetCallParameters null", [&] { return qv_Lua_GetCallParameters(L, nullptr, 2), true; }, 1},
