@@ -21,11 +21,15 @@ static void OnLog(lua_State* L, int32_t level, const char* message, const char* 
     printf("%s%s\n", level == 0 ? "print: " : level == 1 ? "warning: " : "error: ", message ? message : "");
 }
 
+/* The state the last Dice.Roll ran on. */
+static lua_State* rolledOn = NULL;
+
 /* Dice.Roll(sides), a host function. A bad argument is reported with qv_Lua_ArgError,
  * which logs it at once; the function then returns normally (its results are not read)
  * and the calling script unwinds. */
 static int DiceRoll(lua_State* L)
 {
+    rolledOn = L; /* a thread of the VM, not the state qv_Lua_CreateVM gave */
     int32_t sides = qv_Lua_ToInteger(L, 1);
     if (sides < 1)
     {
@@ -67,6 +71,10 @@ int main(void)
     int before = errors;
     int32_t ran = Run("print('rolled ' .. Dice.Roll(6))", 0);
     printf("ran: %d, failed: %s\n", (int)ran, errors > before ? "yes" : "no");
+    /* A host function (and the log callback) gets the thread a script runs on; the VM's id
+     * tells which VM that thread belongs to. */
+    printf("rolled on the VM's own state: %s, on VM %d: %s\n", rolledOn == vm ? "yes" : "no",
+           (int)qv_Lua_GetVmId(vm), qv_Lua_GetVmId(rolledOn) == qv_Lua_GetVmId(vm) ? "yes" : "no");
     before = errors;
     ran = Run("print('rolled ' .. Dice.Roll(0)) print('not reached')", 0);
     printf("ran: %d, failed: %s\n", (int)ran, errors > before ? "yes" : "no");

@@ -27,15 +27,21 @@ int errors = 0;
 
 // The client script a scene runs: it stands for the server's behaviour whose network
 // id it is given (the plaza's Relay), so the event it makes is that behaviour's event.
+// It reads the game global the host declared for it.
 constexpr const char* kClientScript = R"(
 local relay = Event.new("Relay")
 relay:Connect(function(kind, playerId) print("relay: " .. kind .. " from player " .. playerId) end)
-function self:Start() relay:FireServer("wave") end
+function self:Start()
+    print("relay: starts for player " .. game.localPlayer.id)
+    relay:FireServer("wave")
+end
 function self:OnDestroy() print("relay: its scene goes") end
 )";
-// The engine knows a scene object's network id from the scene it loaded; the Relay
-// behaviour of the sample's plaza is the fourth id of its scene.
-constexpr uint32_t kRelayOffset = 3;
+// A client script's network id is its scene's base (the network_id of the SceneState)
+// plus the place of the server's behaviour it stands for among the ids the scene's
+// chunk takes, counted from 0. The engine knows the place from the scene it loaded; the
+// Relay behaviour of the sample's plaza has place 3.
+constexpr uint32_t kRelayPlace = 3;
 
 // A server's log line carries its level as a prefix ("warning: ", "error: ").
 void OnServerLog(const char* text)
@@ -75,8 +81,9 @@ Bytes PlayerLeft(uint32_t playerId)
 }
 
 // What a player's client sends goes to the server inside a ClientMessage naming the
-// sender. Pushed bare, a GameMessage would read as an envelope of an unknown kind and be
-// dropped without a word.
+// sender, always. Pushed bare, a GameMessage of kinds 1 to 12 reads as the envelope of the
+// same number (a ServerEventFired as an AppearanceChanged, which strips a player of its
+// outfit and pet), and one of a higher kind is ignored without a word.
 Bytes FromPlayer(uint32_t senderId, const uint8_t* message, size_t size)
 {
     flatbuffers::FlatBufferBuilder builder;
@@ -203,7 +210,7 @@ void Player::MakeScene(const Wire::SceneState& state)
     scenes.push_back(state.scene_number());
     std::printf("[host] makes scene %d\n", state.scene_number());
     QvObjectRef* root = MakeObject("GameObject", 0);
-    QvObjectRef* behaviour = qv_GameClient_CreateBehaviour(L, 0, NewEngineObject(), state.network_id() + kRelayOffset,
+    QvObjectRef* behaviour = qv_GameClient_CreateBehaviour(L, 0, NewEngineObject(), state.network_id() + kRelayPlace,
                                                            state.scene_number(), true);
     behaviours.push_back(behaviour);
     QvByteCode* code = qv_Lua_Compile(kClientScript);
@@ -255,6 +262,16 @@ int main(int argc, char** argv)
         engineTypes[i] = {names[i][0], 0, qv_Lua_GetTypeCode(names[i][1]), QvTypeFlagForeign};
     qv_Lua_RegisterTypes(one.L, engineTypes);
     qv_Game_RegisterOverrideTypes(one.client);
+    // Scripts reach the client through the globals game and client, which the host
+    // declares: the client's own object, a handle the host disposes with the rest.
+    QvObjectRef* self = qv_Game_GetSelf(one.client, one.NewEngineObject());
+    one.handles.push_back(self);
+    for (const char* name : {"game", "client"})
+    {
+        qv_Lua_PushString(one.L, name);
+        qv_Game_PushObjectRef(one.L, self);
+    }
+    qv_Lua_RegisterGlobals(one.L, 2);
 
     for (int frame = 1; frame <= kLeaveFrame + 1; ++frame)
     {
