@@ -14,6 +14,7 @@ namespace {
 
 using Type = Wire::GameMessageType;
 using Tools::AssetKind;
+using Strings = std::vector<std::string>;
 
 const Id96 kWorldId = Id96::FromWords(0, 0, 0x10);
 const Id96 kLobbyId = Id96::FromWords(0, 0, 0x20);
@@ -145,6 +146,69 @@ TEST(Scenes, OnlyWorldScriptsReplaceTheScenesAdditiveLoadsWorkFromAnyScene)
     )");
     EXPECT_TRUE(LogContains("LoadScene must be called from a script on the World Prefab."));
     EXPECT_TRUE(Printed("Arena 2"));
+}
+
+// Whether LoadScene is a world script's call is decided by the sandbox the running thread
+// is in, not by where the calling function was written: a world module's function called
+// from a scene's script is the scene's call, a world event's handler is the world's.
+// Such a handler may unload the very scene whose script fired it; that script goes on
+// running in a sandbox whose scene is gone.
+TEST(Scenes, TheCallerOfLoadSceneIsTheRunningSandboxAndItsSceneMayGoUnderIt)
+{
+    const Id96 ball = Id96::FromWords(0, 5, 1);
+    Tools::World world = StandardWorld();
+    world.assets[2].source = ChunkSource("Lobby", AgentLine("lobby") + "hub.ball = OP_AS('" + ball.ToHex() + "')");
+    world.assets.push_back({ball, AssetKind::Prefab, "Prefabs/Ball.prefab", ChunkSource("Ball", "")});
+    WorldServer server(world);
+    server.As("world", R"(
+        server.LoadSceneAdditive('Lobby')
+        hub.replace = function() return server.LoadScene('Arena') end
+        hub.go = Event.new('Go')
+        hub.go:Connect(function() hub.replace() end)
+        hub.ping = Event.new('Ping')
+        hub.ping:Connect(function() print('ping heard') end)
+    )");
+    server.As("lobby", "print('module', pcall(hub.replace))");
+    EXPECT_TRUE(LogContains("LoadScene must be called from a script on the World Prefab."));
+    EXPECT_TRUE(server.host.Run("assert(server.sceneCount == 1 and server.scenes[1].name == 'Lobby')"));
+
+    server.As("lobby", R"(
+        hub.go:Fire()
+        print('scenes', server.sceneCount, server.scenes[1].name)
+        print('instantiate', pcall(Object.Instantiate, hub.ball))
+        print('find', pcall(GameObject.Find, 'Lobby'))
+        print('find tag', pcall(GameObject.FindWithTag, 'x'))
+        print('find type', pcall(Object.FindFirstObjectByType, GameObject))
+        print('load', pcall(server.LoadScene, 'Lobby'))
+        print('additive', pcall(server.LoadSceneAdditive, 'Lobby'))
+        print('defer', pcall(defer, function() print('deferred ran') end))
+        print('timer', pcall(function() return Timer.After(0, function() print('timer ran') end) ~= nil end))
+        print('connect', pcall(hub.ping.Connect, hub.ping, function() print('late handler') end))
+        print('fire', pcall(hub.ping.Fire, hub.ping))
+    )");
+    const char* const lines[] = {
+        "scenes 1 Arena",
+        "instantiate false missing environment",
+        "find false missing environment",
+        "find tag false missing environment",
+        "find type false missing environment",
+        "load false missing environment",
+        // LoadSceneAdditive logs the scene's failure inside the caller's pcall too.
+        "error: missing environment",
+        "additive false failed to instantiate prefab 'Scenes/Lobby.scene'",
+        "defer true",
+        "timer true true",
+        "connect false missing environment",
+        "ping heard",
+        "fire true",
+    };
+    EXPECT_EQ(ServerLog(), Strings(std::begin(lines), std::end(lines)));
+    // The deferred function never runs, and nothing says so; the timer runs.
+    server.Step();
+    EXPECT_EQ(ServerLog(), Strings{"timer ran"});
+    server.Step();
+    EXPECT_FALSE(LogContains("deferred ran"));
+    EXPECT_FALSE(LogContains("late handler"));
 }
 
 TEST(Scenes, AFailingChunkIsLoggedAndTheServerGoesOn)
