@@ -13,11 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
-
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Quorvale::Test {
@@ -1179,6 +1179,39 @@ TEST(SceneLayouts, AreBoundInTheirOwnCpuTime)
     EXPECT_TRUE(packed.clientScripts[0].counterpart);
     EXPECT_LT(time.layouts, Tools::kLayoutTime);
     EXPECT_GT(time.wall, Tools::kLayoutTime) << "the layout's " << time.layouts.count() << " s of CPU time";
+}
+
+// A layout that gets no CPU time (here it is stopped) is ended at its wall-clock bound,
+// five times its CPU bound.
+TEST(SceneLayouts, ThatGetNoCpuTimeEndAtTheirWallClockBound)
+{
+    Tools::World world = HallWorld("while true do pcall(string.rep, 'x', 1e6) end");
+    PackTime time;
+    Tools::PackResult packed;
+    std::thread pack([&] { packed = TimedPack(world, time); });
+    // The layout's process is the only child any thread of this process has made.
+    pid_t layout = 0;
+    auto looked = std::chrono::steady_clock::now();
+    while (layout == 0 && std::chrono::steady_clock::now() - looked < std::chrono::seconds(5))
+    {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        {
+            std::ifstream children(task.path() / "children");
+            if (children >> layout)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (layout != 0)
+        kill(layout, SIGSTOP);
+    pack.join();
+    ASSERT_NE(layout, 0) << "no layout process was found";
+    EXPECT_EQ(packed.warnings, Unfinished("Hall.world.luau", Tools::LayoutBound::Wall));
+    EXPECT_GE(time.wall, Tools::kLayoutTime * Tools::kLayoutWallFactor);
+    EXPECT_LT(time.wall, Tools::kLayoutTime * Tools::kLayoutWallFactor + std::chrono::seconds(1));
+    EXPECT_EQ(Tools::DescribeBound(Tools::LayoutBound::Wall),
+              "it ran past the layout's " + std::to_string(Tools::kLayoutTime.count() * 5 / 1000) +
+                  " seconds of wall-clock time");
 }
 
 // A thousand empty scenes, each a client script's, pack within the pack's time in every
