@@ -1151,12 +1151,6 @@ TEST(SceneLayouts, AreBoundInTheirOwnCpuTime)
         built.clientScripts[0].networkIdInScene = 0;
         return built;
     };
-    PackTime time;
-    constexpr int kTrialRounds = 20;
-    ASSERT_EQ(TimedPack(world(kTrialRounds), time).warnings, "");
-    double perRound = std::max(time.layouts.count(), 0.001) / kTrialRounds;
-    int rounds = int(std::chrono::duration<double>(Tools::kLayoutTime).count() * 0.8 / perRound);
-
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
     cpu_set_t one;
@@ -1165,20 +1159,32 @@ TEST(SceneLayouts, AreBoundInTheirOwnCpuTime)
     ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
     pid_t busy = fork();
     if (busy == 0)
+    {
+        // Busy for good, and never back in the test: a loop with no effect may be dropped.
+        volatile uint64_t turns = 0;
         for (;;)
-        {
-        }
+            turns = turns + 1;
+    }
     ASSERT_GT(busy, 0);
+    // A round's CPU time is measured as the scene will run, beside the busy process.
+    PackTime time;
+    constexpr int kTrialRounds = 100;
+    std::string trial = TimedPack(world(kTrialRounds), time).warnings;
+    double perRound = std::max(time.layouts.count(), 0.001) / kTrialRounds;
+    int rounds = int(std::chrono::duration<double>(Tools::kLayoutTime).count() * 0.8 / perRound);
     Tools::PackResult packed = TimedPack(world(rounds), time);
     kill(busy, SIGKILL);
     waitpid(busy, nullptr, 0);
     sched_setaffinity(0, sizeof(before), &before);
 
-    EXPECT_EQ(packed.error + packed.warnings, "") << rounds << " rounds";
+    EXPECT_EQ(trial, "");
+    EXPECT_EQ(packed.error + packed.warnings, "") << rounds << " rounds of " << perRound * 1000 << " ms";
     ASSERT_EQ(packed.clientScripts.size(), 1u);
     EXPECT_TRUE(packed.clientScripts[0].counterpart);
     EXPECT_LT(time.layouts, Tools::kLayoutTime);
     EXPECT_GT(time.wall, Tools::kLayoutTime) << "the layout's " << time.layouts.count() << " s of CPU time";
+    std::printf("a layout of %.2f s of CPU time took %.2f s beside a busy process\n", time.layouts.count(),
+                time.wall.count());
 }
 
 // A layout that gets no CPU time (here it is stopped) is ended at its wall-clock bound,
