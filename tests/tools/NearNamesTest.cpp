@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ TEST(NearNames, LongNamesCostTimeInProportionToTheirLength)
     // The shorter run's best of three, so that a busy machine does not make it look cheap.
     double shorter = std::min({measure(100000), measure(100000), measure(100000)});
     double longer = measure(1000000);
+    std::printf("near names of 100,000 bytes: %.4f s, of 1,000,000: %.4f s, ratio %.1f\n", shorter, longer,
+                longer / shorter);
     // A whole table would take a hundred times as long; a fixed allowance covers a short run.
     EXPECT_LT(longer, 10 * 3 * shorter + 0.05) << "100,000 bytes: " << shorter << " s, 1,000,000: " << longer << " s";
 }
