@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,7 +15,30 @@ namespace Quorvale::Test {
 namespace {
 
 using Tools::IsNearName;
+using Tools::NameDistanceWithin;
 using Tools::NearNames;
+using Tools::SuffixedNames;
+
+// The measure as a whole table of one name's length times the other's: what the bounded
+// measure must agree with wherever the distance is within its bound.
+size_t FullTableDistance(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
 
 TEST(NearNames, SlipsAreNearAndOtherNamesAreNot)
 {
@@ -40,6 +67,56 @@ TEST(NearNames, SlipsAreNearAndOtherNamesAreNot)
         EXPECT_EQ(IsNearName(c.written, c.known), c.near) << c.written << " / " << c.known;
 }
 
+// Swaps, one, two and three edits, case, prefixes and suffixes, empty names, and the
+// swap whose letters are edited again (which the measure counts as three edits, not two).
+TEST(NearNames, TheBoundedMeasureAgreesWithTheWholeTable)
+{
+    const char* names[] = {"", "a", "ab", "ba", "Start", "Satrt", "start", "Strt", "Sart1", "Stra", "tSart",
+                           "Update", "Updated", "pdate", "Upadte", "UPDATE", "Upd", "FixedUpdate", "FixdUpdte",
+                           "FxiedUpdaet", "ca", "abc", "Wave", "Wav", "Waves", "Wove", "eWav"};
+    for (const char* a : names)
+        for (const char* b : names)
+        {
+            size_t whole = FullTableDistance(a, b);
+            for (size_t bound = 0; bound <= 3; ++bound)
+                EXPECT_EQ(NameDistanceWithin(a, b, bound), std::min(whole, bound + 1))
+                    << '"' << a << "\" / \"" << b << "\" within " << bound;
+        }
+    EXPECT_EQ(FullTableDistance("ca", "abc"), 3u); // a swapped pair is not edited again
+    EXPECT_EQ(NameDistanceWithin("ca", "abc", 3), 3u);
+}
+
+// Two long names a letter or two apart: ten times the length costs about ten times the
+// time, measured side by side, and names of a million bytes, whose whole table would take
+// terabytes, are measured at all.
+TEST(NearNames, LongNamesCostTimeInProportionToTheirLength)
+{
+    auto name = [](size_t length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += char('a' + (i * 7 + i / 13) % 26);
+        return text;
+    };
+    auto measure = [&](size_t length) {
+        std::string known = name(length);
+        std::string written = known;
+        written[length / 2] = '!';              // one letter off
+        std::swap(written[1], written[2]);      // and a swap
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(IsNearName(written, known)) << length;
+        EXPECT_FALSE(IsNearName(written + "xy", known)) << length; // three edits
+        EXPECT_EQ(NearNames(written, {known}).size(), 1u) << length;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    // The shorter run's best of three, so that a busy machine does not make it look cheap.
+    double shorter = std::min({measure(100000), measure(100000), measure(100000)});
+    double longer = measure(1000000);
+    std::printf("near names of 100,000 bytes: %.4f s, of 1,000,000: %.4f s, ratio %.1f\n", shorter, longer,
+                longer / shorter);
+    // A whole table would take a hundred times as long; a fixed allowance covers a short run.
+    EXPECT_LT(longer, 10 * 3 * shorter + 0.05) << "100,000 bytes: " << shorter << " s, 1,000,000: " << longer << " s";
+}
+
 TEST(NearNames, NamesUpToThreeNearestFirst)
 {
     std::vector<std::string> known = {"Waves", "Wave", "Wove", "Wade", "Wake", "Shout"};
@@ -47,6 +124,11 @@ TEST(NearNames, NamesUpToThreeNearestFirst)
     EXPECT_EQ(NearNames("Wave", known), (std::vector<std::string>{"Waves", "Wove", "Wade"}));
     EXPECT_EQ(NearNames("Wave", known, 1), (std::vector<std::string>{"Waves"}));
     EXPECT_TRUE(NearNames("Nothing", known).empty());
+    // A name made with letters fewer is a slip for names of events, values and functions.
+    EXPECT_EQ(NearNames("Wave", {"Wav", "Waves"}), (std::vector<std::string>{"Waves"}));
+    EXPECT_EQ(NearNames("Wave", {"Wav", "Waves"}, 3, SuffixedNames::MaySlip),
+              (std::vector<std::string>{"Wav", "Waves"}));
+    EXPECT_TRUE(IsNearName("Updates", "Update", SuffixedNames::MaySlip));
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 # qvhost pack replaces nothing but the bundle it writes: an OUT that is the world folder
-# or a file the pack reads (however it is named), that exists and is no regular file (a
-# pipe through /dev/stdout too), or that the user may not write is refused with nothing
-# written; a link is written through to its target and stays; an existing OUT keeps its
-# mode but for the set-id bits; a file-size limit fails the write and leaves the earlier
-# OUT and no temporary.
+# or a file the pack reads (however it is named), that exists and is no regular file, or
+# that the user may not write is refused with nothing written; a link is written through
+# to its target and stays; an existing OUT keeps its mode but for the set-id bits; a
+# file-size limit fails the write and leaves the earlier OUT and no temporary. An OUT that
+# is qvhost's own output or error takes the bundle as the shell opened it (appended to a
+# log, into a pipe), with the pack's line on the error, and nothing renamed over it.
 #   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -DWORK=scratch/dir -P QvhostPackKeepsWhatItReads.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
 
@@ -47,8 +48,7 @@ set(refusals
   "${WORK}/keeper-hard-link|it is scripts/Keeper.luau${read_by_pack}"
   "${WORK}/fifo|${not_regular}"
   "${WORK}/fifo-link|${not_regular}"
-  "${WORK}/directory|${not_regular}"
-  "/dev/stdout|${not_regular}")
+  "${WORK}/directory|${not_regular}")
 file(READ "${world}/world.json" manifest)
 file(READ "${world}/scripts/Keeper.luau" keeper)
 foreach(refusal IN LISTS refusals)
@@ -142,4 +142,67 @@ if(NOT left_as_it_was STREQUAL "earlier")
   message(FATAL_ERROR "a failed write changed the earlier bundle")
 endif()
 expect_no_temporaries()
+
+# The bundle through qvhost's own output and error. Each case, what@command@OUT@log, runs
+# its command line under sh with $0 qvhost, $1 the world, $2 the log, $3 the file of the
+# pack's error output and "$3-status" its exit status where a pipe hides it; then what the
+# log must hold in hexadecimal, its earlier line included.
+run_qvhost(pack "${world}" "${WORK}/named.bundle")
+expect_status(0 "pack to a named file")
+file(READ "${WORK}/named.bundle" bundle HEX)
+file(SIZE "${WORK}/named.bundle" bundle_size)
+set(earlier "an earlier line of the log\n")
+string(HEX "${earlier}" earlier_hex)
+set(packed_into "packed ${world} into")
+set(streams
+  "appended through /dev/stdout@\"$0\" pack \"$1\" /dev/stdout >> \"$2\" 2> \"$3\"@/dev/stdout@${earlier_hex}${bundle}"
+  "appended through /dev/fd/1@\"$0\" pack \"$1\" /dev/fd/1 >> \"$2\" 2> \"$3\"@/dev/fd/1@${earlier_hex}${bundle}"
+  "appended through its own name@\"$0\" pack \"$1\" \"$2\" >> \"$2\" 2> \"$3\"@${WORK}/stream.log@${earlier_hex}${bundle}"
+  "written over through /dev/stdout@\"$0\" pack \"$1\" /dev/stdout > \"$2\" 2> \"$3\"@/dev/stdout@${bundle}"
+  "through a pipe@{ \"$0\" pack \"$1\" /dev/stdout 2> \"$3\"\n echo $? > \"$3-status\"\n } | cat >> \"$2\"@/dev/stdout@${earlier_hex}${bundle}"
+  "appended through /dev/stderr@\"$0\" pack \"$1\" /dev/stderr 2>> \"$2\" > \"$3\"@/dev/stderr@-")
+foreach(case IN LISTS streams)
+  string(REPLACE "@" ";" parts "${case}")
+  list(GET parts 0 what)
+  list(GET parts 1 command)
+  list(GET parts 2 out)
+  list(GET parts 3 expected)
+  file(WRITE "${WORK}/stream.log" "${earlier}")
+  file(REMOVE "${WORK}/stream-err" "${WORK}/stream-err-status")
+  execute_process(COMMAND sh -c "${command}" "${QVHOST}" "${world}" "${WORK}/stream.log" "${WORK}/stream-err"
+                  RESULT_VARIABLE status)
+  if(EXISTS "${WORK}/stream-err-status")
+    file(STRINGS "${WORK}/stream-err-status" status)
+  endif()
+  set(line "${packed_into} ${out}: ${bundle_size} bytes\n")
+  if(out STREQUAL "/dev/stderr")
+    # The pack's line follows the bundle on the error; its output is empty.
+    string(HEX "${line}" line_hex)
+    set(expected "${earlier_hex}${bundle}${line_hex}")
+    file(READ "${WORK}/stream-err" output)
+    set(line "")
+  else()
+    file(READ "${WORK}/stream-err" output)
+  endif()
+  expect_status(0 "pack ${what}")
+  if(NOT output STREQUAL line)
+    message(FATAL_ERROR "pack ${what}: its error output is \"${output}\", not \"${line}\"")
+  endif()
+  file(READ "${WORK}/stream.log" log HEX)
+  if(NOT log STREQUAL expected)
+    file(SIZE "${WORK}/stream.log" size)
+    message(FATAL_ERROR "pack ${what}: the log holds ${size} bytes, not its earlier line and the bundle")
+  endif()
+  expect_no_temporaries()
+endforeach()
+
+# A file the pack reads, open on the output, is refused with nothing appended.
+execute_process(COMMAND sh -c "\"$0\" pack \"$1\" /dev/stdout >> \"$1/world.json\"" "${QVHOST}" "${world}"
+                ERROR_VARIABLE output RESULT_VARIABLE status)
+expect_status(2 "pack through /dev/stdout into world.json")
+expect_lines("qvhost: cannot write /dev/stdout: it is world.json${read_by_pack}")
+file(READ "${world}/world.json" after)
+if(NOT after STREQUAL manifest)
+  message(FATAL_ERROR "a pack refused on its output changed world.json")
+endif()
 file(REMOVE_RECURSE "${WORK}")

@@ -13,6 +13,7 @@ the collections make.
 
 import json
 import re
+import resource
 import shutil
 import sys
 
@@ -21,6 +22,11 @@ from qvhost_support import parse_options, run_qvhost
 NEVER_MADE = "no script there made {} of that name ({})"
 ON_SERVER = "reach no object on the server: "
 ON_CLIENT = "reach no object on client 1: "
+# A value one side made for the client's player and the other for no player: the
+# receiver's id, then for whom the receiver and the sender made theirs.
+OTHER_ID = ("client/Greeter.luau made a value of that name there under another network id ({{id}}), {}, and the "
+            "server made this one {} (a value made for a player, with a Player as its third argument, has an id of "
+            "its own; both sides must make it alike)")
 NO_PLACE = ('client/Greeter.luau has no place on the server (neither "counterpart" nor "networkIdInScene" in '
             'world.json), so the events, remote functions and values it makes are not networked')
 
@@ -70,7 +76,24 @@ CASES = [
     ("an object no script holds",
      {"scripts/Greeter.luau": [("wave = Event", "local wave = Event")]}, None, True,
      [("client 1", 'firings of event "Wave"', ON_SERVER + "no script holds it there")]),
+    ("a name one letter longer than one made there, beside another",
+     {"scripts/Greeter.luau": [('wave = Event.new("Wave")', 'wave = Event.new("Wav")\nping = Event.new("Ping")')]},
+     None, False,
+     [("client 1", 'firings of event "Wave"', ON_SERVER + NEVER_MADE.format("an event", 'the server\'s Greeter made "Wav"'))]),
+    ("a value the client makes for its player and the server for none",
+     {"client/Greeter.luau": [('IntValue.new("Score", 0)', 'IntValue.new("Score", 0, game.localPlayer)')]}, None, False,
+     [("server", 'changes of value "Score"', ON_CLIENT + OTHER_ID.format("for player 1", "for no player"))]),
+    ("a value the server makes for a player and the client for none",
+     {"scripts/Greeter.luau": [('score = IntValue.new("Score", 0)', "score = nil"),
+                               ("    updates += 1", '    updates += 1\n    score = score or IntValue.new("Score", 0, server.players[1])')]},
+     None, False,
+     [("server", 'changes of value "Score"', ON_CLIENT + OTHER_ID.format("for no player", "for player 1"))]),
 ]
+
+# The lost-traffic line of a world whose scripts name many events, timed: an explanation
+# costs in proportion to the names the scripts make, whatever their number.
+NAMES_FEW = 10000
+NAMES_MANY = 100000
 
 
 def fail(message):
@@ -101,10 +124,13 @@ def check(what, text, streams, no_place):
     expected = 0
     for sender, stream, reason in streams:
         prefix = re.escape(f"[{sender} host] warning: ")
-        started = prefix + re.escape(stream) + r" \(network id \d+\) " + re.escape(reason)
+        # "{id}" in a reason stands for a network id the run gives.
+        def pattern_of(text):
+            return re.escape(text).replace(re.escape("{id}"), r"\d+")
+        started = prefix + re.escape(stream) + r" \(network id \d+\) " + pattern_of(reason)
         summary = (prefix + r"\d+ " + re.escape(stream.split(" ", 1)[0][:-1]) + r"s? " +
                    re.escape(stream.split(" ", 1)[1]) + r" \(network id \d+\) " +
-                   re.escape(reason.replace("reach ", "reached ", 1)))
+                   pattern_of(reason.replace("reach ", "reached ", 1)))
         for pattern in (started, summary):
             if sum(1 for line in lines if re.fullmatch(pattern, line)) != 1:
                 fail(f"{what}: not once in the output: {pattern}")
@@ -134,6 +160,42 @@ def main():
                 fail(f"{run}: exited with {status}, not 0")
             check(run, text, streams, client_scripts is not None)
     print("every cause told")
+    check_time_in_proportion(options)
+
+
+def check_time_in_proportion(options):
+    """A world whose Announcer names many events in a function it never calls, its client
+    firing a misspelt one: the line of the lost stream reads every name the server's
+    scripts make, and ten times the names take about ten times the CPU time (a quadratic
+    explanation took 75 times)."""
+    def run_time(count, index):
+        names = "\n".join(f'    Event.new("Unheard{i}")' for i in range(count))
+        changes = {"scripts/Announcer.luau": [("shout:Connect", f"local function unused()\n{names}\nend\nshout:Connect")],
+                   "client/Greeter.luau": [('Event.new("Wave")', 'Event.new("Wavy")')]}
+        world = make_world(options.world, options.work / f"names-{count}-{index}", changes, None)
+        # qvhost's own CPU time, which other work on a busy machine does not lengthen.
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        status, out, err = run_qvhost(options.qvhost, "world", str(world), "--frames", "12", timeout=600)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        spent = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+        text = (out + err).decode("utf-8")
+        check(f"{count} names", text, [("client 1", 'firings of event "Wavy"',
+                                        ON_SERVER + NEVER_MADE.format("an event", 'the server\'s Greeter made "Wave"'))],
+              False)
+        if status != 0:
+            fail(f"{count} names: exited with {status}, not 0")
+        return spent
+
+    # Each run's best of three, taken in turn, so that a busy machine does not make either
+    # look cheap or dear.
+    times = {NAMES_FEW: [], NAMES_MANY: []}
+    for index in range(3):
+        for count in times:
+            times[count].append(run_time(count, index))
+    few, many = min(times[NAMES_FEW]), min(times[NAMES_MANY])
+    print(f"{NAMES_FEW} names: {few:.2f} s, {NAMES_MANY}: {many:.2f} s, ratio {many / few:.1f}")
+    if many > 20 * few:
+        fail(f"ten times the names took {many / few:.1f} times as long, over 20")
 
 
 if __name__ == "__main__":

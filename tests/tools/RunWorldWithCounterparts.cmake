@@ -52,7 +52,8 @@ expect_lines("qvhost: warning: Yard.world.luau: its chunk did not finish while b
 set(cannot_be_found "qvhost: client/Watcher.luau: its \"counterpart\" Spawner cannot be found: the chunk of its scene")
 # A loop of library calls runs past the layout's time however fast the machine.
 set(spin "while true do pcall(string.rep, 'x', 1e6) end")
-set(time "it ran past the layout's 2 seconds")
+# The bound's seconds are the build's own (the sanitizer's are longer).
+set(time "it ran past the layout's ")
 set(cases
   "error('the yard is not built yet')|Spawner|${cannot_be_found} raises: Yard.world.luau:1: the yard is not built yet"
   "local layer = math.floor(OP_P.layer)|Spawner|${cannot_be_found} does not run through without a server (Yard.world.luau:1: invalid argument #1 to 'floor' (number expected, got OP_P.layer)), so it needs a \"networkIdInScene\""

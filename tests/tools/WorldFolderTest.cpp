@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Quorvale::Test {
@@ -991,15 +997,42 @@ std::string Unfinished(const std::string& scene, Tools::LayoutBound bound)
     return scene + ": " + Tools::kLayoutUnfinished + ": " + Tools::DescribeBound(bound);
 }
 
-// Packs the world and checks that the layout gave up, within its time and half a second,
-// with the warning of the bound, and left the client script to the run. A machine too
-// slow (or too busy) to reach the bound in the layout's time stops the chunk at the time.
-void ExpectLeftToTheRun(const Tools::World& world, Tools::LayoutBound bound, const std::string& chunk)
+// The wall-clock time a pack takes, and the CPU time its layouts spend (each in a child
+// process the pack waits for).
+struct PackTime
 {
+    std::chrono::duration<double> wall;
+    std::chrono::duration<double> layouts;
+};
+
+Tools::PackResult TimedPack(const Tools::World& world, PackTime& time)
+{
+    auto childrenTime = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return std::chrono::duration<double>(double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
+    };
+    auto cpu = childrenTime();
     auto started = std::chrono::steady_clock::now();
     Tools::PackResult packed = Tools::Pack(world);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, Tools::kLayoutTime + std::chrono::milliseconds(500)) << chunk;
-    if (packed.warnings != Unfinished("Hall.world.luau", Tools::LayoutBound::Time))
+    time.wall = std::chrono::steady_clock::now() - started;
+    time.layouts = childrenTime() - cpu;
+    return packed;
+}
+
+// Packs the world and checks that the layout gave up, within its CPU time and half a
+// second, and its wall-clock bound, with the warning of the bound, and left the client
+// script to the run. A machine too slow to reach the bound in the layout's time stops the
+// chunk at the time, and one too busy to give it its time in the wall-clock bound, there.
+void ExpectLeftToTheRun(const Tools::World& world, Tools::LayoutBound bound, const std::string& chunk)
+{
+    PackTime time;
+    Tools::PackResult packed = TimedPack(world, time);
+    EXPECT_LT(time.layouts, Tools::kLayoutTime + std::chrono::milliseconds(500)) << chunk;
+    EXPECT_LT(time.wall, Tools::kLayoutTime * Tools::kLayoutWallFactor + std::chrono::milliseconds(500)) << chunk;
+    if (packed.warnings != Unfinished("Hall.world.luau", Tools::LayoutBound::Time) &&
+        packed.warnings != Unfinished("Hall.world.luau", Tools::LayoutBound::Wall))
     {
         EXPECT_EQ(packed.warnings, Unfinished("Hall.world.luau", bound)) << chunk;
     }
@@ -1090,9 +1123,10 @@ TEST(SceneLayouts, ShareThePacksTime)
         world.clientScripts.push_back({"client/" + name + ".luau", world.assets.back().id, 0, ""});
     }
     world.clientScripts.push_back({"client/Lamp.luau", world.assets.back().id, std::nullopt, "", "Lamp"});
-    auto started = std::chrono::steady_clock::now();
-    Tools::PackResult packed = Tools::Pack(world);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, Tools::kPackLayoutTime + std::chrono::milliseconds(500));
+    PackTime time;
+    Tools::PackResult packed = TimedPack(world, time);
+    EXPECT_LT(time.layouts, Tools::kPackLayoutTime + std::chrono::milliseconds(500));
+    EXPECT_LT(time.wall, Tools::kPackLayoutTime * Tools::kLayoutWallFactor + std::chrono::milliseconds(500));
     EXPECT_EQ(packed.error, std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartUnknown +
                                 Tools::kChunkUnfinished + ": " + Tools::DescribeBound(Tools::LayoutBound::Pack));
     // A warning for each scene, the first of its own time, the last of the pack's.
@@ -1103,6 +1137,167 @@ TEST(SceneLayouts, ShareThePacksTime)
     ASSERT_EQ(warnings.size(), 10u) << packed.warnings;
     EXPECT_EQ(warnings.front(), Unfinished("Scene0.scene.luau", Tools::LayoutBound::Time));
     EXPECT_EQ(warnings.back(), Unfinished("Scene9.scene.luau", Tools::LayoutBound::Pack));
+}
+
+// A layout's bound is its own CPU time: a scene that spends most of it packs while a busy
+// process shares its one CPU, though it takes longer than the bound in wall-clock time,
+// where a bound of wall-clock time would have refused it. The work is sized from a first
+// run of a small part of it.
+TEST(SceneLayouts, AreBoundInTheirOwnCpuTime)
+{
+    auto world = [](int rounds) {
+        Tools::World built = HallWorld("local t = {} for i = 1, 20000 do t[i] = (i * 7919) % 20011 end\n"
+                                       "for round = 1, " + std::to_string(rounds) + " do table.sort(table.clone(t)) end");
+        built.clientScripts[0].networkIdInScene = 0;
+        return built;
+    };
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::max(sched_getcpu(), 0), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    pid_t busy = fork();
+    if (busy == 0)
+    {
+        // Busy for good, and never back in the test: a loop with no effect may be dropped.
+        volatile uint64_t turns = 0;
+        for (;;)
+            turns = turns + 1;
+    }
+    ASSERT_GT(busy, 0);
+    // A round's CPU time is measured as the scene will run, beside the busy process.
+    PackTime time;
+    constexpr int kTrialRounds = 100;
+    std::string trial = TimedPack(world(kTrialRounds), time).warnings;
+    double perRound = std::max(time.layouts.count(), 0.001) / kTrialRounds;
+    int rounds = int(std::chrono::duration<double>(Tools::kLayoutTime).count() * 0.8 / perRound);
+    Tools::PackResult packed = TimedPack(world(rounds), time);
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+    sched_setaffinity(0, sizeof(before), &before);
+
+    EXPECT_EQ(trial, "");
+    EXPECT_EQ(packed.error + packed.warnings, "") << rounds << " rounds of " << perRound * 1000 << " ms";
+    ASSERT_EQ(packed.clientScripts.size(), 1u);
+    EXPECT_TRUE(packed.clientScripts[0].counterpart);
+    EXPECT_LT(time.layouts, Tools::kLayoutTime);
+    EXPECT_GT(time.wall, Tools::kLayoutTime) << "the layout's " << time.layouts.count() << " s of CPU time";
+    std::printf("a layout of %.2f s of CPU time took %.2f s beside a busy process\n", time.layouts.count(),
+                time.wall.count());
+}
+
+// A layout that gets no CPU time (here it is stopped) is ended at its wall-clock bound,
+// five times its CPU bound.
+TEST(SceneLayouts, ThatGetNoCpuTimeEndAtTheirWallClockBound)
+{
+    Tools::World world = HallWorld("while true do pcall(string.rep, 'x', 1e6) end");
+    PackTime time;
+    Tools::PackResult packed;
+    std::thread pack([&] { packed = TimedPack(world, time); });
+    // The layout's process is the only child any thread of this process has made.
+    pid_t layout = 0;
+    auto looked = std::chrono::steady_clock::now();
+    while (layout == 0 && std::chrono::steady_clock::now() - looked < std::chrono::seconds(5))
+    {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        {
+            std::ifstream children(task.path() / "children");
+            if (children >> layout)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (layout != 0)
+        kill(layout, SIGSTOP);
+    pack.join();
+    ASSERT_NE(layout, 0) << "no layout process was found";
+    EXPECT_EQ(packed.warnings, Unfinished("Hall.world.luau", Tools::LayoutBound::Wall));
+    EXPECT_GE(time.wall, Tools::kLayoutTime * Tools::kLayoutWallFactor);
+    EXPECT_LT(time.wall, Tools::kLayoutTime * Tools::kLayoutWallFactor + std::chrono::seconds(1));
+    EXPECT_EQ(Tools::DescribeBound(Tools::LayoutBound::Wall),
+              "it ran past the layout's " + std::to_string(Tools::kLayoutTime.count() * 5 / 1000) +
+                  " seconds of wall-clock time");
+}
+
+// A thousand empty scenes, each a client script's, pack within the pack's time in every
+// build.
+TEST(SceneLayouts, AThousandEmptyScenesPack)
+{
+    Tools::World world;
+    for (int i = 0; i < 1000; ++i)
+    {
+        char id[25];
+        std::snprintf(id, sizeof(id), "0000000000000000%08x", 0xa000 + i);
+        std::string name = "Scene" + std::to_string(i);
+        world.assets.push_back({Id96::FromHex(id), i == 0 ? Tools::AssetKind::World : Tools::AssetKind::Scene,
+                                "Scenes/" + name + ".scene",
+                                "return OP_G('" + name + "', 'Untagged', 0, OP_P, OP_NID(), 1, 0), {}",
+                                name + ".scene.luau"});
+        world.clientScripts.push_back({"client/" + name + ".luau", world.assets.back().id, 0, ""});
+    }
+    PackTime time;
+    Tools::PackResult packed = TimedPack(world, time);
+    EXPECT_EQ(packed.error + packed.warnings, "");
+    EXPECT_EQ(packed.clientScripts.size(), 1000u);
+    std::printf("1,000 empty scenes: %.2f s of CPU time in their layouts, %.2f s in all\n", time.layouts.count(),
+                time.wall.count());
+}
+
+// What the chunk refers to that the world has not, and a second result that is no array of
+// behaviours, are told at the chunk's line where it has one; a counterpart the scene has
+// no behaviour of is then refused with the unknown script id rather than advised a place.
+TEST(SceneLayouts, TellIdsNoAssetHasAndAMissingArrayOfBehaviours)
+{
+    const std::string known = "0000000000000000000000b1";
+    const std::string unknownScript = "0000000000000000000000b9";
+    const std::string unknownAsset = "0000000000000000000000c9";
+    const std::string hall = "local hall = OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, 0)\n";
+    const std::string scene = "Hall.world.luau";
+    const std::string unknownB = scene + ":2: " + Tools::kUnknownScriptId + unknownScript + Tools::kNoSuchScript;
+    const struct
+    {
+        const char* name;
+        std::string chunk;
+        std::optional<std::string> counterpart;
+        std::string warnings;
+        std::string error;
+    } cases[] = {
+        {"known ids", hall + "local lamp = OP_B(hall, OP_NID(), '" + known + "')\nOP_AS('" + known +
+                          "')\nreturn hall, { lamp }",
+         "Lamp", "", ""},
+        {"an unknown script id, its counterpart found elsewhere",
+         hall + "OP_B(hall, OP_NID(), '" + unknownScript + "')\nlocal lamp = OP_B(hall, OP_NID(), '" + known +
+             "')\nreturn hall, { lamp }",
+         "Lamp", unknownB, ""},
+        {"an unknown script id where the counterpart should be",
+         hall + "local lamp = OP_B(hall, OP_NID(), '" + unknownScript + "')\nOP_B(hall, OP_NID(), '" + unknownScript +
+             "')\nreturn hall, { lamp }",
+         "Lamp", unknownB,
+         std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartMissing + scene + ": " + unknownB},
+        {"an unknown asset id, upper case", hall + "local a = OP_AS('" + known + "')\nlocal b = OP_AS('" + "0000000000000000000000C9" +
+                                   "')\nreturn hall, {}",
+         std::nullopt, scene + ":3: " + Tools::kUnknownAssetId + unknownAsset + Tools::kNoSuchAsset, ""},
+        {"no second result", hall + "return hall", std::nullopt,
+         scene + ": " + Tools::kChunkReturnsNoBehaviours + "nil" + Tools::kChunkReturnsNoBehavioursEnd, ""},
+        {"a number for the array", hall + "return hall, 5", std::nullopt,
+         scene + ": " + Tools::kChunkReturnsNoBehaviours + "number" + Tools::kChunkReturnsNoBehavioursEnd, ""},
+        {"an array holding an object", hall + "return hall, { hall }", std::nullopt,
+         scene + ": " + Tools::kChunkReturnsOtherThanBehaviours, ""},
+    };
+    for (const auto& c : cases)
+    {
+        Tools::World world;
+        world.assets.push_back(
+            {Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Hall.world", c.chunk, scene});
+        world.assets.push_back({Id96::FromHex(known.c_str()), Tools::AssetKind::Script, "Scripts/Lamp.script", ""});
+        world.classes.push_back({"Lamp", false});
+        world.clientScripts.push_back({"client/Lamp.luau", world.assets[0].id,
+                                       c.counterpart ? std::nullopt : std::optional<uint32_t>(0), "", c.counterpart});
+        Tools::PackResult packed = Tools::Pack(world);
+        EXPECT_EQ(packed.warnings, c.warnings) << c.name;
+        EXPECT_EQ(packed.error, c.error) << c.name;
+    }
 }
 
 // A chunk is compiled as a chunk of its own: a source that begins with `end` is a syntax
@@ -1117,6 +1312,38 @@ TEST(SceneLayouts, CompileEachChunkByItself)
     EXPECT_EQ(packed.error, "Hall.world.luau:1: Expected <eof>, got 'end'\nclient/Lamp.luau: its \"counterpart\" Lamp" +
                                 std::string(Tools::kCounterpartUnknown) + Tools::kChunkDoesNotCompile);
     EXPECT_EQ(packed.warnings, "");
+}
+
+// A chunk that raises is told apart from one that does not compile, whatever it raises:
+// an error with no text, or one whose __tostring fails, is named as such at its line.
+TEST(SceneLayouts, ThatRaiseAreToldFromThoseThatDoNotCompile)
+{
+    const std::string noText = Tools::kChunkRaisesNoText;
+    const std::string notMade = Tools::kChunkRaisesNoTextMade;
+    const struct
+    {
+        const char* chunk;
+        std::string why;
+    } cases[] = {
+        {"local x = 1\nerror('', 0)", noText + Tools::kAtLine + "2"},
+        {"local function fail()\n  error('', 0)\nend\nfail()", noText + Tools::kAtLine + "2"},
+        {"error(setmetatable({}, { __tostring = function() error('no text') end }))",
+         notMade + Tools::kAtLine + "1"},
+        {"\nerror(setmetatable({}, { __tostring = function() return {} end }))", notMade + Tools::kAtLine + "2"},
+        {"error(setmetatable({}, { __tostring = function() return 'the arena is gone' end }))",
+         std::string(Tools::kChunkRaises) + "the arena is gone"},
+        {"error('the arena is gone')", std::string(Tools::kChunkRaises) + "Hall.world.luau:1: the arena is gone"},
+        {"local x = (", Tools::kChunkDoesNotCompile},
+    };
+    for (const auto& c : cases)
+    {
+        Tools::World world = HallWorld(c.chunk);
+        world.clientScripts[0] = {"client/Lamp.luau", world.assets[0].id, std::nullopt, "", "Lamp"};
+        std::string error = Tools::Pack(world).error;
+        std::string line = error.substr(error.rfind('\n') + 1);
+        EXPECT_EQ(line, "client/Lamp.luau: its \"counterpart\" Lamp" + std::string(Tools::kCounterpartUnknown) + c.why)
+            << c.chunk;
+    }
 }
 
 // A client script may name its counterpart's class instead of counting ids: the packer
@@ -1189,6 +1416,17 @@ TEST(ClientScriptCounterparts, AreFoundByTheirClass)
         EXPECT_EQ(packed.clientScripts[0].networkIdInScene, c.found) << c.name;
         ASSERT_TRUE(packed.clientScripts[0].counterpart) << c.name;
         EXPECT_EQ(packed.clientScripts[0].counterpart->kind, Tools::SceneIdHolder::Kind::Behaviour) << c.name;
+    }
+
+    // An object of a megabyte's name is cut as every echoed name is.
+    {
+        Tools::World huge = world;
+        std::string name(size_t(1) << 20, 'S');
+        huge.assets[0].source.replace(huge.assets[0].source.find("\"Shed\""), 6, "string.rep('S', 2^20)");
+        huge.clientScripts = {{"client/Script.luau", huge.assets[0].id, 4, "", "Gate"}};
+        EXPECT_EQ(Tools::Pack(huge).error, offset + "4" + Tools::kCounterpartDisagrees + "Gate is in " + yard +
+                                                ": it is the game object \"" + Tools::Echoed(name) + "\"");
+        EXPECT_EQ(Tools::Echoed(name), std::string(Tools::kMaxEchoedBytes, 'S') + "... (1048376 more bytes)");
     }
 
     // A place found for a counterpart is the script's network id: no other script of the

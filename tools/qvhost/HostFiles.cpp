@@ -171,6 +171,53 @@ std::optional<FileIdentity> IdentityOf(const std::string& path)
     return FileIdentity{status.st_dev, status.st_ino};
 }
 
+std::optional<int> StandardStreamAt(const char* path)
+{
+    // The system follows /dev/stdout and /proc/self/fd/N to the file open there, a pipe
+    // or a socket too, so the file's identity tells the descriptor whatever the path.
+    std::optional<FileIdentity> identity = IdentityOf(path);
+    if (!identity)
+        return std::nullopt;
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    {
+        struct stat open;
+        if (fstat(fd, &open) == 0 && FileIdentity{open.st_dev, open.st_ino} == *identity)
+            return fd;
+    }
+    return std::nullopt;
+}
+
+bool WriteToStream(int fd, const std::vector<uint8_t>& bytes, const std::vector<KeptFile>& kept, std::string& error)
+{
+    struct stat open;
+    if (fstat(fd, &open) != 0)
+    {
+        error = std::strerror(errno);
+        return false;
+    }
+    for (const KeptFile& file : kept)
+    {
+        if (file.identity == FileIdentity{open.st_dev, open.st_ino})
+        {
+            error = "it is " + file.name + kReadByThePack;
+            return false;
+        }
+    }
+    // A closed pipe and a file-size limit fail the write rather than end the process.
+    struct sigaction ignore = {}, previousPipe = {}, previousSize = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previousPipe);
+    sigaction(SIGXFSZ, &ignore, &previousSize);
+    bool written = WriteAll(fd, bytes);
+    int failure = errno;
+    sigaction(SIGXFSZ, &previousSize, nullptr);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
+    if (!written)
+        error = std::strerror(failure);
+    return written;
+}
+
 bool WriteOutputFile(const char* path, const std::vector<uint8_t>& bytes, const std::vector<KeptFile>& kept,
                      std::string& error)
 {

@@ -46,6 +46,17 @@ struct KeptFile
     std::string name;
 };
 
+// The standard descriptor, output (1) or error (2), whose open file path leads to: a path
+// through /dev/stdout, /dev/fd/N or /proc/PID/fd/N, or any name of the file open there.
+// Nothing when path leads to neither.
+std::optional<int> StandardStreamAt(const char* path);
+
+// Writes bytes to the open descriptor fd as it stands: at its offset, appended where it
+// was opened to append, into a pipe where it is one. Nothing is replaced or renamed, and
+// a reader that went away fails the write rather than ending the process. Refused with
+// nothing written when its file is one of kept. False with the reason in error.
+bool WriteToStream(int fd, const std::vector<uint8_t>& bytes, const std::vector<KeptFile>& kept, std::string& error);
+
 // Writes bytes to the file path names; through a symbolic link, to the link's final
 // target, and the link stays. The bytes go to a temporary file beside the target, renamed
 // over it once all are on disk, so a write that fails (a full disk, a file-size limit)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,10 @@ constexpr const char* kCollected = "no script holds it there";
 // After the kind's article and word: "no script there made an event of that name".
 constexpr const char* kNeverMade = "no script there made ";
 constexpr const char* kSceneNotLoaded = " is not loaded there";
+// After who made which value for whom.
+constexpr const char* kPlayerValueAdvice =
+    " (a value made for a player, with a Player as its third argument, has an id of its own; both sides must make it "
+    "alike)";
 constexpr const char* kNoPlace =
     " has no place on the server (neither \"counterpart\" nor \"networkIdInScene\" in world.json), so the events, "
     "remote functions and values it makes are not networked";
@@ -57,22 +62,53 @@ std::string Shown(std::string_view name)
     return "\"" + Printable(Echoed(name)) + "\"";
 }
 
-// The network id the library gives an event, remote function or value that a behaviour
-// of network id owner makes under name: the 64-bit FNV-1a hash of the owner's id (four
-// bytes, least significant first) and the name's bytes (each sign-extended), folded to 32
-// bits, in the range of child ids.
+// The network ids the library gives what a behaviour makes: the 64-bit FNV-1a hash of
+// the owner's id (four bytes, least significant first), the name's bytes (each
+// sign-extended) and, for a value made for a player, the player's id, folded to 32 bits,
+// in the range of child ids.
+class ChildIdHash
+{
+public:
+    void AddId(uint32_t id)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            Step((id >> shift) & 0xFFu);
+    }
+    void AddName(std::string_view name)
+    {
+        for (char c : name)
+            Step(uint64_t(int64_t(static_cast<signed char>(c))));
+    }
+    uint32_t Id() const
+    {
+        uint32_t folded = uint32_t((state >> 32) ^ state);
+        return (folded & 0x3FFFFFFFu) + 0x80000000u;
+    }
+
+private:
+    void Step(uint64_t byte) { state = (state ^ byte) * 0x100000001b3ull; }
+    uint64_t state = 0xcbf29ce484222325ull;
+};
+
+// An event's, remote function's or value's made by the behaviour of network id owner.
 uint32_t ChildNetworkId(uint32_t owner, std::string_view name)
 {
     if (owner == 0)
         return 0;
-    uint64_t state = 0xcbf29ce484222325ull;
-    auto step = [&state](uint64_t byte) { state = (state ^ byte) * 0x100000001b3ull; };
-    for (int shift = 0; shift < 32; shift += 8)
-        step((owner >> shift) & 0xFFu);
-    for (char c : name)
-        step(uint64_t(int64_t(static_cast<signed char>(c))));
-    uint32_t folded = uint32_t((state >> 32) ^ state);
-    return (folded & 0x3FFFFFFFu) + 0x80000000u;
+    ChildIdHash hash;
+    hash.AddId(owner);
+    hash.AddName(name);
+    return hash.Id();
+}
+
+// A value's made for the player of that id: networked even when its owner is not.
+uint32_t PlayerValueNetworkId(uint32_t owner, std::string_view name, uint32_t player)
+{
+    ChildIdHash hash;
+    hash.AddId(owner);
+    hash.AddName(name);
+    hash.AddId(player);
+    return hash.Id();
 }
 
 // "Scripts/Greeter.script"'s id as a scene's layout records it: 24 hexadecimal digits.
@@ -426,6 +462,8 @@ LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvGame* rece
     }
     if (there)
     {
+        if (std::optional<Explained> other = MadeUnderAnotherId(stream, name, *place, *there, receiver))
+            return *other;
         if (there->makes->unnamed || there->makes->Makes(name))
             return {Cause::Released, kCollected};
         return NeverMade(stream, name, &*there);
@@ -445,8 +483,33 @@ LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvGame* rece
     return NeverMade(stream, name, nullptr);
 }
 
+// A value the server sends a client under one id while the client holds one of that name
+// at that place under the other: one of the two was made for the client's player and the
+// other not, and each id is told with whose it is.
+std::optional<LostTraffic::Explained> LostTraffic::MadeUnderAnotherId(const Stream& stream, const std::string& name,
+                                                                   const Place& place, const Maker& there,
+                                                                   QvGame* receiver)
+{
+    if (stream.kind != Kind::ValueChange || stream.to == kServerSide || receiver == nullptr)
+        return std::nullopt;
+    uint32_t plain = ChildNetworkId(place.networkId, name);
+    uint32_t players = PlayerValueNetworkId(place.networkId, name, stream.to);
+    if (stream.networkId != plain && stream.networkId != players)
+        return std::nullopt;
+    bool sentForPlayer = stream.networkId == players;
+    uint32_t other = sentForPlayer ? plain : players;
+    if (other == 0 || !Holds(receiver, other))
+        return std::nullopt;
+    std::string forPlayer = "for player " + std::to_string(stream.to);
+    std::string reason = there.who + " made a value of that name there under another network id (" +
+                         std::to_string(other) + "), " + (sentForPlayer ? "for no player" : forPlayer) + ", and " +
+                         SideName(stream.from) + " made this one " + (sentForPlayer ? forPlayer : "for no player") +
+                         kPlayerValueAdvice;
+    return Explained{Cause::OtherId, reason};
+}
+
 // The place is found by the object's network id, which the library derives from the
-// place's and the name.
+// place's and the name (and, for a value made for the receiving client's player, its id).
 const LostTraffic::Place* LostTraffic::PlaceOf(const Stream& stream, const std::string& name) const
 {
     auto search = [&](uint32_t side) -> const Place* {
@@ -454,7 +517,9 @@ const LostTraffic::Place* LostTraffic::PlaceOf(const Stream& stream, const std::
         if (found == places.end())
             return nullptr;
         for (const Place& place : found->second)
-            if (ChildNetworkId(place.networkId, name) == stream.networkId)
+            if (ChildNetworkId(place.networkId, name) == stream.networkId ||
+                (stream.kind == Kind::ValueChange && stream.to != kServerSide &&
+                 PlayerValueNetworkId(place.networkId, name, stream.to) == stream.networkId))
                 return &place;
         return nullptr;
     };
@@ -485,18 +550,25 @@ bool LostTraffic::SceneIsLoaded(uint32_t side, const Place& place, QvGame* recei
 // a near one.
 LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::string& name, const Maker* there) const
 {
-    auto ofKind = [&](const ScriptMakes& makes) {
-        std::vector<std::string> list;
+    // Each maker's names of the kind once, in the order its source makes them: read once
+    // for both passes, with a set to find a name made before, so that an explanation
+    // costs in proportion to the names the scripts make.
+    std::map<const ScriptMakes*, std::vector<std::string>> kindMade;
+    auto ofKind = [&](const ScriptMakes& makes) -> const std::vector<std::string>& {
+        auto [entry, first] = kindMade.try_emplace(&makes);
+        if (!first)
+            return entry->second;
+        std::unordered_set<std::string_view> seen;
         for (const Made& made : makes.made)
-            if (made.kind == stream.kind && std::find(list.begin(), list.end(), made.name) == list.end())
-                list.push_back(made.name);
-        return list;
+            if (made.kind == stream.kind && seen.insert(made.name).second)
+                entry->second.push_back(made.name);
+        return entry->second;
     };
     std::vector<std::string> told;
     if (there != nullptr)
     {
         std::vector<std::string> made = ofKind(*there->makes);
-        std::vector<std::string> near = NearNames(name, made, kNamedMakers);
+        std::vector<std::string> near = NearNames(name, made, kNamedMakers, SuffixedNames::MaySlip);
         if (near.empty() && made.size() > kNamedMakers)
             made.resize(kNamedMakers);
         if (!made.empty())
@@ -508,11 +580,11 @@ LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::s
         {
             if (told.size() >= kNamedMakers || (there != nullptr && maker.makes == there->makes))
                 continue;
-            std::vector<std::string> made = ofKind(*maker.makes);
+            const std::vector<std::string>& made = ofKind(*maker.makes);
             std::vector<std::string> found =
                 exact ? (std::find(made.begin(), made.end(), name) != made.end() ? std::vector<std::string>{name}
                                                                                  : std::vector<std::string>{})
-                      : NearNames(name, made, kNamedMakers);
+                      : NearNames(name, made, kNamedMakers, SuffixedNames::MaySlip);
             if (!found.empty())
                 told.push_back(maker.who + " made " + Listed(found));
         }

@@ -7,6 +7,8 @@
 // - no script there ever made one of that name at that place (a name spelt otherwise on
 //   one side, or made by another behaviour), with what was made there or elsewhere under
 //   a near or the same name;
+// - the receiver holds a value of that name at that place under another id: one side
+//   made it for the client's player and the other for no player;
 // - the scene it belongs to is not loaded on the receiver (the server unloaded it, or the
 //   client closed it);
 // - the client script that would hold it has no place on the server: said once, as the
@@ -23,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -88,6 +91,7 @@ private:
         NeverMade,
         SceneNotLoaded,
         NoPlace,
+        OtherId,
     };
     struct Stream
     {
@@ -174,6 +178,8 @@ private:
     bool SceneIsLoaded(uint32_t side, const Place& place, QvGame* receiver);
     static Explained SceneNotLoaded(int32_t sceneNumber);
     Explained NeverMade(const Stream& stream, const std::string& name, const Maker* there) const;
+    static std::optional<Explained> MadeUnderAnotherId(const Stream& stream, const std::string& name,
+                                                       const Place& place, const Maker& there, QvGame* receiver);
     // The scripts of a side: the server's classes, or the client scripts a client runs.
     std::vector<Maker> MakersOf(uint32_t side) const;
 

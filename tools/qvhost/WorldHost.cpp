@@ -679,12 +679,18 @@ int PackWorld(const char* folder, const char* out)
         return 2;
     const Bytes& bytes = packed->second.bytes;
     std::string error;
-    if (!WriteOutputFile(out, bytes, FilesOfThePack(folder, packed->first), error))
+    // An OUT that is the process's own output or error takes the bundle as the shell
+    // opened it (a log appended to, a pipe), and the pack's line goes to the error.
+    std::optional<int> stream = StandardStreamAt(out);
+    std::fflush(stdout);
+    bool written = stream ? WriteToStream(*stream, bytes, FilesOfThePack(folder, packed->first), error)
+                          : WriteOutputFile(out, bytes, FilesOfThePack(folder, packed->first), error);
+    if (!written)
     {
         PrintFormatted(stderr, "qvhost: cannot write %s: %s", out, error.c_str());
         return 2;
     }
-    PrintFormatted(stdout, "packed %s into %s: %zu bytes", folder, out, bytes.size());
+    PrintFormatted(stream ? stderr : stdout, "packed %s into %s: %zu bytes", folder, out, bytes.size());
     return 0;
 }
 

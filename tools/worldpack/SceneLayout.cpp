@@ -29,20 +29,12 @@
 #endif
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 // The sanitizer reserves terabytes of address space for its shadow: a limit on the child's
 // address space would fail it at once, so there the allocator's cap alone bounds memory.
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_LAYOUT_ADDRESS_LIMIT 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_LAYOUT_ADDRESS_LIMIT 0
-#endif
-#endif
-#ifndef QV_LAYOUT_ADDRESS_LIMIT
-#define QV_LAYOUT_ADDRESS_LIMIT 1
-#endif
+#define QV_LAYOUT_ADDRESS_LIMIT (!QV_LAYOUT_SANITIZED)
 
 namespace Quorvale::Tools {
 namespace {
@@ -53,8 +45,11 @@ namespace {
 // after the use ("OP_P.layer", "Vector3.new()"), so a chunk that passes fields, positions
 // or assets along runs through, and a library that refuses one names it ("got
 // OP_P.layer"): that error is the server's to answer, not the chunk's.
-// Returns the record (a line for the count, one for each id as "Kind\tscript\tname"), or
-// false, the error and the name of the stand-in the error names, if any.
+// Returns the record (a line for the count, one for each id as "Kind\tscript\tname", one
+// for the return as "R\twhat", one for each id referred to as "B\tline\tid"), or
+// false, the error, the name of the stand-in the error names, if any, and the chunk's
+// line where it raised (0 when none is known); the error is nil when its text could not
+// be made (its __tostring failed).
 constexpr const char* kLayoutSource = R"layout(local chunk, newStandIn = ...
 local standIns = {}
 local standInNames = {}
@@ -95,6 +90,18 @@ local function Note(id, kind, object, script)
         held[id] = kind .. "\t" .. string.lower(script) .. "\t" .. (objectNames[object] or "")
     end
 end
+-- Each script id OP_B is given and each asset id OP_AS is given, once, at the chunk's
+-- line of its first use: the packer tells those no asset of the world has.
+local references = {}
+local referenced = {}
+local function Refer(kind, id)
+    if type(id) ~= "string" or #id ~= 24 or string.find(id, "%X") then return end
+    id = string.lower(id)
+    if referenced[kind .. id] then return end
+    referenced[kind .. id] = true
+    local line = debug.info(3, "l")
+    references[#references + 1] = kind .. "\t" .. tostring(line and line > 0 and line or 0) .. "\t" .. id
+end
 local objectMeta = getmetatable(StandIn("OP_G()"))
 local chunkFunctions = {
     OP_P = StandIn("OP_P"),
@@ -108,10 +115,17 @@ local chunkFunctions = {
         Note(transformId, "Transform", object)
         return object
     end,
-    OP_B = function(object, id, script) Note(id, "Behaviour", object, script) return StandIn("OP_B()") end,
+    OP_B = function(object, id, script)
+        Note(id, "Behaviour", object, script)
+        Refer("B", script)
+        return StandIn("OP_B()")
+    end,
     OP_C = function(object, id) Note(id, "Character", object) return StandIn("OP_C()") end,
     OP_A = function(object, id) Note(id, "Anchor", object) return StandIn("OP_A()") end,
-    OP_AS = function() return StandIn("OP_AS()") end,
+    OP_AS = function(id)
+        Refer("S", id)
+        return StandIn("OP_AS()")
+    end,
     OP_S = function() return StandIn("OP_S()") end,
 }
 local globals = getfenv(1)
@@ -120,15 +134,48 @@ setfenv(chunk, setmetatable(chunkFunctions, { __index = function(_, key)
     if value == nil then return StandIn(key) end
     return value
 end }))
-local ran, failure = pcall(chunk)
+local line = 0
+local ran, failure, behaviours = xpcall(chunk, function(failure)
+    -- The innermost function of the chunk's own on the stack is where it raised.
+    for level = 2, 200 do
+        local source, at = debug.info(level, "sl")
+        if source == nil then break end
+        if source ~= "=layout" and source ~= "=[C]" and at and at > 0 then
+            line = at
+            break
+        end
+    end
+    return failure
+end)
 if not ran then
-    local message = type(failure) == "string" and failure or tostring(failure)
+    local message = failure
+    if type(failure) ~= "string" then
+        local made, text = pcall(tostring, failure)
+        if not made or type(text) ~= "string" then return false, nil, "", line end
+        message = text
+    end
     -- A library's refusal of an argument ends the message: "(number expected, got X)".
     local named = string.match(message, "%(%a+ expected, got (.*)%)$")
-    return false, message, named and standIns[named] and named or ""
+    return false, message, named and standIns[named] and named or "", line
+end
+-- What the chunk returns where the array of its behaviours belongs: "" for one, else
+-- the type it returned, or "*" for a table holding what OP_B did not make.
+local returned = ""
+if type(behaviours) ~= "table" then
+    returned = type(behaviours)
+else
+    local behaviour = StandIn("OP_B()")
+    for _, value in next, behaviours do
+        if value ~= behaviour then
+            returned = "*"
+            break
+        end
+    end
 end
 local lines = { tostring(taken) }
 for id = 1, taken do lines[#lines + 1] = held[id] or "Nothing\t\t" end
+lines[#lines + 1] = "R\t" .. returned
+for _, reference in references do lines[#lines + 1] = reference end
 return table.concat(lines, "\n")
 )layout";
 
@@ -150,15 +197,26 @@ struct Budget
 {
     uint64_t steps = 0;
     size_t memory = 0;
-    std::chrono::steady_clock::time_point deadline;
-    // The bound the deadline stands for: the layout's own, or the pack's.
+    // The CPU time the child may spend, from its start.
+    std::chrono::nanoseconds cpu{0};
+    // The bound that CPU time stands for: the layout's own, or the pack's.
     LayoutBound timeBound = LayoutBound::Time;
     LayoutBound spent = LayoutBound::None;
 };
 
 // The clock is read at every this many steps, so that a chunk ends cleanly at its
-// deadline as a rule; the parent's kill is for a step that does not come back.
+// bound as a rule; the parent's kill is for a step that does not come back.
 constexpr uint64_t kStepsPerClockReading = 256;
+// How often the parent reads the child's CPU time while it waits for the layout.
+constexpr std::chrono::milliseconds kWatchInterval{20};
+
+std::chrono::nanoseconds CpuTime(clockid_t clock)
+{
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0)
+        return std::chrono::nanoseconds::zero();
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // The state's allocator: a block that would take the state past kLayoutMemory is refused
 // (Luau raises "not enough memory"); freeing and shrinking always succeed.
@@ -200,7 +258,7 @@ void Interrupt(lua_State* L, int gc)
     if (budget.spent == LayoutBound::None && budget.steps > kLayoutSteps)
         budget.spent = LayoutBound::Steps;
     if (budget.spent == LayoutBound::None && budget.steps % kStepsPerClockReading == 0 &&
-        std::chrono::steady_clock::now() > budget.deadline)
+        CpuTime(CLOCK_PROCESS_CPUTIME_ID) > budget.cpu)
         budget.spent = budget.timeBound;
     if (budget.spent != LayoutBound::None)
         luaL_error(L, "the layout's budget is spent");
@@ -225,6 +283,7 @@ int NewStandIn(lua_State* L)
 // The child's reply through the pipe: its first byte says what follows.
 constexpr char kReplyRecord = 'K';
 constexpr char kReplyError = 'E';        // then '1' when a stand-in is named, else '0'; the error
+constexpr char kReplyNoText = 'T';       // then '0' for an empty text, '1' for one not made; the line
 constexpr char kReplyNoCompile = 'C';
 constexpr char kReplyUnfinished = 'U';   // then the bound's number
 
@@ -261,24 +320,26 @@ std::string LayOut(const std::string& name, const std::string& source, Budget& b
     else if (Load(L, source, "=" + name))
     {
         lua_pushcfunction(L, NewStandIn, "newStandIn");
-        if (lua_pcall(L, 2, 3, 0) != LUA_OK)
+        if (lua_pcall(L, 2, 4, 0) != LUA_OK)
         {
             // The layout's own code raised (a bound it then names, below, as a rule).
             size_t length = 0;
             const char* error = lua_tolstring(L, -1, &length);
             reply = std::string(1, kReplyError) + '0' + Echoed(error ? std::string(error, length) : std::string());
         }
-        else if (lua_toboolean(L, -3) && lua_isstring(L, -3))
+        else if (lua_toboolean(L, -4) && lua_isstring(L, -4))
         {
             size_t length = 0;
-            const char* record = lua_tolstring(L, -3, &length);
+            const char* record = lua_tolstring(L, -4, &length);
             reply = kReplyRecord + std::string(record, length);
         }
+        else if (size_t length = 0; lua_isnil(L, -3) || (lua_tolstring(L, -3, &length) && length == 0))
+            reply = std::string(1, kReplyNoText) + (lua_isnil(L, -3) ? '1' : '0') +
+                    std::to_string(int64_t(lua_tonumber(L, -1)));
         else
         {
-            size_t length = 0;
-            const char* error = lua_tolstring(L, -2, &length);
-            const char* named = lua_tostring(L, -1);
+            const char* error = lua_tolstring(L, -3, &length);
+            const char* named = lua_tostring(L, -2);
             reply = std::string(1, kReplyError) + (named && *named ? '1' : '0') +
                     Echoed(error ? std::string(error, length) : std::string());
         }
@@ -335,36 +396,52 @@ void LimitChild(std::chrono::steady_clock::duration bound, pid_t parent)
 #endif
 }
 
-// Reads what the child sends until it closes the pipe or the deadline passes; false at
-// the deadline (or should it send more than a layout's state could hold).
-bool ReceiveReply(int fd, std::chrono::steady_clock::time_point deadline, std::string& reply)
+// The bounds the parent keeps on a child.
+struct Watch
 {
+    pid_t child;
+    std::chrono::nanoseconds cpu;
+    LayoutBound cpuBound;
+    std::chrono::steady_clock::time_point wallDeadline;
+    LayoutBound wallBound;
+};
+
+// Reads what the child sends until it closes the pipe; the bound it ran past first, with
+// the reply left unfinished, should it spend its CPU time or its wall-clock time before
+// (or send more than a layout's state could hold).
+LayoutBound ReceiveReply(int fd, const Watch& watch, std::string& reply)
+{
+    clockid_t childClock;
+    bool clocked = clock_getcpuclockid(watch.child, &childClock) == 0;
     char chunk[65536];
     for (;;)
     {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (clocked && CpuTime(childClock) > watch.cpu)
+            return watch.cpuBound;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(watch.wallDeadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return false;
+            return watch.wallBound;
         pollfd waiting{fd, POLLIN, 0};
-        int ready = poll(&waiting, 1, int(std::min<int64_t>(left.count(), INT32_MAX)));
-        if (ready < 0 && errno == EINTR)
+        int ready = poll(&waiting, 1, int(std::min<int64_t>(left.count(), kWatchInterval.count())));
+        if ((ready < 0 && errno == EINTR) || ready == 0)
             continue;
-        if (ready <= 0)
-            return false;
+        if (ready < 0)
+            return watch.wallBound;
         ssize_t got = read(fd, chunk, sizeof(chunk));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return true;
+            return LayoutBound::None;
         if (reply.size() + size_t(got) > kLayoutMemory + 16)
-            return false;
+            return watch.cpuBound;
         reply.append(chunk, size_t(got));
     }
 }
 
-SceneLayout NotRunThrough(std::string error = {}, bool needsServer = false)
+SceneLayout NotRunThrough(SceneLayout::Failure failure, std::string error = {}, bool needsServer = false)
 {
-    return SceneLayout{SceneLayout::Outcome::NotRunThrough, {}, std::move(error), needsServer};
+    return SceneLayout{SceneLayout::Outcome::NotRunThrough, {}, std::move(error), needsServer, LayoutBound::None,
+                       failure};
 }
 
 // The packer's own failure to lay the chunk out, which says nothing of the chunk.
@@ -389,7 +466,7 @@ SceneLayout ReadRecord(const std::string& record)
         return NotLaidOut(kUnreadable);
     size_t count = std::stoul(line);
     SceneLayout layout;
-    while (std::getline(lines, line))
+    while (layout.ids.size() < count && std::getline(lines, line))
     {
         size_t kindEnd = line.find('\t');
         size_t scriptEnd = kindEnd == std::string::npos ? std::string::npos : line.find('\t', kindEnd + 1);
@@ -404,8 +481,19 @@ SceneLayout ReadRecord(const std::string& record)
                 holder.kind = entry.kind;
         layout.ids.push_back(std::move(holder));
     }
-    if (layout.ids.size() != count)
+    if (layout.ids.size() != count || !std::getline(lines, line) || line.rfind("R\t", 0) != 0)
         return NotLaidOut(kUnreadable);
+    layout.returned = line.substr(2);
+    while (std::getline(lines, line))
+    {
+        size_t lineEnd = line.find('\t', 2);
+        if (line.size() < 4 || (line[0] != 'B' && line[0] != 'S') || line[1] != '\t' || lineEnd == std::string::npos ||
+            lineEnd - 2 > 9 || lineEnd == 2 || line.find_first_not_of("0123456789", 2) != lineEnd)
+            return NotLaidOut(kUnreadable);
+        layout.references.push_back({line[0] == 'B' ? SceneLayout::Reference::Kind::Script
+                                                    : SceneLayout::Reference::Kind::Asset,
+                                     uint32_t(std::stoul(line.substr(2, lineEnd - 2))), line.substr(lineEnd + 1)});
+    }
     return layout;
 }
 
@@ -418,10 +506,20 @@ SceneLayout ReadReply(const std::string& reply)
     case kReplyRecord:
         return ReadRecord(reply.substr(1));
     case kReplyNoCompile:
-        return NotRunThrough();
+        return NotRunThrough(SceneLayout::Failure::DoesNotCompile);
+    case kReplyNoText:
+        if (reply.size() >= 3 && reply.size() <= 12 && (reply[1] == '0' || reply[1] == '1') &&
+            reply.find_first_not_of("0123456789", 2) == std::string::npos)
+        {
+            SceneLayout layout = NotRunThrough(reply[1] == '1' ? SceneLayout::Failure::TextNotMade
+                                                               : SceneLayout::Failure::NoText);
+            layout.line = uint32_t(std::stoul(reply.substr(2)));
+            return layout;
+        }
+        break;
     case kReplyError:
         if (reply.size() >= 2)
-            return NotRunThrough(reply.substr(2), reply[1] == '1');
+            return NotRunThrough(SceneLayout::Failure::Raises, reply.substr(2), reply[1] == '1');
         break;
     case kReplyUnfinished:
         if (reply.size() == 2 && reply[1] > '0' && reply[1] <= '0' + int(LayoutBound::Pack))
@@ -437,7 +535,8 @@ SceneLayout ReadReply(const std::string& reply)
 
 std::string SceneIdHolder::Describe() const
 {
-    std::string name = "\"" + object + "\"";
+    // The name is the world's: a hostile one costs a line, not megabytes.
+    std::string name = "\"" + Echoed(object) + "\"";
     switch (kind)
     {
     case Kind::Behaviour:
@@ -465,24 +564,34 @@ std::string DescribeBound(LayoutBound bound)
     case LayoutBound::Memory:
         return "it ran past the layout's " + std::to_string(kLayoutMemory >> 20) + " MiB";
     case LayoutBound::Time:
-        return "it ran past the layout's " + std::to_string(kLayoutTime.count() / 1000) + " seconds";
+        return "it ran past the layout's " + std::to_string(kLayoutTime.count() / 1000) + " seconds of CPU time";
     case LayoutBound::Pack:
-        return "the pack's " + std::to_string(kPackLayoutTime.count() / 1000) + " seconds for layouts ran out";
+        return "the pack's " + std::to_string(kPackLayoutTime.count() / 1000) + " seconds of CPU time for layouts ran out";
+    case LayoutBound::Wall:
+        return "it ran past the layout's " + std::to_string(kLayoutTime.count() * kLayoutWallFactor / 1000) +
+               " seconds of wall-clock time";
+    case LayoutBound::PackWall:
+        return "the pack's " + std::to_string(kPackLayoutTime.count() * kLayoutWallFactor / 1000) +
+               " seconds of wall-clock time for layouts ran out";
     case LayoutBound::None:
         break;
     }
     return "";
 }
 
-SceneLayout FindSceneLayout(const std::string& name, const std::string& source,
-                            std::chrono::steady_clock::time_point packDeadline)
+SceneLayout FindSceneLayout(const std::string& name, const std::string& source, PackLayoutTime& pack)
 {
     auto now = std::chrono::steady_clock::now();
-    if (now >= packDeadline)
+    if (pack.cpuLeft <= std::chrono::nanoseconds::zero())
         return UnfinishedLayout(LayoutBound::Pack);
+    if (now >= pack.wallDeadline)
+        return UnfinishedLayout(LayoutBound::PackWall);
     Budget budget;
-    budget.deadline = std::min(now + kLayoutTime, packDeadline);
-    budget.timeBound = packDeadline < now + kLayoutTime ? LayoutBound::Pack : LayoutBound::Time;
+    budget.cpu = std::min<std::chrono::nanoseconds>(kLayoutTime, pack.cpuLeft);
+    budget.timeBound = pack.cpuLeft < kLayoutTime ? LayoutBound::Pack : LayoutBound::Time;
+    Watch watch{0, budget.cpu, budget.timeBound, now + budget.cpu * kLayoutWallFactor, LayoutBound::Wall};
+    if (pack.wallDeadline < watch.wallDeadline)
+        watch.wallDeadline = pack.wallDeadline, watch.wallBound = LayoutBound::PackWall;
 
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -500,7 +609,7 @@ SceneLayout FindSceneLayout(const std::string& name, const std::string& source,
     {
         // Nothing of the parent's runs here: no destructor, no stream flushed twice.
         close(pipeEnds[0]);
-        LimitChild(budget.deadline - now, parent);
+        LimitChild(budget.cpu, parent);
         std::string reply;
         try
         {
@@ -513,24 +622,31 @@ SceneLayout FindSceneLayout(const std::string& name, const std::string& source,
         _exit(WriteAll(pipeEnds[1], reply) ? 0 : 1);
     }
     close(pipeEnds[1]);
+    watch.child = child;
     std::string reply;
-    bool whole = false;
+    LayoutBound overrun = budget.timeBound;
     try
     {
-        whole = ReceiveReply(pipeEnds[0], budget.deadline, reply);
+        overrun = ReceiveReply(pipeEnds[0], watch, reply);
     }
     catch (const std::exception&)
     {
         reply.clear();
     }
     close(pipeEnds[0]);
-    if (!whole)
+    if (overrun != LayoutBound::None)
         kill(child, SIGKILL);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR)
     {
     }
-    if (!whole || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+    // The child's CPU time is the pack's spent, whatever became of the child.
+    pack.cpuLeft -= std::chrono::seconds(usage.ru_utime.tv_sec) + std::chrono::microseconds(usage.ru_utime.tv_usec) +
+                    std::chrono::seconds(usage.ru_stime.tv_sec) + std::chrono::microseconds(usage.ru_stime.tv_usec);
+    if (overrun != LayoutBound::None)
+        return UnfinishedLayout(overrun);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
         return UnfinishedLayout(budget.timeBound);
     if (WIFSIGNALED(status))
         return NotLaidOut("its process ended by signal " + std::to_string(WTERMSIG(status)));

@@ -34,7 +34,8 @@ struct SceneIdHolder
     // (lower case); empty otherwise.
     std::string script = {};
 
-    // As errors name it: "the game object \"Yard\"", "a behaviour of \"Yard\"".
+    // As errors name it: "the game object \"Yard\"", "a behaviour of \"Yard\"", the name cut
+    // as echoes are.
     std::string Describe() const;
 };
 
@@ -46,10 +47,14 @@ enum class LayoutBound : uint8_t
     Steps,
     // kLayoutMemory held by the chunk's state.
     Memory,
-    // kLayoutTime for the one chunk.
+    // kLayoutTime of the chunk's own CPU time.
     Time,
-    // What was left of the pack's kPackLayoutTime.
+    // What was left of the pack's kPackLayoutTime of CPU time.
     Pack,
+    // kLayoutWallFactor times the chunk's CPU bound, in wall-clock time.
+    Wall,
+    // What was left of the pack's wall-clock time for layouts.
+    PackWall,
 };
 
 struct SceneLayout
@@ -72,7 +77,7 @@ struct SceneLayout
     std::vector<SceneIdHolder> ids;
     // NotRunThrough: the chunk's error as Luau gives it, after the scene's name and line
     // ("Arena.scene.luau:1: the arena is not built yet"), cut as echoes are; empty when the
-    // chunk does not compile. Failed: why.
+    // chunk does not compile or its error has no text. Failed: why.
     std::string error = {};
     // NotRunThrough: the error is a library's refusal of a value the stand-ins answered in
     // a server's place (the error names the call: "got OP_P.layer"), so a server may well
@@ -80,27 +85,92 @@ struct SceneLayout
     bool needsServer = false;
     // Unfinished: the bound it ran past.
     LayoutBound bound = LayoutBound::None;
+    // NotRunThrough: whether the chunk did not compile or raised, and what its error held.
+    enum class Failure : uint8_t
+    {
+        DoesNotCompile,
+        Raises,
+        // It raised an empty text (error("", 0)).
+        NoText,
+        // It raised a value whose __tostring failed.
+        TextNotMade,
+    };
+    Failure failure = Failure::DoesNotCompile;
+    // NoText and TextNotMade: the chunk's line where it raised; 0 when none is known.
+    uint32_t line = 0;
+    // Known: what the chunk returns where the array of the behaviours it makes belongs
+    // (its second result): empty for such an array, else the type it returned ("nil"),
+    // or "*" for a table holding what OP_B did not make.
+    std::string returned = {};
+    // Known: each id of 24 hexadecimal digits (lower case) the chunk gives OP_B as a
+    // script or OP_AS as an asset, once, with the chunk's line of its first use (0 when
+    // none is known).
+    struct Reference
+    {
+        enum class Kind : uint8_t
+        {
+            Script,
+            Asset,
+        };
+        Kind kind;
+        uint32_t line;
+        std::string id;
+    };
+    std::vector<Reference> references = {};
 };
+
+// The sanitizer's build spends several times the CPU time on the same chunk: its time
+// bounds are that many times the others'.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_LAYOUT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_LAYOUT_SANITIZED 1
+#endif
+#endif
+#ifndef QV_LAYOUT_SANITIZED
+#define QV_LAYOUT_SANITIZED 0
+#endif
+#if QV_LAYOUT_SANITIZED
+inline constexpr int kLayoutTimeScale = 4;
+#else
+inline constexpr int kLayoutTimeScale = 1;
+#endif
 
 // A chunk is laid out in a child process of its own, in a Luau state of its own, which
 // ends it once it has passed this many of Luau's interrupts (one at each loop's turn and
 // each call: a scene of ten thousand objects takes about a hundred thousand), holds more
-// than this much memory, or has run this long. The time is the parent's to keep: it ends
-// the child at the bound whatever the chunk is doing, a long library call (a search of a
-// long needle, a sort) included. Every bound is far above what a scene takes.
+// than this much memory, or has spent this much CPU time of its own. Time is measured in
+// the child's CPU time, so that a machine busy with other work refuses no scene a free
+// one packs; a child that waits on nothing is also ended once it has run
+// kLayoutWallFactor times its CPU bound in wall-clock time. The time is the parent's to
+// keep: it ends the child at either bound whatever the chunk is doing, a long library
+// call (a search of a long needle, a sort) included. Every bound is far above what a
+// scene takes.
 inline constexpr uint64_t kLayoutSteps = 10'000'000;
 inline constexpr size_t kLayoutMemory = size_t(64) << 20;
-inline constexpr std::chrono::milliseconds kLayoutTime{2000};
-// The time every layout of one pack shares: a chunk laid out once it has run out gets
-// what is left, a chunk after that is not run at all.
-inline constexpr std::chrono::milliseconds kPackLayoutTime{10000};
+inline constexpr std::chrono::milliseconds kLayoutTime{2000 * kLayoutTimeScale};
+inline constexpr int kLayoutWallFactor = 5;
+// The CPU time every layout of one pack shares, and kLayoutWallFactor times it in
+// wall-clock time: a chunk laid out once either has run out gets what is left, a chunk
+// after that is not run at all.
+inline constexpr std::chrono::milliseconds kPackLayoutTime{10000 * kLayoutTimeScale};
 
-// How a warning or refusal names the bound, as "it ran past the layout's 2 seconds".
+// What is left of one pack's time for layouts, from when it is made.
+struct PackLayoutTime
+{
+    std::chrono::nanoseconds cpuLeft = kPackLayoutTime;
+    std::chrono::steady_clock::time_point wallDeadline =
+        std::chrono::steady_clock::now() + kPackLayoutTime * kLayoutWallFactor;
+};
+
+// How a warning or refusal names the bound, as "it ran past the layout's 2 seconds of CPU
+// time".
 std::string DescribeBound(LayoutBound bound);
 
 // The layout of the scene the Luau source builds, the chunk named by name in its errors,
-// ended at kLayoutTime or at packDeadline, whichever comes first. Never throws.
-SceneLayout FindSceneLayout(const std::string& name, const std::string& source,
-                            std::chrono::steady_clock::time_point packDeadline);
+// ended at its bounds or when the pack's time runs out, whichever comes first; the CPU
+// time it spent is taken from the pack's. Never throws.
+SceneLayout FindSceneLayout(const std::string& name, const std::string& source, PackLayoutTime& pack);
 
 } // namespace Quorvale::Tools

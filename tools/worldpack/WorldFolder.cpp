@@ -207,9 +207,8 @@ std::optional<int64_t> WholeNumber(const Json& value, int64_t low, int64_t high)
 }
 
 // The known key closest to an unknown one, when one is close enough to be what was meant:
-// at most two edits, and no more than a third of the longer key's letters. Keys whose
-// lengths differ by more than two are that many edits apart at least, and are not
-// measured: an unknown key of any length costs no more than a known one.
+// at most two edits, and no more than a third of the longer key's letters. The measure
+// stops past two edits: an unknown key of any length costs no more than a known one.
 const char* NearestKey(const std::string& key, std::initializer_list<const char*> known)
 {
     constexpr size_t kMaxEdits = 2;
@@ -217,11 +216,8 @@ const char* NearestKey(const std::string& key, std::initializer_list<const char*
     size_t best = kMaxEdits + 1;
     for (const char* candidate : known)
     {
-        size_t length = std::char_traits<char>::length(candidate);
-        if (std::max(key.size(), length) - std::min(key.size(), length) > kMaxEdits)
-            continue;
-        size_t distance = NameDistance(key, candidate);
-        size_t longer = std::max(key.size(), length);
+        size_t distance = NameDistanceWithin(key, candidate, kMaxEdits);
+        size_t longer = std::max(key.size(), std::char_traits<char>::length(candidate));
         if (distance < best && distance * 3 <= longer)
         {
             best = distance;

@@ -118,8 +118,11 @@ public:
     {
         // A behaviour's class is its Script's stem, as the server names the entry.
         for (const WorldAsset& asset : world.assets)
+        {
+            assetIds.insert(IdText(asset.id));
             if (asset.kind == AssetKind::Script)
                 scriptClasses.emplace(IdText(asset.id), PathStem(asset.path));
+        }
     }
 
     // Nothing when the script is refused (the reason added to errors).
@@ -133,7 +136,8 @@ public:
         {
             // Checked at run time only, against the players' ids and what the server spawns;
             // but a class is not left unchecked for want of the pack's time.
-            bool outOfTime = layout.bound == LayoutBound::Pack && script.counterpartClass;
+            bool outOfTime =
+                (layout.bound == LayoutBound::Pack || layout.bound == LayoutBound::PackWall) && script.counterpartClass;
             if (script.networkIdInScene && !outOfTime)
                 return Found{script.networkIdInScene, std::nullopt};
             return Refuse(result, script,
@@ -171,12 +175,43 @@ private:
         auto known = layouts.find(&scene);
         if (known != layouts.end())
             return known->second;
-        SceneLayout layout = FindSceneLayout(SceneName(scene), scene.source, deadline);
+        SceneLayout layout = FindSceneLayout(SceneName(scene), scene.source, time);
         if (layout.outcome == SceneLayout::Outcome::Unfinished)
             AddError(warnings, SceneName(scene), std::string(kLayoutUnfinished) + ": " + DescribeBound(layout.bound));
         if (layout.outcome == SceneLayout::Outcome::Failed)
             AddError(warnings, SceneName(scene), kLayoutFailed + layout.error);
+        if (layout.outcome == SceneLayout::Outcome::Known)
+            WarnOfWhatTheChunkMisses(scene, layout, warnings);
         return layouts.emplace(&scene, std::move(layout)).first->second;
+    }
+
+    // Each id the chunk refers to that no asset has, at its line, and a second result
+    // that is no array of behaviours: what the server's run of the chunk trips on.
+    void WarnOfWhatTheChunkMisses(const WorldAsset& scene, const SceneLayout& layout, std::string& warnings) const
+    {
+        for (const SceneLayout::Reference& reference : layout.references)
+            if (!IsKnown(reference))
+                AddError(warnings, SceneName(scene), UnknownReference(reference));
+        if (layout.returned == "*")
+            AddError(warnings, SceneName(scene), kChunkReturnsOtherThanBehaviours);
+        else if (!layout.returned.empty())
+            AddError(warnings, SceneName(scene),
+                     kChunkReturnsNoBehaviours + layout.returned + kChunkReturnsNoBehavioursEnd);
+    }
+
+    bool IsKnown(const SceneLayout::Reference& reference) const
+    {
+        return reference.kind == SceneLayout::Reference::Kind::Script ? scriptClasses.count(reference.id) != 0
+                                                                      : assetIds.count(reference.id) != 0;
+    }
+
+    // ":3: OP_B is given the script id ..., which no script asset of the world has".
+    static std::string UnknownReference(const SceneLayout::Reference& reference)
+    {
+        bool script = reference.kind == SceneLayout::Reference::Kind::Script;
+        return (reference.line > 0 ? ":" + std::to_string(reference.line) + ": " : std::string()) +
+               (script ? kUnknownScriptId : kUnknownAssetId) + reference.id +
+               (script ? kNoSuchScript : kNoSuchAsset);
     }
 
     // The chunk's own failure: a server is advised only where the chunk met a stand-in
@@ -187,8 +222,17 @@ private:
             return std::string(kChunkUnfinished) + ": " + DescribeBound(layout.bound);
         if (layout.outcome == SceneLayout::Outcome::Failed)
             return kChunkNotLaidOut + layout.error;
-        if (layout.error.empty())
+        switch (layout.failure)
+        {
+        case SceneLayout::Failure::DoesNotCompile:
             return kChunkDoesNotCompile;
+        case SceneLayout::Failure::NoText:
+        case SceneLayout::Failure::TextNotMade:
+            return (layout.failure == SceneLayout::Failure::NoText ? kChunkRaisesNoText : kChunkRaisesNoTextMade) +
+                   (layout.line > 0 ? kAtLine + std::to_string(layout.line) : std::string());
+        case SceneLayout::Failure::Raises:
+            break;
+        }
         if (layout.needsServer)
             return kChunkNeedsAServer + layout.error + kServerOnlyAdvice;
         return kChunkRaises + layout.error;
@@ -239,7 +283,15 @@ private:
         if (places.size() == 1)
             return places.front();
         std::string named = "its \"counterpart\" " + Echoed(*script.counterpartClass);
-        if (places.empty())
+        // A behaviour of a script the world has not may be the one meant: the chunk is
+        // what to mend, and a place would not help.
+        auto unknown = std::find_if(layout.references.begin(), layout.references.end(), [&](const auto& reference) {
+            return reference.kind == SceneLayout::Reference::Kind::Script && !IsKnown(reference);
+        });
+        if (places.empty() && unknown != layout.references.end())
+            Refuse(result, script,
+                   named + kCounterpartMissing + SceneName(scene) + ": " + SceneName(scene) + UnknownReference(*unknown));
+        else if (places.empty())
             Refuse(result, script,
                    named + kCounterpartMissing + SceneName(scene) +
                        NearClasses(*script.counterpartClass, ClassesOf(layout)) + kNamePlaceInstead);
@@ -256,9 +308,10 @@ private:
     }
 
     const World& world;
-    // When the layouts of this pack have had their time.
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kPackLayoutTime;
+    // What is left of this pack's time for layouts.
+    PackLayoutTime time;
     std::map<std::string, std::string> scriptClasses;
+    std::set<std::string> assetIds;
     std::map<const WorldAsset*, SceneLayout> layouts;
 };
 

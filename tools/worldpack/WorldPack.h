@@ -141,8 +141,10 @@ struct PackResult
     std::string error;
     // What does not stop the pack, one line each: a scene whose chunk did not finish
     // while it was laid out, and which bound it ran past, or that the packer could not
-    // lay out, whose client scripts are then checked at run time only; and a behaviour's
-    // special method that can never run (SpecialMethods.h), at its line.
+    // lay out, whose client scripts are then checked at run time only; an id a laid-out
+    // chunk gives OP_B or OP_AS that no asset has, at its line, and a second result of
+    // its that is no array of behaviours; and a behaviour's special method that can never
+    // run (SpecialMethods.h), at its line.
     std::string warnings;
 };
 
@@ -173,6 +175,11 @@ inline constexpr const char* kChunkRaises = "raises: ";
 // the bound follows, after ": ";
 inline constexpr const char* kChunkUnfinished = "did not finish while being laid out";
 inline constexpr const char* kChunkDoesNotCompile = "does not compile";
+// an error with no words of its own, then kAtLine and the line where it has one;
+inline constexpr const char* kChunkRaisesNoText = "raises an error with no text";
+inline constexpr const char* kChunkRaisesNoTextMade =
+    "raises an error whose text could not be made (its __tostring failed)";
+inline constexpr const char* kAtLine = " at line ";
 // the packer's reason follows;
 inline constexpr const char* kChunkNotLaidOut = "could not be laid out: ";
 // the error follows, a library's refusal of what a server gives ("got OP_P.layer"), then
@@ -181,6 +188,24 @@ inline constexpr const char* kChunkNeedsAServer = "does not run through without 
 inline constexpr const char* kServerOnlyAdvice = "), so it needs a \"networkIdInScene\"";
 // After a client script's file: another script of its scene has its network id.
 inline constexpr const char* kSharedNetworkId = ": shares its network id in its scene with ";
+
+// After a scene's file and the chunk's line, an id the chunk refers to that no asset of
+// the world has: "Hall.world.luau:3: OP_B is given the script id 0000000000000000000000b9,
+// which no script asset of the world has". A client script's counterpart that is no
+// behaviour of the scene is refused with the first such script id, after ": " and the
+// scene's file, rather than advised a "networkIdInScene".
+inline constexpr const char* kUnknownScriptId = "OP_B is given the script id ";
+inline constexpr const char* kNoSuchScript = ", which no script asset of the world has";
+inline constexpr const char* kUnknownAssetId = "OP_AS is given the asset id ";
+inline constexpr const char* kNoSuchAsset = ", which no asset of the world has (OP_AS gives nil for it)";
+// After a scene's file: the chunk's second result is no array of the behaviours it makes,
+// as "Hall.world.luau: its chunk returns nil where the array of its behaviours belongs
+// (its second result)", or holds what OP_B did not make.
+inline constexpr const char* kChunkReturnsNoBehaviours = "its chunk returns ";
+inline constexpr const char* kChunkReturnsNoBehavioursEnd =
+    " where the array of its behaviours belongs (its second result)";
+inline constexpr const char* kChunkReturnsOtherThanBehaviours =
+    "its chunk's array of behaviours (its second result) holds what OP_B did not make";
 
 // After kCounterpartMissing and the scene's file, the classes of the scene's behaviours
 // nearest the one named, up to three: " (did you mean Spawner or Spawners?)".
