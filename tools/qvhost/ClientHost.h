@@ -108,6 +108,8 @@ private:
     // The host lets go of its objects of the scene: scripts that still hold one find it
     // destroyed.
     void DisposeObjects(int32_t scene);
+    void Dispose(HostObject& object);
+    void Prune();
     void PrintEngineCalls();
     // Whether a client script may be made under networkId: not when the id is not a
     // behaviour of its scene on the server (reported).
