@@ -576,8 +576,10 @@ void ClientHost::CharacterChanged(lua_State* L, const Wire::CharacterChanged& ch
     PrintFormatted(stdout, "[client %u host] player %u's character is object %u", playerId, changed.player_id(),
                    networkId);
     std::string name = "the character of player " + std::to_string(changed.player_id());
-    if (MayMakeServerObject(networkId, name))
-        MakeHostObject(L, "Component", name, networkId);
+    if (!MayMakeServerObject(networkId, name))
+        return;
+    MakeHostObject(L, "Component", name, networkId);
+    madeCharacters[changed.player_id()] = networkId;
 }
 
 // Objects without a network id are the host's own: no message names them.
@@ -677,6 +679,13 @@ void ClientHost::Learn(const Wire::GameMessage& message)
     {
         if (otherPlayers.erase(left->player_id()) != 0)
             PrintFormatted(stdout, "[client %u host] player %u left", playerId, left->player_id());
+        if (auto made = madeCharacters.find(left->player_id()); made != madeCharacters.end())
+        {
+            if (HostObject* character = FindObject(made->second); character != nullptr && !character->clientScript)
+                Dispose(*character);
+            madeCharacters.erase(made);
+            Prune();
+        }
         return;
     }
     if (const Wire::ChatChannel* channel = message.message_as_ChatChannelCreated())

@@ -171,6 +171,10 @@ private:
     std::set<uint64_t> textless;
     // The other players in the world, as the server tells of them.
     std::set<uint32_t> otherPlayers;
+    // The character objects the host made for players, by player: the server destroys a
+    // character's game object, never the component the host made under its own id, so the
+    // host lets go of it when its player leaves.
+    std::map<uint32_t, uint32_t> madeCharacters;
 };
 
 } // namespace Quorvale::Tools
