@@ -7,6 +7,8 @@
 #include "script/Environment.h"
 #include "script/VM.h"
 
+#include <vector>
+
 namespace Quorvale {
 
 uint32_t PendingCallbacks::Add(std::shared_ptr<Object> owner, int32_t functionRef, PendingKind kind,
@@ -81,6 +83,30 @@ bool PendingCallbacks::Has(uint32_t requestId, PendingKind kind) const
 {
     auto found = entries.find(requestId);
     return found != entries.end() && found->second.kind == kind;
+}
+
+void PendingCallbacks::DropRemoteCallsTo(Lua::VM* vm, uint32_t responderId)
+{
+    // Player ids start at 1: 0 is the server, whom a client's calls wait for.
+    if (responderId == 0)
+        return;
+    // The owners go after the walk: letting one go may run its destructor.
+    std::vector<Entry> dropped;
+    for (auto found = entries.begin(); found != entries.end();)
+    {
+        if (found->second.kind == PendingKind::RemoteCall && found->second.responderId == responderId)
+        {
+            dropped.push_back(std::move(found->second));
+            found = entries.erase(found);
+        }
+        else
+        {
+            ++found;
+        }
+    }
+    if (vm != nullptr)
+        for (const Entry& entry : dropped)
+            vm->Unref(entry.functionRef);
 }
 
 void PendingCallbacks::Clear(Lua::VM* vm)

@@ -54,6 +54,10 @@ public:
     size_t Count() const { return entries.size(); }
     // Drops every entry, releasing the function references on vm (none when null).
     void Clear(Lua::VM* vm);
+    // Drops the remote calls made to a player that has left, which can never answer them
+    // (a rejoining player is a new connection): their functions are released on vm (none
+    // when null) and never run, and their owners are let go.
+    void DropRemoteCallsTo(Lua::VM* vm, uint32_t responderId);
 
 private:
     struct Entry

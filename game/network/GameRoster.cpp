@@ -37,6 +37,7 @@ void Game::RemovePlayer(lua_State*, const std::shared_ptr<Player>& player)
         return;
     player->SetDisconnected();
     players.erase(found);
+    pending.DropRemoteCallsTo(vm, player->GetId());
 }
 
 std::shared_ptr<Player> Game::GetPlayer(uint32_t playerId) const

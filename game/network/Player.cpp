@@ -168,6 +168,10 @@ void Player::SetCharacter(lua_State* L, std::shared_ptr<Object> newCharacter, bo
 void Player::SetDisconnected()
 {
     disconnected = 1;
+    // A player that has left never changes character again, so its connections can never
+    // run; the usual one names the player it watches, and kept it alive for good.
+    if (characterChanged)
+        characterChanged->DisconnectAll();
 }
 
 void Player::ReleaseMembers()

@@ -146,9 +146,14 @@ void RemoteFunction::InvokeClient(lua_State* L, uint32_t playerId, int firstInde
     ServerSide& side = CheckServerSide(L);
     std::vector<uint8_t> bytes;
     LuaSerializer::Serialize(bytes, L, arguments.first, arguments.count);
+    // A player that has left can never answer: a call to it (from a script that still
+    // holds it) is neither sent nor kept, and its callback never runs.
+    Game& game = Game::Of(L);
+    if (!game.GetPlayer(playerId))
+        return;
     int32_t callbackRef = ReferenceCallback(L, arguments);
     // Only the player called may answer this request.
-    uint32_t requestId = Game::Of(L).Pending().Add(shared_from_this(), callbackRef, PendingKind::RemoteCall, playerId);
+    uint32_t requestId = game.Pending().Add(shared_from_this(), callbackRef, PendingKind::RemoteCall, playerId);
     side.SendToPlayer(BuildRemoteInvoke(requestId, GetNetworkId(), bytes), playerId);
 }
 

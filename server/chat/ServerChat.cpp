@@ -72,6 +72,8 @@ void ServerChat::ReleaseAll()
 {
     std::vector<std::shared_ptr<ChannelInfo>> all = GetChannels();
     channels.Clear();
+    whispers.Clear();
+    whispersOfPlayer.clear();
     for (const std::shared_ptr<ChannelInfo>& channel : all)
         channel->Dispose();
     if (textMessageReceivedHandler)
@@ -93,17 +95,35 @@ ServerChat& ServerChat::Of(lua_State* L)
 
 std::shared_ptr<ChannelInfo> ServerChat::FindChannel(uint64_t channelId) const
 {
-    const std::shared_ptr<ChannelInfo>* found = channels.Find(channelId);
+    const std::shared_ptr<ChannelInfo>* found =
+        IsWideId(channelId) ? whispers.Find(channelId) : channels.Find(channelId);
     return found != nullptr ? *found : nullptr;
 }
 
 std::vector<std::shared_ptr<ChannelInfo>> ServerChat::GetChannels() const
 {
     std::vector<std::shared_ptr<ChannelInfo>> list;
-    list.reserve(channels.Size());
+    list.reserve(channels.Size() + whispers.Size());
     for (const auto& [id, channel] : channels)
         list.push_back(channel);
+    for (const auto& [id, channel] : whispers)
+        list.push_back(channel);
     return list;
+}
+
+void ServerChat::NoteWhisperMember(uint32_t playerId, uint64_t channelId)
+{
+    whispersOfPlayer[playerId].push_back(channelId);
+}
+
+void ServerChat::ForgetWhisperMember(uint32_t playerId, uint64_t channelId)
+{
+    auto found = whispersOfPlayer.find(playerId);
+    if (found == whispersOfPlayer.end())
+        return;
+    std::erase(found->second, channelId);
+    if (found->second.empty())
+        whispersOfPlayer.erase(found);
 }
 
 uint64_t ServerChat::CreateChannel(lua_State* L, const std::string& name, bool allowsText, bool allowsVoice,
@@ -124,13 +144,37 @@ void ServerChat::DestroyChannel(lua_State* L, uint64_t channelId)
     std::shared_ptr<ChannelInfo> channel = FindChannel(channelId);
     if (!channel)
         return;
-    SendToEveryone(L, [&] { return BuildChannelDestroyed(channelId); });
-    channels.Erase(channelId);
-    channel->Dispose();
-    std::vector<uint32_t> talking;
-    for (const auto& [playerId, state] : playerStates)
+    std::vector<uint32_t> members = channel->GetPlayerIds();
+    if (IsWideId(channelId))
     {
-        if (state.activeChannelId == channelId)
+        // A whisper channel is its players' own: who whispered with whom is nobody
+        // else's business, so only its players still connected hear of its end.
+        ServerSide& side = CheckServerSide(L);
+        Game& game = Game::Of(L);
+        std::vector<uint32_t> recipients;
+        for (uint32_t playerId : members)
+        {
+            if (game.GetPlayer(playerId))
+                recipients.push_back(playerId);
+        }
+        if (!recipients.empty())
+            side.SendToPlayers(GameMessage(BuildChannelDestroyed(channelId)), recipients);
+        whispers.Erase(channelId);
+        for (uint32_t playerId : members)
+            ForgetWhisperMember(playerId, channelId);
+    }
+    else
+    {
+        SendToEveryone(L, [&] { return BuildChannelDestroyed(channelId); });
+        channels.Erase(channelId);
+    }
+    channel->Dispose();
+    // Only a member can talk in a channel: leaving it chooses another.
+    std::vector<uint32_t> talking;
+    for (uint32_t playerId : members)
+    {
+        const ChatPlayerState* state = playerStates.Find(playerId);
+        if (state != nullptr && state->activeChannelId == channelId)
             talking.push_back(playerId);
     }
     for (uint32_t playerId : talking)
@@ -150,6 +194,8 @@ void ServerChat::AddPlayerToChannel(lua_State* L, uint64_t channelId, const std:
     if (FindChannel(channelId) != channel || !channel->HasPlayer(player))
         return;
     uint32_t playerId = player->GetId();
+    if (IsWideId(channelId))
+        NoteWhisperMember(playerId, channelId);
     ChatPlayerState* state = playerStates.Find(playerId);
     if (state == nullptr)
     {
@@ -175,6 +221,8 @@ bool ServerChat::RemovePlayerFromChannel(lua_State* L, uint64_t channelId, const
         return false;
     channel->RemovePlayer(player);
     uint32_t playerId = player->GetId();
+    if (IsWideId(channelId))
+        ForgetWhisperMember(playerId, channelId);
     SendToEveryone(L, [&] { return BuildChannelPlayerRemoved(playerId, channelId); });
     const ChatPlayerState* state = playerStates.Find(playerId);
     if (state != nullptr && state->activeChannelId == channelId)
@@ -188,6 +236,7 @@ void ServerChat::RefreshActiveChannel(lua_State* L, uint32_t playerId)
     std::shared_ptr<Player> player = Game::Of(L).GetPlayer(playerId);
     if (state == nullptr || !player)
         return;
+    // Whisper channels carry no voice: only the named ones can be chosen.
     const ChannelInfo* best = nullptr;
     for (const auto& [id, channel] : channels)
     {
@@ -222,7 +271,12 @@ void ServerChat::ReapplyFilters(lua_State* L, const std::shared_ptr<Player>& mem
     if (playerStates.Find(playerId) == nullptr)
         return;
     bool changed = false;
-    for (const std::shared_ptr<ChannelInfo>& channel : GetChannels())
+    // A copy: the filters may change the channels. Whisper channels carry no voice.
+    std::vector<std::shared_ptr<ChannelInfo>> named;
+    named.reserve(channels.Size());
+    for (const auto& [id, channel] : channels)
+        named.push_back(channel);
+    for (const std::shared_ptr<ChannelInfo>& channel : named)
     {
         if (!channel->AllowsVoice() || !channel->HasPlayer(player))
             continue;
@@ -353,14 +407,16 @@ void ServerChat::HandleWhisper(lua_State* L, const std::string& text, uint64_t p
     std::shared_ptr<Player> other = game.GetPlayer(otherId);
     if (!sender || !other)
         return;
-    if (channels.Find(pairedId) == nullptr)
+    if (whispers.Find(pairedId) == nullptr)
     {
         std::string name = std::string(kWhisperChannelPrefix) + sender->GetUserName() + kWhisperChannelJoin +
                            other->GetUserName();
         auto channel = std::make_shared<ChannelInfo>(GetEnvironment(), pairedId, std::move(name), true, false, 0);
         channel->AddPlayer(L, sender);
         channel->AddPlayer(L, other);
-        channels.Insert(pairedId, channel);
+        whispers.Insert(pairedId, channel);
+        for (uint32_t playerId : channel->GetPlayerIds())
+            NoteWhisperMember(playerId, pairedId);
     }
     // Whispering to oneself reaches one's own client once.
     std::vector<uint32_t> recipients{senderId};
@@ -429,18 +485,23 @@ void ServerChat::HandleSetChannelSpeaker(lua_State* L, const Wire::SetChatSpeake
 void ServerChat::HandlePlayerLeft(lua_State* L, const std::shared_ptr<Player>& player)
 {
     leaver = player;
-    std::vector<uint64_t> whispers;
+    uint32_t playerId = player->GetId();
     for (const auto& [id, channel] : channels)
-    {
-        if (!channel->HasPlayer(player))
-            continue;
         channel->RemovePlayer(player);
-        if (IsWideId(id))
-            whispers.push_back(id);
+    std::vector<uint64_t> own;
+    if (auto found = whispersOfPlayer.find(playerId); found != whispersOfPlayer.end())
+    {
+        own = std::move(found->second);
+        whispersOfPlayer.erase(found);
     }
-    for (uint64_t id : whispers)
+    for (uint64_t id : own)
+    {
+        if (std::shared_ptr<ChannelInfo> channel = FindChannel(id))
+            channel->RemovePlayer(player);
+    }
+    for (uint64_t id : own)
         DestroyChannel(L, id);
-    playerStates.Erase(player->GetId());
+    playerStates.Erase(playerId);
 }
 
 void ServerChat::SendState(flatbuffers::FlatBufferBuilder& builder,
@@ -448,8 +509,7 @@ void ServerChat::SendState(flatbuffers::FlatBufferBuilder& builder,
 {
     // Whisper channels are their two players' own; a joiner is never one of them.
     for (const auto& [id, channel] : channels)
-        if (!IsWideId(id))
-            messages.push_back(CreateMessageBytes(builder, BuildChannelCreated(*channel, ChannelForm::Snapshot)));
+        messages.push_back(CreateMessageBytes(builder, BuildChannelCreated(*channel, ChannelForm::Snapshot)));
     for (const auto& [playerId, state] : playerStates)
         messages.push_back(CreateMessageBytes(builder, BuildVoiceState(playerId, state)));
     messages.push_back(CreateMessageBytes(builder, BuildChatState(slowModeEnabled, slowModeTimeout)));

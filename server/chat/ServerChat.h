@@ -104,8 +104,9 @@ public:
     void HandleTextMessage(lua_State* L, const Wire::ChatText* message, uint32_t senderId);
     void HandleVoiceStateReport(lua_State* L, const Wire::SetChatVoiceState* report, uint32_t senderId);
     void HandleSetChannelSpeaker(lua_State* L, const Wire::SetChatSpeaker* request, uint32_t senderId);
-    // A leaving player leaves every channel unannounced; its whisper channels go. It is
-    // no member again, even for the scripts that hear of its leaving next.
+    // A leaving player leaves every channel unannounced; its whisper channels go, their end
+    // told to the players left in them alone. It is no member again, even for the scripts
+    // that hear of its leaving next.
     void HandlePlayerLeft(lua_State* L, const std::shared_ptr<Player>& player);
     // Appends the snapshot for a joining client to the nested messages of its welcome:
     // every channel but the whisper channels, every voice state, then the slow-mode
@@ -130,7 +131,7 @@ public:
     void SendProximityChat(lua_State* L, const ChannelInfo& channel);
 
     std::shared_ptr<ChannelInfo> FindChannel(uint64_t channelId) const;
-    // Every channel, whisper channels included, in creation order.
+    // Every channel: the named ones in creation order, then the whisper channels in theirs.
     std::vector<std::shared_ptr<ChannelInfo>> GetChannels() const;
     // Empty when the player has no state or its active channel is gone.
     std::shared_ptr<ChannelInfo> GetActiveChannel(const Player& player) const;
@@ -147,9 +148,17 @@ private:
     void RefreshActiveChannel(lua_State* L, uint32_t playerId);
     void SendVoiceState(lua_State* L, uint32_t playerId, const ChatPlayerState& state, bool toEveryone);
     void ReleaseAll();
+    void NoteWhisperMember(uint32_t playerId, uint64_t channelId);
+    void ForgetWhisperMember(uint32_t playerId, uint64_t channelId);
 
     std::shared_ptr<Event> textMessageReceivedHandler;
+    // The named channels, which scripts make: few, and every client knows them.
     InsertionOrderedMap<uint64_t, std::shared_ptr<ChannelInfo>> channels;
+    // A world may hold a whisper channel for every pair of its players. Each member keeps
+    // the ids of its own (in creation order), so that a join or a leave never walks the
+    // world's whispers.
+    InsertionOrderedMap<uint64_t, std::shared_ptr<ChannelInfo>> whispers;
+    std::unordered_map<uint32_t, std::vector<uint64_t>> whispersOfPlayer;
     InsertionOrderedMap<uint32_t, ChatPlayerState> playerStates;
     bool slowModeEnabled = false;
     float slowModeTimeout = 30.0f;

@@ -134,6 +134,37 @@ TEST(ClientMessages, APlayerLeavingIsAnnouncedThenRemovedAndStaysDisconnected)
     EXPECT_EQ(host.Eval("hub.held.isDisconnected"), "true");
 }
 
+// A player that left can never change character again: what scripts connected to its
+// CharacterChanged goes, and with it what kept the player alive (the usual connection
+// names the player it watches). A script that still holds it keeps it, disconnected.
+TEST(ClientMessages, APlayerWhoLeftIsNotKeptByItsOwnConnections)
+{
+    ClientHost host;
+    host.AddScript(kScriptId, 7, R"(
+        hub.weak = setmetatable({}, {__mode = "v"})
+        game.PlayerConnected:Connect(function(p)
+            hub.weak[p.id] = p
+            p.CharacterChanged:Connect(function(_, c) print(p.name, c) end)
+        end)
+    )");
+    for (uint32_t id : {6, 8, 9})
+        host.Push(PlayerJoinedMessage(id));
+    host.Update();
+    ASSERT_TRUE(host.Run("hub.held = hub.weak[9]"));
+    host.Push(PlayerLeftMessage(6));
+    host.Push(PlayerLeftMessage(9));
+    host.Update();
+    qv_Game_Collect(host.game);
+    EXPECT_EQ(host.Eval("hub.weak[6] == nil and hub.weak[8] ~= nil and hub.weak[9] == hub.held"), "true");
+    EXPECT_EQ(host.Eval("hub.held.isDisconnected"), "true");
+    // The one who stays still hears of its character.
+    host.AddObject("crate", 0x700);
+    host.Push(CharacterChangedMessage(8, 0x700));
+    host.Update();
+    EXPECT_EQ(host.Eval("game.players[1].character.networkId"), "1792");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 // After the host has seen a scene's state, the scripts of that scene alone meet every
 // player present; then the state's entries are replayed.
 TEST(ClientMessages, SceneStateAnnouncesThePlayersToThatScenesScriptsAfterTheHost)

@@ -94,6 +94,30 @@ uint64_t DestroyedId(const Forwarded& item)
     return destroyed != nullptr ? destroyed->channel_id() : 0;
 }
 
+// A ChatChannelDestroyed sent, and to whom.
+struct Destroyed
+{
+    uint64_t channelId = 0;
+    std::vector<uint32_t> recipients;
+    bool operator==(const Destroyed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Destroyed& destroyed)
+{
+    out << "{" << destroyed.channelId << " to";
+    for (uint32_t id : destroyed.recipients)
+        out << " " << id;
+    return out << "}";
+}
+
+std::vector<Destroyed> DestroyedIn(const std::vector<Forwarded>& sent)
+{
+    std::vector<Destroyed> found;
+    for (const Forwarded& item : OfType(sent, MessageType::ChatChannelDestroyed))
+        found.push_back({DestroyedId(item), item.playerIds});
+    return found;
+}
+
 void SetTime(ChatWorld& world, double time)
 {
     qv_Game_SetTime(world.host.Game(), time);
@@ -565,7 +589,8 @@ TEST(ServerChat, ALeavingPlayerTakesItsWhispersAlongUnannounced)
                                                          MessageType::ChatChannelDestroyed, MessageType::PlayerLeft}));
     EXPECT_EQ(DestroyedId(sent[0]), WhisperId(1, 2));
     EXPECT_EQ(DestroyedId(sent[1]), WhisperId(1, 3));
-    EXPECT_EQ(sent[0].playerIds, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(sent[0].playerIds, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(sent[1].playerIds, (std::vector<uint32_t>{3}));
     EXPECT_TRUE(world.host.Run(R"(
         assert(#Chat.allChannels == 2 and #lobby.players == 2)
         assert(#lobby.activePlayers == 2)
@@ -584,6 +609,53 @@ TEST(ServerChat, ALeavingPlayerTakesItsWhispersAlongUnannounced)
             voices.push_back(ReadVoiceState(reader).playerId);
     }
     EXPECT_EQ(voices, (std::vector<uint32_t>{2, 3}));
+}
+
+// Who whispered with whom is the pair's own business: a whisper channel's end reaches
+// only its players still connected, whoever ends it, while a named channel's end reaches
+// everyone, spectators included.
+TEST(ServerChat, TheEndOfAWhisperReachesOnlyItsPlayersLeft)
+{
+    ChatWorld world(5, {9});
+    // Players 1 to 4 whisper in a ring; 5 only watches.
+    world.Client(1, ChatText("a", WhisperId(1, 2)));
+    world.Client(2, ChatText("b", WhisperId(2, 3)));
+    world.Client(3, ChatText("c", WhisperId(3, 4)));
+    world.Client(4, ChatText("d", WhisperId(4, 1)));
+    world.Script(R"(
+        lobby = Chat:CreateChannel("lobby", true, false)
+        for id = 1, 5 do Chat:AddPlayerToChannel(lobby, P(id)) end
+    )");
+
+    world.host.Push(PlayerLeft(1));
+    EXPECT_EQ(DestroyedIn(world.Step()),
+              (std::vector<Destroyed>{{WhisperId(1, 2), {2}}, {WhisperId(4, 1), {4}}}));
+    world.host.Push(PlayerLeft(2));
+    EXPECT_EQ(DestroyedIn(world.Step()), (std::vector<Destroyed>{{WhisperId(2, 3), {3}}}));
+
+    // A script that makes a third player a member of the last whisper channel: its
+    // leaving ends the channel too.
+    world.Script(R"(
+        for _, channel in Chat.allChannels do
+            if channel.name == "Whisper: name3 + name4" then whisper = channel end
+        end
+        assert(whisper and #Chat.allChannels == 2)
+        Chat:AddPlayerToChannel(whisper, P(5))
+    )");
+    world.host.Push(PlayerLeft(5));
+    EXPECT_EQ(DestroyedIn(world.Step()), (std::vector<Destroyed>{{WhisperId(3, 4), {3, 4}}}));
+
+    // Destroyed by a script: to its pair alone, and a named channel to everyone.
+    world.Client(3, ChatText("e", WhisperId(4, 3)));
+    EXPECT_EQ(DestroyedIn(world.Script(R"(
+        for _, channel in Chat.allChannels do
+            if channel.name == "Whisper: name3 + name4" then Chat:DestroyChannel(channel) end
+        end
+    )")),
+              (std::vector<Destroyed>{{WhisperId(3, 4), {3, 4}}}));
+    EXPECT_EQ(DestroyedIn(world.Script("Chat:DestroyChannel(lobby)")),
+              (std::vector<Destroyed>{{ChannelIdOf("lobby"), {3, 4, 9}}}));
+    EXPECT_TRUE(world.host.Run("assert(#Chat.allChannels == 0)"));
 }
 
 // A script may still hold a player that has left, and its handlers run while the

@@ -253,6 +253,67 @@ TEST(ServerMessages, RemoteResultIsTakenOnlyFromThePlayerCalled)
     EXPECT_TRUE(world.host.Run("assert(answers == 1)"));
 }
 
+// A player that leaves can never answer the calls it still owes, and one that rejoins
+// is a new connection: the calls go with the leaver, their callbacks released and never
+// run, while the calls owed by the players who stay are still answered.
+TEST(ServerMessages, ALeaverTakesTheCallsItOwesAlongUnanswered)
+{
+    World world({1, 2, 3});
+    ASSERT_TRUE(world.host.Run(R"(
+        rf = RemoteFunction.new("Ask")
+        weak = setmetatable({}, {__mode = "v"})
+        ran = 0
+        for _, player in game.players do
+            if player.id == 3 then gone = player end
+            if player.id == 2 then stays = player end
+        end
+        function call(player, key)
+            -- It names its key: a closure with no upvalue is shared, and never collected.
+            local callback = function() ran += 1 return key end
+            weak[key] = callback
+            rf:InvokeClient(player, "hi", callback)
+        end
+        call(gone, "a")
+        call(gone, "b")
+        rf:InvokeClient(gone, "no callback")
+        call(stays, "kept")
+    )"));
+    uint32_t networkId = world.host.Number("rf.networkId");
+    std::vector<uint32_t> owedByLeaver;
+    uint32_t owedByStayer = 0;
+    for (const Forwarded& item : world.host.PopForwarded())
+    {
+        ASSERT_EQ(item.Type(), Type::RemoteInvoke);
+        uint32_t requestId = item.Reader().As<Wire::RemoteInvoke>()->request_id();
+        if (item.playerIds == std::vector<uint32_t>{3})
+            owedByLeaver.push_back(requestId);
+        else
+            owedByStayer = requestId;
+    }
+    ASSERT_EQ(owedByLeaver.size(), 3u);
+    ASSERT_NE(owedByStayer, 0u);
+
+    world.host.Push(PlayerLeft(3));
+    world.host.Update();
+    world.host.Pop();
+    qv_Game_Collect(world.host.Game());
+    EXPECT_TRUE(world.host.Run(R"(assert(weak.a == nil and weak.b == nil and weak.kept ~= nil))"));
+
+    // A script that still holds the leaver calls it: nothing goes out, nothing is kept.
+    ASSERT_TRUE(world.host.Run(R"(call(gone, "late"))"));
+    EXPECT_TRUE(world.host.PopForwarded().empty());
+    qv_Game_Collect(world.host.Game());
+    EXPECT_TRUE(world.host.Run(R"(assert(weak.late == nil))"));
+
+    // Back under the same id, the player answers the old calls: nothing runs.
+    world.host.Push(PlayerJoined(3));
+    for (uint32_t requestId : owedByLeaver)
+        world.host.PushClient(3, RemoteResult(requestId, networkId));
+    world.host.PushClient(2, RemoteResult(owedByStayer, networkId));
+    world.host.Update();
+    EXPECT_TRUE(world.host.Run("assert(ran == 1, ran)"));
+}
+
 TEST(ServerMessages, ServerEventsReachTheConnectionsWithTheSenderOrNil)
 {
     World world;

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace Quorvale::Tools {
@@ -519,13 +520,34 @@ void ClientHost::DisposeObjects(int32_t scene)
 {
     for (const std::unique_ptr<HostObject>& object : objects)
     {
-        if (object->scene != scene)
-            continue;
-        object->destroyed = true;
-        if (object->ref != nullptr)
-            qv_Game_DisposeObject(object->ref);
-        object->ref = nullptr;
+        if (object->scene == scene)
+            Dispose(*object);
     }
+    Prune();
+}
+
+void ClientHost::Dispose(HostObject& object)
+{
+    object.destroyed = true;
+    if (object.ref != nullptr)
+        qv_Game_DisposeObject(object.ref);
+    object.ref = nullptr;
+}
+
+// An object the host has let go of is forgotten, unless a scene or a live game object
+// still points at it: a client that runs for long sees players and their characters come
+// and go without end.
+void ClientHost::Prune()
+{
+    std::unordered_set<const HostObject*> pointedAt;
+    for (const std::unique_ptr<Scene>& scene : scenes)
+        pointedAt.insert(scene->root);
+    for (const std::unique_ptr<HostObject>& object : objects)
+        if (!object->destroyed)
+            pointedAt.insert(object->transform);
+    std::erase_if(objects, [&](const std::unique_ptr<HostObject>& object) {
+        return object->destroyed && object->ref == nullptr && !pointedAt.contains(object.get());
+    });
 }
 
 // What the server spawned: a game object under the network id it announced, so scripts
@@ -554,8 +576,10 @@ void ClientHost::CharacterChanged(lua_State* L, const Wire::CharacterChanged& ch
     PrintFormatted(stdout, "[client %u host] player %u's character is object %u", playerId, changed.player_id(),
                    networkId);
     std::string name = "the character of player " + std::to_string(changed.player_id());
-    if (MayMakeServerObject(networkId, name))
-        MakeHostObject(L, "Component", name, networkId);
+    if (!MayMakeServerObject(networkId, name))
+        return;
+    MakeHostObject(L, "Component", name, networkId);
+    madeCharacters[changed.player_id()] = networkId;
 }
 
 // Objects without a network id are the host's own: no message names them.
@@ -588,11 +612,14 @@ void ClientHost::Destroy(uint32_t networkId)
     {
         if (object->networkId != networkId || object->destroyed || object->clientScript)
             continue;
-        object->destroyed = true;
-        if (object->transform != nullptr)
-            object->transform->destroyed = true;
         PrintFormatted(stdout, "[client %u host] destroys object %u (%s)", playerId, networkId, object->name.c_str());
+        // The handles go with the object, as the host's guide has it: a handle kept would
+        // keep the client's object, and what it points at, for the life of the client.
+        Dispose(*object);
+        if (object->transform != nullptr)
+            Dispose(*object->transform);
     }
+    Prune();
 }
 
 void ClientHost::Error(const std::string& text)
@@ -652,6 +679,13 @@ void ClientHost::Learn(const Wire::GameMessage& message)
     {
         if (otherPlayers.erase(left->player_id()) != 0)
             PrintFormatted(stdout, "[client %u host] player %u left", playerId, left->player_id());
+        if (auto made = madeCharacters.find(left->player_id()); made != madeCharacters.end())
+        {
+            if (HostObject* character = FindObject(made->second); character != nullptr && !character->clientScript)
+                Dispose(*character);
+            madeCharacters.erase(made);
+            Prune();
+        }
         return;
     }
     if (const Wire::ChatChannel* channel = message.message_as_ChatChannelCreated())

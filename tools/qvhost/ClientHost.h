@@ -108,6 +108,8 @@ private:
     // The host lets go of its objects of the scene: scripts that still hold one find it
     // destroyed.
     void DisposeObjects(int32_t scene);
+    void Dispose(HostObject& object);
+    void Prune();
     void PrintEngineCalls();
     // Whether a client script may be made under networkId: not when the id is not a
     // behaviour of its scene on the server (reported).
@@ -169,6 +171,10 @@ private:
     std::set<uint64_t> textless;
     // The other players in the world, as the server tells of them.
     std::set<uint32_t> otherPlayers;
+    // The character objects the host made for players, by player: the server destroys a
+    // character's game object, never the component the host made under its own id, so the
+    // host lets go of it when its player leaves.
+    std::map<uint32_t, uint32_t> madeCharacters;
 };
 
 } // namespace Quorvale::Tools
