@@ -812,7 +812,8 @@ private:
     // taken by the next instruction that reads the top: a call's arguments, a return's values
     // or a table constructor's list, each from a register at or below them. Between the two
     // the compiler places only what leaves the top alone and writes below the results: a
-    // fast call and the load of its function, an upvalue close, a coverage count. Anything
+    // fast call and the load of its function, a method call's lookup of its function, an
+    // upvalue close, a coverage count. Anything
     // else would run with the top below its registers, or leave it there for a later reader
     // to take as the end of its values. pending is the first result's register while
     // results wait, kNoResults otherwise.
@@ -840,6 +841,9 @@ private:
             case LOP_MOVE:
             case LOP_GETTABLEKS:
                 below = a < first && b < first;
+                break;
+            case LOP_NAMECALL:
+                below = a + 1 < first && b < first;
                 break;
             case LOP_FASTCALL1:
             case LOP_FASTCALL2K:

@@ -322,9 +322,10 @@ enum class Outcome
     Hung,
 };
 
-// Runs the chunk with the check off in a child process, the interrupt counting every loop;
-// one still running after the seconds given has hung. A chunk expected to crash gets long
-// enough that a loaded machine cannot pass its crash off as a hang.
+// Runs the chunk with the check off in a child process, the interrupt stopping it after a
+// thousand calls and loop turns; one still running after the seconds given has hung. A
+// chunk expected to crash gets long enough that a loaded machine cannot pass its crash off
+// as a hang.
 Outcome RunUnchecked(const std::string& bytes, unsigned seconds)
 {
     pid_t child = fork();
@@ -337,7 +338,8 @@ Outcome RunUnchecked(const std::string& bytes, unsigned seconds)
         Lua::byteCodeCheckOn = false;
         ScriptHost host(false);
         lua_callbacks(host.L)->interrupt = [](lua_State* L, int gc) {
-            if (gc < 0)
+            static int steps = 0;
+            if (gc < 0 && ++steps > 1000)
                 luaL_error(L, "interrupted");
         };
         QvByteCode* code = qv_Lua_CreateByteCode(bytes.data(), int32_t(bytes.size()), "=unchecked");
@@ -463,9 +465,10 @@ TEST(BytecodeCheck, ManyFailedListStoresLeaveTheVMServing)
     EXPECT_EQ(host.EvalString("return 'still runs'"), "still runs");
 }
 
-// A compiled function whose close of a captured local before its return is removed: the
-// returned closure keeps its value after the collector has shrunk the stack the frame
-// stood on (before, it read through a pointer past the stack's end).
+// A compiled function whose close of a captured local before its return is removed, called
+// deep in a recursion: the returned closure keeps its value after the collector has shrunk
+// the stack the frame stood on (before, the collector and the closure read through a
+// pointer past the stack's end).
 TEST(BytecodeCheck, AReturnClosesWhatItsFrameLeftOpen)
 {
     const std::string source = R"(
@@ -475,9 +478,8 @@ local function make()
   value = { 'kept' }
   return read
 end
-local read = make()
-local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end
-deep(5000)
+local function deep(n) if n == 0 then return make() end return (deep(n - 1)) end
+local read = deep(3000)
 for i = 1, 300000 do local t = { i } end
 return read()[1]
 )";
@@ -499,7 +501,7 @@ return read()[1]
     QvByteCode* code = qv_Lua_CreateByteCode(bytes.data(), int32_t(bytes.size()), "=unclosed");
     EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 1);
     qv_Lua_FreeByteCode(code);
-    EXPECT_TRUE(host.Errors().empty());
+    EXPECT_TRUE(host.Errors().empty()) << testing::PrintToString(host.Errors());
     EXPECT_STREQ(lua_tostring(host.L, -1), "kept");
 }
 
@@ -525,6 +527,10 @@ TEST(BytecodeCheck, TheCompiledFormsNearestEachRuleRunTheSame)
         {"local function three() return -4, 9, 2 end\nreturn tostring(math.max(1, three())) .. tostring(math.abs(three()))",
          "94"},
         {"local function three() return 'a', 'b', 'c' end\nlocal t = {1, 2, three()}\nreturn #t .. t[5]", "5c"},
+        {"local o = {n = 1}\nfunction o:add(...) local s = self.n; for _, v in {...} do s += v end; return s end\n"
+         "local function f(...) return o:add(...) end\nlocal function two() return 2, 3 end\n"
+         "return tostring(o:add(two())) .. tostring(f(4, 5)) .. tostring(o:add(table.unpack({1, 1})))",
+         "6103"},
         {"local x = 0\nlocal function outer() local function inner() x += 2 end; inner(); inner() end\n"
          "outer()\nreturn tostring(x)",
          "4"},
