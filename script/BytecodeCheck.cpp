@@ -916,6 +916,10 @@ private:
         switch (op)
         {
         case LOP_NOP:
+            // The interpreter takes a NOP's operands for a sign of code it misread.
+            if (word != LOP_NOP)
+                return Fail("a NOP with operands %06x", word >> 8);
+            return true;
         case LOP_COVERAGE:
             return true;
         case LOP_LOADNIL:

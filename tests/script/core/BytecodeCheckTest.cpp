@@ -208,6 +208,7 @@ enum class Unchecked
     Hangs,            // it spins where no interrupt can stop it
     LoaderRefuses,    // the loader itself refuses the chunk: nothing to show
     Unreachable,      // only a path no environment of this host takes would misread it
+    AssertsOnly,      // harmless as it runs; only Luau's own assertions (the fuzz tree's) object
 };
 
 struct DamagedChunk
@@ -309,6 +310,7 @@ std::vector<DamagedChunk> DamagedChunks()
         {"a call's results left for a vararg read above them", staleGetVarargs.Bytes(),
          "function 1, instruction 3 (GETVARARGS): the results from register 0 up to the stack top are left untaken",
          Unchecked::SanitizerReports},
+        {"a NOP with operands", Main({Abc(LOP_NOP, 1)}).Bytes(), "a NOP with operands 000001", Unchecked::AssertsOnly},
         {"select's fast path outside a vararg function", Functions({selectFastPath}, Main({})).Bytes(),
          "function 0, instruction 1 (FASTCALL1): select's vararg fast path in a function that takes no varargs",
          Unchecked::Unreachable},
@@ -417,6 +419,11 @@ std::vector<GuardedChunk> GuardedChunks()
     Chunk setListString = WithConstant(setList(Ad(LOP_LOADK, 0, 0)), StringConstant(1));
     setListString.strings = {"text"};
 
+    // A numeric loop whose body stores a table into the loop's index.
+    Chunk loopOverTable = Main({Ad(LOP_LOADN, 0, 3), Ad(LOP_LOADN, 1, 1), Ad(LOP_LOADN, 2, 1), Ad(LOP_FORNPREP, 0, 3),
+                               Abc(LOP_NEWTABLE, 2), 0, Ad(LOP_FORNLOOP, 0, -3)},
+                              3);
+
     const char* byValue = "attempt to assign an upvalue captured by value";
     const char* notATable = "attempt to fill the list of a value that is not a table";
     return {
@@ -426,6 +433,7 @@ std::vector<GuardedChunk> GuardedChunks()
         {"SETLIST into a number", setList(Ad(LOP_LOADN, 0, 3)).Bytes(), notATable},
         {"SETLIST into nil", setList(Abc(LOP_LOADNIL, 0)).Bytes(), notATable},
         {"SETLIST into a string", setListString.Bytes(), notATable},
+        {"a numeric loop whose index the body replaced", loopOverTable.Bytes(), "'for' loop values must be numbers"},
     };
 }
 
