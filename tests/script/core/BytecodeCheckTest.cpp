@@ -1,6 +1,7 @@
 // The check of every chunk before Luau loads it: damaged chunks are refused with the rule
-// they break (and, with the check off, shown to crash or draw a sanitizer report), and
-// whatever Luau's compiler writes passes.
+// they break (and, with the check off, shown to crash or draw a sanitizer report), damage
+// the check leaves to the run ends in the interpreter's own error, and whatever Luau's
+// compiler writes passes and runs alike.
 #include "script/BytecodeCheck.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"
