@@ -20,15 +20,16 @@ void OnLog(lua_State*, int32_t, const char*, const char*)
 // Counted at every safe point (calls, returns, loop back edges) of the running chunk.
 int steps = 0;
 
-// Every 16th safe point also runs a step of the collector, so that what a chunk leaves on
-// its stack and in its upvalues is marked, cleared and moved (a shrunk stack) while it runs.
+// Every 256th safe point also runs a step of the collector, so that what a chunk leaves on
+// its stack and in its upvalues is marked, cleared and moved (a shrunk stack) while it runs;
+// more often, a chunk that fills a huge table spends its time having it traversed again.
 void OnInterrupt(lua_State* L, int gc)
 {
     if (gc >= 0)
         return;
     if (++steps > 10000)
         luaL_error(L, "step limit");
-    if (steps % 16 == 0)
+    if (steps % 256 == 0)
         lua_gc(L, LUA_GCSTEP, 0);
 }
 
