@@ -65,10 +65,20 @@ target_link_libraries(Luau.Compiler PUBLIC Luau.Ast Luau.Bytecode)
 # which CMake resolves by repeating them on the link line.
 target_link_libraries(Luau.Bytecode PUBLIC Luau.Compiler)
 target_link_libraries(Luau.VM PUBLIC Luau.Common)
-# Luau's parser reads the hostile text of the parse and literal fuzz targets, so in the
-# fuzz tree its paths count as coverage too; the VM and compiler run only our own scripts.
+# Luau's parser reads the hostile text of the parse and literal fuzz targets, and its loader,
+# interpreter and collector take the hostile chunks of the bytecode target, so in the fuzz
+# tree their paths count as coverage too. Those three also keep Luau's own assertions there,
+# which state what the interpreter assumes of the code it runs (a register below the top, a
+# value of the kind an instruction needs): a chunk that breaks one stops the run where it
+# breaks instead of running on unseen. (The API's argument checks stay off: they are about
+# the embedder's calls, not the code a chunk holds.)
 if(QV_FUZZ)
   target_compile_options(Luau.Ast PRIVATE -fsanitize=fuzzer-no-link)
+  set_source_files_properties(
+    "${QV_LUAU_DIR}/VM/src/lvmload.cpp" "${QV_LUAU_DIR}/VM/src/lvmexecute.cpp" "${QV_LUAU_DIR}/VM/src/lgc.cpp"
+    TARGET_DIRECTORY Luau.VM PROPERTIES
+    COMPILE_OPTIONS -fsanitize=fuzzer-no-link
+    COMPILE_DEFINITIONS LUAU_ENABLE_ASSERT)
 endif()
 # The VM's internal headers (VM/src) are not public: the script host alone includes them,
 # as a private include of its own (script/CMakeLists.txt).

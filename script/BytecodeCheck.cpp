@@ -30,6 +30,9 @@ constexpr uint32_t kTableSizeLog2Limit = 26;
 // (an import's names, a table's keys) must come before it.
 constexpr uint8_t kNoKind = 0xff;
 
+// No results wait on the stack top for the instruction that takes them.
+constexpr int32_t kNoResults = -1;
+
 const char* const kOpcodeNames[] = {
     "NOP", "BREAK", "LOADNIL", "LOADB", "LOADN", "LOADK", "MOVE", "GETGLOBAL", "SETGLOBAL", "GETUPVAL", "SETUPVAL",
     "CLOSEUPVALS", "GETIMPORT", "GETTABLE", "SETTABLE", "GETTABLEKS", "SETTABLEKS", "GETTABLEN", "SETTABLEN",
@@ -687,6 +690,7 @@ private:
         starts.assign(codeSize, 0);
         forwardTargets.clear();
         uint32_t last = 0;
+        int32_t pending = kNoResults;
         for (uint32_t pc = 0; pc < codeSize;)
         {
             instruction = pc;
@@ -701,7 +705,8 @@ private:
                 return Fail("the auxiliary word is missing: the code ends");
             starts[pc] = 1;
             last = pc;
-            if (!CheckInstruction(pc, word, op, length == 2 ? Word(pc + 1) : 0))
+            uint32_t aux = length == 2 ? Word(pc + 1) : 0;
+            if (!CheckInstruction(pc, word, op, aux) || !TakesResults(word, op, aux, pending))
                 return false;
             pc += length;
             if (op == LOP_NEWCLOSURE || op == LOP_DUPCLOSURE)
@@ -803,10 +808,82 @@ private:
         return true;
     }
 
+    // The results of a call or a vararg read that ends at the stack top (C or B of 0) are
+    // taken by the next instruction that reads the top: a call's arguments, a return's values
+    // or a table constructor's list, each from a register at or below them. Between the two
+    // the compiler places only what leaves the top alone and writes below the results: a
+    // fast call and the load of its function, a method call's lookup of its function, an
+    // upvalue close, a coverage count. Anything
+    // else would run with the top below its registers, or leave it there for a later reader
+    // to take as the end of its values. pending is the first result's register while
+    // results wait, kNoResults otherwise.
+    bool TakesResults(uint32_t word, uint8_t op, uint32_t aux, int32_t& pending)
+    {
+        uint32_t a = LUAU_INSN_A(word), b = LUAU_INSN_B(word), c = LUAU_INSN_C(word);
+        if (pending != kNoResults)
+        {
+            uint32_t first = uint32_t(pending);
+            bool below = false;
+            bool takes = false;
+            switch (op)
+            {
+            case LOP_NOP:
+            case LOP_COVERAGE:
+            case LOP_FASTCALL:
+                below = true;
+                break;
+            case LOP_CLOSEUPVALS:
+            case LOP_GETIMPORT:
+            case LOP_GETGLOBAL:
+            case LOP_GETUPVAL:
+                below = a < first;
+                break;
+            case LOP_MOVE:
+            case LOP_GETTABLEKS:
+                below = a < first && b < first;
+                break;
+            case LOP_NAMECALL:
+                below = a + 1 < first && b < first;
+                break;
+            case LOP_FASTCALL1:
+            case LOP_FASTCALL2K:
+                below = b < first;
+                break;
+            case LOP_FASTCALL2:
+                below = b < first && aux < first;
+                break;
+            case LOP_FASTCALL3:
+                below = b < first && LUAU_INSN_AUX_A(aux) < first && LUAU_INSN_AUX_B(aux) < first;
+                break;
+            case LOP_CALL:
+                takes = b == 0 && a < first;
+                break;
+            case LOP_RETURN:
+                takes = b == 0 && a <= first;
+                break;
+            case LOP_SETLIST:
+                takes = c == 0 && a < first && b <= first;
+                break;
+            default:
+                break;
+            }
+            if (!below && !takes)
+                return Fail("the results from register %u up to the stack top are left untaken", first);
+            if (takes)
+                pending = kNoResults;
+        }
+        if ((op == LOP_CALL && c == 0) || (op == LOP_GETVARARGS && b == 0))
+            pending = int32_t(a);
+        return true;
+    }
+
     bool FastCall(uint32_t pc, uint32_t word)
     {
         if (luauF_table[LUAU_INSN_A(word)] == nullptr)
             return Fail("builtin %u is unknown", LUAU_INSN_A(word));
+        // Its fast path counts the varargs in the frame PREPVARARGS lays out.
+        if (LUAU_INSN_A(word) == LBF_SELECT_VARARG && !isVararg)
+            return Fail("select's vararg fast path in a function that takes no varargs");
         uint64_t call = uint64_t(pc) + 1 + LUAU_INSN_C(word);
         if (call >= codeSize)
             return Fail("the fast call's skip lands on %llu, which is not its CALL", static_cast<unsigned long long>(call));
@@ -839,6 +916,10 @@ private:
         switch (op)
         {
         case LOP_NOP:
+            // The interpreter takes a NOP's operands for a sign of code it misread.
+            if (word != LOP_NOP)
+                return Fail("a NOP with operands %06x", word >> 8);
+            return true;
         case LOP_COVERAGE:
             return true;
         case LOP_LOADNIL:

@@ -12,7 +12,11 @@ namespace Quorvale::Lua {
 // Luau's loader and interpreter trust their input, so bytes no compiler wrote can make either
 // read or write outside its bounds. The check walks the chunk exactly as the loader reads it
 // and each instruction as the interpreter decodes it, and refuses whatever either would take
-// past a bound. It says nothing of what well-formed code does: that is trusted as code.
+// past a bound, and the orders of instructions the interpreter counts on that compiled code
+// always keeps (results on the stack top taken by the next reader of the top). What the
+// interpreter keeps itself at run time (upvalue kinds, a list's table, a loop's numbers, open
+// upvalues at a return) it leaves to the run. Beyond that it says nothing of what
+// well-formed code does: that is trusted as code.
 std::string CheckByteCode(const char* data, size_t size);
 
 // Whether Lua::VM::Run checks each chunk it loads. Always on for a host, which has no way to

@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes go to qv_Lua_Run as a host's blob, in a fresh VM. The check
 // refuses what Luau's loader or interpreter could not take; what passes loads and runs, its
-// loops and calls cut short by an interrupt, with no sanitizer report.
+// loops and calls cut short by an interrupt that also steps the collector, with no sanitizer
+// report and none of Luau's own assertions failing.
 #include "quorvale/script.h"
 #include "script/VM.h"
 
@@ -19,10 +20,17 @@ void OnLog(lua_State*, int32_t, const char*, const char*)
 // Counted at every safe point (calls, returns, loop back edges) of the running chunk.
 int steps = 0;
 
+// Every 256th safe point also runs a step of the collector, so that what a chunk leaves on
+// its stack and in its upvalues is marked, cleared and moved (a shrunk stack) while it runs;
+// more often, a chunk that fills a huge table spends its time having it traversed again.
 void OnInterrupt(lua_State* L, int gc)
 {
-    if (gc < 0 && ++steps > 10000)
+    if (gc >= 0)
+        return;
+    if (++steps > 10000)
         luaL_error(L, "step limit");
+    if (steps % 256 == 0)
+        lua_gc(L, LUA_GCSTEP, 0);
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -354,13 +355,31 @@ void ByteCodeSeeds(SeedWriter& seeds)
         "local s = ''\nlocal i = 0\nwhile i < 5 do i += 1; if i == 3 then continue end; s ..= tostring(i) end\n"
         "repeat i -= 1 until i <= 0\nlocal v = vector.create(1, 2, 3)\nreturn #s, v, {1, 2, 3, n = 3}, not nil",
     };
+    auto write = [&seeds](const std::string& name, const std::string& source) {
+        QvByteCode* code = qv_Lua_Compile(source.c_str());
+        const uint8_t* bytes = static_cast<const uint8_t*>(code->data);
+        seeds.Write("fuzz_bytecode", name, Bytes(bytes, bytes + code->size));
+        qv_Lua_FreeByteCode(code);
+    };
     int index = 0;
     for (const char* script : scripts)
+        write("chunk_" + std::to_string(index++), script);
+    // Every script of the tests, the examples and the sample world, as the library compiles it.
+    index = 0;
+    for (const char* folder : {"tests", "tools/qvhost/samples", "examples"})
     {
-        QvByteCode* code = qv_Lua_Compile(script);
-        const uint8_t* bytes = static_cast<const uint8_t*>(code->data);
-        seeds.Write("fuzz_bytecode", "chunk_" + std::to_string(index++), Bytes(bytes, bytes + code->size));
-        qv_Lua_FreeByteCode(code);
+        std::filesystem::path root = std::filesystem::path(QV_SOURCE_ROOT) / folder;
+        if (!std::filesystem::exists(root))
+            continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        {
+            std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".lua" && extension != ".luau"))
+                continue;
+            std::ifstream file(entry.path(), std::ios::binary);
+            std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            write("script_" + std::to_string(index++), source);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The check of every chunk before Luau loads it: damaged chunks are refused with the rule
-// they break (and, with the check off, shown to crash or draw a sanitizer report), and
-// whatever Luau's compiler writes passes.
+// they break (and, with the check off, shown to crash or draw a sanitizer report), damage
+// the check leaves to the run ends in the interpreter's own error, and whatever Luau's
+// compiler writes passes and runs alike.
 #include "script/BytecodeCheck.h"
 #include "script/VM.h"
 #include "tests/support/ScriptHost.h"
@@ -66,6 +67,7 @@ void PutWord(std::string& out, uint32_t word)
 struct Function
 {
     uint8_t maxStackSize = 2;
+    uint8_t parameters = 0;
     uint8_t upvalueCount = 0;
     bool vararg = true;
     std::vector<uint32_t> code;
@@ -86,6 +88,13 @@ std::string StringConstant(uint64_t id)
 {
     std::string out(1, char(LBC_CONSTANT_STRING));
     PutVarInt(out, id);
+    return out;
+}
+
+std::string ClosureConstant(uint32_t function)
+{
+    std::string out(1, char(LBC_CONSTANT_CLOSURE));
+    PutVarInt(out, function);
     return out;
 }
 
@@ -121,7 +130,7 @@ struct Chunk
         for (const Function& f : functions)
         {
             out += char(f.maxStackSize);
-            out += '\0'; // parameters
+            out += char(f.parameters);
             out += char(f.upvalueCount);
             out += char(f.vararg ? 1 : 0);
             out += '\0'; // flags
@@ -164,6 +173,32 @@ Chunk WithConstant(Chunk chunk, std::string constant)
     return chunk;
 }
 
+// A function that takes no varargs: its code, then RETURN 0 1 when the code does not end.
+Function Plain(std::vector<uint32_t> code, uint8_t maxStackSize = 1, uint8_t upvalueCount = 0)
+{
+    Function f;
+    f.maxStackSize = maxStackSize;
+    f.upvalueCount = upvalueCount;
+    f.vararg = false;
+    f.code = std::move(code);
+    if (f.code.empty() || (f.code.back() & 0xff) != LOP_RETURN)
+        f.code.push_back(Abc(LOP_RETURN, 0, 1));
+    return f;
+}
+
+// A chunk of the functions given, the main one last with the others as its children.
+Chunk Functions(std::vector<Function> functions, Chunk main)
+{
+    Chunk chunk;
+    chunk.strings = main.strings;
+    for (uint32_t i = 0; i < functions.size(); ++i)
+        main.functions.back().children.push_back(i);
+    chunk.functions = std::move(functions);
+    chunk.functions.push_back(main.functions.back());
+    chunk.mainId = uint32_t(chunk.functions.size() - 1);
+    return chunk;
+}
+
 // How the unchecked load and call shows the damage.
 enum class Unchecked
 {
@@ -173,6 +208,8 @@ enum class Unchecked
                       // allocation pages), corrupting it unseen: no tool reports it
     Hangs,            // it spins where no interrupt can stop it
     LoaderRefuses,    // the loader itself refuses the chunk: nothing to show
+    Unreachable,      // only a path no environment of this host takes would misread it
+    AssertsOnly,      // harmless as it runs; only Luau's own assertions (the fuzz tree's) object
 };
 
 struct DamagedChunk
@@ -206,6 +243,32 @@ std::vector<DamagedChunk> DamagedChunks()
 
     Chunk version = Main({});
     version.version = LBC_VERSION_MAX + 1;
+
+    // A call's results left at the stack top, then a call that takes its arguments up to the
+    // top from a register above them: the callee's frame is sized from the stale top, and
+    // its parameters are filled with nil from there up past the stack's end.
+    Function nothing = Plain({});
+    Function manyParameters = Plain({}, 250);
+    manyParameters.parameters = 250;
+    Chunk staleCall = Functions({nothing, manyParameters},
+                                Main({Ad(LOP_NEWCLOSURE, 250, 1), Ad(LOP_NEWCLOSURE, 0, 0), Abc(LOP_CALL, 0, 1, 0),
+                                      Ad(LOP_LOADN, 0, 1), Abc(LOP_CALL, 250, 0, 1)},
+                                     252));
+    // The same results, then varargs read up to the top into registers far above it.
+    std::vector<uint32_t> hundredArguments = {Ad(LOP_NEWCLOSURE, 0, 1)};
+    for (uint32_t r = 1; r <= 100; ++r)
+        hundredArguments.push_back(Ad(LOP_LOADN, r, 1));
+    hundredArguments.push_back(Abc(LOP_CALL, 0, 101, 1));
+    Function staleVarargs = Plain({Abc(LOP_PREPVARARGS, 0), Ad(LOP_NEWCLOSURE, 0, 0), Abc(LOP_CALL, 0, 1, 0),
+                                   Abc(LOP_GETVARARGS, 254, 0)},
+                                  255);
+    staleVarargs.vararg = true;
+    staleVarargs.children = {0};
+    Chunk staleGetVarargs = Functions({nothing, staleVarargs}, Main(hundredArguments, 101));
+
+    Function selectFastPath =
+        Plain({Ad(LOP_LOADN, 1, 1), Abc(LOP_FASTCALL1, LBF_SELECT_VARARG, 1, 1), Abc(LOP_LOADNIL, 0), Abc(LOP_CALL, 0, 2, 1)},
+              2);
 
     return {
         {"a register at the stack size", Main({Ad(LOP_LOADN, 2, 1)}).Bytes(), "register 2 is not below the stack size 2",
@@ -242,6 +305,16 @@ std::vector<DamagedChunk> DamagedChunks()
          "the jump back to 1 closes a loop the interrupt cannot stop", Unchecked::Hangs},
         {"another bytecode version", version.Bytes(), "bytecode version 10 is not one the loader reads (3 to 9)",
          Unchecked::LoaderRefuses},
+        {"a call's results left for a call above them", staleCall.Bytes(),
+         "function 2, instruction 4 (LOADN): the results from register 0 up to the stack top are left untaken",
+         Unchecked::SanitizerReports},
+        {"a call's results left for a vararg read above them", staleGetVarargs.Bytes(),
+         "function 1, instruction 3 (GETVARARGS): the results from register 0 up to the stack top are left untaken",
+         Unchecked::SanitizerReports},
+        {"a NOP with operands", Main({Abc(LOP_NOP, 1)}).Bytes(), "a NOP with operands 000001", Unchecked::AssertsOnly},
+        {"select's fast path outside a vararg function", Functions({selectFastPath}, Main({})).Bytes(),
+         "function 0, instruction 1 (FASTCALL1): select's vararg fast path in a function that takes no varargs",
+         Unchecked::Unreachable},
     };
 }
 
@@ -252,9 +325,10 @@ enum class Outcome
     Hung,
 };
 
-// Runs the chunk with the check off in a child process, the interrupt counting every loop;
-// one still running after the seconds given has hung. A chunk expected to crash gets long
-// enough that a loaded machine cannot pass its crash off as a hang.
+// Runs the chunk with the check off in a child process, the interrupt stopping it after a
+// thousand calls and loop turns; one still running after the seconds given has hung. A
+// chunk expected to crash gets long enough that a loaded machine cannot pass its crash off
+// as a hang.
 Outcome RunUnchecked(const std::string& bytes, unsigned seconds)
 {
     pid_t child = fork();
@@ -267,7 +341,8 @@ Outcome RunUnchecked(const std::string& bytes, unsigned seconds)
         Lua::byteCodeCheckOn = false;
         ScriptHost host(false);
         lua_callbacks(host.L)->interrupt = [](lua_State* L, int gc) {
-            if (gc < 0)
+            static int steps = 0;
+            if (gc < 0 && ++steps > 1000)
                 luaL_error(L, "interrupted");
         };
         QvByteCode* code = qv_Lua_CreateByteCode(bytes.data(), int32_t(bytes.size()), "=unchecked");
@@ -308,6 +383,199 @@ TEST(BytecodeCheck, DamagedChunksAreRefusedWithTheirRule)
         {
             EXPECT_EQ(RunUnchecked(damaged.bytes, 3), Outcome::Hung) << "with the check off";
         }
+    }
+}
+
+namespace {
+
+// Chunks the check passes whose damage the interpreter itself stops: the run fails with the
+// guard's one logged error, and the VM goes on serving.
+struct GuardedChunk
+{
+    const char* rule;
+    std::string bytes;
+    const char* error;
+};
+
+std::vector<GuardedChunk> GuardedChunks()
+{
+    // Writes 7 into its one upvalue.
+    Function setter = Plain({Ad(LOP_LOADN, 0, 7), Abc(LOP_SETUPVAL, 0, 0)}, 1, 1);
+    // Hands its upvalue on to the setter and calls it.
+    Function handsOn = Plain({Ad(LOP_NEWCLOSURE, 0, 0), Abc(LOP_CAPTURE, LCT_UPVAL, 0), Abc(LOP_CALL, 0, 1, 1)}, 1, 1);
+    handsOn.children = {0};
+
+    // A number captured by value: its bits would be the address written through.
+    std::vector<uint32_t> captureNumber = {Ad(LOP_LOADN, 0, 1), Ad(LOP_NEWCLOSURE, 1, 0), Abc(LOP_CAPTURE, LCT_VAL, 0),
+                                           Abc(LOP_CALL, 1, 1, 1)};
+    Chunk grandchild = Functions({setter, handsOn}, Main({Ad(LOP_LOADN, 0, 1), Ad(LOP_NEWCLOSURE, 1, 1),
+                                                         Abc(LOP_CAPTURE, LCT_VAL, 0), Abc(LOP_CALL, 1, 1, 1)}));
+    Chunk duplicated = Functions({setter}, WithConstant(Main({Ad(LOP_LOADN, 0, 1), Ad(LOP_DUPCLOSURE, 1, 0),
+                                                               Abc(LOP_CAPTURE, LCT_VAL, 0), Abc(LOP_CALL, 1, 1, 1)}),
+                                                         ClosureConstant(0)));
+
+    auto setList = [](uint32_t load) {
+        return Main({load, Ad(LOP_LOADN, 1, 5), Abc(LOP_SETLIST, 0, 1, 2), 1});
+    };
+    Chunk setListString = WithConstant(setList(Ad(LOP_LOADK, 0, 0)), StringConstant(1));
+    setListString.strings = {"text"};
+
+    // A numeric loop whose body stores a table into the loop's index.
+    Chunk loopOverTable = Main({Ad(LOP_LOADN, 0, 3), Ad(LOP_LOADN, 1, 1), Ad(LOP_LOADN, 2, 1), Ad(LOP_FORNPREP, 0, 3),
+                               Abc(LOP_NEWTABLE, 2), 0, Ad(LOP_FORNLOOP, 0, -3)},
+                              3);
+
+    const char* byValue = "attempt to assign an upvalue captured by value";
+    const char* notATable = "attempt to fill the list of a value that is not a table";
+    return {
+        {"a by-value capture written through SETUPVAL", Functions({setter}, Main(captureNumber)).Bytes(), byValue},
+        {"a by-value capture handed on to a grandchild that writes it", grandchild.Bytes(), byValue},
+        {"DUPCLOSURE of a child that writes its upvalue", duplicated.Bytes(), byValue},
+        {"SETLIST into a number", setList(Ad(LOP_LOADN, 0, 3)).Bytes(), notATable},
+        {"SETLIST into nil", setList(Abc(LOP_LOADNIL, 0)).Bytes(), notATable},
+        {"SETLIST into a string", setListString.Bytes(), notATable},
+        {"a numeric loop whose index the body replaced", loopOverTable.Bytes(), "'for' loop values must be numbers"},
+    };
+}
+
+} // namespace
+
+TEST(BytecodeCheck, TheInterpreterStopsWhatTheCheckPasses)
+{
+    for (const GuardedChunk& guarded : GuardedChunks())
+    {
+        SCOPED_TRACE(guarded.rule);
+        EXPECT_EQ(Lua::CheckByteCode(guarded.bytes.data(), guarded.bytes.size()), "");
+
+        ScriptHost host;
+        QvByteCode* code = qv_Lua_CreateByteCode(guarded.bytes.data(), int32_t(guarded.bytes.size()), "=guarded");
+        EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 0);
+        qv_Lua_FreeByteCode(code);
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{guarded.error});
+        EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+        EXPECT_EQ(host.EvalString("return 'still runs'"), "still runs");
+    }
+}
+
+// A list stored into what is no table once left its frame pushed on every run, until the VM
+// refused every chunk; now each run fails alone.
+TEST(BytecodeCheck, ManyFailedListStoresLeaveTheVMServing)
+{
+    std::string bytes = Main({Ad(LOP_LOADN, 0, 3), Ad(LOP_LOADN, 1, 5), Abc(LOP_SETLIST, 0, 1, 2), 1}).Bytes();
+    ScriptHost host;
+    QvByteCode* code = qv_Lua_CreateByteCode(bytes.data(), int32_t(bytes.size()), "=guarded");
+    int failed = 0;
+    for (int i = 0; i < 30000; ++i)
+        failed += qv_Lua_Run(host.L, code, 1) == 0 ? 1 : 0;
+    qv_Lua_FreeByteCode(code);
+    EXPECT_EQ(failed, 30000);
+    EXPECT_EQ(host.Errors().size(), 30000u);
+    EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+    EXPECT_EQ(host.EvalString("return 'still runs'"), "still runs");
+}
+
+// A compiled function whose close of a captured local before its return is removed, called
+// deep in a recursion: the returned closure keeps its value after the collector has shrunk
+// the stack the frame stood on (before, the collector and the closure read through a
+// pointer past the stack's end).
+TEST(BytecodeCheck, AReturnClosesWhatItsFrameLeftOpen)
+{
+    const std::string source = R"(
+local function make()
+  local value = {}
+  local read = function() return value end
+  value = { 'kept' }
+  return read
+end
+local function deep(n) if n == 0 then return make() end return (deep(n - 1)) end
+local read = deep(3000)
+for i = 1, 300000 do local t = { i } end
+return read()[1]
+)";
+    lua_CompileOptions options{};
+    options.optimizationLevel = 1;
+    options.debugLevel = 1;
+    size_t size = 0;
+    char* compiled = luau_compile(source.data(), source.size(), &options, &size);
+    std::string bytes(compiled, size);
+    std::free(compiled);
+    // CLOSEUPVALS 0 right before RETURN 1 2 (the closure in register 1) becomes a NOP.
+    const std::string closeThenReturn("\x0b\x00\x00\x00\x16\x01\x02\x00", 8);
+    size_t at = bytes.find(closeThenReturn);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, std::string(4, '\0'));
+    EXPECT_EQ(Lua::CheckByteCode(bytes.data(), bytes.size()), "");
+
+    ScriptHost host;
+    QvByteCode* code = qv_Lua_CreateByteCode(bytes.data(), int32_t(bytes.size()), "=unclosed");
+    EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 1);
+    qv_Lua_FreeByteCode(code);
+    EXPECT_TRUE(host.Errors().empty()) << testing::PrintToString(host.Errors());
+    EXPECT_STREQ(lua_tostring(host.L, -1), "kept");
+}
+
+// The compiled forms nearest each rule the interpreter relies on run with the same results
+// at every level: multiple results taken by a return, a call and a table constructor next
+// to captured locals and fast calls, upvalues written from a grandchild, closures the
+// compiler duplicates, and select's vararg forms.
+TEST(BytecodeCheck, TheCompiledFormsNearestEachRuleRunTheSame)
+{
+    struct Form
+    {
+        const char* source;
+        const char* result;
+    };
+    const Form forms[] = {
+        {"local function two() return 1, 2 end\n"
+         "local function f() local x = 1; local g = function() return x end; x = 5; return two() end\n"
+         "local a, b = f()\nreturn tostring(a) .. tostring(b)",
+         "12"},
+        {"local function f(...) local x = 1; local g = function() x += 1; return x end; g(); return ... end\n"
+         "return table.concat({f(3, 4, 5)}, ',')",
+         "3,4,5"},
+        {"local function three() return -4, 9, 2 end\nreturn tostring(math.max(1, three())) .. tostring(math.abs(three()))",
+         "94"},
+        {"local function three() return 'a', 'b', 'c' end\nlocal t = {1, 2, three()}\nreturn #t .. t[5]", "5c"},
+        {"local o = {n = 1}\nfunction o:add(...) local s = self.n; for _, v in {...} do s += v end; return s end\n"
+         "local function f(...) return o:add(...) end\nlocal function two() return 2, 3 end\n"
+         "return tostring(o:add(two())) .. tostring(f(4, 5)) .. tostring(o:add(table.unpack({1, 1})))",
+         "6103"},
+        {"local x = 0\nlocal function outer() local function inner() x += 2 end; inner(); inner() end\n"
+         "outer()\nreturn tostring(x)",
+         "4"},
+        {"local k = 3\nlocal fs = {}\nfor i = 1, 3 do fs[i] = function() return k * 2 end end\n"
+         "local function pure() return 7 end\nreturn fs[1]() + fs[3]() + pure()",
+         "19"},
+        {"local function f(...) return select('#', ...), select(2, ...) end\n"
+         "local function g(...) local n = select('#', ...); local last = select(n, ...); return n + last end\n"
+         "return table.concat({f('a', 'b', 'c')}, ',') .. g(4, 5, 6)",
+         "3,b,c9"},
+    };
+    for (const Form& form : forms)
+    {
+        SCOPED_TRACE(form.source);
+        for (int optimization = 0; optimization <= 2; ++optimization)
+            for (int debug = 0; debug <= 2; ++debug)
+                for (int coverage = 0; coverage <= 2; ++coverage)
+                    for (int typeInfo = 0; typeInfo <= 1; ++typeInfo)
+                    {
+                        SCOPED_TRACE(testing::Message() << "optimization " << optimization << ", debug " << debug
+                                                        << ", coverage " << coverage << ", type information " << typeInfo);
+                        lua_CompileOptions options{};
+                        options.optimizationLevel = optimization;
+                        options.debugLevel = debug;
+                        options.coverageLevel = coverage;
+                        options.typeInfoLevel = typeInfo;
+                        size_t size = 0;
+                        char* bytes = luau_compile(form.source, std::strlen(form.source), &options, &size);
+                        EXPECT_EQ(Lua::CheckByteCode(bytes, size), "");
+                        ScriptHost host;
+                        QvByteCode* code = qv_Lua_CreateByteCode(bytes, int32_t(size), "=form");
+                        std::free(bytes);
+                        ASSERT_EQ(qv_Lua_Run(host.L, code, 1), 1) << testing::PrintToString(host.Errors());
+                        qv_Lua_FreeByteCode(code);
+                        EXPECT_STREQ(lua_tostring(host.L, -1), form.result);
+                    }
     }
 }
 
