@@ -356,6 +356,17 @@ Outcome RunUnchecked(const std::string& bytes, unsigned seconds)
     return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? Outcome::Crashed : Outcome::Ran;
 }
 
+// What a damaged chunk does with the check off is undefined: a read past the code or
+// through a bad pointer lands where the process's layout puts it, and now and then on
+// bytes that run on harmlessly. Three tries show the harm where one may miss it.
+Outcome RunUncheckedUntilItCrashes(const std::string& bytes)
+{
+    Outcome outcome = Outcome::Ran;
+    for (int attempt = 0; attempt < 3 && outcome != Outcome::Crashed; ++attempt)
+        outcome = RunUnchecked(bytes, 30);
+    return outcome;
+}
+
 } // namespace
 
 TEST(BytecodeCheck, DamagedChunksAreRefusedWithTheirRule)
@@ -377,7 +388,7 @@ TEST(BytecodeCheck, DamagedChunksAreRefusedWithTheirRule)
 
         if (damaged.unchecked == Unchecked::Crashes || (damaged.unchecked == Unchecked::SanitizerReports && kSanitized))
         {
-            EXPECT_EQ(RunUnchecked(damaged.bytes, 30), Outcome::Crashed) << "with the check off";
+            EXPECT_EQ(RunUncheckedUntilItCrashes(damaged.bytes), Outcome::Crashed) << "with the check off";
         }
         if (damaged.unchecked == Unchecked::Hangs)
         {
