@@ -24,6 +24,7 @@ enum class Frame : unsigned char
     Chunk,
     Paren,
     Square,
+    Key, // a table key's brackets: the table carries them
     Brace,
     Interpolation,
     Angle,      // type parameters, or a comparison: closed by > or where the expression ends
@@ -174,10 +175,11 @@ private:
         case Frame::Interpolation:
             return costs.bracket;
         case Frame::Square:
-            // An index's own link, or the table it keys, carries the rest.
-            return costs.link / 2;
+            return costs.index;
+        case Frame::Key:
+            return 0;
         case Frame::Angle:
-            return costs.link;
+            return costs.angle;
         case Frame::ElseIf:
             return costs.branch;
         case Frame::Function:
@@ -192,7 +194,7 @@ private:
 
     uint64_t FrameCost(const Open& frame) const
     {
-        return Weight(frame.kind) + (frame.place == Place::Suffix ? costs.link : 0);
+        return Weight(frame.kind) + (frame.place == Place::Suffix ? costs.suffix : 0);
     }
 
     // A subtree of height h completed where the open frames and levels stand.
@@ -268,7 +270,7 @@ private:
     void Suffix(uint64_t h)
     {
         Open& frame = open.back();
-        SetOperand(costs.link + std::max(frame.hasOperand ? frame.operand : 0, h));
+        SetOperand(costs.suffix + std::max(frame.hasOperand ? frame.operand : 0, h));
     }
 
     void Close(Frame kind)
@@ -450,7 +452,7 @@ private:
             Bracket(Frame::Paren);
             return;
         case '[':
-            Bracket(Frame::Square);
+            Bracket(after == After::Expression || after == After::Member ? Frame::Square : Frame::Key);
             return;
         case '{':
             Bracket(Frame::Brace);
@@ -474,7 +476,7 @@ private:
                 after = After::Statement;
                 return;
             }
-            Close(Frame::Square);
+            Close(open.back().kind == Frame::Key ? Frame::Key : Frame::Square);
             return;
         case '}':
             Close(Frame::Brace);
@@ -592,7 +594,7 @@ private:
                 // elseif opens an if expression nested in the else branch, a lighter
                 // level than the first
                 if (type == Luau::Lexeme::ReservedElseif)
-                    PushLevel({LevelKind::IfExpression, 0, 0, costs.link});
+                    PushLevel({LevelKind::IfExpression, 0, 0, std::max(costs.branch, costs.suffix)});
                 after = After::Operand;
                 return;
             }

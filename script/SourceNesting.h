@@ -28,9 +28,13 @@ struct NestingCosts
     uint64_t block = 0;
     // A bracket: parentheses, a table, an argument list, an interpolation.
     uint64_t bracket = 0;
-    // One link of a chain: a binary or unary operator, a suffix (call, index, field,
-    // method, type instantiation), type parameters; half of it an index's brackets.
+    // One link of a chain of operators, binary or unary.
     uint64_t link = 0;
+    // One suffix of a chain: a call, index, field, method, type instantiation.
+    uint64_t suffix = 0;
+    // An index's or a key's brackets; type parameters' brackets.
+    uint64_t index = 0;
+    uint64_t angle = 0;
     // An elseif branch of an if statement.
     uint64_t branch = 0;
     // The first levels of any text.
@@ -50,21 +54,22 @@ struct NestingCosts
 #endif
 #endif
 #if (defined(__GNUC__) && !defined(__OPTIMIZE__)) || (defined(_MSC_VER) && defined(_DEBUG))
-inline constexpr NestingCosts kCompileCosts{kCompileLevelCost, 1536, 1024, 1792, 768, 512, 16 * kCompileLevelCost};
+inline constexpr NestingCosts kCompileCosts{kCompileLevelCost, 1536, 1024, 1792, 768, 768, 384, 768, 512, 16 * kCompileLevelCost};
+inline constexpr NestingCosts kParseCosts{kCompileLevelCost, 1536, 960, 1792, 768, 256, 1024, 1280, 512, 16 * kCompileLevelCost};
 #elif defined(QV_SOURCE_SANITIZER)
-inline constexpr NestingCosts kCompileCosts{kCompileLevelCost, 3328, 2176, 3584, 2304, 1024, 24 << 10};
+inline constexpr NestingCosts kCompileCosts{kCompileLevelCost, 3328, 2176, 3584, 2304, 2304, 1152, 2304, 1024, 24 << 10};
+inline constexpr NestingCosts kParseCosts{kCompileLevelCost, 3328, 2048, 3584, 2304, 640, 2304, 2560, 1024, 24 << 10};
 #else
-inline constexpr NestingCosts kCompileCosts{kCompileLevelCost, 768, 480, 896, 384, 256, 12 << 10};
+inline constexpr NestingCosts kCompileCosts{kCompileLevelCost, 768, 480, 896, 384, 384, 192, 384, 256, 12 << 10};
+inline constexpr NestingCosts kParseCosts{kCompileLevelCost, 768, 448, 896, 384, 160, 384, 640, 256, 12 << 10};
 #endif
 #undef QV_SOURCE_SANITIZER
-// The parse export's: the parser and a walk of the tree, without the compiler, which
-// alone recurses once for each link of a chain and block statement.
-inline constexpr NestingCosts kParseCosts{kCompileCosts.function, kCompileCosts.loop,  kCompileCosts.block * 15 / 16,
-                                          kCompileCosts.bracket,  kCompileCosts.link / 2, kCompileCosts.branch,
-                                          kCompileCosts.base};
+// kParseCosts are the parse export's: the parser and a walk of the tree, without the
+// compiler, which alone recurses once for each suffix of a chain.
 // The same for a literal, whose parse runs nothing below it.
-inline constexpr NestingCosts kLiteralCosts{kParserLevelCost,    kParserLevelCost,    kParserLevelCost,
-                                            kParserLevelCost,    kCompileCosts.link,  kCompileCosts.branch,
+inline constexpr NestingCosts kLiteralCosts{kParserLevelCost,      kParserLevelCost,       kParserLevelCost,
+                                            kParserLevelCost,      kCompileCosts.link,     kCompileCosts.suffix,
+                                            kCompileCosts.index,   kCompileCosts.angle,    kCompileCosts.branch,
                                             16 * kParserLevelCost};
 
 struct SourceNesting
