@@ -44,6 +44,7 @@ enum class Place : unsigned char
     Statement, // a block statement: its height joins the enclosing block's
     Operand,   // an operand of an expression
     Suffix,    // a suffix of the expression before it: one more link of its chain
+    TypeField, // a table type after a field's colon, read as a suffix is
 };
 
 enum class LevelKind : unsigned char
@@ -194,7 +195,15 @@ private:
 
     uint64_t FrameCost(const Open& frame) const
     {
-        return Weight(frame.kind) + (frame.place == Place::Suffix ? costs.suffix : 0);
+        switch (frame.place)
+        {
+        case Place::Suffix:
+            return Weight(frame.kind) + costs.suffix;
+        case Place::TypeField:
+            return Weight(frame.kind) + costs.typeField;
+        default:
+            return Weight(frame.kind);
+        }
     }
 
     // A subtree of height h completed where the open frames and levels stand.
@@ -313,6 +322,7 @@ private:
             SetOperand(height);
             break;
         case Place::Suffix:
+        case Place::TypeField:
             Suffix(height);
             break;
         }
@@ -432,13 +442,19 @@ private:
         frame.hasOperand = false;
         while (levels.size() > frame.levelBase && levels.back().limit >= priority.left)
             e = FoldLevel(e);
-        PushLevel({LevelKind::Binary, 0, priority.right, weight, e});
+        // A right-associative operator (.., ^) recurses as deep as its chain is long, as a
+        // unary one does; a left-associative chain returns to the same frame at each link.
+        bool rightAssociative = priority.right < priority.left;
+        PushLevel({LevelKind::Binary, 0, priority.right, rightAssociative ? std::max(weight, costs.unary) : weight, e});
         after = After::Operand;
     }
 
     void Bracket(Frame kind)
     {
-        if (after == After::Expression || after == After::Member)
+        // Braces right after a colon hold a field's table type: no expression has them there.
+        if (after == After::Member && kind == Frame::Brace)
+            Push(kind, Place::TypeField);
+        else if (after == After::Expression || after == After::Member)
             Push(kind, Place::Suffix);
         else
             Push(kind, Place::Operand);
@@ -575,7 +591,7 @@ private:
             {
                 if (open.back().hasOperand)
                     Collapse();
-                PushLevel({LevelKind::IfExpression, 0, 0, costs.loop});
+                PushLevel({LevelKind::IfExpression, 0, 0, costs.ifExpression});
             }
             else
             {
@@ -594,7 +610,7 @@ private:
                 // elseif opens an if expression nested in the else branch, a lighter
                 // level than the first
                 if (type == Luau::Lexeme::ReservedElseif)
-                    PushLevel({LevelKind::IfExpression, 0, 0, std::max(costs.branch, costs.suffix)});
+                    PushLevel({LevelKind::IfExpression, 0, 0, costs.elseIfExpression});
                 after = After::Operand;
                 return;
             }
@@ -619,7 +635,7 @@ private:
                 after = After::Member;
             }
             else
-                Unary(costs.link);
+                Unary(costs.unary);
             return;
         case '?':
             // An optional type: a part of a flat union.
@@ -634,7 +650,7 @@ private:
             return;
         case Luau::Lexeme::SkinnyArrow:
             // A function type's return type: the parser recurses through several calls.
-            Binary({1, 1}, costs.link + costs.branch);
+            Binary({1, 1}, costs.arrow);
             return;
         case '-':
         case '#':
@@ -642,7 +658,7 @@ private:
             if (after == After::Expression && type == '-')
                 Binary(BinaryPriority(type), costs.link);
             else
-                Unary(costs.link);
+                Unary(costs.unary);
             return;
         default:
             if (type >= Luau::Lexeme::Comment && type != Luau::Lexeme::ReservedAnd && type != Luau::Lexeme::ReservedOr)
@@ -650,7 +666,7 @@ private:
             if (Priority priority = BinaryPriority(type); priority.left > 0)
                 Binary(priority, costs.link);
             else
-                Unary(costs.link);
+                Unary(costs.unary);
             return;
         }
     }

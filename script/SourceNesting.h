@@ -39,6 +39,17 @@ struct NestingCosts
     uint64_t branch = 0;
     // The first levels of any text.
     uint64_t base = 0;
+    // An if expression (its first if; an elseif in it takes a branch's or a suffix's).
+    uint64_t ifExpression = 0;
+    // A function type's arrow, through which the parser recurses into the return type.
+    uint64_t arrow = 0;
+    // A unary operator, which the parser recurses into as no left-associative binary
+    // operator makes it.
+    uint64_t unary = 0;
+    // An elseif of an if expression: an if expression nested in the else branch.
+    uint64_t elseIfExpression = 0;
+    // What a field's table type takes beside its braces.
+    uint64_t typeField = 0;
 };
 
 // What Luau's parser and compiler, and a walk of the tree, take for each level of code
@@ -54,23 +65,46 @@ struct NestingCosts
 #endif
 #endif
 #if (defined(__GNUC__) && !defined(__OPTIMIZE__)) || (defined(_MSC_VER) && defined(_DEBUG))
-inline constexpr NestingCosts kCompileCosts{kCompileLevelCost, 1536, 1024, 1792, 768, 768, 384, 768, 512, 16 * kCompileLevelCost};
-inline constexpr NestingCosts kParseCosts{kCompileLevelCost, 1536, 960, 1792, 768, 256, 1024, 1280, 512, 16 * kCompileLevelCost};
+inline constexpr NestingCosts kCompileCosts{
+    .function = kCompileLevelCost, .loop = 1536, .block = 1024, .bracket = 1792, .link = 768, .suffix = 768,
+    .index = 384, .angle = 768, .branch = 512, .base = 16 * kCompileLevelCost, .ifExpression = 1536, .arrow = 1280,
+    .unary = 768, .elseIfExpression = 768,
+    .typeField = 768};
+inline constexpr NestingCosts kParseCosts{
+    .function = kCompileLevelCost, .loop = 1536, .block = 960, .bracket = 1792, .link = 768, .suffix = 256,
+    .index = 1024, .angle = 1280, .branch = 512, .base = 16 * kCompileLevelCost, .ifExpression = 1536, .arrow = 1280,
+    .unary = 768, .elseIfExpression = 512,
+    .typeField = 256};
 #elif defined(QV_SOURCE_SANITIZER)
-inline constexpr NestingCosts kCompileCosts{kCompileLevelCost, 3328, 2176, 3584, 2304, 2304, 1152, 2304, 1024, 24 << 10};
-inline constexpr NestingCosts kParseCosts{kCompileLevelCost, 3328, 2048, 3584, 2304, 640, 2304, 2560, 1024, 24 << 10};
+inline constexpr NestingCosts kCompileCosts{
+    .function = kCompileLevelCost, .loop = 3328, .block = 2176, .bracket = 3584, .link = 2304, .suffix = 2304,
+    .index = 1152, .angle = 1280, .branch = 1024, .base = 16 << 10, .ifExpression = 2560, .arrow = 2560,
+    .unary = 2304, .elseIfExpression = 2304,
+    .typeField = 2304};
+inline constexpr NestingCosts kParseCosts{
+    .function = kCompileLevelCost, .loop = 3328, .block = 2048, .bracket = 3584, .link = 384, .suffix = 192,
+    .index = 2304, .angle = 2560, .branch = 768, .base = 16 << 10, .ifExpression = 2560, .arrow = 2560, .unary = 640,
+    .elseIfExpression = 448, .typeField = 1536};
 #else
-inline constexpr NestingCosts kCompileCosts{kCompileLevelCost, 768, 480, 896, 384, 384, 192, 384, 256, 12 << 10};
-inline constexpr NestingCosts kParseCosts{kCompileLevelCost, 768, 448, 896, 384, 160, 384, 640, 256, 12 << 10};
+inline constexpr NestingCosts kCompileCosts{
+    .function = kCompileLevelCost, .loop = 768, .block = 480, .bracket = 896, .link = 384, .suffix = 384,
+    .index = 192, .angle = 384, .branch = 256, .base = 12 << 10, .ifExpression = 768, .arrow = 640, .unary = 384,
+    .elseIfExpression = 384, .typeField = 384};
+inline constexpr NestingCosts kParseCosts{
+    .function = kCompileLevelCost, .loop = 768, .block = 448, .bracket = 896, .link = 384, .suffix = 160,
+    .index = 384, .angle = 640, .branch = 256, .base = 12 << 10, .ifExpression = 768, .arrow = 640, .unary = 384,
+    .elseIfExpression = 256, .typeField = 160};
 #endif
 #undef QV_SOURCE_SANITIZER
 // kParseCosts are the parse export's: the parser and a walk of the tree, without the
 // compiler, which alone recurses once for each suffix of a chain.
 // The same for a literal, whose parse runs nothing below it.
-inline constexpr NestingCosts kLiteralCosts{kParserLevelCost,      kParserLevelCost,       kParserLevelCost,
-                                            kParserLevelCost,      kCompileCosts.link,     kCompileCosts.suffix,
-                                            kCompileCosts.index,   kCompileCosts.angle,    kCompileCosts.branch,
-                                            16 * kParserLevelCost};
+inline constexpr NestingCosts kLiteralCosts{
+    .function = kParserLevelCost, .loop = kParserLevelCost, .block = kParserLevelCost, .bracket = kParserLevelCost,
+    .link = kCompileCosts.link, .suffix = kCompileCosts.suffix, .index = kCompileCosts.index,
+    .angle = kCompileCosts.angle, .branch = kCompileCosts.branch, .base = 16 * kParserLevelCost,
+    .ifExpression = kCompileCosts.ifExpression, .arrow = kCompileCosts.arrow, .unary = kCompileCosts.unary,
+    .elseIfExpression = kCompileCosts.elseIfExpression, .typeField = kCompileCosts.typeField};
 
 struct SourceNesting
 {

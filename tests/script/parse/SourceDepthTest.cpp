@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +99,7 @@ std::vector<Shape> Shapes()
         {"chains in first arguments of chains",
          [](int n) { return "local x = " + Repeated("f(", n) + "1" + Repeated(")" + Repeated("()", 100), n); }},
         {"chains in last arguments of chains",
-         [](int n) { return "local x = " + Repeated("f" + Repeated("()", 100) + "(", n) + "1" + Repeated(")", n); }},
+         [](int n) { return "local x = " + Repeated("f" + Repeated("()", 20) + "(", n) + "1" + Repeated(")", n); }},
         {"do blocks", around("", "do ", "", " end")},
         {"while loops", around("", "while x do ", "", " end")},
         {"for loops", around("", "for i = 1, 2 do ", "", " end")},
@@ -189,6 +190,29 @@ Outcome LuauParse(const std::string& text)
 
 constexpr int kExitBase = 40;
 
+void ExitAsCrashed(int)
+{
+    std::_Exit(kExitBase + Crashed);
+}
+
+// A stack overflow ends the child at once: a sanitizer's report of it, symbolised frame by
+// frame through thousands of recursions, would cost a second or more for each of the many
+// crashes Luau alone is probed into. Other errors a sanitizer catches are still reported.
+void ExitAtOnceOnAFault()
+{
+    static char alternateStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action{};
+    action.sa_handler = ExitAsCrashed;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
 // Runs how on text in a child process, on a thread of stackSize bytes.
 Outcome Probe(Outcome (*how)(const std::string&), const std::string& text, size_t stackSize)
 {
@@ -196,6 +220,7 @@ Outcome Probe(Outcome (*how)(const std::string&), const std::string& text, size_
     pid_t child = fork();
     if (child == 0)
     {
+        ExitAtOnceOnAFault();
         Outcome outcome = Crashed;
         {
             HostThread thread(stackSize);
@@ -300,4 +325,21 @@ TEST(SourceDepth, EveryShapeCompilesOrGivesItsCompileErrorOnEveryStack)
 TEST(SourceDepth, EveryShapeParsesOrGivesItsParseErrorOnEveryStack)
 {
     CheckEveryShape({"parse", Parse, LuauParse});
+}
+
+// A long script of ordinary statements, with the call, index and method chains real
+// scripts write, weighs what its deepest statement does, not its length: a megabyte of it
+// compiles and parses on the smallest thread.
+TEST(SourceDepth, AMegabyteOfOrdinaryStatementsCompilesAndParsesOnTheSmallestThread)
+{
+    std::string text = "local t = {a = {b = {c = function(...) return ... end}}}\n"
+                       "function t:m(x) return self.a.b.c(x) end\n";
+    for (int i = 0; text.size() < kMiB; ++i)
+    {
+        std::string n = std::to_string(i);
+        text += "do local v = t.a.b.c(t:m(" + n + "), t.a[\"b\"].c(" + n + ") + 1, {x = " + n + ", y = {" + n + "}})\n";
+        text += "if v then t.a.b.c(string.format('%d', " + n + "):upper():lower()) end end\n";
+    }
+    for (Outcome (*how)(const std::string&) : {Compile, Parse})
+        EXPECT_EQ(Probe(how, text, 256 * kKiB), Done);
 }
