@@ -15,10 +15,10 @@ namespace {
 
 // Deeper nesting than any stored value has is refused rather than walked.
 constexpr int kMaxDepth = 200;
-// The most nesting the text of a literal within kMaxDepth may show: a bracket and a key's
+// The most stack the text of a literal within kMaxDepth may ask for: a bracket and a key's
 // bracket, or a constructor's dot and bracket, at each level, and the two operators of
 // -1/0 at the last.
-constexpr int kMaxTextNesting = 2 * (kMaxDepth + 1) + 2;
+constexpr uint64_t kMaxTextCost = 2 * (kMaxDepth + 1) * Lua::kLiteralCosts.bracket + 4 * Lua::kLiteralCosts.link;
 
 class LiteralCheck
 {
@@ -102,13 +102,12 @@ bool LiteralEvaluator::IsLiteral(lua_State* L, const std::string& text) const
 {
     // No literal form holds a reserved word but nil, true and false: text with one (a
     // function, a block) is no literal, refused before the parser recurses into it.
-    Lua::SourceNesting scan = Lua::ScanNesting(text.data(), text.size(), kMaxTextNesting, true);
-    if (scan.reservedWord || scan.depth > kMaxTextNesting)
+    Lua::SourceNesting scan = Lua::ScanNesting(text.data(), text.size(), Lua::kLiteralCosts, kMaxTextCost, true);
+    if (scan.reservedWord || scan.cost > kMaxTextCost)
         return false;
-    int nesting = scan.depth;
     std::string source = "return " + text;
     // The parse, and the compile that follows it, recurse once for each level.
-    Lua::VM::FromState(L).CheckNativeStack(L, uintptr_t(nesting + 16) * Lua::kParserLevelCost);
+    Lua::VM::FromState(L).CheckNativeStack(L, uintptr_t(scan.cost + Lua::kLiteralCosts.base));
     Luau::Allocator allocator;
     Luau::AstNameTable names(allocator);
     Luau::ParseResult result = Luau::Parser::parse(source.data(), source.size(), names, allocator);

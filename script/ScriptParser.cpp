@@ -1,6 +1,7 @@
 // Parsing a script for its attributes and dependencies: hot comments, the field rules
 // of serialized locals, require calls with a constant name, and the top-level return.
 #include "script/ScriptParser.h"
+#include "script/SourceNesting.h"
 
 #include <Luau/Allocator.h>
 #include <Luau/Ast.h>
@@ -320,9 +321,21 @@ ParseResults* ParseScript(const char* source, ParseErrorCallback onError)
     if (source == nullptr)
         return nullptr;
 
+    // Text nested deeper than the stack below the call can take is answered as a parse
+    // error is, before the parser or the walks below recurse into it.
+    size_t size = std::strlen(source);
+    SourceNesting nesting;
+    char message[160];
+    if (!SourceFitsStack(source, size, kParseCosts, nesting, message, sizeof(message)))
+    {
+        if (onError != nullptr)
+            onError(message, int32_t(nesting.line), int32_t(nesting.column));
+        return nullptr;
+    }
+
     Luau::Allocator allocator;
     Luau::AstNameTable names(allocator);
-    Luau::ParseResult parsed = Luau::Parser::parse(source, std::strlen(source), names, allocator);
+    Luau::ParseResult parsed = Luau::Parser::parse(source, size, names, allocator);
     if (!parsed.errors.empty())
     {
         for (const Luau::ParseError& error : parsed.errors)

@@ -617,7 +617,23 @@ bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::st
     if (!literalEnvironment)
         CreateLiteralEnvironment();
     // Text from peers and the back end never runs: only a literal is compiled.
-    if (!literalEvaluator->IsLiteral(L, text))
+    // The check raises "C stack overflow" where the stack below cannot take the text. That
+    // is logged here, a refusal like any other, when refusals are: an answer handler that
+    // reads a stored value still answers its callers.
+    bool literal = false;
+    if (logRefusal)
+    {
+        std::string failure;
+        if (vm->ProtectedQuietly(
+                L, [&](lua_State* S) { literal = literalEvaluator->IsLiteral(S, text); }, failure) != LUA_OK)
+        {
+            vm->Log(L, Lua::LogLevelError, "%s: %s", chunkName.c_str(), failure.c_str());
+            return false;
+        }
+    }
+    else
+        literal = literalEvaluator->IsLiteral(L, text);
+    if (!literal)
     {
         if (logRefusal)
             vm->Log(L, Lua::LogLevelError, kNotALiteral, chunkName.c_str());

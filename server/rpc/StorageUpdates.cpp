@@ -19,8 +19,8 @@
 namespace Quorvale::Server::RPC {
 namespace {
 
-// A modifier that raised: the update failed inside the world, not at the back end.
-constexpr StorageError kModifierFailed = StorageError::InternalError;
+// A modifier that raised has been reported as script errors are; nothing is written.
+constexpr StorageError kModifierFailed = StorageError::None;
 
 } // namespace
 

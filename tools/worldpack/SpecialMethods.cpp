@@ -103,6 +103,8 @@ const std::vector<std::string>& SpecialMethodNames(ScriptSide side)
 
 std::vector<SpecialMethodWarning> FindMisnamedSpecialMethods(const std::string& source, ScriptSide side)
 {
+    // The packer looks here only at text that qv_Lua_Compile took from the same depth of
+    // the stack, whose bound holds this parse and walk as it holds the compiler's own.
     Luau::Allocator allocator;
     Luau::AstNameTable names(allocator);
     Luau::ParseResult parsed = Luau::Parser::parse(source.data(), source.size(), names, allocator);

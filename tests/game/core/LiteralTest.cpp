@@ -186,7 +186,7 @@ std::string Repeated(const std::string& piece, int count)
 // Texts that nest deep where no literal form can: functions and blocks (Luau's parser would
 // recurse into them with no look at the stack) are refused for their reserved words before
 // any parse, logged as any text that is no literal, and a table nested past the stack's
-// room is refused with "C stack overflow"; on the smallest thread, with no crash. Reserved
+// room is refused and logged with "C stack overflow"; on the smallest thread, with no crash. Reserved
 // words inside strings and keys that only begin with one do not count.
 TEST_F(LiteralTest, TextNestedPastTheSmallestThreadIsRefusedBeforeParsing)
 {
@@ -197,10 +197,11 @@ TEST_F(LiteralTest, TextNestedPastTheSmallestThreadIsRefusedBeforeParsing)
         const char* error; // the refusal logged
     };
     const std::string notALiteral = "=literal: not a literal";
+    const std::string tooDeep = std::string("=literal: ") + Lua::kCStackOverflow;
     const Case cases[] = {
         {Repeated("function() x=1 return ", 400) + "1" + Repeated(" ; end", 400), nullptr, notALiteral.c_str()},
         {"function() " + Repeated("do x=1 ", 990) + Repeated("end; ", 990) + "end", nullptr, notALiteral.c_str()},
-        {Repeated("{", 200) + Repeated("}", 200), nullptr, Lua::kCStackOverflow},
+        {Repeated("{", 200) + Repeated("}", 200), nullptr, tooDeep.c_str()},
         {"'function do end'", "\"function do end\"", nullptr},
         {"{endTime = 1}", "{[\"endTime\"] = 1,}", nullptr},
         {"{[\"end\"] = \"repeat until\"}", "{[\"end\"] = \"repeat until\",}", nullptr},

@@ -230,6 +230,57 @@ TEST(Storage, DeepTextIsRefusedOnTheSmallestThread)
     EXPECT_TRUE(world.Holds("hub.got.words.v.endTime == 'function do end' and hub.got.words.e == 0"));
 }
 
+// A value the world itself stored, nested deeper than the smallest thread can read: on
+// that thread every reader is answered (nil, InvalidValue), the refusal is logged, and an
+// update of the key ends with InvalidValue and lets the key's next update run; on a large
+// stack the same value reads and updates.
+TEST(Storage, AValueTooDeepForTheStackIsInvalidForEveryReaderAndHoldsNoKey)
+{
+    const std::string invalid = std::to_string(int(StorageError::InvalidValue));
+    ServiceWorld world;
+    ASSERT_TRUE(world.Run(R"(
+        local deep = 1
+        for i = 1, 95 do deep = {deep} end
+        Storage.SetValue('deep', deep, function(e) hub.set = e end)
+    )"));
+    world.Step();
+    ASSERT_TRUE(world.Holds("hub.set == 0"));
+    ServerLog().clear();
+    ASSERT_TRUE(world.Run(R"(
+        hub.got = {}
+        for i = 1, 2 do
+            Storage.GetValue('deep', function(v, e) hub.got[i] = {v = v, e = e} end)
+        end
+        Storage.UpdateValue('deep', function(v) hub.modified = true return 1 end, function(e) hub.updated = e end)
+    )"));
+    HostThread smallest(256 * 1024);
+    smallest.Run([&] { world.Step(); });
+    EXPECT_TRUE(world.Holds("hub.got[1].v == nil and hub.got[1].e == " + invalid));
+    EXPECT_TRUE(world.Holds("hub.got[2].v == nil and hub.got[2].e == " + invalid));
+    EXPECT_TRUE(world.Holds("hub.updated == " + invalid + " and hub.modified == nil"));
+    EXPECT_TRUE(LogContains("deep: C stack overflow")) << ServiceWorld::LastLog();
+
+    // The key's queue has moved on: the next updates run, on a large stack, and read it.
+    ASSERT_TRUE(world.Run(R"(
+        hub.depths = {}
+        for i = 1, 2 do
+            Storage.UpdateValue('deep', function(v)
+                local depth = 0
+                while type(v) == 'table' do v = v[1] depth += 1 end
+                table.insert(hub.depths, depth)
+                return nil
+            end, function(e) hub['after' .. i] = e end)
+        end
+    )"));
+    HostThread large(8 * 1024 * 1024);
+    large.Run([&] { world.Step(4); });
+    EXPECT_TRUE(world.Holds("hub.after1 == 0 and hub.after2 == 0"));
+    EXPECT_TRUE(world.Holds("table.concat(hub.depths, ',') == '95,95'"));
+    ASSERT_TRUE(world.Run("Storage.GetValue('deep', function(v, e) hub.read = {v = v, e = e} end)"));
+    large.Run([&] { world.Step(); });
+    EXPECT_TRUE(world.Holds("type(hub.read.v) == 'table' and hub.read.e == 0"));
+}
+
 TEST(Storage, SearchPagesFollowTheCursor)
 {
     ServiceWorld world;

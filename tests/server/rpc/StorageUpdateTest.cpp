@@ -125,7 +125,7 @@ TEST(StorageUpdate, TheModifiersResultDecidesHowTheUpdateEnds)
     };
     const Case cases[] = {
         {"function(v) return nil end", StorageError::None, false},
-        {"function(v) error('no') end", StorageError::InternalError, false},
+        {"function(v) error('no') end", StorageError::None, false},
         {"function(v) return print end", StorageError::InvalidValue, false},
         {"function(v) return server end", StorageError::InvalidValue, false},
         {"function(v) local t = {} t[1] = t return t end", StorageError::InvalidValue, false},
