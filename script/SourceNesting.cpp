@@ -198,7 +198,7 @@ private:
         switch (frame.place)
         {
         case Place::Suffix:
-            return Weight(frame.kind) + costs.suffix;
+            return frame.kind == Frame::Paren ? costs.arguments : Weight(frame.kind) + costs.suffix;
         case Place::TypeField:
             return Weight(frame.kind) + costs.typeField;
         default:
@@ -282,6 +282,14 @@ private:
         SetOperand(costs.suffix + std::max(frame.hasOperand ? frame.operand : 0, h));
     }
 
+    // A call on the operand, its arguments of height h: the call is one more link of the
+    // chain, and its argument list weighs what it does beside the link.
+    void Call(uint64_t h)
+    {
+        Open& frame = open.back();
+        SetOperand(std::max(costs.suffix + (frame.hasOperand ? frame.operand : 0), costs.arguments + h));
+    }
+
     void Close(Frame kind)
     {
         while (open.size() > 1 && open.back().kind != kind && IsImplicit(open.back().kind))
@@ -322,6 +330,11 @@ private:
             SetOperand(height);
             break;
         case Place::Suffix:
+            if (frame.kind == Frame::Paren)
+                Call(frame.best);
+            else
+                Suffix(height);
+            break;
         case Place::TypeField:
             Suffix(height);
             break;

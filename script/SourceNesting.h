@@ -50,6 +50,8 @@ struct NestingCosts
     uint64_t elseIfExpression = 0;
     // What a field's table type takes beside its braces.
     uint64_t typeField = 0;
+    // A call's argument list in parentheses, its brackets and its link of the chain.
+    uint64_t arguments = 0;
 };
 
 // What Luau's parser and compiler, and a walk of the tree, take for each level of code
@@ -66,34 +68,32 @@ struct NestingCosts
 #endif
 #if (defined(__GNUC__) && !defined(__OPTIMIZE__)) || (defined(_MSC_VER) && defined(_DEBUG))
 inline constexpr NestingCosts kCompileCosts{
-    .function = kCompileLevelCost, .loop = 1536, .block = 1024, .bracket = 1792, .link = 768, .suffix = 768,
-    .index = 384, .angle = 768, .branch = 512, .base = 16 * kCompileLevelCost, .ifExpression = 1536, .arrow = 1280,
-    .unary = 768, .elseIfExpression = 768,
-    .typeField = 768};
+    .function = kCompileLevelCost, .loop = 1792, .block = 1152, .bracket = 1536, .link = 1280, .suffix = 1280,
+    .index = 384, .angle = 384, .branch = 768, .base = 6 * kCompileLevelCost, .ifExpression = 1536, .arrow = 1280,
+    .unary = 1280, .elseIfExpression = 1280, .typeField = 1280, .arguments = 2176};
 inline constexpr NestingCosts kParseCosts{
-    .function = kCompileLevelCost, .loop = 1536, .block = 960, .bracket = 1792, .link = 768, .suffix = 256,
-    .index = 1024, .angle = 1280, .branch = 512, .base = 16 * kCompileLevelCost, .ifExpression = 1536, .arrow = 1280,
-    .unary = 768, .elseIfExpression = 512,
-    .typeField = 256};
+    .function = kCompileLevelCost, .loop = 1792, .block = 1152, .bracket = 1536, .link = 384, .suffix = 192,
+    .index = 768, .angle = 1280, .branch = 448, .base = 6 * kCompileLevelCost, .ifExpression = 1024, .arrow = 1280,
+    .unary = 384, .elseIfExpression = 384, .typeField = 1024, .arguments = 1728};
 #elif defined(QV_SOURCE_SANITIZER)
 inline constexpr NestingCosts kCompileCosts{
     .function = kCompileLevelCost, .loop = 3328, .block = 2176, .bracket = 3584, .link = 2304, .suffix = 2304,
     .index = 1152, .angle = 1280, .branch = 1024, .base = 16 << 10, .ifExpression = 2560, .arrow = 2560,
     .unary = 2304, .elseIfExpression = 2304,
-    .typeField = 2304};
+    .typeField = 2304, .arguments = 5888};
 inline constexpr NestingCosts kParseCosts{
     .function = kCompileLevelCost, .loop = 3328, .block = 2048, .bracket = 3584, .link = 384, .suffix = 192,
     .index = 2304, .angle = 2560, .branch = 768, .base = 16 << 10, .ifExpression = 2560, .arrow = 2560, .unary = 640,
-    .elseIfExpression = 448, .typeField = 1536};
+    .elseIfExpression = 448, .typeField = 1536, .arguments = 3776};
 #else
 inline constexpr NestingCosts kCompileCosts{
     .function = kCompileLevelCost, .loop = 768, .block = 480, .bracket = 896, .link = 384, .suffix = 384,
     .index = 192, .angle = 384, .branch = 256, .base = 12 << 10, .ifExpression = 768, .arrow = 640, .unary = 384,
-    .elseIfExpression = 384, .typeField = 384};
+    .elseIfExpression = 384, .typeField = 384, .arguments = 1280};
 inline constexpr NestingCosts kParseCosts{
     .function = kCompileLevelCost, .loop = 768, .block = 448, .bracket = 896, .link = 384, .suffix = 160,
     .index = 384, .angle = 640, .branch = 256, .base = 12 << 10, .ifExpression = 768, .arrow = 640, .unary = 384,
-    .elseIfExpression = 256, .typeField = 160};
+    .elseIfExpression = 256, .typeField = 160, .arguments = 1056};
 #endif
 #undef QV_SOURCE_SANITIZER
 // kParseCosts are the parse export's: the parser and a walk of the tree, without the
@@ -104,7 +104,8 @@ inline constexpr NestingCosts kLiteralCosts{
     .link = kCompileCosts.link, .suffix = kCompileCosts.suffix, .index = kCompileCosts.index,
     .angle = kCompileCosts.angle, .branch = kCompileCosts.branch, .base = 16 * kParserLevelCost,
     .ifExpression = kCompileCosts.ifExpression, .arrow = kCompileCosts.arrow, .unary = kCompileCosts.unary,
-    .elseIfExpression = kCompileCosts.elseIfExpression, .typeField = kCompileCosts.typeField};
+    .elseIfExpression = kCompileCosts.elseIfExpression, .typeField = kCompileCosts.typeField,
+    .arguments = kParserLevelCost + kCompileCosts.suffix};
 
 struct SourceNesting
 {
