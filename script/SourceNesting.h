@@ -55,10 +55,10 @@ struct NestingCosts
 };
 
 // What Luau's parser and compiler, and a walk of the tree, take for each level of code
-// (a function in a function: kCompileLevelCost, NativeStack.h), measured in each build as
-// a text's depth rises, with a tenth or more to spare, and for the first levels of any
-// text (8 and 14 KiB in the release and sanitizer builds). An unoptimised build's are
-// taken at about twice the release build's.
+// (a function in a function: kCompileLevelCost, NativeStack.h), measured in each build
+// (unoptimised, AddressSanitizer, release) as a text's depth rises, with a tenth or more
+// to spare, and for the first levels of any text (8 and 14 KiB in the release and
+// sanitizer builds).
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_SOURCE_SANITIZER 1
 #elif defined(__has_feature)
