@@ -1171,8 +1171,17 @@ TEST(SceneLayouts, AreBoundInTheirOwnCpuTime)
     constexpr int kTrialRounds = 100;
     std::string trial = TimedPack(world(kTrialRounds), time).warnings;
     double perRound = std::max(time.layouts.count(), 0.001) / kTrialRounds;
-    int rounds = int(std::chrono::duration<double>(Tools::kLayoutTime).count() * 0.8 / perRound);
+    const double bound = std::chrono::duration<double>(Tools::kLayoutTime).count();
+    int rounds = int(bound * 0.8 / perRound);
     Tools::PackResult packed = TimedPack(world(rounds), time);
+    // A trial on a loaded machine can misjudge a round; the layout itself says what a round
+    // took, and up to two more runs are sized from it, until one takes more wall-clock time
+    // than the bound.
+    for (int retry = 0; retry < 2 && packed.error + packed.warnings == "" && time.wall <= Tools::kLayoutTime; ++retry)
+    {
+        rounds = int(rounds * bound * 0.8 / std::max(time.layouts.count(), 0.001));
+        packed = TimedPack(world(rounds), time);
+    }
     kill(busy, SIGKILL);
     waitpid(busy, nullptr, 0);
     sched_setaffinity(0, sizeof(before), &before);
