@@ -22,6 +22,7 @@
 #include "tests/client/ClientFuzz.h"
 #include "tests/server/ServerHost.h"
 #include "tests/server/rpc/ServiceFuzzWorld.h"
+#include "tests/support/RepositoryScripts.h"
 #include "tests/support/ZipWriter.h"
 #include "tools/backend/StorageAnswers.h"
 #include "tools/worldpack/BundleWriter.h"
@@ -31,7 +32,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -366,21 +366,8 @@ void ByteCodeSeeds(SeedWriter& seeds)
         write("chunk_" + std::to_string(index++), script);
     // Every script of the tests, the examples and the sample world, as the library compiles it.
     index = 0;
-    for (const char* folder : {"tests", "tools/qvhost/samples", "examples"})
-    {
-        std::filesystem::path root = std::filesystem::path(QV_SOURCE_ROOT) / folder;
-        if (!std::filesystem::exists(root))
-            continue;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        {
-            std::string extension = entry.path().extension().string();
-            if (!entry.is_regular_file() || (extension != ".lua" && extension != ".luau"))
-                continue;
-            std::ifstream file(entry.path(), std::ios::binary);
-            std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            write("script_" + std::to_string(index++), source);
-        }
-    }
+    for (const std::string& source : Test::RepositoryScriptSources())
+        write("script_" + std::to_string(index++), source);
 }
 
 // A world of every asset kind as the world packer writes it: compiled chunks, the

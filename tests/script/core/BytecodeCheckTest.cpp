@@ -4,6 +4,7 @@
 // compiler writes passes and runs alike.
 #include "script/BytecodeCheck.h"
 #include "script/VM.h"
+#include "tests/support/RepositoryScripts.h"
 #include "tests/support/ScriptHost.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -609,19 +607,7 @@ TEST(BytecodeCheck, ABlobDamagedAfterARunIsCheckedAgain)
 // reports as a syntax error.
 TEST(BytecodeCheck, WhatTheCompilerWritesPasses)
 {
-    std::vector<std::filesystem::path> scripts;
-    for (const char* folder : {"tests", "tools/qvhost/samples", "examples"})
-    {
-        std::filesystem::path root = std::filesystem::path(QV_SOURCE_ROOT) / folder;
-        if (!std::filesystem::exists(root))
-            continue;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        {
-            std::string extension = entry.path().extension().string();
-            if (entry.is_regular_file() && (extension == ".lua" || extension == ".luau"))
-                scripts.push_back(entry.path());
-        }
-    }
+    std::vector<std::string> scripts = Quorvale::Test::RepositoryScriptSources();
     ASSERT_GT(scripts.size(), 20u);
     // A function longer than a jump's 16 bits: the compiler adds trampolines for its jumps.
     std::string longBody = "local x = 0\nfor i = 1, 2 do\n  if x >= 0 then\n";
@@ -629,13 +615,7 @@ TEST(BytecodeCheck, WhatTheCompilerWritesPasses)
         longBody += "    x = x + i\n";
     longBody += "  end\nend\nreturn x\n";
     std::vector<std::string> sources = {"local x = (", "return ..."};
-    for (const std::filesystem::path& path : scripts)
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        sources.push_back(text.str());
-    }
+    sources.insert(sources.end(), scripts.begin(), scripts.end());
     for (const std::string& source : sources)
     {
         SCOPED_TRACE(source.substr(0, 80));
