@@ -1,15 +1,25 @@
 # Luau comes from its source crate, fetched with cargo into the build tree,
-# patched with our two additions to its core and compiled here as static
+# patched with our series of changes to its core and compiled here as static
 # libraries. Nothing of Luau is kept in the repository.
 
 set(QV_LUAU_CRATE "luau0-src-0.20.1+luau720")
 set(QV_LUAU_WORK "${CMAKE_BINARY_DIR}/_deps/luau")
 set(QV_LUAU_DIR "${QV_LUAU_WORK}/src")
-set(QV_LUAU_PATCH "${CMAKE_SOURCE_DIR}/deps/luau/luau.patch")
+# Our changes to Luau are a series of patches, one concern a file, applied in the order of
+# their names (deps/luau/patches/NNNN-concern.patch). The sources are fetched and patched
+# again only when the series changes: its stamp is the hash of every file's name and text.
+file(GLOB QV_LUAU_PATCHES "${CMAKE_SOURCE_DIR}/deps/luau/patches/*.patch")
+list(SORT QV_LUAU_PATCHES)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${QV_LUAU_PATCH}" "${CMAKE_SOURCE_DIR}/deps/luau/Cargo.toml")
+  "${CMAKE_SOURCE_DIR}/deps/luau/patches" ${QV_LUAU_PATCHES} "${CMAKE_SOURCE_DIR}/deps/luau/Cargo.toml")
 
-file(SHA256 "${QV_LUAU_PATCH}" qv_luau_patch_hash)
+set(qv_luau_series "")
+foreach(qv_patch IN LISTS QV_LUAU_PATCHES)
+  file(SHA256 "${qv_patch}" qv_patch_hash)
+  get_filename_component(qv_patch_name "${qv_patch}" NAME)
+  string(APPEND qv_luau_series "${qv_patch_name} ${qv_patch_hash}\n")
+endforeach()
+string(SHA256 qv_luau_patch_hash "${qv_luau_series}")
 set(qv_luau_stamp "${QV_LUAU_WORK}/patched.stamp")
 set(qv_luau_stamp_text "")
 if(EXISTS "${qv_luau_stamp}")
@@ -32,13 +42,15 @@ if(NOT qv_luau_stamp_text STREQUAL qv_luau_patch_hash)
     message(FATAL_ERROR "cargo vendor of the Luau sources failed")
   endif()
   file(COPY "${QV_LUAU_WORK}/vendor/${QV_LUAU_CRATE}/luau/" DESTINATION "${QV_LUAU_DIR}")
-  execute_process(
-    COMMAND "${QV_PATCH}" -p1 --quiet -i "${QV_LUAU_PATCH}"
-    WORKING_DIRECTORY "${QV_LUAU_DIR}"
-    RESULT_VARIABLE qv_result)
-  if(NOT qv_result EQUAL 0)
-    message(FATAL_ERROR "applying deps/luau/luau.patch failed")
-  endif()
+  foreach(qv_patch IN LISTS QV_LUAU_PATCHES)
+    execute_process(
+      COMMAND "${QV_PATCH}" -p1 --quiet --forward -i "${qv_patch}"
+      WORKING_DIRECTORY "${QV_LUAU_DIR}"
+      RESULT_VARIABLE qv_result)
+    if(NOT qv_result EQUAL 0)
+      message(FATAL_ERROR "applying ${qv_patch} failed")
+    endif()
+  endforeach()
   file(REMOVE_RECURSE "${QV_LUAU_WORK}/vendor")
   file(WRITE "${qv_luau_stamp}" "${qv_luau_patch_hash}")
 endif()
