@@ -185,11 +185,19 @@ QV_EXPORT Lua::ByteCode* qv_Lua_Compile(const char* source)
     return Guarded<Lua::ByteCode*>(nullptr, nullptr, [&]() -> Lua::ByteCode* {
         if (source == nullptr)
             return nullptr;
+        // The compile first: memory that runs out in it (raised or a null copy) gives
+        // null, with nothing held.
+        size_t size = 0;
+        char* data = Lua::CompileWithinStack(source, std::strlen(source), &size);
+        if (data == nullptr)
+            return nullptr;
         auto* code = static_cast<Lua::ByteCode*>(std::malloc(sizeof(Lua::ByteCode)));
         if (code == nullptr)
+        {
+            std::free(data);
             return nullptr;
-        size_t size = 0;
-        code->data = Lua::CompileWithinStack(source, std::strlen(source), &size);
+        }
+        code->data = data;
         code->size = int32_t(size);
         code->chunkName = nullptr;
         return code;

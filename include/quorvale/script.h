@@ -202,7 +202,8 @@ QvVM* qv_Lua_FreeVM(lua_State* L);
 /* The VM's id, from 1 in the order VMs are made; 0 for a state of no VM. */
 int32_t qv_Lua_GetVmId(lua_State* L);
 /* Luau's bytecode of the whole source; a compile error is carried in it and logged when
- * the bytecode is run. The host frees it with qv_Lua_FreeByteCode. */
+ * the bytecode is run. Null for a null source and when memory runs out in the compile.
+ * The host frees it with qv_Lua_FreeByteCode. */
 QvByteCode* qv_Lua_Compile(const char* source);
 /* A copy of size bytes of bytecode under chunkName, freed with qv_Lua_FreeByteCode. */
 QvByteCode* qv_Lua_CreateByteCode(const void* data, int32_t size, const char* chunkName);

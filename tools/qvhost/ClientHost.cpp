@@ -625,7 +625,7 @@ void ClientHost::Destroy(uint32_t networkId)
 void ClientHost::Error(const std::string& text)
 {
     PrintFormatted(stdout, "[client %u host] error: %s", playerId, text.c_str());
-    std::fflush(stdout);
+    FlushLines(stdout);
     ++errors;
 }
 

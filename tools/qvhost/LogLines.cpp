@@ -5,6 +5,7 @@
 
 #include "tools/worldpack/PrintableText.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -12,6 +13,17 @@ namespace Quorvale::Tools {
 namespace {
 
 std::vector<std::pair<std::string, std::string>> sourceFiles;
+
+// The error of the first failed write to stdout and to stderr.
+int lostOutput = 0;
+int lostError = 0;
+
+void KeepFailure(std::FILE* stream)
+{
+    int& lost = stream == stderr ? lostError : lostOutput;
+    if (lost == 0)
+        lost = errno != 0 ? errno : EIO;
+}
 
 std::vector<std::string> Lines(std::string_view text)
 {
@@ -61,7 +73,29 @@ void PrintLine(std::FILE* stream, std::string_view line)
 {
     std::string printed = Printable(line);
     printed += '\n';
-    std::fwrite(printed.data(), 1, printed.size(), stream);
+    errno = 0;
+    if (std::fwrite(printed.data(), 1, printed.size(), stream) != printed.size() || std::ferror(stream))
+        KeepFailure(stream);
+}
+
+void FlushLines(std::FILE* stream)
+{
+    errno = 0;
+    if (std::fflush(stream) != 0 || std::ferror(stream))
+        KeepFailure(stream);
+}
+
+int LostLines(std::FILE* stream)
+{
+    return stream == stderr ? lostError : lostOutput;
+}
+
+int ExitCodeWithLostLines(int code)
+{
+    FlushLines(stdout);
+    if (lostOutput != 0)
+        PrintFormatted(stderr, "qvhost: cannot write standard output: %s", std::strerror(lostOutput));
+    return lostOutput != 0 || lostError != 0 ? 2 : code;
 }
 
 void PrintFormatted(std::FILE* stream, const char* format, ...)
@@ -133,7 +167,7 @@ void PrintRecord(const std::string& prefix, const char* label, const char* text,
             PrintLine(stdout, prefix + WithOurCutMark(frames[i]));
         }
     }
-    std::fflush(stdout);
+    FlushLines(stdout);
 }
 
 } // namespace Quorvale::Tools

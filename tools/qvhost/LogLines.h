@@ -20,7 +20,8 @@ namespace Quorvale::Tools {
 inline constexpr size_t kTraceHeadFrames = 10;
 inline constexpr size_t kTraceTailFrames = 10;
 
-// Writes line, made printable, and a newline to stream.
+// Writes line, made printable, and a newline to stream. A write that fails (a full disk,
+// a file-size limit, a reader gone, an I/O error) is kept for LostLines to tell.
 void PrintLine(std::FILE* stream, std::string_view line);
 // The same for the line printf would format.
 void PrintFormatted(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -29,6 +30,16 @@ void PrintLines(std::FILE* stream, const std::string& prefix, std::string_view t
 // Each line of JSON text, made printable as JSON (PrintableJson): what is printed still
 // parses, and its strings decode to what they held.
 void PrintJsonLines(std::FILE* stream, std::string_view text);
+
+// Flushes stream, keeping a failure as PrintLine does.
+void FlushLines(std::FILE* stream);
+// The system's error of the first write to stream (stdout or stderr) that failed; 0 while
+// every line has reached it.
+int LostLines(std::FILE* stream);
+// The exit code of a command that would exit with code, once its lines are all out: 2
+// when a line could not be written, told on stderr where stdout's were lost (stderr's
+// cannot be told); code otherwise.
+int ExitCodeWithLostLines(int code);
 
 // The chunk names a world server gives the assets of a bundle packed from a folder
 // (their archive paths) and the source files they came from, pairs of (path, file).

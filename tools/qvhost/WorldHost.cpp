@@ -270,6 +270,10 @@ public:
         // Counted in 64 bits: a run may last to the largest frame an int holds.
         for (int64_t next = 1; next <= frames; ++next)
         {
+            // Output that can no longer be written ends the run, as a reader gone would
+            // end a process that did not ignore SIGPIPE; the exit code tells it.
+            if (LostLines(stdout) != 0)
+                break;
             int frame = int(next);
             ComeAndGo(frame);
             auto today = due.find(frame);

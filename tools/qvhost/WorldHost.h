@@ -26,7 +26,8 @@ struct RunOptions
 // The exit code: 0 when neither the server nor a client logged an error, 1 when one did,
 // 2 when the world could not be read or packed, or no world server was made of it (the
 // server logs why), or its bundle has no World entry. A bundle file is read whole, at most
-// kMaxInputFileSize bytes of it.
+// kMaxInputFileSize bytes of it. A line that cannot be written to the standard output ends
+// the run after its frame (main then tells it and exits 2).
 int RunWorld(const char* path, const RunOptions& options = {});
 
 // Writes the bundle a world folder packs into (without its client scripts, which a host

@@ -15,11 +15,14 @@
 #include "tools/qvhost/LogLines.h"
 #include "tools/qvhost/WorldHost.h"
 #include "tools/worldpack/PrintableText.h"
+#include "tools/worldpack/WorldFolder.h"
 
 #include <quorvale/quorvale.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,22 +117,38 @@ int RunScript(const char* path)
         return 2;
     }
     std::string source(bytes->begin(), bytes->end());
+    // The compiler reads the source up to its first zero byte: the rest would be dropped
+    // without a word, so such a file is refused as a world folder's source is.
+    if (source.find('\0') != std::string::npos)
+    {
+        Quorvale::Tools::PrintFormatted(stderr, "qvhost: %s: %s", path, Quorvale::Tools::kZeroByteInSource);
+        return 2;
+    }
 
     QvVMOptions options{OnLog, nullptr, 1};
     L = qv_Lua_CreateVM(&options);
+    // The VM has logged why it could not be made (not enough memory).
+    if (L == nullptr)
+        return 2;
+    // The compile and the copy under the chunk's name give nothing only for want of
+    // memory; a compile error is carried in the bytecode, and the run reports it.
     QvByteCode* compiled = qv_Lua_Compile(source.c_str());
     // Errors and tracebacks name the chunk inside their text: a path is one line.
     std::string chunkName = "@" + Quorvale::Tools::Printable(path);
-    QvByteCode* code = qv_Lua_CreateByteCode(compiled->data, compiled->size, chunkName.c_str());
+    QvByteCode* code =
+        compiled != nullptr ? qv_Lua_CreateByteCode(compiled->data, compiled->size, chunkName.c_str()) : nullptr;
     qv_Lua_FreeByteCode(compiled);
+    if (code == nullptr)
+    {
+        Quorvale::Tools::PrintFormatted(stderr, "qvhost: cannot compile %s: not enough memory", path);
+        return 2;
+    }
     qv_Lua_Run(L, code, 0);
     qv_Lua_FreeByteCode(code);
     return errorCount == 0 ? 0 : 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "run")
         return RunScript(argv[2]);
@@ -138,4 +157,25 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "pack")
         return Quorvale::Tools::PackWorld(argv[2], argv[3]);
     return Usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A reader gone and a file-size limit fail a write, which is told, rather than end
+    // the process with a line or a bundle half written.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    int code = 2;
+    // Memory the host itself cannot get (a script's bytes under an address-space limit).
+    try
+    {
+        code = Run(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Quorvale::Tools::PrintLine(stderr, "qvhost: not enough memory");
+    }
+    return Quorvale::Tools::ExitCodeWithLostLines(code);
 }
