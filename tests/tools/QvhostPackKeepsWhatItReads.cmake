@@ -4,7 +4,7 @@
 # to its target and stays; an existing OUT keeps its mode but for the set-id bits; a
 # file-size limit fails the write and leaves the earlier OUT and no temporary. An OUT that
 # is qvhost's own output or error takes the bundle as the shell opened it (appended to a
-# log, into a pipe), with the pack's line on the error, and nothing renamed over it.
+# log, into a pipe), with the pack's line on the other stream, and nothing renamed over it.
 #   cmake -DQVHOST=path/to/qvhost -DWORLDS=path/to/worlds -DWORK=scratch/dir -P QvhostPackKeepsWhatItReads.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/QvhostChecks.cmake")
 
@@ -145,8 +145,9 @@ expect_no_temporaries()
 
 # The bundle through qvhost's own output and error. Each case, what@command@OUT@log, runs
 # its command line under sh with $0 qvhost, $1 the world, $2 the log, $3 the file of the
-# pack's error output and "$3-status" its exit status where a pipe hides it; then what the
-# log must hold in hexadecimal, its earlier line included.
+# pack's other stream (where its line goes: the error, or the output where the error takes
+# the bundle) and "$3-status" its exit status where a pipe hides it; then what the log must
+# hold in hexadecimal, its earlier line included.
 run_qvhost(pack "${world}" "${WORK}/named.bundle")
 expect_status(0 "pack to a named file")
 file(READ "${WORK}/named.bundle" bundle HEX)
@@ -160,7 +161,7 @@ set(streams
   "appended through its own name@\"$0\" pack \"$1\" \"$2\" >> \"$2\" 2> \"$3\"@${WORK}/stream.log@${earlier_hex}${bundle}"
   "written over through /dev/stdout@\"$0\" pack \"$1\" /dev/stdout > \"$2\" 2> \"$3\"@/dev/stdout@${bundle}"
   "through a pipe@{ \"$0\" pack \"$1\" /dev/stdout 2> \"$3\"\n echo $? > \"$3-status\"\n } | cat >> \"$2\"@/dev/stdout@${earlier_hex}${bundle}"
-  "appended through /dev/stderr@\"$0\" pack \"$1\" /dev/stderr 2>> \"$2\" > \"$3\"@/dev/stderr@-")
+  "appended through /dev/stderr@\"$0\" pack \"$1\" /dev/stderr 2>> \"$2\" > \"$3\"@/dev/stderr@${earlier_hex}${bundle}")
 foreach(case IN LISTS streams)
   string(REPLACE "@" ";" parts "${case}")
   list(GET parts 0 what)
@@ -175,15 +176,7 @@ foreach(case IN LISTS streams)
     file(STRINGS "${WORK}/stream-err-status" status)
   endif()
   set(line "${packed_into} ${out}: ${bundle_size} bytes\n")
-  if(out STREQUAL "/dev/stderr")
-    # The pack's line follows the bundle on the error; its output is empty.
-    string(HEX "${line}" line_hex)
-    set(expected "${earlier_hex}${bundle}${line_hex}")
-    file(READ "${WORK}/stream-err" output)
-    set(line "")
-  else()
-    file(READ "${WORK}/stream-err" output)
-  endif()
+  file(READ "${WORK}/stream-err" output)
   expect_status(0 "pack ${what}")
   if(NOT output STREQUAL line)
     message(FATAL_ERROR "pack ${what}: its error output is \"${output}\", not \"${line}\"")

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +12,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace Quorvale::Tools {
 namespace {
@@ -21,18 +24,68 @@ constexpr size_t kReadChunk = size_t(64) << 10;
 // As many links as the system follows in one path.
 constexpr int kMaxLinks = 40;
 
+// What a link that a path passes through is: a name of an open descriptor of this
+// process, a link of /proc that is no such name (another process's descriptor, its
+// executable), or any other link, which leads on by its text.
+enum class LinkKind
+{
+    Name,
+    Descriptor,
+    ElsewhereInProc,
+};
+
+// The kind of the link (or missing entry) at path, by the directory it is in; descriptor
+// is set for a Descriptor. /dev/fd and /dev/stdin lead into /proc/self/fd, which is the
+// directory /proc/PID/fd of this process.
+LinkKind KindOfLink(const std::string& path, int& descriptor)
+{
+#ifdef __linux__
+    std::filesystem::path link(path);
+    std::string directory = link.has_parent_path() ? link.parent_path().string() : ".";
+    struct statfs system;
+    if (statfs(directory.c_str(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC)
+        return LinkKind::Name;
+    std::optional<FileIdentity> place = IdentityOf(directory);
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"})
+    {
+        if (!place || IdentityOf(own) != place)
+            continue;
+        std::string name = link.filename().string();
+        if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
+            return LinkKind::ElsewhereInProc;
+        descriptor = std::stoi(name);
+        return LinkKind::Descriptor;
+    }
+    return LinkKind::ElsewhereInProc;
+#else
+    (void)path;
+    (void)descriptor;
+    return LinkKind::Name;
+#endif
+}
+
 // Follows the chain of symbolic links that starts at target, leaving target at its end;
-// status is that file's, or empty when none exists there yet.
-bool FollowLinks(std::string& target, std::optional<struct stat>& status, std::string& error)
+// status is that file's, or empty when none exists there yet. A link of this process's
+// descriptors ends the chain with descriptor set (its text would name a pipe or a deleted
+// file, which no name reaches); a name there that is no open descriptor, and any other
+// link of /proc, fail.
+bool FollowLinks(std::string& target, std::optional<struct stat>& status, std::optional<int>& descriptor,
+                 std::string& error)
 {
     for (int links = 0;; ++links)
     {
         struct stat found;
+        int number = -1;
         if (lstat(target.c_str(), &found) != 0)
         {
             if (errno != ENOENT)
             {
                 error = std::strerror(errno);
+                return false;
+            }
+            if (KindOfLink(target, number) == LinkKind::Descriptor)
+            {
+                error = std::strerror(EBADF);
                 return false;
             }
             status.reset();
@@ -42,6 +95,22 @@ bool FollowLinks(std::string& target, std::optional<struct stat>& status, std::s
         {
             status = found;
             return true;
+        }
+        switch (KindOfLink(target, number))
+        {
+        case LinkKind::Descriptor:
+            if (fcntl(number, F_GETFD) == -1)
+            {
+                error = std::strerror(EBADF);
+                return false;
+            }
+            descriptor = number;
+            return true;
+        case LinkKind::ElsewhereInProc:
+            error = kOutputElsewhereInProc;
+            return false;
+        case LinkKind::Name:
+            break;
         }
         std::error_code failure;
         std::filesystem::path next = std::filesystem::read_symlink(target, failure);
@@ -171,20 +240,32 @@ std::optional<FileIdentity> IdentityOf(const std::string& path)
     return FileIdentity{status.st_dev, status.st_ino};
 }
 
-std::optional<int> StandardStreamAt(const char* path)
+OutputPlace OutputAt(const char* path)
 {
-    // The system follows /dev/stdout and /proc/self/fd/N to the file open there, a pipe
-    // or a socket too, so the file's identity tells the descriptor whatever the path.
-    std::optional<FileIdentity> identity = IdentityOf(path);
-    if (!identity)
-        return std::nullopt;
+    OutputPlace place;
+    std::string target = path;
+    std::optional<struct stat> status;
+    if (!FollowLinks(target, status, place.descriptor, place.refusal) || place.descriptor || !status)
+        return place;
+    // Any other name of the file open on the standard output or error: the shell opened
+    // it for the bundle (qvhost pack DIR build.log >> build.log).
     for (int fd : {STDOUT_FILENO, STDERR_FILENO})
     {
-        struct stat open;
-        if (fstat(fd, &open) == 0 && FileIdentity{open.st_dev, open.st_ino} == *identity)
-            return fd;
+        if (IdentityOfDescriptor(fd) == FileIdentity{status->st_dev, status->st_ino})
+        {
+            place.descriptor = fd;
+            break;
+        }
     }
-    return std::nullopt;
+    return place;
+}
+
+std::optional<FileIdentity> IdentityOfDescriptor(int fd)
+{
+    struct stat open;
+    if (fstat(fd, &open) != 0)
+        return std::nullopt;
+    return FileIdentity{open.st_dev, open.st_ino};
 }
 
 bool WriteToStream(int fd, const std::vector<uint8_t>& bytes, const std::vector<KeptFile>& kept, std::string& error)
@@ -203,16 +284,20 @@ bool WriteToStream(int fd, const std::vector<uint8_t>& bytes, const std::vector<
             return false;
         }
     }
-    // A closed pipe and a file-size limit fail the write rather than end the process.
-    struct sigaction ignore = {}, previousPipe = {}, previousSize = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previousPipe);
-    sigaction(SIGXFSZ, &ignore, &previousSize);
+    // What a regular file held before the pack, to cut back to when the write fails
+    // part-way; its offset where it was not opened to append.
+    bool regular = S_ISREG(open.st_mode);
+    off_t offset = regular ? lseek(fd, 0, SEEK_CUR) : -1;
     bool written = WriteAll(fd, bytes);
     int failure = errno;
-    sigaction(SIGXFSZ, &previousSize, nullptr);
-    sigaction(SIGPIPE, &previousPipe, nullptr);
+    if (!written && regular)
+    {
+        struct stat now;
+        if (fstat(fd, &now) == 0 && now.st_size > open.st_size)
+            (void)!ftruncate(fd, open.st_size);
+        if (offset >= 0 && (fcntl(fd, F_GETFL) & O_APPEND) == 0)
+            lseek(fd, offset, SEEK_SET);
+    }
     if (!written)
         error = std::strerror(failure);
     return written;
@@ -223,8 +308,15 @@ bool WriteOutputFile(const char* path, const std::vector<uint8_t>& bytes, const 
 {
     std::string target = path;
     std::optional<struct stat> existing;
-    if (!FollowLinks(target, existing, error))
+    std::optional<int> descriptor;
+    if (!FollowLinks(target, existing, descriptor, error))
         return false;
+    // OutputAt has sent a descriptor's path to WriteToStream; one met here was made since.
+    if (descriptor)
+    {
+        error = kOutputNotARegularFile;
+        return false;
+    }
     // A link whose text names nothing (/dev/stdout to a pipe, "pipe:[N]") may still lead
     // somewhere for the system, which follows it: to no regular file.
     struct stat followed;
@@ -257,17 +349,9 @@ bool WriteOutputFile(const char* path, const std::vector<uint8_t>& bytes, const 
             return false;
         }
     }
-    // A file-size limit must fail the write, not end the process before it can remove
-    // the temporary.
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &previous);
     bool written = ReplaceWhole(target, bytes, existing);
-    int failure = errno;
-    sigaction(SIGXFSZ, &previous, nullptr);
     if (!written)
-        error = std::strerror(failure);
+        error = std::strerror(errno);
     return written;
 }
 

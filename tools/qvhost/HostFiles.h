@@ -22,6 +22,7 @@ inline constexpr const char* kInputTooLarge = "it holds more than the 256 MiB qv
 // Why an output file is refused, after "cannot write OUT: ".
 inline constexpr const char* kOutputNotARegularFile = "it is not a regular file";
 inline constexpr const char* kReadByThePack = ", which the pack reads";
+inline constexpr const char* kOutputElsewhereInProc = "it is a link of /proc to what is no descriptor of this process";
 
 // The file's bytes, at most kMaxInputFileSize of them; nothing, with the reason in error
 // (the system's, or kInputTooLarge), when it cannot be read whole.
@@ -46,25 +47,44 @@ struct KeptFile
     std::string name;
 };
 
-// The standard descriptor, output (1) or error (2), whose open file path leads to: a path
-// through /dev/stdout, /dev/fd/N or /proc/PID/fd/N, or any name of the file open there.
-// Nothing when path leads to neither.
-std::optional<int> StandardStreamAt(const char* path);
+// Where an OUT leads: to an open descriptor of this process, which takes the bytes as it
+// stands, or else to a file by its name.
+struct OutputPlace
+{
+    // The descriptor path leads to: through /dev/fd/N, /dev/stdin, /dev/stdout,
+    // /dev/stderr, /proc/self/fd/N, /proc/PID/fd/N of this process, or any link to one of
+    // them, taken as the descriptor it is and never by the link's text (a pipe's
+    // "pipe:[N]", a deleted file's "G (deleted)"); or any name of the file open on
+    // descriptor 1 or 2. Nothing when path leads to none.
+    std::optional<int> descriptor;
+    // Why path can be written neither way (a name in this process's descriptor directory
+    // that is no open descriptor, a link of /proc to what is not this process's own); empty
+    // when it can.
+    std::string refusal;
+};
+
+OutputPlace OutputAt(const char* path);
+
+// The identity of the file open on descriptor fd; nothing when fd is not open.
+std::optional<FileIdentity> IdentityOfDescriptor(int fd);
 
 // Writes bytes to the open descriptor fd as it stands: at its offset, appended where it
-// was opened to append, into a pipe where it is one. Nothing is replaced or renamed, and
-// a reader that went away fails the write rather than ending the process. Refused with
-// nothing written when its file is one of kept. False with the reason in error.
+// was opened to append, into a pipe where it is one. Nothing is replaced or renamed. A
+// write that fails part-way into a regular file cuts the file back to the length it had
+// (and its offset back to where it stood). Refused with nothing written when its file is
+// one of kept. False with the reason in error. The process ignores SIGPIPE and SIGXFSZ,
+// so a reader gone and a file-size limit fail the write rather than end the process.
 bool WriteToStream(int fd, const std::vector<uint8_t>& bytes, const std::vector<KeptFile>& kept, std::string& error);
 
 // Writes bytes to the file path names; through a symbolic link, to the link's final
 // target, and the link stays. The bytes go to a temporary file beside the target, renamed
-// over it once all are on disk, so a write that fails (a full disk, a file-size limit)
-// leaves an earlier file as it was and removes the temporary. An existing target keeps
-// its mode but for the set-user-id and set-group-id bits and, where the process may set
-// it, its owner; a new one gets the mode any new file would. Refused with nothing written
+// over it once all are on disk, so a write that fails (a full disk, a file-size limit,
+// with SIGXFSZ ignored) leaves an earlier file as it was and removes the temporary. An
+// existing target keeps its mode but for the set-user-id and set-group-id bits and, where
+// the process may set it, its owner; a new one gets the mode any new file would. Refused with nothing written
 // when the target exists and is no regular file (a directory, a device, a FIFO, a pipe
-// reached through /dev/stdout), is one of kept, or may not be written by this user. False
+// reached through /dev/stdout), is one of kept, may not be written by this user, or is
+// reached through a link of /proc (which OutputAt tells as a descriptor or refuses). False
 // with the reason in error.
 bool WriteOutputFile(const char* path, const std::vector<uint8_t>& bytes, const std::vector<KeptFile>& kept,
                      std::string& error);

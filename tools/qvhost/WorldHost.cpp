@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ namespace {
 constexpr float kFrameTime = 1.0f / 30.0f;
 // After a bundle's path: why the stand-in host does not run it.
 constexpr const char* kNoWorldEntry = " has no World entry, which the server loads as its world";
+// After "cannot write OUT: ": an OUT that takes both streams, with warnings to tell.
+constexpr const char* kWarningsBesideTheBundle =
+    "it is both the standard output and the standard error, where the pack's warnings would go";
 constexpr int32_t kPopBatch = 32;
 // How long a chat line or whisper waits for its client to be able to type it: the server
 // tells a client of the channels and players a frame or two after it joins, and of a
@@ -66,27 +70,49 @@ void OnServerLog(const char* text, const char* trace)
 
 // Each line of an error of the packer's (it reports every source that fails), or of its
 // warnings, after their level.
-void PrintErrors(const std::string& errors, const char* level = "")
+void PrintErrors(std::FILE* stream, const std::string& errors, const char* level = "")
 {
-    PrintLines(stderr, std::string("qvhost: ") + level, errors);
+    PrintLines(stream, std::string("qvhost: ") + level, errors);
 }
 
-// A world folder read and packed; nothing when either failed (reported). What the
-// manifest's mistakes left readable is packed all the same, so that one run reports the
-// mistakes of the manifest, the scenario and the sources together.
-std::optional<std::pair<WorldFolder, PackResult>> PackFolder(const char* path)
+// A world folder read and packed, what the manifest's mistakes left readable packed all
+// the same, so that one run reports the mistakes of the manifest, the scenario and the
+// sources together.
+struct PackedFolder
 {
-    WorldFolder folder = LoadWorldFolder(path);
-    if (!folder.error.empty())
-        PrintErrors(folder.error);
-    PackResult packed = Pack(folder.world);
-    if (!packed.error.empty())
-        PrintErrors(packed.error);
-    if (!packed.warnings.empty())
-        PrintErrors(packed.warnings, "warning: ");
-    if (!folder.error.empty() || !packed.error.empty())
+    WorldFolder folder;
+    PackResult pack;
+
+    bool Failed() const { return !folder.error.empty() || !pack.error.empty(); }
+
+    // The errors, then the warnings.
+    void Tell(std::FILE* stream) const
+    {
+        if (!folder.error.empty())
+            PrintErrors(stream, folder.error);
+        if (!pack.error.empty())
+            PrintErrors(stream, pack.error);
+        if (!pack.warnings.empty())
+            PrintErrors(stream, pack.warnings, "warning: ");
+    }
+};
+
+PackedFolder ReadAndPack(const char* path)
+{
+    PackedFolder packed{LoadWorldFolder(path), {}};
+    packed.pack = Pack(packed.folder.world);
+    return packed;
+}
+
+// A world folder read and packed, its errors and warnings told on stderr; nothing when
+// either failed.
+std::optional<PackedFolder> PackFolder(const char* path)
+{
+    PackedFolder packed = ReadAndPack(path);
+    packed.Tell(stderr);
+    if (packed.Failed())
         return std::nullopt;
-    return std::make_pair(std::move(folder), std::move(packed));
+    return packed;
 }
 
 // The bundle the server is made from, what the clients know of the world, the run, and
@@ -107,7 +133,7 @@ std::optional<ReadResult> ReadWorld(const char* path)
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
     {
-        auto packed = PackFolder(path);
+        std::optional<PackedFolder> packed = PackFolder(path);
         if (!packed)
             return std::nullopt;
         auto& [folder, pack] = *packed;
@@ -678,23 +704,60 @@ int RunWorld(const char* path, const RunOptions& options)
 
 int PackWorld(const char* folder, const char* out)
 {
-    auto packed = PackFolder(folder);
-    if (!packed)
+    // Where OUT leads decides where the pack's own lines may go, before any is printed.
+    OutputPlace place = OutputAt(out);
+    PackedFolder packed = ReadAndPack(folder);
+    std::vector<KeptFile> kept = FilesOfThePack(folder, packed.folder);
+    std::optional<FileIdentity> outFile;
+    if (place.descriptor)
+        outFile = IdentityOfDescriptor(*place.descriptor);
+    // No line of the pack's goes into a file it reads, nor, once a bundle is to be written,
+    // into the file that takes the bundle (OUT's descriptor may be the standard output or
+    // error); the first of the streams in order that is free takes the lines, or none.
+    auto firstFree = [&](std::initializer_list<std::FILE*> streams, bool besideTheBundle) -> std::FILE* {
+        for (std::FILE* stream : streams)
+        {
+            std::optional<FileIdentity> file = IdentityOfDescriptor(fileno(stream));
+            bool read = file && std::any_of(kept.begin(), kept.end(),
+                                            [&](const KeptFile& keptFile) { return keptFile.identity == *file; });
+            if (!read && !(besideTheBundle && file && file == outFile))
+                return stream;
+        }
+        return nullptr;
+    };
+    auto refuse = [&](const std::string& why) {
+        if (std::FILE* stream = firstFree({stderr, stdout}, false))
+        {
+            packed.Tell(stream);
+            PrintFormatted(stream, "qvhost: cannot write %s: %s", out, why.c_str());
+        }
         return 2;
-    const Bytes& bytes = packed->second.bytes;
-    std::string error;
-    // An OUT that is the process's own output or error takes the bundle as the shell
-    // opened it (a log appended to, a pipe), and the pack's line goes to the error.
-    std::optional<int> stream = StandardStreamAt(out);
-    std::fflush(stdout);
-    bool written = stream ? WriteToStream(*stream, bytes, FilesOfThePack(folder, packed->first), error)
-                          : WriteOutputFile(out, bytes, FilesOfThePack(folder, packed->first), error);
-    if (!written)
+    };
+    if (packed.Failed())
     {
-        PrintFormatted(stderr, "qvhost: cannot write %s: %s", out, error.c_str());
+        if (std::FILE* stream = firstFree({stderr, stdout}, false))
+            packed.Tell(stream);
         return 2;
     }
-    PrintFormatted(stream ? stderr : stdout, "packed %s into %s: %zu bytes", folder, out, bytes.size());
+    if (!place.refusal.empty())
+        return refuse(place.refusal);
+    std::FILE* told = firstFree({stderr, stdout}, true);
+    // Warnings with nowhere to go but the bundle's own file would make it no bundle.
+    if (told == nullptr && !packed.pack.warnings.empty())
+        return refuse(kWarningsBesideTheBundle);
+    const Bytes& bytes = packed.pack.bytes;
+    std::string error;
+    FlushLines(stdout);
+    bool written = place.descriptor ? WriteToStream(*place.descriptor, bytes, kept, error)
+                                    : WriteOutputFile(out, bytes, kept, error);
+    if (!written)
+        return refuse(error);
+    if (told != nullptr)
+        packed.Tell(told);
+    // The pack's line goes to its output, or to its error where the output took the
+    // bundle; it is left out where both did.
+    if (std::FILE* stream = firstFree({stdout, stderr}, true))
+        PrintFormatted(stream, "packed %s into %s: %zu bytes", folder, out, bytes.size());
     return 0;
 }
 

@@ -31,9 +31,12 @@ struct RunOptions
 int RunWorld(const char* path, const RunOptions& options = {});
 
 // Writes the bundle a world folder packs into (without its client scripts, which a host
-// keeps beside it) to the file out, as WriteOutputFile writes: never over the folder or a
-// file the pack read, nor over what is no regular file. The exit code: 0 when written, 2
-// when the folder could not be read or packed, or out not written.
+// keeps beside it) to out: through the descriptor out leads to as it stands (OutputAt), or
+// else as WriteOutputFile writes, never over the folder or a file the pack read, nor over
+// what is no regular file. The pack's errors and warnings go to stderr, its line to stdout;
+// where out's descriptor is one of them, to the other, and where it is both, the line is
+// left out and warnings refuse out. No line goes into a file the pack reads. The exit
+// code: 0 when written, 2 when the folder could not be read or packed, or out not written.
 int PackWorld(const char* folder, const char* out);
 
 } // namespace Quorvale::Tools
