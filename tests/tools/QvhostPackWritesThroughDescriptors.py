@@ -15,43 +15,22 @@ written is told too, never a signal.
 
 import os
 import shutil
-import subprocess
 import sys
 
-from qvhost_support import parse_options, run_qvhost
+from qvhost_support import check_run, parse_options, run_checks, run_qvhost, run_shell
 
 EARLIER = b"an earlier line\n"
 # A line of a behaviour that the pack warns of, and packs all the same.
 MISNAMED = "\nfunction self:Upate() end\n"
 WARNING = b"qvhost: warning: scripts/Keeper.luau:"
 
-failures = []
-
-
-def fail(what, message):
-    failures.append(f"{what}: {message}")
-
-
 def shell(command, qvhost, world, work, pass_fds=()):
     """command under bash -c, with $0 qvhost, $1 the world and $2 the work folder, in the
-    work folder: its exit status, stdout and stderr."""
-    done = subprocess.run(["bash", "-c", command, qvhost, str(world), str(work)], cwd=work,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=pass_fds, timeout=60)
-    return done.returncode, done.stdout, done.stderr
+    work folder."""
+    return run_shell(command, [qvhost, str(world), str(work)], cwd=work, pass_fds=pass_fds)
 
 
-def check(what, got, status, out=None, err=None):
-    """got is (status, stdout, stderr); out and err, where given, are bytes each must hold
-    (b"" for empty)."""
-    got_status, got_out, got_err = got
-    if got_status != status:
-        fail(what, f"exited with {got_status}, not {status}; stdout {got_out[-300:]!r}, stderr {got_err[-300:]!r}")
-    for name, expected, actual in (("stdout", out, got_out), ("stderr", err, got_err)):
-        if expected is not None and (expected not in actual if expected else actual):
-            fail(what, f"its {name} is {actual[-300:]!r}, which should hold {expected!r}")
-
-
-def main():
+def main(fail):
     options = parse_options()
     qvhost, work = os.path.abspath(options.qvhost), options.work.resolve()
     shutil.rmtree(work, ignore_errors=True)
@@ -99,10 +78,10 @@ def main():
         log()
         got = shell(command, qvhost, world, work)
         if refusal is None:
-            check(what, got, 0, out=packed)
+            check_run(fail, what, got, 0, out=packed)
             expected = EARLIER + bundle
         else:
-            check(what, got, 2, out=b"", err=refusal)
+            check_run(fail, what, got, 2, out=b"", err=refusal)
             expected = EARLIER
         if (work / "log").read_bytes() != expected:
             fail(what, f"the log holds {len((work / 'log').read_bytes())} bytes, not {len(expected)}")
@@ -119,7 +98,7 @@ def main():
     # another descriptor, and no "G (deleted)" is made.
     log()
     got = shell('exec 3>> log 4< log; rm log; "$0" pack "$1" /dev/fd/3 && cat <&4 > read-back', qvhost, world, work)
-    check("a deleted file", got, 0, out=packed)
+    check_run(fail, "a deleted file", got, 0, out=packed)
     if not (work / "read-back").exists() or (work / "read-back").read_bytes() != EARLIER + bundle:
         fail("a deleted file", "the bundle did not go through its descriptor")
     made = [name for name in os.listdir(work) if "deleted" in name]
@@ -129,7 +108,7 @@ def main():
     # Standard error as OUT: the bundle whole, the warnings and the pack's line on the
     # output; the bundle then runs.
     got = shell('"$0" pack "$1/../warned" /dev/stderr 2> b.bundle', qvhost, world, work)
-    check("/dev/stderr", got, 0, out=WARNING)
+    check_run(fail, "/dev/stderr", got, 0, out=WARNING)
     if b"packed " not in got[1] or (work / "b.bundle").read_bytes() != bundles[warned]:
         fail("/dev/stderr", "the file is not the bundle alone, or the pack's line is not on the output")
     status, out, err = run_qvhost(qvhost, "world", str(work / "b.bundle"), "--frames", "2")
@@ -139,13 +118,13 @@ def main():
     # Both streams as OUT: warnings refuse it (the file holds them and the refusal, no
     # bundle); a pack with nothing to warn of writes the bundle alone.
     got = shell('"$0" pack "$1/../warned" /dev/stderr > both 2>&1', qvhost, world, work)
-    check("both streams with warnings", got, 2)
+    check_run(fail, "both streams with warnings", got, 2)
     both = (work / "both").read_bytes()
     refusal = b"cannot write /dev/stderr: it is both the standard output and the standard error"
     if WARNING not in both or refusal not in both:
         fail("both streams with warnings", f"the file holds {both[:300]!r}")
     got = shell('"$0" pack "$1" /dev/stdout > both 2>&1', qvhost, world, work)
-    check("both streams", got, 0)
+    check_run(fail, "both streams", got, 0)
     if (work / "both").read_bytes() != bundle:
         fail("both streams", "the file is not the bundle alone")
 
@@ -154,11 +133,11 @@ def main():
     keeper = world / "scripts" / "Keeper.luau"
     source = keeper.read_bytes()
     got = shell('"$0" pack "$1" /dev/stdout >> "$1/world.json" 2>&1', qvhost, world, work)
-    check("a refusal into world.json", got, 2)
+    check_run(fail, "a refusal into world.json", got, 2)
     got = shell('"$0" pack "$1" /dev/fd/3 3>> "$1/scripts/Keeper.luau" 2>> "$1/scripts/Keeper.luau"',
                 qvhost, world, work)
-    check("a refusal into a script", got, 2,
-          out=b"cannot write /dev/fd/3: it is scripts/Keeper.luau, which the pack reads")
+    check_run(fail, "a refusal into a script", got, 2,
+              out=b"cannot write /dev/fd/3: it is scripts/Keeper.luau, which the pack reads")
     if (world / "world.json").read_bytes() != manifest or keeper.read_bytes() != source:
         fail("refusals", "a file the pack reads took a line")
 
@@ -175,34 +154,29 @@ def main():
     for what, command, told in failing:
         log(EARLIER * 4)
         got = shell(command, qvhost, world, work)
-        check(what, got, 2, err=told)
+        check_run(fail, what, got, 2, err=told)
         if (work / "log").stat().st_size != len(EARLIER) * 4:
             fail(what, f"the log was left at {(work / 'log').stat().st_size} bytes")
     reader, writer = os.pipe()
     os.close(reader)
     got = shell(f'"$0" pack "$1" /dev/stdout >&{writer}', qvhost, world, work, pass_fds=(writer,))
-    check("a pipe whose reader is gone", got, 2, err=b"cannot write /dev/stdout: Broken pipe")
+    check_run(fail, "a pipe whose reader is gone", got, 2, err=b"cannot write /dev/stdout: Broken pipe")
     # The pack's line lost after the bundle is written: to a full device, and past a
     # file-size limit (SIGXFSZ would have ended the pack).
     (work / "out.bundle").unlink(missing_ok=True)
     got = shell('"$0" pack "$1" out.bundle > /dev/full', qvhost, world, work)
-    check("the pack's line into a full device", got, 2,
+    check_run(fail, "the pack's line into a full device", got, 2,
           err=b"qvhost: cannot write standard output: No space left on device")
     log(b"x" * 4096)
     got = shell('ulimit -f 4; "$0" pack "$1" out.bundle >> log', qvhost, world, work)
-    check("the pack's line past a file-size limit", got, 2, err=b"qvhost: cannot write standard output: File too large")
+    check_run(fail, "the pack's line past a file-size limit", got, 2,
+              err=b"qvhost: cannot write standard output: File too large")
     if (work / "out.bundle").read_bytes() != bundle:
         fail("the pack's line lost", "the bundle was not written")
     os.close(writer)
 
     shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        sys.exit(1)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    finally:
-        for failure in failures:
-            print(failure)
+    run_checks(main)

@@ -12,31 +12,12 @@ says that memory ran out (the compile's or its own), never ending on a signal.
 import argparse
 import os
 import shutil
-import subprocess
-import sys
 from pathlib import Path
 
-failures = []
+from qvhost_support import check_run, run_checks, run_shell
 
 
-def fail(what, message):
-    failures.append(f"{what}: {message}")
-
-
-def shell(command, arguments, pass_fds=()):
-    """command under bash -c with $0, $1, ... the arguments: exit status, stdout, stderr."""
-    done = subprocess.run(["bash", "-c", command, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          pass_fds=pass_fds, timeout=60)
-    return done.returncode, done.stdout, done.stderr
-
-
-def check(what, got, status, err):
-    got_status, _, got_err = got
-    if got_status != status or (err not in got_err if err else got_err):
-        fail(what, f"exited with {got_status}, stderr {got_err[-300:]!r}; expected {status} and {err!r}")
-
-
-def main():
+def main(fail):
     parser = argparse.ArgumentParser()
     parser.add_argument("--qvhost", required=True)
     parser.add_argument("--world", required=True)
@@ -57,22 +38,22 @@ def main():
         ("world with both streams full", '"$0" world "$1" > /dev/full 2> /dev/full', 2, b""),
     ]
     for what, command, status, err in cases:
-        check(what, shell(command, [qvhost, world, str(script)]), status, err)
+        check_run(fail, what, run_shell(command, [qvhost, world, str(script)]), status, err=err)
 
     # A reader gone: the run ends at once rather than play every frame.
     reader, writer = os.pipe()
     os.close(reader)
-    got = shell(f'"$0" world "$1" --frames 2147483647 >&{writer}', [qvhost, world], pass_fds=(writer,))
+    got = run_shell(f'"$0" world "$1" --frames 2147483647 >&{writer}', [qvhost, world], pass_fds=(writer,))
     os.close(writer)
-    check("world into a pipe whose reader is gone", got, 2, b"qvhost: cannot write standard output: Broken pipe")
+    check_run(fail, "world into a pipe whose reader is gone", got, 2,
+              err=b"qvhost: cannot write standard output: Broken pipe")
 
     # Nothing of a script with a zero byte runs, not even the part before it.
     zero = work / "zero.luau"
     zero.write_bytes(b'print("before")\0print("after")\n')
-    got = shell('"$0" run "$1"', [qvhost, str(zero)])
-    check("a zero byte", got, 2, f"qvhost: {zero}: holds a zero byte, which would end the source early".encode())
-    if got[1]:
-        fail("a zero byte", f"the script ran: {got[1]!r}")
+    got = run_shell('"$0" run "$1"', [qvhost, str(zero)])
+    told = f"qvhost: {zero}: holds a zero byte, which would end the source early".encode()
+    check_run(fail, "a zero byte", got, 2, out=b"", err=told)
 
     # A 9 MB script that compiles in about 250 MB. Under 100 MB the compile runs out; under
     # less, the host itself may run out first, holding the text: either is told.
@@ -86,17 +67,12 @@ def main():
                 index += 1
         compile_failed = f"qvhost: cannot compile {large}: not enough memory".encode()
         for limit in (30_000, 45_000, 70_000, 100_000, 150_000):
-            got = shell(f'ulimit -v {limit}; exec "$0" run "$1"', [qvhost, str(large)])
-            check(f"run under ulimit -v {limit}", got, 2, compile_failed if limit == 100_000 else b"not enough memory")
+            got = run_shell(f'ulimit -v {limit}; exec "$0" run "$1"', [qvhost, str(large)])
+            told = compile_failed if limit == 100_000 else b"not enough memory"
+            check_run(fail, f"run under ulimit -v {limit}", got, 2, err=told)
 
     shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        sys.exit(1)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    finally:
-        for failure in failures:
-            print(failure)
+    run_checks(main)
