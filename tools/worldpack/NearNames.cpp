@@ -3,7 +3,9 @@
 #include "tools/worldpack/NearNames.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <optional>
 
 namespace Quorvale::Tools {
 namespace {
@@ -82,29 +84,218 @@ size_t NameDistanceWithin(std::string_view a, std::string_view b, size_t bound)
     return at(previous, a.size(), b.size());
 }
 
-bool IsNearName(std::string_view written, std::string_view known, SuffixedNames suffixed)
+namespace {
+
+// The distance of a near name; none when the name is not near. measured: the distance
+// where a caller knows it already.
+std::optional<size_t> NearDistance(std::string_view written, std::string_view known, SuffixedNames suffixed,
+                                   std::optional<size_t> measured = std::nullopt)
 {
     if (written == known || written.empty())
-        return false;
+        return std::nullopt;
     if (suffixed == SuffixedNames::OwnNames && written.size() > known.size() && StartsWithIgnoringCase(written, known))
-        return false;
+        return std::nullopt;
     size_t allowed = AllowedEdits(known);
-    return NameDistanceWithin(written, known, allowed) <= allowed;
+    size_t distance = measured ? *measured : NameDistanceWithin(written, known, allowed);
+    if (distance > allowed)
+        return std::nullopt;
+    return distance;
+}
+
+} // namespace
+
+bool IsNearName(std::string_view written, std::string_view known, SuffixedNames suffixed)
+{
+    return NearDistance(written, known, suffixed).has_value();
 }
 
 std::vector<std::string> NearNames(std::string_view written, const std::vector<std::string>& known, size_t limit,
                                    SuffixedNames suffixed)
 {
-    std::vector<std::pair<size_t, size_t>> found; // distance, index into known
-    for (size_t i = 0; i < known.size(); ++i)
-        if (IsNearName(written, known[i], suffixed))
-            found.emplace_back(NameDistanceWithin(written, known[i], AllowedEdits(known[i])), i);
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> names;
-    for (size_t i = 0; i < found.size() && names.size() < limit; ++i)
-        if (std::find(names.begin(), names.end(), known[found[i].second]) == names.end())
-            names.push_back(known[found[i].second]);
-    return names;
+    return NearNameIndex(known).Near(written, limit, suffixed);
+}
+
+namespace {
+
+// The most edits any known name may lie from a near one: the walk keeps what is within it,
+// and each name it finds is measured again with its own bound.
+constexpr size_t kMostEdits = 2;
+constexpr size_t kBand = 2 * kMostEdits + 1;
+constexpr uint8_t kPast = kMostEdits + 1;
+// Names longer than this are bucketed by length rather than kept in the tree.
+constexpr size_t kTreeLength = 256;
+
+} // namespace
+
+// A lookup's walk down the tree: the written name without its case, and for each depth
+// the band of the measure's row (the known name's first depth letters against the
+// written name's first i, for i within kMostEdits of depth) and the letter taken there.
+struct NearNameIndex::Walk
+{
+    std::string written;
+    std::vector<std::array<uint8_t, kBand>> rows;
+    std::vector<char> letters;
+    std::vector<uint8_t> least;
+    // Each name found with its distance, or kPast where it is yet to be measured.
+    std::vector<std::pair<uint32_t, uint8_t>> found;
+
+    uint8_t At(size_t depth, size_t i) const
+    {
+        if (i + kMostEdits < depth || i > depth + kMostEdits || i > written.size())
+            return kPast;
+        return rows[depth][i + kMostEdits - depth];
+    }
+};
+
+NearNameIndex::NearNameIndex(const std::vector<std::string>& known)
+{
+    for (const std::string& name : known)
+        Add(name);
+}
+
+void NearNameIndex::Add(std::string_view name)
+{
+    if (indexOf.count(name) != 0)
+        return;
+    uint32_t index = uint32_t(names.size());
+    names.emplace_back(name);
+    indexOf.emplace(names.back(), index);
+    nextName.push_back(kNone);
+    if (name.size() > kTreeLength)
+    {
+        longNames[name.size()].push_back(index);
+        return;
+    }
+    uint32_t node = 0;
+    for (char c : name)
+    {
+        char letter = Lower(c);
+        uint32_t child = Child(node, letter);
+        if (child == kNone)
+        {
+            child = uint32_t(nodes.size());
+            Node added;
+            added.letter = letter;
+            added.sibling = nodes[node].child;
+            nodes.push_back(added);
+            nodes[node].child = child;
+        }
+        node = child;
+    }
+    // Names that differ only in case end at one node, in the order they came.
+    uint32_t* last = &nodes[node].name;
+    while (*last != kNone)
+        last = &nextName[*last];
+    *last = index;
+}
+
+uint32_t NearNameIndex::Child(uint32_t node, char letter) const
+{
+    uint32_t child = nodes[node].child;
+    while (child != kNone && nodes[child].letter != letter)
+        child = nodes[child].sibling;
+    return child;
+}
+
+std::vector<std::string> NearNameIndex::First(size_t count) const
+{
+    return std::vector<std::string>(names.begin(), names.begin() + std::ptrdiff_t(std::min(count, names.size())));
+}
+
+void NearNameIndex::Visit(Walk& walk, uint32_t node, size_t depth) const
+{
+    if (walk.rows.size() <= depth)
+    {
+        walk.rows.resize(depth + 1);
+        walk.letters.resize(depth + 1);
+        walk.least.resize(depth + 1);
+    }
+    std::array<uint8_t, kBand>& row = walk.rows[depth];
+    row.fill(kPast);
+    const std::string& written = walk.written;
+    uint8_t least = kPast;
+    size_t first = depth > kMostEdits ? depth - kMostEdits : 0;
+    size_t last = std::min(written.size(), depth + kMostEdits);
+    for (size_t i = first; i <= last; ++i)
+    {
+        // The same recurrence as NameDistanceWithin's, a known letter per row.
+        uint8_t cell;
+        if (depth == 0)
+            cell = uint8_t(i);
+        else if (i == 0)
+            cell = uint8_t(depth);
+        else
+        {
+            char letter = walk.letters[depth];
+            uint8_t cost = letter == written[i - 1] ? 0 : 1;
+            cell = std::min({uint8_t(walk.At(depth - 1, i) + 1), uint8_t(walk.At(depth, i - 1) + 1),
+                             uint8_t(walk.At(depth - 1, i - 1) + cost)});
+            if (depth > 1 && i > 1 && letter == written[i - 2] && walk.letters[depth - 1] == written[i - 1])
+                cell = std::min(cell, uint8_t(walk.At(depth - 2, i - 2) + 1));
+        }
+        cell = std::min(cell, kPast);
+        row[i + kMostEdits - depth] = cell;
+        least = std::min(least, cell);
+    }
+    if (least == kPast)
+        return;
+    if (uint8_t distance = walk.At(depth, written.size()); distance < kPast)
+        for (uint32_t name = nodes[node].name; name != kNone; name = nextName[name])
+            walk.found.emplace_back(name, distance);
+    walk.least[depth] = least;
+    if (least == kMostEdits && (depth == 0 || walk.least[depth - 1] >= kMostEdits))
+    {
+        // No edit is left, nor a swap begun in the row before: below here only the rest
+        // of the written name, letter for letter from a cell at the bound, ends a name
+        // within it. Following those few
+        // letters, rather than measuring every branch, keeps a lookup among many names
+        // as cheap as among few.
+        for (size_t i = first; i < written.size() && i <= last; ++i)
+        {
+            if (walk.At(depth, i) != kMostEdits)
+                continue;
+            uint32_t at = node;
+            for (size_t next = i; at != kNone && next < written.size(); ++next)
+                at = Child(at, written[next]);
+            if (at != kNone)
+                for (uint32_t name = nodes[at].name; name != kNone; name = nextName[name])
+                    walk.found.emplace_back(name, uint8_t(kMostEdits));
+        }
+        return;
+    }
+    for (uint32_t child = nodes[node].child; child != kNone; child = nodes[child].sibling)
+    {
+        if (walk.letters.size() <= depth + 1)
+            walk.letters.resize(depth + 2);
+        walk.letters[depth + 1] = nodes[child].letter;
+        Visit(walk, child, depth + 1);
+    }
+}
+
+std::vector<std::string> NearNameIndex::Near(std::string_view written, size_t limit, SuffixedNames suffixed) const
+{
+    if (written.empty() || limit == 0)
+        return {};
+    Walk walk;
+    for (char c : written)
+        walk.written += Lower(c);
+    if (written.size() <= kTreeLength + kMostEdits)
+        Visit(walk, 0, 0);
+    for (size_t length = written.size() > kMostEdits ? written.size() - kMostEdits : 0;
+         length <= written.size() + kMostEdits; ++length)
+        if (auto bucket = longNames.find(length); bucket != longNames.end())
+            for (uint32_t index : bucket->second)
+                walk.found.emplace_back(index, kPast);
+    std::vector<std::pair<size_t, uint32_t>> found; // distance, index in names
+    for (auto [index, distance] : walk.found)
+        if (std::optional<size_t> near = NearDistance(written, names[index], suffixed,
+                                                      distance < kPast ? std::optional<size_t>(distance) : std::nullopt))
+            found.emplace_back(*near, index);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> result;
+    for (size_t i = 0; i < found.size() && result.size() < limit; ++i)
+        result.push_back(names[found[i].second]);
+    return result;
 }
 
 } // namespace Quorvale::Tools
