@@ -206,9 +206,10 @@ TEST(NearNames, LookupsCostTimeInProportionToTheNamesNearThem)
     auto measure = [&](size_t count) {
         // CPU time, which other work on a busy machine does not lengthen.
         std::clock_t start = std::clock();
-        NearNameIndex index;
+        std::vector<std::string> known;
         for (size_t i = 0; i < count; ++i)
-            index.Add("Unheard" + code(i));
+            known.push_back("Unheard" + code(i));
+        const NearNameIndex index(known);
         size_t found = 0;
         for (size_t i = 0; i < count; ++i)
         {

@@ -171,7 +171,7 @@ const char* LostTraffic::KindWords(Kind kind)
 bool LostTraffic::ScriptMakes::Any() const
 {
     for (const KindNames& names : kinds)
-        if (names.unread || !names.names.First(1).empty())
+        if (names.unread || !names.names.Empty())
             return true;
     return false;
 }
@@ -183,6 +183,7 @@ LostTraffic::ScriptMakes LostTraffic::ReadMakes(const std::string& source)
 {
     ScriptMakes makes;
     MadeNames read = ReadMadeNames(source);
+    std::vector<std::string> named[3];
     for (KindNames& names : makes.kinds)
         names.unread = read.unreadable;
     for (const MadeName& made : read.made)
@@ -190,16 +191,17 @@ LostTraffic::ScriptMakes LostTraffic::ReadMakes(const std::string& source)
         Kind kind = made.kind == MadeKind::Event            ? Kind::EventFiring
                     : made.kind == MadeKind::RemoteFunction ? Kind::RemoteCall
                                                             : Kind::ValueChange;
-        KindNames& names = makes.kinds[int(kind)];
         if (!made.name)
         {
-            names.unread = true;
+            makes.kinds[int(kind)].unread = true;
             continue;
         }
-        names.names.Add(*made.name);
+        named[int(kind)].push_back(*made.name);
         if (kind == Kind::ValueChange)
             makes.valueTypes.try_emplace(*made.name, made.type);
     }
+    for (int kind = 0; kind < 3; ++kind)
+        makes.kinds[kind].names = NearNameIndex(named[kind]);
     return makes;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <map>
 #include <optional>
 
 namespace Quorvale::Tools {
@@ -135,7 +137,6 @@ struct NearNameIndex::Walk
     std::string written;
     std::vector<std::array<uint8_t, kBand>> rows;
     std::vector<char> letters;
-    std::vector<uint8_t> least;
     // Each name found with its distance, or kPast where it is yet to be measured.
     std::vector<std::pair<uint32_t, uint8_t>> found;
 
@@ -149,52 +150,68 @@ struct NearNameIndex::Walk
 
 NearNameIndex::NearNameIndex(const std::vector<std::string>& known)
 {
+    // The tree as the names make it, each node's children by letter; then laid out by
+    // levels.
+    std::vector<std::map<char, uint32_t>> childrenOf(1);
+    std::vector<std::vector<uint32_t>> namesAt(1);
     for (const std::string& name : known)
-        Add(name);
-}
-
-void NearNameIndex::Add(std::string_view name)
-{
-    if (indexOf.count(name) != 0)
-        return;
-    uint32_t index = uint32_t(names.size());
-    names.emplace_back(name);
-    indexOf.emplace(names.back(), index);
-    nextName.push_back(kNone);
-    if (name.size() > kTreeLength)
     {
-        longNames[name.size()].push_back(index);
-        return;
-    }
-    uint32_t node = 0;
-    for (char c : name)
-    {
-        char letter = Lower(c);
-        uint32_t child = Child(node, letter);
-        if (child == kNone)
+        if (indexOf.count(name) != 0)
+            continue;
+        uint32_t index = uint32_t(names.size());
+        names.push_back(name);
+        indexOf.emplace(names.back(), index);
+        nextName.push_back(kNone);
+        if (name.size() > kTreeLength)
         {
-            child = uint32_t(nodes.size());
-            Node added;
-            added.letter = letter;
-            added.sibling = nodes[node].child;
-            nodes.push_back(added);
-            nodes[node].child = child;
+            longNames[name.size()].push_back(index);
+            continue;
         }
-        node = child;
+        uint32_t node = 0;
+        for (char c : name)
+        {
+            auto [child, added] = childrenOf[node].try_emplace(Lower(c), uint32_t(childrenOf.size()));
+            node = child->second;
+            if (added)
+            {
+                childrenOf.emplace_back();
+                namesAt.emplace_back();
+            }
+        }
+        // Names that differ only in case end at one node, in the order they came.
+        namesAt[node].push_back(index);
     }
-    // Names that differ only in case end at one node, in the order they came.
-    uint32_t* last = &nodes[node].name;
-    while (*last != kNone)
-        last = &nextName[*last];
-    *last = index;
+    nodes.assign(childrenOf.size(), Node());
+    letters.assign(childrenOf.size(), 0);
+    std::vector<uint32_t> order = {0}; // the made nodes in their laid-out order
+    for (uint32_t at = 0; at < order.size(); ++at)
+    {
+        uint32_t made = order[at];
+        Node& node = nodes[at];
+        node.firstChild = uint32_t(order.size());
+        node.children = uint32_t(childrenOf[made].size());
+        for (const auto& [letter, child] : childrenOf[made])
+        {
+            letters[order.size()] = letter;
+            node.childLetters |= uint64_t(1) << (static_cast<unsigned char>(letter) & 63);
+            order.push_back(child);
+        }
+        for (auto name = namesAt[made].rbegin(); name != namesAt[made].rend(); ++name)
+        {
+            nextName[*name] = node.name;
+            node.name = *name;
+        }
+    }
 }
 
 uint32_t NearNameIndex::Child(uint32_t node, char letter) const
 {
-    uint32_t child = nodes[node].child;
-    while (child != kNone && nodes[child].letter != letter)
-        child = nodes[child].sibling;
-    return child;
+    if (node == kNone || (nodes[node].childLetters >> (static_cast<unsigned char>(letter) & 63) & 1) == 0)
+        return kNone;
+    const Node& parent = nodes[node];
+    const char* first = letters.data() + parent.firstChild;
+    const void* found = std::memchr(first, letter, parent.children);
+    return found == nullptr ? kNone : parent.firstChild + uint32_t(static_cast<const char*>(found) - first);
 }
 
 std::vector<std::string> NearNameIndex::First(size_t count) const
@@ -208,7 +225,6 @@ void NearNameIndex::Visit(Walk& walk, uint32_t node, size_t depth) const
     {
         walk.rows.resize(depth + 1);
         walk.letters.resize(depth + 1);
-        walk.least.resize(depth + 1);
     }
     std::array<uint8_t, kBand>& row = walk.rows[depth];
     row.fill(kPast);
@@ -242,32 +258,33 @@ void NearNameIndex::Visit(Walk& walk, uint32_t node, size_t depth) const
     if (uint8_t distance = walk.At(depth, written.size()); distance < kPast)
         for (uint32_t name = nodes[node].name; name != kNone; name = nextName[name])
             walk.found.emplace_back(name, distance);
-    walk.least[depth] = least;
-    if (least == kMostEdits && (depth == 0 || walk.least[depth - 1] >= kMostEdits))
+    if (least == kMostEdits)
     {
-        // No edit is left, nor a swap begun in the row before: below here only the rest
-        // of the written name, letter for letter from a cell at the bound, ends a name
-        // within it. Following those few
-        // letters, rather than measuring every branch, keeps a lookup among many names
+        // No edit is left: below here a name ends within the bound only where the rest of
+        // the written name follows letter for letter, from a cell at the bound, or from a
+        // swap of the next known letter with this one, begun a row before. Following those
+        // few letters, rather than measuring every branch, keeps a lookup among many names
         // as cheap as among few.
-        for (size_t i = first; i < written.size() && i <= last; ++i)
-        {
-            if (walk.At(depth, i) != kMostEdits)
-                continue;
-            uint32_t at = node;
-            for (size_t next = i; at != kNone && next < written.size(); ++next)
-                at = Child(at, written[next]);
-            if (at != kNone)
-                for (uint32_t name = nodes[at].name; name != kNone; name = nextName[name])
+        auto follow = [&](uint32_t from, size_t next) {
+            for (; from != kNone && next < written.size(); ++next)
+                from = Child(from, written[next]);
+            if (from != kNone)
+                for (uint32_t name = nodes[from].name; name != kNone; name = nextName[name])
                     walk.found.emplace_back(name, uint8_t(kMostEdits));
-        }
+        };
+        for (size_t i = first; i < written.size() && i <= last; ++i)
+            if (walk.At(depth, i) == kMostEdits)
+                follow(node, i);
+        for (size_t i = 2; depth > 0 && i <= written.size() && i <= depth + kMostEdits + 1; ++i)
+            if (walk.At(depth - 1, i - 2) < kMostEdits && walk.letters[depth] == written[i - 1])
+                follow(Child(node, written[i - 2]), i);
         return;
     }
-    for (uint32_t child = nodes[node].child; child != kNone; child = nodes[child].sibling)
+    for (uint32_t child = nodes[node].firstChild; child < nodes[node].firstChild + nodes[node].children; ++child)
     {
         if (walk.letters.size() <= depth + 1)
             walk.letters.resize(depth + 2);
-        walk.letters[depth + 1] = nodes[child].letter;
+        walk.letters[depth + 1] = letters[child];
         Visit(walk, child, depth + 1);
     }
 }
@@ -291,7 +308,9 @@ std::vector<std::string> NearNameIndex::Near(std::string_view written, size_t li
         if (std::optional<size_t> near = NearDistance(written, names[index], suffixed,
                                                       distance < kPast ? std::optional<size_t>(distance) : std::nullopt))
             found.emplace_back(*near, index);
+    // A name the walk reached by two ways is found twice, at one distance.
     std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     std::vector<std::string> result;
     for (size_t i = 0; i < found.size() && result.size() < limit; ++i)
         result.push_back(names[found[i].second]);

@@ -47,6 +47,7 @@ class NearNameIndex
 {
 public:
     NearNameIndex() = default;
+    // Names given more than once are kept once, where first given.
     explicit NearNameIndex(const std::vector<std::string>& known);
     // Its lookup table holds views of its own names: moved, never copied.
     NearNameIndex(NearNameIndex&&) = default;
@@ -54,9 +55,8 @@ public:
     NearNameIndex(const NearNameIndex&) = delete;
     NearNameIndex& operator=(const NearNameIndex&) = delete;
 
-    // Adds a name after those given before; one given before changes nothing.
-    void Add(std::string_view name);
     bool Contains(std::string_view name) const { return indexOf.count(name) != 0; }
+    bool Empty() const { return names.empty(); }
     // The first count distinct names, in the order given.
     std::vector<std::string> First(size_t count) const;
     std::vector<std::string> Near(std::string_view written, size_t limit = 3,
@@ -64,24 +64,31 @@ public:
 
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
+    // The tree laid out by levels: a node's children lie side by side, in the order of
+    // their letters, and so do their letters in `letters`, so that a walk finds a child
+    // in a line or two of memory however many names there are.
     struct Node
     {
-        char letter = 0;
-        uint32_t child = kNone;
-        uint32_t sibling = kNone;
+        uint32_t firstChild = 0;
+        uint32_t children = 0;
         // The first name ending here, by its index in names; the rest follow in nextName.
         uint32_t name = kNone;
+        // A bit for each letter of a child (its low six bits): most letters a walk follows
+        // lead nowhere, and this tells so without a look at the children.
+        uint64_t childLetters = 0;
     };
     struct Walk;
     // The child of node by its letter (without case); kNone when it has none.
     uint32_t Child(uint32_t node, char letter) const;
     void Visit(Walk& walk, uint32_t node, size_t depth) const;
 
-    // A deque: the views in indexOf stay valid as names are added.
+    // A deque: the views in indexOf stay valid as the index is moved.
     std::deque<std::string> names;
     std::unordered_map<std::string_view, uint32_t> indexOf;
     std::vector<uint32_t> nextName;
     std::vector<Node> nodes = std::vector<Node>(1);
+    // Each node's letter, without case.
+    std::vector<char> letters = std::vector<char>(1);
     std::map<size_t, std::vector<uint32_t>> longNames;
 };
 
