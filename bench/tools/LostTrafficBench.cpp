@@ -53,10 +53,24 @@ void Write(const fs::path& file, const std::string& text)
     std::ofstream(file, std::ios::binary) << text;
 }
 
+// The worlds made for the run, removed as it ends.
+struct Worlds
+{
+    std::map<std::pair<long, bool>, fs::path> made;
+
+    ~Worlds()
+    {
+        std::error_code ignored;
+        for (const auto& [key, root] : made)
+            fs::remove_all(root, ignored);
+    }
+};
+
 // The world of count names, lost or held, made once for the run.
 fs::path World(long count, bool lost)
 {
-    static std::map<std::pair<long, bool>, fs::path> made;
+    static Worlds worlds;
+    auto& made = worlds.made;
     auto known = made.find({count, lost});
     if (known != made.end())
         return known->second;
