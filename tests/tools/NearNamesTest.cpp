@@ -220,8 +220,9 @@ TEST(NearNames, LookupsCostTimeInProportionToTheNamesNearThem)
         EXPECT_LT(found, 2 * count);
         return double(std::clock() - start) / CLOCKS_PER_SEC;
     };
+    // Each side's best, so that a busy machine does not make either look cheap or dear.
     double fewer = std::min({measure(2000), measure(2000), measure(2000)});
-    double more = measure(20000);
+    double more = std::min(measure(20000), measure(20000));
     std::printf("near names among 2,000 names: %.4f s, 20,000: %.4f s, ratio %.1f\n", fewer, more, more / fewer);
     EXPECT_LT(more, 10 * 3 * fewer + 0.05) << "2,000: " << fewer << " s, 20,000: " << more << " s";
 }
