@@ -3,7 +3,10 @@
 starts and in its summary line: a name spelt otherwise on one side (an event, a remote
 function, a value), the right name made by another behaviour, a client script with no
 place on the server (one line as it starts, none per object), a scene the server unloaded
-while its client script still fires, and an object its scripts made and no longer hold.
+while its client script still fires, an object its scripts made and no longer hold, a
+value made for a player on one side only (with the argument that takes the player), a
+value where the other side made an event of that name, and names read as Luau reads them
+(without parentheses, built from two literals, only in a comment or a string).
 Each world of the table is the greeting world with a change or two, run with and without
 --gc-every-frame: a cause is the same either way, but for the collected one, which only
 the collections make.

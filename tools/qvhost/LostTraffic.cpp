@@ -32,8 +32,8 @@ constexpr const char* kCollected = "no script holds it there";
 // After the kind's article and word: "no script there made an event of that name".
 constexpr const char* kNeverMade = "no script there made ";
 constexpr const char* kSceneNotLoaded = " is not loaded there";
-// After who made which value for whom.
-// After "with a Player as its" and which argument the value's constructor takes it as.
+// After who made which value for whom, "with a Player as its" and which argument the
+// value's constructor takes it as.
 constexpr const char* kPlayerValueAdvice = " argument, has an id of its own; both sides must make it alike)";
 // After who may have made it.
 constexpr const char* kMayHaveMade = " under a name its source builds)";
@@ -530,10 +530,13 @@ LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::s
 // source builds)": it may have been made and collected, or never made.
 LostTraffic::Explained LostTraffic::MayHaveMade(const std::vector<Maker>& makers)
 {
+    // "A", "A or B", "A, B or C", "A, B, C or another".
+    const size_t shown = std::min(makers.size(), kNamedMakers);
+    const bool more = makers.size() > shown;
     std::string who;
-    for (size_t i = 0; i < makers.size() && i < kNamedMakers; ++i)
-        who += (i == 0 ? "" : i + 1 == std::min(makers.size(), kNamedMakers) ? " or " : ", ") + makers[i].who;
-    if (makers.size() > kNamedMakers)
+    for (size_t i = 0; i < shown; ++i)
+        who += (i == 0 ? "" : i + 1 == shown && !more ? " or " : ", ") + makers[i].who;
+    if (more)
         who += " or another";
     return {Cause::Released, std::string(kCollected) + " (" + who + " may have made it" + kMayHaveMade};
 }
