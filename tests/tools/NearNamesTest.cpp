@@ -8,6 +8,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace {
 
 using Tools::IsNearName;
 using Tools::NameDistanceWithin;
+using Tools::NearNameIndex;
 using Tools::NearNames;
 using Tools::SuffixedNames;
 
@@ -129,6 +132,99 @@ TEST(NearNames, NamesUpToThreeNearestFirst)
     EXPECT_EQ(NearNames("Wave", {"Wav", "Waves"}, 3, SuffixedNames::MaySlip),
               (std::vector<std::string>{"Wav", "Waves"}));
     EXPECT_TRUE(IsNearName("Updates", "Update", SuffixedNames::MaySlip));
+}
+
+// The near names as a scan of every known name measures them: what the index must answer
+// for any names in any order.
+std::vector<std::string> ScannedNearNames(std::string_view written, const std::vector<std::string>& known, size_t limit,
+                                          SuffixedNames suffixed)
+{
+    std::vector<std::pair<size_t, size_t>> found; // distance, index into known
+    for (size_t i = 0; i < known.size(); ++i)
+        if (IsNearName(written, known[i], suffixed))
+            found.emplace_back(NameDistanceWithin(written, known[i], 3), i);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (size_t i = 0; i < found.size() && names.size() < limit; ++i)
+        if (std::find(names.begin(), names.end(), known[found[i].second]) == names.end())
+            names.push_back(known[found[i].second]);
+    return names;
+}
+
+// The index against the scan: the table's names, names of few letters that lie within an
+// edit or two of many others (case, swaps, repeats, empty), and names past the tree's
+// length, each written against all of them, for every limit and both suffix rules.
+TEST(NearNames, TheIndexFindsWhatAScanOfEveryNameFinds)
+{
+    std::vector<std::string> known = {"", "a", "ab", "ba", "Start", "Satrt", "start", "Strt", "Sart1", "Stra",
+                                      "tSart", "Update", "Updated", "pdate", "Upadte", "UPDATE", "Upd", "FixedUpdate",
+                                      "FixdUpdte", "FxiedUpdaet", "ca", "abc", "Wave", "Wav", "Waves", "Wove", "eWav"};
+    std::mt19937 random(66);
+    const std::string letters = "aAbB_1";
+    for (int i = 0; i < 400; ++i)
+    {
+        std::string name;
+        for (size_t length = random() % 10; length > 0; --length)
+            name += letters[random() % letters.size()];
+        known.push_back(name);
+    }
+    std::string longName(300, 'x');
+    for (size_t i = 0; i < longName.size(); i += 7)
+        longName[i] = 'Y';
+    for (std::string variant : {longName, longName + "z", longName.substr(1), longName.substr(0, 299) + "Q"})
+        known.push_back(variant);
+    std::string swapped = longName;
+    std::swap(swapped[10], swapped[11]);
+    std::vector<std::string> written = known;
+    written.push_back(swapped);
+    written.push_back(longName.substr(0, 257));
+    written.push_back(longName.substr(0, 258));
+    const NearNameIndex index(known);
+    for (const std::string& name : written)
+        for (size_t limit : {size_t(1), size_t(3), size_t(1000)})
+            for (SuffixedNames suffixed : {SuffixedNames::OwnNames, SuffixedNames::MaySlip})
+                ASSERT_EQ(index.Near(name, limit, suffixed), ScannedNearNames(name, known, limit, suffixed))
+                    << '"' << name << "\" limit " << limit << " suffixed " << int(suffixed);
+    EXPECT_TRUE(index.Contains("Wav"));
+    EXPECT_FALSE(index.Contains("wav"));
+    EXPECT_EQ(index.First(3), (std::vector<std::string>{"", "a", "ab"}));
+}
+
+// Lookups against many names, each near one of them (and rarely another): ten times the
+// names and lookups cost about ten times the time (a scan of every name for every lookup, a
+// hundred times). The names share a prefix and a length, as numbered names do, and differ
+// in five letters spread by a stride, so that the names near a lookup are as few among
+// many names as among fewer.
+TEST(NearNames, LookupsCostTimeInProportionToTheNamesNearThem)
+{
+    auto code = [](size_t i) {
+        std::string letters;
+        for (size_t n = (i * 7919) % 11881376; letters.size() < 5; n /= 26)
+            letters += char('a' + n % 26);
+        return letters;
+    };
+    auto measure = [&](size_t count) {
+        // CPU time, which other work on a busy machine does not lengthen.
+        std::clock_t start = std::clock();
+        std::vector<std::string> known;
+        for (size_t i = 0; i < count; ++i)
+            known.push_back("Unheard" + code(i));
+        const NearNameIndex index(known);
+        size_t found = 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            std::vector<std::string> near = index.Near("Unhaerd" + code(i), 3, SuffixedNames::MaySlip);
+            found += near.size();
+            EXPECT_EQ(near.front(), "Unheard" + code(i));
+        }
+        EXPECT_LT(found, 2 * count);
+        return double(std::clock() - start) / CLOCKS_PER_SEC;
+    };
+    // Each side's best, so that a busy machine does not make either look cheap or dear.
+    double fewer = std::min({measure(2000), measure(2000), measure(2000)});
+    double more = std::min(measure(20000), measure(20000));
+    std::printf("near names among 2,000 names: %.4f s, 20,000: %.4f s, ratio %.1f\n", fewer, more, more / fewer);
+    EXPECT_LT(more, 10 * 3 * fewer + 0.05) << "2,000: " << fewer << " s, 20,000: " << more << " s";
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 starts and in its summary line: a name spelt otherwise on one side (an event, a remote
 function, a value), the right name made by another behaviour, a client script with no
 place on the server (one line as it starts, none per object), a scene the server unloaded
-while its client script still fires, and an object its scripts made and no longer hold.
+while its client script still fires, an object its scripts made and no longer hold, a
+value made for a player on one side only (with the argument that takes the player), a
+value where the other side made an event of that name, and names read as Luau reads them
+(without parentheses, built from two literals, only in a comment or a string).
 Each world of the table is the greeting world with a change or two, run with and without
 --gc-every-frame: a cause is the same either way, but for the collected one, which only
 the collections make.
@@ -25,8 +28,10 @@ ON_CLIENT = "reach no object on client 1: "
 # A value one side made for the client's player and the other for no player: the
 # receiver's id, then for whom the receiver and the sender made theirs.
 OTHER_ID = ("client/Greeter.luau made a value of that name there under another network id ({{id}}), {}, and the "
-            "server made this one {} (a value made for a player, with a Player as its third argument, has an id of "
+            "server made this one {} (a value made for a player, with a Player as its {} argument, has an id of "
             "its own; both sides must make it alike)")
+# A script at the object's place that makes names of its kind its source does not spell out.
+MAY_HAVE_MADE = "no script holds it there ({} may have made it under a name its source builds)"
 NO_PLACE = ('client/Greeter.luau has no place on the server (neither "counterpart" nor "networkIdInScene" in '
             'world.json), so the events, remote functions and values it makes are not networked')
 
@@ -82,12 +87,44 @@ CASES = [
      [("client 1", 'firings of event "Wave"', ON_SERVER + NEVER_MADE.format("an event", 'the server\'s Greeter made "Wav"'))]),
     ("a value the client makes for its player and the server for none",
      {"client/Greeter.luau": [('IntValue.new("Score", 0)', 'IntValue.new("Score", 0, game.localPlayer)')]}, None, False,
-     [("server", 'changes of value "Score"', ON_CLIENT + OTHER_ID.format("for player 1", "for no player"))]),
+     [("server", 'changes of value "Score"', ON_CLIENT + OTHER_ID.format("for player 1", "for no player", "third"))]),
     ("a value the server makes for a player and the client for none",
      {"scripts/Greeter.luau": [('score = IntValue.new("Score", 0)', "score = nil"),
                                ("    updates += 1", '    updates += 1\n    score = score or IntValue.new("Score", 0, server.players[1])')]},
      None, False,
-     [("server", 'changes of value "Score"', ON_CLIENT + OTHER_ID.format("for no player", "for player 1"))]),
+     [("server", 'changes of value "Score"', ON_CLIENT + OTHER_ID.format("for no player", "for player 1", "third"))]),
+    ("a value of an object's made for a player on the client, whose player is its second argument",
+     {"client/Greeter.luau": [('IntValue.new("Score", 0)', 'NetworkObjectValue.new("Score", game.localPlayer)')],
+      "scripts/Greeter.luau": [('IntValue.new("Score", 0)', 'NetworkObjectValue.new("Score")'),
+                               ("score.value += 1", "score.value = if score.value then nil else wave")]},
+     None, False,
+     [("server", 'changes of value "Score"', ON_CLIENT + OTHER_ID.format("for player 1", "for no player", "second"))]),
+    ("a value the server makes for a player where the client made an event of that name",
+     {"client/Greeter.luau": [('score = IntValue.new("Score", 0)', 'score = Event.new("Score")'),
+                              ("score.Changed:Connect", "score:Connect")],
+      "scripts/Greeter.luau": [('score = IntValue.new("Score", 0)', "score = nil"),
+                               ("    updates += 1", '    updates += 1\n    score = score or IntValue.new("Score", 0, server.players[1])')]},
+     None, False,
+     [("server", 'changes of value "Score"',
+       ON_CLIENT + NEVER_MADE.format("a value", 'client/Greeter.luau made an event "Score"'))]),
+    ("a value of a behaviour with no client script, whose name another client script made",
+     {"scripts/Announcer.luau": [("shout = Event", 'level = IntValue.new("Level", 0)\n'
+                                  "function self:Update() level.value += 1 end\nshout = Event")],
+      "client/Greeter.luau": [('score = IntValue.new("Score", 0)', 'score = IntValue.new("Score", 0)\n'
+                               'level = IntValue.new("Level", 0)')]},
+     None, False,
+     [("server", 'changes of value "Level"', ON_CLIENT + NEVER_MADE.format("a value", 'client/Greeter.luau made "Level"'))]),
+    ("a name made without parentheses, collected",
+     {"scripts/Greeter.luau": [('wave = Event.new("Wave")', 'local wave = Event.new "Wave"')]}, None, True,
+     [("client 1", 'firings of event "Wave"', ON_SERVER + "no script holds it there")]),
+    ("a name built from two literals, collected",
+     {"scripts/Greeter.luau": [('wave = Event.new("Wave")', 'local wave = Event.new("Wav" .. "e")')]}, None, True,
+     [("client 1", 'firings of event "Wave"', ON_SERVER + MAY_HAVE_MADE.format("the server's Greeter"))]),
+    ("a name only in a comment and a string",
+     {"scripts/Greeter.luau": [('wave = Event.new("Wave")',
+                                'wave = Event.new("Hail") -- was Event.new("Wave")\nlocal note = \'Event.new("Wave")\'\n'
+                                '--[[ Event.new("Wave") ]]')]}, None, False,
+     [("client 1", 'firings of event "Wave"', ON_SERVER + NEVER_MADE.format("an event", 'the server\'s Greeter made "Hail"'))]),
 ]
 
 # The lost-traffic line of a world whose scripts name many events, timed: an explanation

@@ -3,6 +3,7 @@
 #include "tools/qvhost/LostTraffic.h"
 
 #include "tools/qvhost/LogLines.h"
+#include "tools/worldpack/MadeNames.h"
 #include "tools/worldpack/NearNames.h"
 #include "tools/worldpack/PrintableText.h"
 
@@ -11,12 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,10 +32,11 @@ constexpr const char* kCollected = "no script holds it there";
 // After the kind's article and word: "no script there made an event of that name".
 constexpr const char* kNeverMade = "no script there made ";
 constexpr const char* kSceneNotLoaded = " is not loaded there";
-// After who made which value for whom.
-constexpr const char* kPlayerValueAdvice =
-    " (a value made for a player, with a Player as its third argument, has an id of its own; both sides must make it "
-    "alike)";
+// After who made which value for whom, "with a Player as its" and which argument the
+// value's constructor takes it as.
+constexpr const char* kPlayerValueAdvice = " argument, has an id of its own; both sides must make it alike)";
+// After who may have made it.
+constexpr const char* kMayHaveMade = " under a name its source builds)";
 constexpr const char* kNoPlace =
     " has no place on the server (neither \"counterpart\" nor \"networkIdInScene\" in world.json), so the events, "
     "remote functions and values it makes are not networked";
@@ -122,69 +122,6 @@ bool IsIdOf(const std::string& text, const Id96& id)
     return Id96::FromWords(words[0], words[1], words[2]) == id;
 }
 
-bool IsIdentifierCharacter(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-// A quoted literal's text from at (its opening quote), its escapes read as Luau reads
-// them; false when it holds one that is not a character's (\z, \u{...}) or does not end
-// on its line.
-bool ReadLiteral(std::string_view source, size_t at, std::string& text)
-{
-    static constexpr std::string_view kSimple = "abfnrtv\\\"'";
-    static constexpr std::string_view kMeaning = "\a\b\f\n\r\t\v\\\"'";
-    char quote = source[at];
-    for (size_t i = at + 1; i < source.size(); ++i)
-    {
-        char c = source[i];
-        if (c == quote)
-            return true;
-        if (c == '\n')
-            return false;
-        if (c != '\\')
-        {
-            text += c;
-            continue;
-        }
-        if (++i == source.size())
-            return false;
-        char escape = source[i];
-        if (size_t simple = kSimple.find(escape); simple != std::string_view::npos)
-        {
-            text += kMeaning[simple];
-            continue;
-        }
-        auto digit = [&](size_t j, int base) {
-            return j < source.size() && (base == 10 ? std::isdigit(static_cast<unsigned char>(source[j]))
-                                                    : std::isxdigit(static_cast<unsigned char>(source[j])));
-        };
-        if (escape == 'x' && digit(i + 1, 16) && digit(i + 2, 16))
-        {
-            text += char(std::stoi(std::string(source.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-            continue;
-        }
-        if (!digit(i, 10))
-            return false;
-        size_t end = i;
-        while (end < i + 3 && digit(end, 10))
-            ++end;
-        int value = std::stoi(std::string(source.substr(i, end - i)));
-        if (value > 255)
-            return false;
-        text += char(value);
-        i = end - 1;
-    }
-    return false;
-}
-
-void SkipSpaces(std::string_view source, size_t& at)
-{
-    while (at < source.size() && std::isspace(static_cast<unsigned char>(source[at])))
-        ++at;
-}
-
 // "\"Wave\"", "\"Wave\" and \"Wav\"", "\"Wave\", \"Wav\" and \"Waver\"".
 std::string Listed(const std::vector<std::string>& names)
 {
@@ -224,56 +161,47 @@ std::set<int32_t> ServerScenes(QvGame* server)
 
 } // namespace
 
-bool LostTraffic::ScriptMakes::Makes(std::string_view name) const
+const char* LostTraffic::KindWords(Kind kind)
 {
-    return std::any_of(made.begin(), made.end(), [&](const Made& entry) { return entry.name == name; });
+    return kind == Kind::ValueChange  ? "a value"
+           : kind == Kind::RemoteCall ? "a remote function"
+                                      : "an event";
+}
+
+bool LostTraffic::ScriptMakes::Any() const
+{
+    for (const KindNames& names : kinds)
+        if (names.unread || !names.names.Empty())
+            return true;
+    return false;
 }
 
 // Every Event.new, RemoteFunction.new and value constructor (IntValue.new, ...) of the
-// source, by the literal it is given first; one given anything else makes the script's
-// names unknown.
-LostTraffic::ScriptMakes LostTraffic::ReadMakes(std::string_view source)
+// source, as Luau reads it, by the literal it is given first; one given anything else
+// makes the script's names of that kind unread.
+LostTraffic::ScriptMakes LostTraffic::ReadMakes(const std::string& source)
 {
     ScriptMakes makes;
-    static constexpr std::string_view kValue = "Value";
-    static constexpr std::string_view kNew = ".new";
-    for (size_t at = 0; at < source.size(); ++at)
+    MadeNames read = ReadMadeNames(source);
+    std::vector<std::string> named[3];
+    for (KindNames& names : makes.kinds)
+        names.unread = read.unreadable;
+    for (const MadeName& made : read.made)
     {
-        // A word of its own, not a field (`game.Event`) nor the tail of another word.
-        bool follows = at > 0 && (IsIdentifierCharacter(source[at - 1]) || source[at - 1] == '.');
-        if (!IsIdentifierCharacter(source[at]) || follows)
+        Kind kind = made.kind == MadeKind::Event            ? Kind::EventFiring
+                    : made.kind == MadeKind::RemoteFunction ? Kind::RemoteCall
+                                                            : Kind::ValueChange;
+        if (!made.name)
+        {
+            makes.kinds[int(kind)].unread = true;
             continue;
-        size_t end = at;
-        while (end < source.size() && IsIdentifierCharacter(source[end]))
-            ++end;
-        std::string_view word = source.substr(at, end - at);
-        at = end - 1;
-        Kind kind;
-        if (word == "Event")
-            kind = Kind::EventFiring;
-        else if (word == "RemoteFunction")
-            kind = Kind::RemoteCall;
-        else if (word.size() > kValue.size() && word.substr(word.size() - kValue.size()) == kValue)
-            kind = Kind::ValueChange;
-        else
-            continue;
-        size_t next = end;
-        SkipSpaces(source, next);
-        if (source.substr(next, kNew.size()) != kNew ||
-            (next + kNew.size() < source.size() && IsIdentifierCharacter(source[next + kNew.size()])))
-            continue;
-        next += kNew.size();
-        SkipSpaces(source, next);
-        if (next >= source.size() || source[next] != '(')
-            continue;
-        ++next;
-        SkipSpaces(source, next);
-        std::string name;
-        if (next < source.size() && (source[next] == '"' || source[next] == '\'') && ReadLiteral(source, next, name))
-            makes.made.push_back({kind, std::move(name)});
-        else
-            makes.unnamed = true;
+        }
+        named[int(kind)].push_back(*made.name);
+        if (kind == Kind::ValueChange)
+            makes.valueTypes.try_emplace(*made.name, made.type);
     }
+    for (int kind = 0; kind < 3; ++kind)
+        makes.kinds[kind].names = NearNameIndex(named[kind]);
     return makes;
 }
 
@@ -287,6 +215,8 @@ void LostTraffic::ReadWorld(const World& world, const std::vector<CompiledClient
         if (asset.kind == AssetKind::Script)
             serverClasses[ScriptClassName(asset)] = ReadMakes(asset.source);
     }
+    for (const auto& [type, makes] : serverClasses)
+        serverMakers.push_back({"the server's " + Printable(Echoed(type)), &makes});
     for (const ClientScript& script : world.clientScripts)
         clientScripts[script.file] = ReadMakes(script.source);
     for (const CompiledClientScript& script : scripts)
@@ -464,22 +394,29 @@ LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvGame* rece
     {
         if (std::optional<Explained> other = MadeUnderAnotherId(stream, name, *place, *there, receiver))
             return *other;
-        if (there->makes->unnamed || there->makes->Makes(name))
+        const KindNames& own = there->makes->Of(stream.kind);
+        if (own.names.Contains(name))
             return {Cause::Released, kCollected};
+        if (own.unread)
+            return MayHaveMade({*there});
         return NeverMade(stream, name, &*there);
     }
     // No script of the receiver is at the object's place: a script of its loaded scenes
     // with no place may be the one meant to be.
     if (stream.to != kServerSide)
         for (const Place& own : places[stream.to])
-            if (own.networkId == 0 && loaded[stream.to].count(own.scene) != 0 && clientScripts[own.file].Makes(name))
+            if (own.networkId == 0 && loaded[stream.to].count(own.scene) != 0 &&
+                clientScripts[own.file].Of(stream.kind).names.Contains(name))
                 return {Cause::NoPlace, "", own.file};
-    // A value made for one player is at no place the host can tell, as is whatever a
-    // script makes under a name that is no literal: only a side that makes nothing of
-    // that name has surely never made it.
+    // A script that makes names it does not spell out may have made it anywhere. A script
+    // that made the name made it at its own place, under an id of that place's, so that
+    // elsewhere it is another script's name, not this object's.
+    std::vector<Maker> unread;
     for (const Maker& maker : MakersOf(stream.to))
-        if (maker.makes->unnamed || (stream.kind == Kind::ValueChange && maker.makes->Makes(name)))
-            return {Cause::Released, kCollected};
+        if (maker.makes->Of(stream.kind).unread)
+            unread.push_back(maker);
+    if (!unread.empty())
+        return MayHaveMade(unread);
     return NeverMade(stream, name, nullptr);
 }
 
@@ -498,13 +435,17 @@ std::optional<LostTraffic::Explained> LostTraffic::MadeUnderAnotherId(const Stre
         return std::nullopt;
     bool sentForPlayer = stream.networkId == players;
     uint32_t other = sentForPlayer ? plain : players;
-    if (other == 0 || !Holds(receiver, other))
+    // The plain id may be held by an event or a remote function of that name, which is
+    // told as another kind made there: the script there must have made a value of it.
+    auto type = there.makes->valueTypes.find(name);
+    if (other == 0 || type == there.makes->valueTypes.end() || !Holds(receiver, other))
         return std::nullopt;
     std::string forPlayer = "for player " + std::to_string(stream.to);
     std::string reason = there.who + " made a value of that name there under another network id (" +
                          std::to_string(other) + "), " + (sentForPlayer ? "for no player" : forPlayer) + ", and " +
                          SideName(stream.from) + " made this one " + (sentForPlayer ? forPlayer : "for no player") +
-                         kPlayerValueAdvice;
+                         " (a value made for a player, with a Player as its " +
+                         (type->second == "NetworkObjectValue" ? "second" : "third") + kPlayerValueAdvice;
     return Explained{Cause::OtherId, reason};
 }
 
@@ -550,29 +491,18 @@ bool LostTraffic::SceneIsLoaded(uint32_t side, const Place& place, QvGame* recei
 // a near one.
 LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::string& name, const Maker* there) const
 {
-    // Each maker's names of the kind once, in the order its source makes them: read once
-    // for both passes, with a set to find a name made before, so that an explanation
-    // costs in proportion to the names the scripts make.
-    std::map<const ScriptMakes*, std::vector<std::string>> kindMade;
-    auto ofKind = [&](const ScriptMakes& makes) -> const std::vector<std::string>& {
-        auto [entry, first] = kindMade.try_emplace(&makes);
-        if (!first)
-            return entry->second;
-        std::unordered_set<std::string_view> seen;
-        for (const Made& made : makes.made)
-            if (made.kind == stream.kind && seen.insert(made.name).second)
-                entry->second.push_back(made.name);
-        return entry->second;
-    };
     std::vector<std::string> told;
     if (there != nullptr)
     {
-        std::vector<std::string> made = ofKind(*there->makes);
-        std::vector<std::string> near = NearNames(name, made, kNamedMakers, SuffixedNames::MaySlip);
-        if (near.empty() && made.size() > kNamedMakers)
-            made.resize(kNamedMakers);
-        if (!made.empty())
-            told.push_back(there->who + " made " + Listed(near.empty() ? made : near));
+        // The name made there as another kind is what the line tells first.
+        for (Kind kind : {Kind::EventFiring, Kind::RemoteCall, Kind::ValueChange})
+            if (kind != stream.kind && there->makes->Of(kind).names.Contains(name))
+                told.push_back(there->who + " made " + KindWords(kind) + " " + Shown(name));
+        const NearNameIndex& made = there->makes->Of(stream.kind).names;
+        std::vector<std::string> near = made.Near(name, kNamedMakers, SuffixedNames::MaySlip);
+        std::vector<std::string> listed = near.empty() ? made.First(kNamedMakers) : near;
+        if (told.empty() && !listed.empty())
+            told.push_back(there->who + " made " + Listed(listed));
     }
     for (bool exact : {true, false})
     {
@@ -580,35 +510,42 @@ LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::s
         {
             if (told.size() >= kNamedMakers || (there != nullptr && maker.makes == there->makes))
                 continue;
-            const std::vector<std::string>& made = ofKind(*maker.makes);
+            const NearNameIndex& made = maker.makes->Of(stream.kind).names;
             std::vector<std::string> found =
-                exact ? (std::find(made.begin(), made.end(), name) != made.end() ? std::vector<std::string>{name}
-                                                                                 : std::vector<std::string>{})
-                      : NearNames(name, made, kNamedMakers, SuffixedNames::MaySlip);
+                exact ? (made.Contains(name) ? std::vector<std::string>{name} : std::vector<std::string>{})
+                      : made.Near(name, kNamedMakers, SuffixedNames::MaySlip);
             if (!found.empty())
                 told.push_back(maker.who + " made " + Listed(found));
         }
         if (!told.empty())
             break;
     }
-    const char* what = stream.kind == Kind::ValueChange  ? "a value"
-                       : stream.kind == Kind::RemoteCall ? "a remote function"
-                                                         : "an event";
-    std::string reason = std::string(kNeverMade) + what + " of that name";
+    std::string reason = std::string(kNeverMade) + KindWords(stream.kind) + " of that name";
     for (size_t i = 0; i < told.size(); ++i)
         reason += (i == 0 ? " (" : "; ") + told[i];
     return {Cause::NeverMade, told.empty() ? reason : reason + ")"};
 }
 
+// "no script holds it there (the server's Greeter may have made it under a name its
+// source builds)": it may have been made and collected, or never made.
+LostTraffic::Explained LostTraffic::MayHaveMade(const std::vector<Maker>& makers)
+{
+    // "A", "A or B", "A, B or C", "A, B, C or another".
+    const size_t shown = std::min(makers.size(), kNamedMakers);
+    const bool more = makers.size() > shown;
+    std::string who;
+    for (size_t i = 0; i < shown; ++i)
+        who += (i == 0 ? "" : i + 1 == shown && !more ? " or " : ", ") + makers[i].who;
+    if (more)
+        who += " or another";
+    return {Cause::Released, std::string(kCollected) + " (" + who + " may have made it" + kMayHaveMade};
+}
+
 std::vector<LostTraffic::Maker> LostTraffic::MakersOf(uint32_t side) const
 {
-    std::vector<Maker> makers;
     if (side == kServerSide)
-    {
-        for (const auto& [type, makes] : serverClasses)
-            makers.push_back({"the server's " + Printable(Echoed(type)), &makes});
-        return makers;
-    }
+        return serverMakers;
+    std::vector<Maker> makers;
     auto own = places.find(side);
     if (own == places.end())
         return makers;

@@ -13,12 +13,17 @@
 //   client closed it);
 // - the client script that would hold it has no place on the server: said once, as the
 //   script starts, rather than for each of its objects.
-// What a script makes is read from the world's sources, as the names it passes to
-// Event.new, RemoteFunction.new and the values' constructors as string literals; a world
-// run from a bundle, whose sources the host has not, is told of as collected.
+// What a script makes is read from the world's sources with Luau's parser, as the names it
+// passes to Event.new, RemoteFunction.new and the values' constructors as string literals;
+// where a script makes names of the kind that are no literals, it may have made the
+// object, and the line says so. A world run from a bundle, whose sources the host has
+// not, is told of as collected. Each script's names of each kind are kept once for the
+// run, so that explaining a stream costs in proportion to the names near its own, not to
+// all the names the scripts make.
 #pragma once
 
 #include "tools/qvhost/Envelopes.h"
+#include "tools/worldpack/NearNames.h"
 #include "tools/worldpack/WorldPack.h"
 
 #include <quorvale/game.h>
@@ -129,20 +134,21 @@ private:
         int count = 0;
     };
 
-    // An object a script's source makes, by the literal name it gives.
-    struct Made
+    // A script's names of one kind: those its source spells out, each kept once in the
+    // order of the source, and whether it makes others it does not.
+    struct KindNames
     {
-        Kind kind;
-        std::string name;
+        NearNameIndex names;
+        bool unread = false;
     };
     struct ScriptMakes
     {
-        std::vector<Made> made;
-        // Some object is made under a name that is no plain literal: anything may be made.
-        bool unnamed = false;
+        KindNames kinds[3];
+        // The constructor of each value name, for the advice on values made for a player.
+        std::map<std::string, std::string, std::less<>> valueTypes;
 
-        bool Any() const { return unnamed || !made.empty(); }
-        bool Makes(std::string_view name) const;
+        bool Any() const;
+        const KindNames& Of(Kind kind) const { return kinds[int(kind)]; }
     };
     // A client script as a client runs it.
     struct Place
@@ -166,7 +172,9 @@ private:
     };
     // What message addresses by network id, and its nested messages down to depth levels.
     static void Gather(const Wire::GameMessage& message, int depth, std::vector<Addressed>& out);
-    static ScriptMakes ReadMakes(std::string_view source);
+    static ScriptMakes ReadMakes(const std::string& source);
+    // "an event", "a remote function", "a value".
+    static const char* KindWords(Kind kind);
     static std::string Describe(const Stream& stream, const std::string& name, const std::string& reason, int count);
 
     // The sender's name for the object of networkId; empty when it holds none.
@@ -178,6 +186,9 @@ private:
     bool SceneIsLoaded(uint32_t side, const Place& place, QvGame* receiver);
     static Explained SceneNotLoaded(int32_t sceneNumber);
     Explained NeverMade(const Stream& stream, const std::string& name, const Maker* there) const;
+    // The scripts that make names of the stream's kind their sources do not spell out:
+    // any of them may have made it.
+    static Explained MayHaveMade(const std::vector<Maker>& makers);
     static std::optional<Explained> MadeUnderAnotherId(const Stream& stream, const std::string& name,
                                                        const Place& place, const Maker& there, QvGame* receiver);
     // The scripts of a side: the server's classes, or the client scripts a client runs.
@@ -186,6 +197,8 @@ private:
     bool worldRead = false;
     Id96 worldScene;
     std::map<std::string, ScriptMakes> serverClasses;
+    // The server's classes as MakersOf gives them, made once.
+    std::vector<Maker> serverMakers;
     std::map<std::string, ScriptMakes> clientScripts;
     // The server class at each client script's place, where the packer found it.
     std::map<std::string, std::string> counterparts;

@@ -3,7 +3,11 @@
 #include "tools/worldpack/NearNames.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstring>
+#include <map>
+#include <optional>
 
 namespace Quorvale::Tools {
 namespace {
@@ -82,29 +86,235 @@ size_t NameDistanceWithin(std::string_view a, std::string_view b, size_t bound)
     return at(previous, a.size(), b.size());
 }
 
-bool IsNearName(std::string_view written, std::string_view known, SuffixedNames suffixed)
+namespace {
+
+// The distance of a near name; none when the name is not near. measured: the distance
+// where a caller knows it already.
+std::optional<size_t> NearDistance(std::string_view written, std::string_view known, SuffixedNames suffixed,
+                                   std::optional<size_t> measured = std::nullopt)
 {
     if (written == known || written.empty())
-        return false;
+        return std::nullopt;
     if (suffixed == SuffixedNames::OwnNames && written.size() > known.size() && StartsWithIgnoringCase(written, known))
-        return false;
+        return std::nullopt;
     size_t allowed = AllowedEdits(known);
-    return NameDistanceWithin(written, known, allowed) <= allowed;
+    size_t distance = measured ? *measured : NameDistanceWithin(written, known, allowed);
+    if (distance > allowed)
+        return std::nullopt;
+    return distance;
+}
+
+} // namespace
+
+bool IsNearName(std::string_view written, std::string_view known, SuffixedNames suffixed)
+{
+    return NearDistance(written, known, suffixed).has_value();
 }
 
 std::vector<std::string> NearNames(std::string_view written, const std::vector<std::string>& known, size_t limit,
                                    SuffixedNames suffixed)
 {
-    std::vector<std::pair<size_t, size_t>> found; // distance, index into known
-    for (size_t i = 0; i < known.size(); ++i)
-        if (IsNearName(written, known[i], suffixed))
-            found.emplace_back(NameDistanceWithin(written, known[i], AllowedEdits(known[i])), i);
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> names;
-    for (size_t i = 0; i < found.size() && names.size() < limit; ++i)
-        if (std::find(names.begin(), names.end(), known[found[i].second]) == names.end())
-            names.push_back(known[found[i].second]);
-    return names;
+    return NearNameIndex(known).Near(written, limit, suffixed);
+}
+
+namespace {
+
+// The most edits any known name may lie from a near one: the walk keeps what is within it,
+// and each name it finds is measured again with its own bound.
+constexpr size_t kMostEdits = 2;
+constexpr size_t kBand = 2 * kMostEdits + 1;
+constexpr uint8_t kPast = kMostEdits + 1;
+// Names longer than this are bucketed by length rather than kept in the tree.
+constexpr size_t kTreeLength = 256;
+
+} // namespace
+
+// A lookup's walk down the tree: the written name without its case, and for each depth
+// the band of the measure's row (the known name's first depth letters against the
+// written name's first i, for i within kMostEdits of depth) and the letter taken there.
+struct NearNameIndex::Walk
+{
+    std::string written;
+    std::vector<std::array<uint8_t, kBand>> rows;
+    std::vector<char> letters;
+    // Each name found with its distance, or kPast where it is yet to be measured.
+    std::vector<std::pair<uint32_t, uint8_t>> found;
+
+    uint8_t At(size_t depth, size_t i) const
+    {
+        if (i + kMostEdits < depth || i > depth + kMostEdits || i > written.size())
+            return kPast;
+        return rows[depth][i + kMostEdits - depth];
+    }
+};
+
+NearNameIndex::NearNameIndex(const std::vector<std::string>& known)
+{
+    // The tree as the names make it, each node's children by letter; then laid out by
+    // levels.
+    std::vector<std::map<char, uint32_t>> childrenOf(1);
+    std::vector<std::vector<uint32_t>> namesAt(1);
+    for (const std::string& name : known)
+    {
+        if (indexOf.count(name) != 0)
+            continue;
+        uint32_t index = uint32_t(names.size());
+        names.push_back(name);
+        indexOf.emplace(names.back(), index);
+        nextName.push_back(kNone);
+        if (name.size() > kTreeLength)
+        {
+            longNames[name.size()].push_back(index);
+            continue;
+        }
+        uint32_t node = 0;
+        for (char c : name)
+        {
+            auto [child, added] = childrenOf[node].try_emplace(Lower(c), uint32_t(childrenOf.size()));
+            node = child->second;
+            if (added)
+            {
+                childrenOf.emplace_back();
+                namesAt.emplace_back();
+            }
+        }
+        // Names that differ only in case end at one node, in the order they came.
+        namesAt[node].push_back(index);
+    }
+    nodes.assign(childrenOf.size(), Node());
+    letters.assign(childrenOf.size(), 0);
+    std::vector<uint32_t> order = {0}; // the made nodes in their laid-out order
+    for (uint32_t at = 0; at < order.size(); ++at)
+    {
+        uint32_t made = order[at];
+        Node& node = nodes[at];
+        node.firstChild = uint32_t(order.size());
+        node.children = uint32_t(childrenOf[made].size());
+        for (const auto& [letter, child] : childrenOf[made])
+        {
+            letters[order.size()] = letter;
+            node.childLetters |= uint64_t(1) << (static_cast<unsigned char>(letter) & 63);
+            order.push_back(child);
+        }
+        for (auto name = namesAt[made].rbegin(); name != namesAt[made].rend(); ++name)
+        {
+            nextName[*name] = node.name;
+            node.name = *name;
+        }
+    }
+}
+
+uint32_t NearNameIndex::Child(uint32_t node, char letter) const
+{
+    if (node == kNone || (nodes[node].childLetters >> (static_cast<unsigned char>(letter) & 63) & 1) == 0)
+        return kNone;
+    const Node& parent = nodes[node];
+    const char* first = letters.data() + parent.firstChild;
+    const void* found = std::memchr(first, letter, parent.children);
+    return found == nullptr ? kNone : parent.firstChild + uint32_t(static_cast<const char*>(found) - first);
+}
+
+std::vector<std::string> NearNameIndex::First(size_t count) const
+{
+    return std::vector<std::string>(names.begin(), names.begin() + std::ptrdiff_t(std::min(count, names.size())));
+}
+
+void NearNameIndex::Visit(Walk& walk, uint32_t node, size_t depth) const
+{
+    if (walk.rows.size() <= depth)
+    {
+        walk.rows.resize(depth + 1);
+        walk.letters.resize(depth + 1);
+    }
+    std::array<uint8_t, kBand>& row = walk.rows[depth];
+    row.fill(kPast);
+    const std::string& written = walk.written;
+    uint8_t least = kPast;
+    size_t first = depth > kMostEdits ? depth - kMostEdits : 0;
+    size_t last = std::min(written.size(), depth + kMostEdits);
+    for (size_t i = first; i <= last; ++i)
+    {
+        // The same recurrence as NameDistanceWithin's, a known letter per row.
+        uint8_t cell;
+        if (depth == 0)
+            cell = uint8_t(i);
+        else if (i == 0)
+            cell = uint8_t(depth);
+        else
+        {
+            char letter = walk.letters[depth];
+            uint8_t cost = letter == written[i - 1] ? 0 : 1;
+            cell = std::min({uint8_t(walk.At(depth - 1, i) + 1), uint8_t(walk.At(depth, i - 1) + 1),
+                             uint8_t(walk.At(depth - 1, i - 1) + cost)});
+            if (depth > 1 && i > 1 && letter == written[i - 2] && walk.letters[depth - 1] == written[i - 1])
+                cell = std::min(cell, uint8_t(walk.At(depth - 2, i - 2) + 1));
+        }
+        cell = std::min(cell, kPast);
+        row[i + kMostEdits - depth] = cell;
+        least = std::min(least, cell);
+    }
+    if (least == kPast)
+        return;
+    if (uint8_t distance = walk.At(depth, written.size()); distance < kPast)
+        for (uint32_t name = nodes[node].name; name != kNone; name = nextName[name])
+            walk.found.emplace_back(name, distance);
+    if (least == kMostEdits)
+    {
+        // No edit is left: below here a name ends within the bound only where the rest of
+        // the written name follows letter for letter, from a cell at the bound, or from a
+        // swap of the next known letter with this one, begun a row before. Following those
+        // few letters, rather than measuring every branch, keeps a lookup among many names
+        // as cheap as among few.
+        auto follow = [&](uint32_t from, size_t next) {
+            for (; from != kNone && next < written.size(); ++next)
+                from = Child(from, written[next]);
+            if (from != kNone)
+                for (uint32_t name = nodes[from].name; name != kNone; name = nextName[name])
+                    walk.found.emplace_back(name, uint8_t(kMostEdits));
+        };
+        for (size_t i = first; i < written.size() && i <= last; ++i)
+            if (walk.At(depth, i) == kMostEdits)
+                follow(node, i);
+        for (size_t i = 2; depth > 0 && i <= written.size() && i <= depth + kMostEdits + 1; ++i)
+            if (walk.At(depth - 1, i - 2) < kMostEdits && walk.letters[depth] == written[i - 1])
+                follow(Child(node, written[i - 2]), i);
+        return;
+    }
+    for (uint32_t child = nodes[node].firstChild; child < nodes[node].firstChild + nodes[node].children; ++child)
+    {
+        if (walk.letters.size() <= depth + 1)
+            walk.letters.resize(depth + 2);
+        walk.letters[depth + 1] = letters[child];
+        Visit(walk, child, depth + 1);
+    }
+}
+
+std::vector<std::string> NearNameIndex::Near(std::string_view written, size_t limit, SuffixedNames suffixed) const
+{
+    if (written.empty() || limit == 0)
+        return {};
+    Walk walk;
+    for (char c : written)
+        walk.written += Lower(c);
+    if (written.size() <= kTreeLength + kMostEdits)
+        Visit(walk, 0, 0);
+    for (size_t length = written.size() > kMostEdits ? written.size() - kMostEdits : 0;
+         length <= written.size() + kMostEdits; ++length)
+        if (auto bucket = longNames.find(length); bucket != longNames.end())
+            for (uint32_t index : bucket->second)
+                walk.found.emplace_back(index, kPast);
+    std::vector<std::pair<size_t, uint32_t>> found; // distance, index in names
+    for (auto [index, distance] : walk.found)
+        if (std::optional<size_t> near = NearDistance(written, names[index], suffixed,
+                                                      distance < kPast ? std::optional<size_t>(distance) : std::nullopt))
+            found.emplace_back(*near, index);
+    // A name the walk reached by two ways is found twice, at one distance.
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<std::string> result;
+    for (size_t i = 0; i < found.size() && result.size() < limit; ++i)
+        result.push_back(names[found[i].second]);
+    return result;
 }
 
 } // namespace Quorvale::Tools

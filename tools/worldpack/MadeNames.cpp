@@ -1,0 +1,80 @@
+// MadeNames: constructor calls found in Luau's syntax tree.
+#include "tools/worldpack/MadeNames.h"
+
+#include <Luau/Allocator.h>
+#include <Luau/Ast.h>
+#include <Luau/Lexer.h>
+#include <Luau/Parser.h>
+
+#include <string_view>
+
+namespace Quorvale::Tools {
+namespace {
+
+class Finder : public Luau::AstVisitor
+{
+public:
+    explicit Finder(std::vector<MadeName>& made)
+        : made(made)
+    {
+    }
+
+    bool visit(Luau::AstExprCall* node) override
+    {
+        Luau::AstExprIndexName* callee = node->func->as<Luau::AstExprIndexName>();
+        if (callee == nullptr || callee->op != '.' || callee->index != "new")
+            return true;
+        std::string_view type;
+        if (Luau::AstExprGlobal* global = callee->expr->as<Luau::AstExprGlobal>())
+            type = global->name.value;
+        else if (Luau::AstExprLocal* local = callee->expr->as<Luau::AstExprLocal>())
+            type = local->local->name.value;
+        std::optional<MadeKind> kind = KindOf(type);
+        if (!kind)
+            return true;
+        // A literal in parentheses is the same literal to Luau's compiler.
+        Luau::AstExpr* first = node->args.size > 0 ? node->args.data[0] : nullptr;
+        while (first != nullptr && first->is<Luau::AstExprGroup>())
+            first = first->as<Luau::AstExprGroup>()->expr;
+        std::optional<std::string> name;
+        if (Luau::AstExprConstantString* literal = first != nullptr ? first->as<Luau::AstExprConstantString>() : nullptr)
+            name = std::string(literal->value.data, literal->value.size);
+        made.push_back({*kind, std::string(type), std::move(name)});
+        return true;
+    }
+
+private:
+    static std::optional<MadeKind> KindOf(std::string_view type)
+    {
+        static constexpr std::string_view kValue = "Value";
+        if (type == "Event")
+            return MadeKind::Event;
+        if (type == "RemoteFunction")
+            return MadeKind::RemoteFunction;
+        if (type.size() > kValue.size() && type.substr(type.size() - kValue.size()) == kValue)
+            return MadeKind::Value;
+        return std::nullopt;
+    }
+
+    std::vector<MadeName>& made;
+};
+
+} // namespace
+
+MadeNames ReadMadeNames(const std::string& source)
+{
+    Luau::Allocator allocator;
+    Luau::AstNameTable names(allocator);
+    Luau::ParseResult parsed = Luau::Parser::parse(source.data(), source.size(), names, allocator);
+    MadeNames result;
+    if (!parsed.errors.empty() || parsed.root == nullptr)
+    {
+        result.unreadable = true;
+        return result;
+    }
+    Finder finder(result.made);
+    parsed.root->visit(&finder);
+    return result;
+}
+
+} // namespace Quorvale::Tools

@@ -1,0 +1,42 @@
+// MadeNames: the events, remote functions and values a script's source makes, and the
+// names it gives them, read with Luau's own parser as Luau reads them: a name in a comment
+// or a string is no call, `Event.new "Wave"` is one, and `Event.new("Wav" .. "e")` makes a
+// name the source does not spell out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvale::Tools {
+
+enum class MadeKind
+{
+    Event,
+    RemoteFunction,
+    Value,
+};
+
+struct MadeName
+{
+    MadeKind kind;
+    // The table whose `new` made it: "Event", "RemoteFunction", "IntValue", ...
+    std::string type;
+    // None when the first argument is no string literal.
+    std::optional<std::string> name;
+};
+
+struct MadeNames
+{
+    // In the order of the source.
+    std::vector<MadeName> made;
+    // The source does not parse: it may make anything.
+    bool unreadable = false;
+};
+
+// Every `Event.new`, `RemoteFunction.new` and value constructor (`IntValue.new`, ...) the
+// source calls. The caller has compiled the source from the same depth of the stack (the
+// compile's bound holds this parse).
+MadeNames ReadMadeNames(const std::string& source);
+
+} // namespace Quorvale::Tools
