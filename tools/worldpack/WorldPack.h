@@ -142,8 +142,9 @@ struct PackResult
     // What does not stop the pack, one line each: a scene whose chunk did not finish
     // while it was laid out, and which bound it ran past, or that the packer could not
     // lay out, whose client scripts are then checked at run time only; an id a laid-out
-    // chunk gives OP_B or OP_AS that no asset has, at its line, and a second result of
-    // its that is no array of behaviours; and a behaviour's special method that can never
+    // chunk gives OP_B or OP_AS that the server will not answer, at its line (the first
+    // kToldOfAKind of each kind, then their count), and a second result of its that is no
+    // array of behaviours; and a behaviour's special method that can never
     // run (SpecialMethods.h), at its line.
     std::string warnings;
 };
