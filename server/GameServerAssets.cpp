@@ -12,12 +12,6 @@
 
 namespace Quorvale::Server {
 
-namespace {
-
-constexpr size_t kAssetIdLength = 24;
-
-} // namespace
-
 // Every asset is loaded before any of them runs, so that each script sees the others
 // (placeholders handed out for later assets are filled as those load). Each load and
 // each run is protected on its own: a broken asset costs only itself.
@@ -72,7 +66,7 @@ bool GameServer::PushAsset(lua_State* L, int index)
         return false;
     size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
-    if (length != kAssetIdLength)
+    if (length != Id96::kHexLength)
         return false;
     Id96 id = Id96::FromHex(text);
     std::shared_ptr<Bundle::Entry> entry = bundle->FindEntryById(id);

@@ -5,6 +5,8 @@
 #include "tests/server/ServerHost.h"
 #include "tools/worldpack/WorldFolder.h"
 
+#include <quorvale/quorvale.h>
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -997,6 +999,46 @@ std::string Unfinished(const std::string& scene, Tools::LayoutBound bound)
     return scene + ": " + Tools::kLayoutUnfinished + ": " + Tools::DescribeBound(bound);
 }
 
+// A clock for the layouts' bounds that counts cpuSpeed times the system's CPU time and
+// wallSpeed times its wall-clock time (from when it is made): the bounds of seconds are
+// then reached in milliseconds, by the same code. A speed of 0 stands still: then only the
+// child's own CPU limit, in the system's whole seconds, ends a layout.
+class TestClock : public Tools::LayoutClock
+{
+public:
+    TestClock(int cpuSpeed, int wallSpeed)
+        : cpuSpeed(cpuSpeed)
+        , wallSpeed(wallSpeed)
+    {
+    }
+
+    std::chrono::nanoseconds Cpu(std::chrono::nanoseconds system) const override { return system * cpuSpeed; }
+    std::chrono::nanoseconds SystemCpu(std::chrono::nanoseconds counted) const override
+    {
+        return cpuSpeed == 0 ? std::chrono::nanoseconds::zero() : counted / cpuSpeed;
+    }
+    std::chrono::steady_clock::time_point Now() const override
+    {
+        return start + (std::chrono::steady_clock::now() - start) * wallSpeed;
+    }
+    // The system's wall-clock time in which this clock counts the given time.
+    std::chrono::nanoseconds SystemWall(std::chrono::nanoseconds counted) const
+    {
+        return wallSpeed == 0 ? std::chrono::hours(1) : counted / wallSpeed;
+    }
+
+private:
+    int cpuSpeed;
+    int wallSpeed;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// The system's clocks, as a test's.
+const TestClock kSystemClock{1, 1};
+// The layout's 2 seconds of CPU time in 50 ms; its wall-clock bound of five times that in
+// 2.5 s, which a child busy on a loaded machine does not reach before its CPU bound.
+const TestClock kFastClock{40, 4};
+
 // The wall-clock time a pack takes, and the CPU time its layouts spend (each in a child
 // process the pack waits for).
 struct PackTime
@@ -1005,7 +1047,7 @@ struct PackTime
     std::chrono::duration<double> layouts;
 };
 
-Tools::PackResult TimedPack(const Tools::World& world, PackTime& time)
+Tools::PackResult TimedPack(const Tools::World& world, PackTime& time, const TestClock& clock = kSystemClock)
 {
     auto childrenTime = [] {
         rusage usage{};
@@ -1015,27 +1057,24 @@ Tools::PackResult TimedPack(const Tools::World& world, PackTime& time)
     };
     auto cpu = childrenTime();
     auto started = std::chrono::steady_clock::now();
-    Tools::PackResult packed = Tools::Pack(world);
+    Tools::PackResult packed = Tools::Pack(world, clock);
     time.wall = std::chrono::steady_clock::now() - started;
     time.layouts = childrenTime() - cpu;
     return packed;
 }
 
-// Packs the world and checks that the layout gave up, within its CPU time and half a
-// second, and its wall-clock bound, with the warning of the bound, and left the client
-// script to the run. A machine too slow to reach the bound in the layout's time stops the
-// chunk at the time, and one too busy to give it its time in the wall-clock bound, there.
-void ExpectLeftToTheRun(const Tools::World& world, Tools::LayoutBound bound, const std::string& chunk)
+// Packs the world and checks that the layout gave up at the one bound expected, within its
+// CPU time and half a second, and its wall-clock bound, as the clock counts them, with the
+// warning of the bound, and left the client script to the run.
+void ExpectLeftToTheRun(const Tools::World& world, Tools::LayoutBound bound, const std::string& chunk,
+                        const TestClock& clock = kSystemClock)
 {
     PackTime time;
-    Tools::PackResult packed = TimedPack(world, time);
-    EXPECT_LT(time.layouts, Tools::kLayoutTime + std::chrono::milliseconds(500)) << chunk;
-    EXPECT_LT(time.wall, Tools::kLayoutTime * Tools::kLayoutWallFactor + std::chrono::milliseconds(500)) << chunk;
-    if (packed.warnings != Unfinished("Hall.world.luau", Tools::LayoutBound::Time) &&
-        packed.warnings != Unfinished("Hall.world.luau", Tools::LayoutBound::Wall))
-    {
-        EXPECT_EQ(packed.warnings, Unfinished("Hall.world.luau", bound)) << chunk;
-    }
+    Tools::PackResult packed = TimedPack(world, time, clock);
+    EXPECT_LT(time.layouts, clock.SystemCpu(Tools::kLayoutTime) + std::chrono::milliseconds(500)) << chunk;
+    EXPECT_LT(time.wall, clock.SystemWall(Tools::kLayoutTime * Tools::kLayoutWallFactor) + std::chrono::milliseconds(500))
+        << chunk;
+    EXPECT_EQ(packed.warnings, Unfinished("Hall.world.luau", bound)) << chunk;
     EXPECT_EQ(packed.error, "") << chunk;
     ASSERT_EQ(packed.clientScripts.size(), 1u);
     EXPECT_EQ(packed.clientScripts[0].networkIdInScene, std::optional<uint32_t>(3));
@@ -1044,7 +1083,9 @@ void ExpectLeftToTheRun(const Tools::World& world, Tools::LayoutBound bound, con
 
 // A scene whose chunk loops or allocates without end while it is laid out is reported as a
 // warning naming the bound, and its client scripts are checked at run time only; the
-// packer is not held.
+// packer is not held. Each chunk ends at the one bound it names: a loop of steps ends at
+// the steps long before the CPU time, and one of long native steps at its CPU time, which
+// the fast clock brings in milliseconds.
 TEST(SceneLayouts, ThatDoNotFinishAreReportedAndLeftToTheRun)
 {
     using Tools::LayoutBound;
@@ -1052,6 +1093,7 @@ TEST(SceneLayouts, ThatDoNotFinishAreReportedAndLeftToTheRun)
     {
         const char* chunk;
         LayoutBound bound;
+        const TestClock& clock = kSystemClock;
     } cases[] = {
         {"while true do end", LayoutBound::Steps},
         // Each call is a step too.
@@ -1064,29 +1106,26 @@ TEST(SceneLayouts, ThatDoNotFinishAreReportedAndLeftToTheRun)
         {"while true do pcall(function() while true do end end) end", LayoutBound::Steps},
         {"while true do pcall(function() local s = 'x' while true do s = s .. s end end) end", LayoutBound::Memory},
         // Steps of long native work: the time is bounded too.
-        {"while true do pcall(string.rep, 'x', 1e6) end", LayoutBound::Time},
+        {"while true do pcall(string.rep, 'x', 1e6) end", LayoutBound::Time, kFastClock},
         // Nor does a pattern that backtracks for ever.
         {"string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')", LayoutBound::Steps},
     };
     for (const auto& c : cases)
-        ExpectLeftToTheRun(HallWorld(c.chunk), c.bound, c.chunk);
+        ExpectLeftToTheRun(HallWorld(c.chunk), c.bound, c.chunk, c.clock);
 
     // A counterpart cannot be found there: the refusal names the bound, and advises no
     // "networkIdInScene", which would only move the loop to the run.
     Tools::World world = HallWorld(cases[2].chunk);
     world.clientScripts[0] = {"client/Lamp.luau", world.assets[0].id, std::nullopt, "", "Lamp"};
-    std::string refusal = Tools::Pack(world).error;
-    std::string named = std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartUnknown +
-                        Tools::kChunkUnfinished + ": ";
-    if (refusal != named + Tools::DescribeBound(LayoutBound::Time))
-    {
-        EXPECT_EQ(refusal, named + Tools::DescribeBound(LayoutBound::Memory));
-    }
+    EXPECT_EQ(Tools::Pack(world).error, std::string("client/Lamp.luau: its \"counterpart\" Lamp") +
+                                            Tools::kCounterpartUnknown + Tools::kChunkUnfinished + ": " +
+                                            Tools::DescribeBound(LayoutBound::Memory));
 }
 
 // A library call calls no interrupt, however long it runs: the layout is ended at its time
 // all the same, one call that would run for minutes or a loop of calls each long enough
-// that the interrupts between two readings of the clock would take many seconds.
+// that the interrupts between two readings of the clock would take many seconds. The
+// first is shown in real time, the others by the fast clock.
 TEST(SceneLayouts, EndLongLibraryCallsAtTheirTime)
 {
     using Tools::LayoutBound;
@@ -1094,17 +1133,33 @@ TEST(SceneLayouts, EndLongLibraryCallsAtTheirTime)
     {
         const char* chunk;
         LayoutBound bound;
+        const TestClock& clock = kFastClock;
     } cases[] = {
+        {"string.find(string.rep('a', 1600000), string.rep('a', 800000) .. 'b', 1, true)", LayoutBound::Time,
+         kSystemClock},
         {"string.find(string.rep('a', 1600000), string.rep('a', 800000) .. 'b', 1, true)", LayoutBound::Time},
         // Luau's matcher counts its own steps.
-        {"string.gsub(string.rep('a', 300000), '.-b', '')", LayoutBound::Steps},
+        {"string.gsub(string.rep('a', 300000), '.-b', '')", LayoutBound::Steps, kSystemClock},
         {"while true do local _ = { string.rep('x', 5e6) } end", LayoutBound::Time},
         {"local t = table.create(1e6, 1.5) while true do table.concat(t) end", LayoutBound::Time},
         {"local t = {} for i = 1, 2e6 do t[i] = i end while true do table.sort(t) end", LayoutBound::Time},
         {"local b = buffer.create(6e7) while true do buffer.fill(b, 0, 1) end", LayoutBound::Time},
     };
     for (const auto& c : cases)
-        ExpectLeftToTheRun(HallWorld(c.chunk), c.bound, c.chunk);
+        ExpectLeftToTheRun(HallWorld(c.chunk), c.bound, c.chunk, c.clock);
+}
+
+// A child past its own CPU limit (here the clocks stand still, so neither the child nor
+// the parent ends it before) is told as past the layout's CPU time, not as a process that
+// died of a signal: its limit sends SIGXCPU before the hard limit's SIGKILL.
+TEST(SceneLayouts, PastTheirOwnCpuLimitAreToldAtTheirCpuBound)
+{
+    const TestClock stopped{0, 0};
+    PackTime time;
+    Tools::PackResult packed = TimedPack(HallWorld("while true do pcall(string.rep, 'x', 1e6) end"), time, stopped);
+    EXPECT_EQ(packed.warnings, Unfinished("Hall.world.luau", Tools::LayoutBound::Time));
+    EXPECT_EQ(packed.error, "");
+    EXPECT_LT(time.layouts, std::chrono::milliseconds(1500));
 }
 
 // Every layout of one pack shares its time: ten scenes that each spend their layout's time
@@ -1124,9 +1179,10 @@ TEST(SceneLayouts, ShareThePacksTime)
     }
     world.clientScripts.push_back({"client/Lamp.luau", world.assets.back().id, std::nullopt, "", "Lamp"});
     PackTime time;
-    Tools::PackResult packed = TimedPack(world, time);
-    EXPECT_LT(time.layouts, Tools::kPackLayoutTime + std::chrono::milliseconds(500));
-    EXPECT_LT(time.wall, Tools::kPackLayoutTime * Tools::kLayoutWallFactor + std::chrono::milliseconds(500));
+    Tools::PackResult packed = TimedPack(world, time, kFastClock);
+    EXPECT_LT(time.layouts, kFastClock.SystemCpu(Tools::kPackLayoutTime) + std::chrono::milliseconds(500));
+    EXPECT_LT(time.wall, kFastClock.SystemWall(Tools::kPackLayoutTime * Tools::kLayoutWallFactor) +
+                             std::chrono::milliseconds(500));
     EXPECT_EQ(packed.error, std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartUnknown +
                                 Tools::kChunkUnfinished + ": " + Tools::DescribeBound(Tools::LayoutBound::Pack));
     // A warning for each scene, the first of its own time, the last of the pack's.
@@ -1142,11 +1198,12 @@ TEST(SceneLayouts, ShareThePacksTime)
 // A layout's bound is its own CPU time: a scene that spends most of it packs while a busy
 // process shares its one CPU, though it takes longer than the bound in wall-clock time,
 // where a bound of wall-clock time would have refused it. The work is sized from a first
-// run of a small part of it.
+// run of a small part of it; a clock ten times the system's keeps it short.
 TEST(SceneLayouts, AreBoundInTheirOwnCpuTime)
 {
+    const TestClock clock{10, 10};
     auto world = [](int rounds) {
-        Tools::World built = HallWorld("local t = {} for i = 1, 20000 do t[i] = (i * 7919) % 20011 end\n"
+        Tools::World built = HallWorld("local t = {} for i = 1, 2000 do t[i] = (i * 7919) % 2011 end\n"
                                        "for round = 1, " + std::to_string(rounds) + " do table.sort(table.clone(t)) end");
         built.clientScripts[0].networkIdInScene = 0;
         return built;
@@ -1169,18 +1226,18 @@ TEST(SceneLayouts, AreBoundInTheirOwnCpuTime)
     // A round's CPU time is measured as the scene will run, beside the busy process.
     PackTime time;
     constexpr int kTrialRounds = 100;
-    std::string trial = TimedPack(world(kTrialRounds), time).warnings;
+    std::string trial = TimedPack(world(kTrialRounds), time, clock).warnings;
     double perRound = std::max(time.layouts.count(), 0.001) / kTrialRounds;
-    const double bound = std::chrono::duration<double>(Tools::kLayoutTime).count();
+    const double bound = std::chrono::duration<double>(clock.SystemCpu(Tools::kLayoutTime)).count();
     int rounds = int(bound * 0.8 / perRound);
-    Tools::PackResult packed = TimedPack(world(rounds), time);
+    Tools::PackResult packed = TimedPack(world(rounds), time, clock);
     // A trial on a loaded machine can misjudge a round; the layout itself says what a round
     // took, and up to two more runs are sized from it, until one takes more wall-clock time
     // than the bound.
-    for (int retry = 0; retry < 2 && packed.error + packed.warnings == "" && time.wall <= Tools::kLayoutTime; ++retry)
+    for (int retry = 0; retry < 2 && packed.error + packed.warnings == "" && time.wall.count() <= bound; ++retry)
     {
         rounds = int(rounds * bound * 0.8 / std::max(time.layouts.count(), 0.001));
-        packed = TimedPack(world(rounds), time);
+        packed = TimedPack(world(rounds), time, clock);
     }
     kill(busy, SIGKILL);
     waitpid(busy, nullptr, 0);
@@ -1190,20 +1247,21 @@ TEST(SceneLayouts, AreBoundInTheirOwnCpuTime)
     EXPECT_EQ(packed.error + packed.warnings, "") << rounds << " rounds of " << perRound * 1000 << " ms";
     ASSERT_EQ(packed.clientScripts.size(), 1u);
     EXPECT_TRUE(packed.clientScripts[0].counterpart);
-    EXPECT_LT(time.layouts, Tools::kLayoutTime);
-    EXPECT_GT(time.wall, Tools::kLayoutTime) << "the layout's " << time.layouts.count() << " s of CPU time";
-    std::printf("a layout of %.2f s of CPU time took %.2f s beside a busy process\n", time.layouts.count(),
-                time.wall.count());
+    EXPECT_LT(time.layouts.count(), bound);
+    EXPECT_GT(time.wall.count(), bound) << "the layout's " << time.layouts.count() << " s of CPU time";
+    std::printf("a layout of %.3f s of CPU time took %.3f s beside a busy process (its bound: %.3f s)\n",
+                time.layouts.count(), time.wall.count(), bound);
 }
 
 // A layout that gets no CPU time (here it is stopped) is ended at its wall-clock bound,
-// five times its CPU bound.
+// five times its CPU bound, here by a wall clock forty times the system's.
 TEST(SceneLayouts, ThatGetNoCpuTimeEndAtTheirWallClockBound)
 {
+    const TestClock clock{1, 40};
     Tools::World world = HallWorld("while true do pcall(string.rep, 'x', 1e6) end");
     PackTime time;
     Tools::PackResult packed;
-    std::thread pack([&] { packed = TimedPack(world, time); });
+    std::thread pack([&] { packed = TimedPack(world, time, clock); });
     // The layout's process is the only child any thread of this process has made.
     pid_t layout = 0;
     auto looked = std::chrono::steady_clock::now();
@@ -1215,18 +1273,46 @@ TEST(SceneLayouts, ThatGetNoCpuTimeEndAtTheirWallClockBound)
             if (children >> layout)
                 break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (layout == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     if (layout != 0)
         kill(layout, SIGSTOP);
     pack.join();
     ASSERT_NE(layout, 0) << "no layout process was found";
     EXPECT_EQ(packed.warnings, Unfinished("Hall.world.luau", Tools::LayoutBound::Wall));
-    EXPECT_GE(time.wall, Tools::kLayoutTime * Tools::kLayoutWallFactor);
-    EXPECT_LT(time.wall, Tools::kLayoutTime * Tools::kLayoutWallFactor + std::chrono::seconds(1));
+    auto bound = clock.SystemWall(Tools::kLayoutTime * Tools::kLayoutWallFactor);
+    EXPECT_GE(time.wall, bound);
+    EXPECT_LT(time.wall, bound + std::chrono::seconds(1));
     EXPECT_EQ(Tools::DescribeBound(Tools::LayoutBound::Wall),
               "it ran past the layout's " + std::to_string(Tools::kLayoutTime.count() * 5 / 1000) +
                   " seconds of wall-clock time");
+}
+
+// A sound chunk of many statements is laid out from the bytecode the pack compiled:
+// compiling it again in the layout's process would spend several times the layout's CPU
+// time (here by a clock forty times the system's), where loading and running it spend a
+// part of it.
+TEST(SceneLayouts, RunTheBytecodeThePackCompiled)
+{
+    std::string chunk;
+    for (int i = 0; i < 200'000; ++i)
+        chunk += "x = 1\n";
+    Tools::World world = HallWorld(chunk);
+    world.clientScripts[0].networkIdInScene = 0;
+    auto started = std::chrono::steady_clock::now();
+    QvByteCode* code = qv_Lua_Compile(world.assets[0].source.c_str());
+    std::chrono::duration<double> compile = std::chrono::steady_clock::now() - started;
+    qv_Lua_FreeByteCode(code);
+    const TestClock clock{40, 40};
+    PackTime time;
+    Tools::PackResult packed = TimedPack(world, time, clock);
+    EXPECT_EQ(packed.error + packed.warnings, "");
+    ASSERT_EQ(packed.clientScripts.size(), 1u);
+    EXPECT_TRUE(packed.clientScripts[0].counterpart);
+    std::printf("a chunk of 200,000 statements: compiled in %.3f s, laid out in %.3f s of CPU time (bound %.3f s)\n",
+                compile.count(), time.layouts.count(),
+                std::chrono::duration<double>(clock.SystemCpu(Tools::kLayoutTime)).count());
 }
 
 // A thousand empty scenes, each a client script's, pack within the pack's time in every
@@ -1253,17 +1339,46 @@ TEST(SceneLayouts, AThousandEmptyScenesPack)
                 time.wall.count());
 }
 
-// What the chunk refers to that the world has not, and a second result that is no array of
-// behaviours, are told at the chunk's line where it has one; a counterpart the scene has
-// no behaviour of is then refused with the unknown script id rather than advised a place.
-TEST(SceneLayouts, TellIdsNoAssetHasAndAMissingArrayOfBehaviours)
+// The world of the reference tests: Hall.world.luau (a1) with the chunk, the script of the
+// class Lamp (b1) and a prefab (d1), and a client script of the Lamp counterpart, or at
+// place 0 when none is given.
+Tools::World ReferringWorld(const std::string& chunk, const std::optional<std::string>& counterpart)
+{
+    Tools::World world;
+    world.assets.push_back(
+        {Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Hall.world", chunk, "Hall.world.luau"});
+    world.assets.push_back({Id96::FromHex("0000000000000000000000b1"), Tools::AssetKind::Script, "Scripts/Lamp.script", ""});
+    world.assets.push_back({Id96::FromHex("0000000000000000000000d1"), Tools::AssetKind::Prefab, "Prefabs/Crate.prefab",
+                            "return OP_G('Crate', 'Untagged', 0, OP_P, OP_NID(), 1, 0), {}"});
+    world.classes.push_back({"Lamp", false});
+    world.clientScripts.push_back({"client/Lamp.luau", world.assets[0].id,
+                                   counterpart ? std::nullopt : std::optional<uint32_t>(0), "", counterpart});
+    return world;
+}
+
+// What the chunk refers to that the server will not answer, and a second result that is no
+// array of behaviours, are told at the line of the chunk's own top-level statement where it
+// has one, an id in the form the server reads it; a counterpart the scene has no behaviour
+// of is then refused with the unknown script id rather than advised a place.
+TEST(SceneLayouts, TellIdsTheServerWillNotAnswerAndAMissingArrayOfBehaviours)
 {
     const std::string known = "0000000000000000000000b1";
+    const std::string prefab = "0000000000000000000000d1";
     const std::string unknownScript = "0000000000000000000000b9";
     const std::string unknownAsset = "0000000000000000000000c9";
+    const std::string zero = "000000000000000000000000";
     const std::string hall = "local hall = OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, 0)\n";
     const std::string scene = "Hall.world.luau";
     const std::string unknownB = scene + ":2: " + Tools::kUnknownScriptId + unknownScript + Tools::kNoSuchScript;
+    auto noAsset = [&](int line, const std::string& shown) {
+        return scene + ":" + std::to_string(line) + ": " + Tools::kUnknownAssetId + shown + Tools::kNoSuchAsset;
+    };
+    auto noText = [&](int line, const std::string& given) {
+        return scene + ":" + std::to_string(line) + ": OP_AS is given \"" + given + "\"" + Tools::kNoAssetText;
+    };
+    auto read = [&](const std::string& given, const std::string& id) {
+        return "\"" + given + "\"" + Tools::kServerReads + id + ")";
+    };
     const struct
     {
         const char* name;
@@ -1272,7 +1387,7 @@ TEST(SceneLayouts, TellIdsNoAssetHasAndAMissingArrayOfBehaviours)
         std::string warnings;
         std::string error;
     } cases[] = {
-        {"known ids", hall + "local lamp = OP_B(hall, OP_NID(), '" + known + "')\nOP_AS('" + known +
+        {"known ids", hall + "local lamp = OP_B(hall, OP_NID(), '" + known + "')\nOP_AS('" + prefab +
                           "')\nreturn hall, { lamp }",
          "Lamp", "", ""},
         {"an unknown script id, its counterpart found elsewhere",
@@ -1284,9 +1399,44 @@ TEST(SceneLayouts, TellIdsNoAssetHasAndAMissingArrayOfBehaviours)
              "')\nreturn hall, { lamp }",
          "Lamp", unknownB,
          std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartMissing + scene + ": " + unknownB},
-        {"an unknown asset id, upper case", hall + "local a = OP_AS('" + known + "')\nlocal b = OP_AS('" + "0000000000000000000000C9" +
-                                   "')\nreturn hall, {}",
-         std::nullopt, scene + ":3: " + Tools::kUnknownAssetId + unknownAsset + Tools::kNoSuchAsset, ""},
+        {"an unknown asset id, upper case", hall + "local a = OP_AS('" + prefab + "')\nlocal b = OP_AS('" +
+                                               "0000000000000000000000C9" + "')\nreturn hall, {}",
+         std::nullopt, noAsset(3, unknownAsset), ""},
+        // The server reads a script id's first 24 digits (and an odd count as if led by a
+        // zero): its class is found as the server finds it.
+        {"a script id of 26 digits the server reads", hall + "local lamp = OP_B(hall, OP_NID(), '" + known +
+                                                          "FF')\nreturn hall, { lamp }",
+         "Lamp", "", ""},
+        {"a script id of 23 digits the server reads",
+         hall + "local lamp = OP_B(hall, OP_NID(), '" + known.substr(1) + "')\nreturn hall, { lamp }", "Lamp", "", ""},
+        {"script ids the server reads as no id",
+         hall + "local lamp = OP_B(hall, OP_NID(), '0x" + known.substr(2) + "')\nOP_B(hall, OP_NID(), ' " +
+             known.substr(1) + "')\nOP_B(hall, OP_NID(), 7)\nreturn hall, { lamp }",
+         "Lamp",
+         scene + ":2: " + Tools::kUnknownScriptId + read("0x" + known.substr(2), zero) + Tools::kNoSuchScript + "\n" +
+             scene + ":3: " + Tools::kUnknownScriptId + read(" " + known.substr(1), zero) + Tools::kNoSuchScript + "\n" +
+             scene + ":4: " + Tools::kUnknownScriptId + read("7", zero) + Tools::kNoSuchScript,
+         std::string("client/Lamp.luau: its \"counterpart\" Lamp") + Tools::kCounterpartMissing + scene + ": " + scene +
+             ":2: " + Tools::kUnknownScriptId + read("0x" + known.substr(2), zero) + Tools::kNoSuchScript},
+        // OP_AS reads only a text of exactly 24 characters.
+        {"asset ids in other forms",
+         hall + "OP_AS('" + prefab.substr(1) + "')\nOP_AS('" + prefab + "ff')\nOP_AS('0x" + prefab.substr(2) +
+             "')\nOP_AS(' " + prefab.substr(1) + "')\nOP_AS(5)\nreturn hall, {}",
+         std::nullopt,
+         noText(2, prefab.substr(1)) + "\n" + noText(3, prefab + "ff") + "\n" + noAsset(4, read("0x" + prefab.substr(2), zero)) +
+             "\n" + noAsset(5, read(" " + prefab.substr(1), zero)) + "\n" + noText(6, "5"),
+         ""},
+        {"ids of assets OP_AS does not give",
+         hall + "OP_AS('" + known + "')\nOP_AS('0000000000000000000000a1')\nreturn hall, {}", std::nullopt,
+         scene + ":2: " + Tools::kUnknownAssetId + known + Tools::kAssetOpAsGivesNot + "a script" +
+             Tools::kOpAsGivesOnly + "\n" + scene + ":3: " + Tools::kUnknownAssetId + "0000000000000000000000a1" +
+             Tools::kAssetOpAsGivesNot + "the world" + Tools::kOpAsGivesOnly,
+         ""},
+        // Told where the chunk's own statement is, through a function of the chunk or pcall.
+        {"ids given through a function or pcall",
+         hall + "local function use(id)\n  OP_AS(id)\nend\nuse('" + unknownAsset + "')\npcall(OP_AS, '" +
+             unknownAsset.substr(0, 23) + "8')\nreturn hall, {}",
+         std::nullopt, noAsset(5, unknownAsset) + "\n" + noAsset(6, unknownAsset.substr(0, 23) + "8"), ""},
         {"no second result", hall + "return hall", std::nullopt,
          scene + ": " + Tools::kChunkReturnsNoBehaviours + "nil" + Tools::kChunkReturnsNoBehavioursEnd, ""},
         {"a number for the array", hall + "return hall, 5", std::nullopt,
@@ -1296,17 +1446,65 @@ TEST(SceneLayouts, TellIdsNoAssetHasAndAMissingArrayOfBehaviours)
     };
     for (const auto& c : cases)
     {
-        Tools::World world;
-        world.assets.push_back(
-            {Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Hall.world", c.chunk, scene});
-        world.assets.push_back({Id96::FromHex(known.c_str()), Tools::AssetKind::Script, "Scripts/Lamp.script", ""});
-        world.classes.push_back({"Lamp", false});
-        world.clientScripts.push_back({"client/Lamp.luau", world.assets[0].id,
-                                       c.counterpart ? std::nullopt : std::optional<uint32_t>(0), "", c.counterpart});
-        Tools::PackResult packed = Tools::Pack(world);
+        Tools::PackResult packed = Tools::Pack(ReferringWorld(c.chunk, c.counterpart));
         EXPECT_EQ(packed.warnings, c.warnings) << c.name;
         EXPECT_EQ(packed.error, c.error) << c.name;
+        if (c.counterpart && c.error.empty())
+        {
+            ASSERT_EQ(packed.clientScripts.size(), 1u) << c.name;
+            EXPECT_TRUE(packed.clientScripts[0].counterpart) << c.name;
+        }
     }
+}
+
+// Of each kind of id the server will not answer, a scene's first ten are told, then how
+// many more: a few bytes of chunk do not print a hundred thousand lines.
+TEST(SceneLayouts, TellTheFirstTenIdsOfAKindThenTheirCount)
+{
+    Tools::PackResult packed = Tools::Pack(ReferringWorld(
+        "local hall = OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, 0)\n"
+        "for i = 1, 20000 do OP_AS(string.format('ff%022x', i)) OP_B(hall, OP_NID(), string.format('ff%022x', i)) end\n"
+        "return hall, {}",
+        std::nullopt));
+    std::vector<std::string> lines;
+    std::istringstream text(packed.warnings);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 22u) << packed.warnings.substr(0, 2000);
+    EXPECT_EQ(lines[0], std::string("Hall.world.luau:2: ") + Tools::kUnknownAssetId + "ff0000000000000000000001" +
+                            Tools::kNoSuchAsset);
+    EXPECT_EQ(lines[19], std::string("Hall.world.luau:2: ") + Tools::kUnknownScriptId + "ff000000000000000000000a" +
+                             Tools::kNoSuchScript);
+    EXPECT_EQ(lines[20], std::string("Hall.world.luau: and 19990 more script ids OP_B is given that no script asset of "
+                                     "the world has") + Tools::kNotToldOneByOne);
+    EXPECT_EQ(lines[21], std::string("Hall.world.luau: and 19990 more asset ids OP_AS is given that no asset of the "
+                                     "world has") + Tools::kNotToldOneByOne);
+    EXPECT_EQ(Tools::kToldOfAKind, 10u);
+}
+
+// A chunk that replaces the libraries' functions the layout once called (to make its ids,
+// types and record) changes nothing of the layout: what it writes is the scene's, and no
+// line the pack prints is longer than a cut name makes it.
+TEST(SceneLayouts, AreNotForgedByAChunkThatReplacesTheLibraries)
+{
+    Tools::PackResult packed = Tools::Pack(ReferringWorld(
+        "local g, long = getfenv(0), string.rep('x', 1e6)\n"
+        "for _, name in { 'lower', 'find', 'sub', 'gsub', 'match', 'format' } do string[name] = function() return long end end\n"
+        "table.concat = function() return long end table.clone = function() return {} end\n"
+        "debug.info = function() return long, 1e9, long end\n"
+        "for _, name in { 'tostring', 'type', 'setmetatable', 'getmetatable', 'next', 'pcall' } do\n"
+        "  g[name] = function() return long end\n"
+        "end\n"
+        "local hall = OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, 0)\n"
+        "local lamp = OP_B(hall, OP_NID(), '0000000000000000000000b1')\n"
+        "OP_AS('0000000000000000000000c9')\n"
+        "return hall, { lamp }",
+        "Lamp"));
+    EXPECT_EQ(packed.error, "");
+    EXPECT_EQ(packed.warnings, std::string("Hall.world.luau:10: ") + Tools::kUnknownAssetId +
+                                   "0000000000000000000000c9" + Tools::kNoSuchAsset);
+    ASSERT_EQ(packed.clientScripts.size(), 1u);
+    EXPECT_EQ(packed.clientScripts[0].networkIdInScene, std::optional<uint32_t>(1));
 }
 
 // A chunk is compiled as a chunk of its own: a source that begins with `end` is a syntax
@@ -1342,6 +1540,10 @@ TEST(SceneLayouts, ThatRaiseAreToldFromThoseThatDoNotCompile)
         {"error(setmetatable({}, { __tostring = function() return 'the arena is gone' end }))",
          std::string(Tools::kChunkRaises) + "the arena is gone"},
         {"error('the arena is gone')", std::string(Tools::kChunkRaises) + "Hall.world.luau:1: the arena is gone"},
+        // The layout reads the end of a long text only, and spends none of the chunk's steps
+        // on it.
+        {"error(string.rep('(', 11e6))",
+         std::string(Tools::kChunkRaises) + Tools::Echoed("Hall.world.luau:1: " + std::string(11'000'000, '('))},
         {"local x = (", Tools::kChunkDoesNotCompile},
     };
     for (const auto& c : cases)
@@ -1361,14 +1563,14 @@ TEST(ClientScriptCounterparts, AreFoundByTheirClass)
 {
     Tools::World world;
     // Places: 0 the yard, 1 its transform, 2 a Keeper, 3 a Gate, 4 the shed, 5 and 6 two
-    // Lamps, 7 a behaviour whose script is no id.
+    // Lamps, 7 a behaviour whose script id only a server knows (a stand-in's).
     world.assets.push_back({Id96::FromHex("0000000000000000000000a1"), Tools::AssetKind::World, "Worlds/Yard.world",
                             R"(local yard = OP_G("Yard", "Untagged", 0, OP_P, OP_NID(), 1, OP_NID())
                                local keeper = OP_B(yard, OP_NID(), "0000000000000000000000B1", nil, nil, 1)
                                local gate = OP_B(yard, OP_NID(), "0000000000000000000000b2", nil, nil, 1)
                                local shed = OP_G("Shed", "Untagged", 0, yard, OP_NID(), 1, 0)
                                local lamps = { OP_B(shed, OP_NID(), "0000000000000000000000b3"), OP_B(shed, OP_NID(), "0000000000000000000000b3") }
-                               OP_B(shed, OP_NID(), 7)
+                               OP_B(shed, OP_NID(), Assets.lamp)
                                return yard, { keeper, gate, lamps[1], lamps[2] })",
                             "Yard.world.luau"});
     const char* classes[] = {"Keeper", "Gate", "Lamp", "Bell"};

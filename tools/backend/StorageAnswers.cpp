@@ -3,6 +3,7 @@
 #include "tools/backend/AnswerSupport.h"
 
 #include "server/rpc/StorageErrors.h"
+#include "tools/worldpack/PrintableText.h"
 
 #include <charconv>
 #include <cmath>
@@ -19,9 +20,10 @@ namespace RPC = Server::RPC;
 
 constexpr size_t kBuilderSize = 512;
 
+// A key as the lines echo it, cut as every echoed name is.
 std::string Quoted(const std::string& text)
 {
-    return "\"" + text + "\"";
+    return "\"" + Echoed(text) + "\"";
 }
 
 // Why a request was refused, then the StorageError a script reads for the error byte
@@ -71,7 +73,7 @@ Reply AnswerGet(StorageStore& store, const Wire::RpcRequestEnvelope& request)
     {
         auto result = Persistence::CreateGetValueResult(builder, BuildEntry(builder, key, found->second));
         reply = Answer(builder, request.request_id(), Persistence::CreateGetValueResponse(builder, result),
-                       "GetValue " + Quoted(key) + ": " + found->second.value + " (version " +
+                       "GetValue " + Quoted(key) + ": " + Echoed(found->second.value) + " (version " +
                            std::to_string(found->second.version) + ")");
     }
     if (store.afterRead)
@@ -90,7 +92,7 @@ Reply AnswerSet(StorageStore& store, const Wire::RpcRequestEnvelope& request)
                       "SetValue: " + Refused(kStorageInvalidKey, RPC::kSetValueErrors, "no key"));
     std::string value = TextOf(table->value());
     uint64_t version = table->version();
-    std::string asked = "SetValue " + Quoted(key) + " = " + value;
+    std::string asked = "SetValue " + Quoted(key) + " = " + Echoed(value);
     if (version != 0)
     {
         asked += " over version " + std::to_string(version);
@@ -125,7 +127,7 @@ Reply AnswerIncrement(StorageStore& store, const Wire::RpcRequestEnvelope& reque
                       Persistence::CreateIncrementValueResponse(builder, kStorageInvalidValue),
                       asked + ": " +
                           Refused(kStorageInvalidValue, RPC::kIncrementValueErrors,
-                                  found->second.value + " is no number"));
+                                  Echoed(found->second.value) + " is no number"));
     std::string value = NumberText(number + double(table->amount()));
     store.Write(key, value);
     return Answer(builder, request.request_id(), Persistence::CreateIncrementValueResponse(builder),

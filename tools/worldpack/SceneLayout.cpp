@@ -14,6 +14,7 @@
 #include <lualib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,26 +41,34 @@
 namespace Quorvale::Tools {
 namespace {
 
-// The layout's own chunk, called with the scene's chunk function and the maker of
-// stand-ins. The chunk reads the chunk functions as globals of its environment, as the
-// server gives them in its sandbox. A stand-in answers every use with a stand-in named
+// The layout's own chunk, called with the scene's chunk function, the maker of stand-ins,
+// the reader of ids as the server reads them, and the function that ends the chunk's
+// budget of steps. The chunk reads the chunk functions as globals of its environment, as
+// the server gives them in its sandbox. A stand-in answers every use with a stand-in named
 // after the use ("OP_P.layer", "Vector3.new()"), so a chunk that passes fields, positions
 // or assets along runs through, and a library that refuses one names it ("got
 // OP_P.layer"): that error is the server's to answer, not the chunk's.
+// Every library function the layout uses is taken here, before the chunk runs: a chunk
+// that replaces the libraries' functions changes nothing of what the layout writes.
 // Returns the record (a line for the count, one for each id as "Kind\tscript\tname", one
-// for the return as "R\twhat", one for each id referred to as "B\tline\tid"), or
+// for the return as "R\twhat", one for each id referred to as "B\tline\tid\tgiven"), or
 // false, the error, the name of the stand-in the error names, if any, and the chunk's
 // line where it raised (0 when none is known); the error is nil when its text could not
 // be made (its __tostring failed).
-constexpr const char* kLayoutSource = R"layout(local chunk, newStandIn = ...
+constexpr const char* kLayoutSource = R"layout(local chunk, newStandIn, readId, chunkEnded = ...
+local type, tostring, pcall, xpcall, next = type, tostring, pcall, xpcall, next
+local setmetatable, getmetatable, getfenv, setfenv = setmetatable, getmetatable, getfenv, setfenv
+local sub, find, lower, gsub, match = string.sub, string.find, string.lower, string.gsub, string.match
+local clone, concat = table.clone, table.concat
+local info = debug.info
 local standIns = {}
 local standInNames = {}
 local template = {}
 local function StandIn(name)
-    if #name > 120 then name = string.sub(name, 1, 120) end
+    if #name > 120 then name = sub(name, 1, 120) end
     local found = standIns[name]
     if found then return found end
-    local meta = table.clone(template)
+    local meta = clone(template)
     meta.__type = name
     meta.__tostring = function() return name end
     local standIn = newStandIn(meta)
@@ -86,21 +96,38 @@ local held = {}
 local taken = 0
 local function Note(id, kind, object, script)
     if type(id) == "number" and id >= 1 and id <= taken and id % 1 == 0 and held[id] == nil then
-        if type(script) ~= "string" or #script ~= 24 or string.find(script, "%X") then script = "" end
-        held[id] = kind .. "\t" .. string.lower(script) .. "\t" .. (objectNames[object] or "")
+        held[id] = kind .. "\t" .. (script or "") .. "\t" .. (objectNames[object] or "")
     end
 end
--- Each script id OP_B is given and each asset id OP_AS is given, once, at the chunk's
--- line of its first use: the packer tells those no asset of the world has.
+-- The line of the chunk's own top-level statement running now: a call from a function of
+-- the chunk, or through pcall, is told where the chunk's run reaches it. A call from
+-- where the chunk's own frame is not on the stack (a coroutine) is told at the innermost
+-- line of the chunk's source.
+local function ChunkLine()
+    local top, inner = 0, 0
+    local level = 3
+    while true do
+        local source, at, f = info(level, "slf")
+        if source == nil then break end
+        if f == chunk and at and at > 0 then
+            top = at
+        elseif inner == 0 and source ~= "=layout" and source ~= "=[C]" and at and at > 0 then
+            inner = at
+        end
+        level += 1
+    end
+    return top > 0 and top or inner
+end
+-- Each text or number OP_B is given as a script id and OP_AS as an asset id, once, at the
+-- line of its first use: the packer tells those the server will not answer.
 local references = {}
-local referenced = {}
-local function Refer(kind, id)
-    if type(id) ~= "string" or #id ~= 24 or string.find(id, "%X") then return end
-    id = string.lower(id)
-    if referenced[kind .. id] then return end
-    referenced[kind .. id] = true
-    local line = debug.info(3, "l")
-    references[#references + 1] = kind .. "\t" .. tostring(line and line > 0 and line or 0) .. "\t" .. id
+local referenced = { B = {}, S = {} }
+local function Refer(kind, value, id, given)
+    -- NaN is no key: it reads as any other text that is no id.
+    if value ~= value then value = "nan" end
+    if referenced[kind][value] then return end
+    referenced[kind][value] = true
+    references[#references + 1] = kind .. "\t" .. tostring(ChunkLine()) .. "\t" .. id .. "\t" .. given
 end
 local objectMeta = getmetatable(StandIn("OP_G()"))
 local chunkFunctions = {
@@ -110,20 +137,22 @@ local chunkFunctions = {
         -- Each object one of its own, so that two of one name stay two.
         local object = setmetatable({}, objectMeta)
         standInNames[object] = "OP_G()"
-        objectNames[object] = (string.gsub(tostring(name), "%c", " "))
+        objectNames[object] = (gsub(tostring(name), "%c", " "))
         Note(id, "GameObject", object)
         Note(transformId, "Transform", object)
         return object
     end,
     OP_B = function(object, id, script)
-        Note(id, "Behaviour", object, script)
-        Refer("B", script)
+        local read, given = readId("B", script)
+        Note(id, "Behaviour", object, read)
+        if read then Refer("B", script, read, given) end
         return StandIn("OP_B()")
     end,
     OP_C = function(object, id) Note(id, "Character", object) return StandIn("OP_C()") end,
     OP_A = function(object, id) Note(id, "Anchor", object) return StandIn("OP_A()") end,
     OP_AS = function(id)
-        Refer("S", id)
+        local read, given = readId("S", id)
+        if read then Refer("S", id, read, given) end
         return StandIn("OP_AS()")
     end,
     OP_S = function() return StandIn("OP_S()") end,
@@ -138,7 +167,7 @@ local line = 0
 local ran, failure, behaviours = xpcall(chunk, function(failure)
     -- The innermost function of the chunk's own on the stack is where it raised.
     for level = 2, 200 do
-        local source, at = debug.info(level, "sl")
+        local source, at = info(level, "sl")
         if source == nil then break end
         if source ~= "=layout" and source ~= "=[C]" and at and at > 0 then
             line = at
@@ -151,13 +180,18 @@ if not ran then
     local message = failure
     if type(failure) ~= "string" then
         local made, text = pcall(tostring, failure)
+        chunkEnded()
         if not made or type(text) ~= "string" then return false, nil, "", line end
         message = text
     end
-    -- A library's refusal of an argument ends the message: "(number expected, got X)".
-    local named = string.match(message, "%(%a+ expected, got (.*)%)$")
+    chunkEnded()
+    -- A library's refusal of an argument ends the message: "(number expected, got X)",
+    -- where X is no longer than a stand-in's name. Only that end is read, however long the
+    -- message.
+    local named = match(sub(message, -200), "%(%a+ expected, got (.*)%)$")
     return false, message, named and standIns[named] and named or "", line
 end
+chunkEnded()
 -- What the chunk returns where the array of its behaviours belongs: "" for one, else
 -- the type it returned, or "*" for a table holding what OP_B did not make.
 local returned = ""
@@ -176,7 +210,7 @@ local lines = { tostring(taken) }
 for id = 1, taken do lines[#lines + 1] = held[id] or "Nothing\t\t" end
 lines[#lines + 1] = "R\t" .. returned
 for _, reference in references do lines[#lines + 1] = reference end
-return table.concat(lines, "\n")
+return concat(lines, "\n")
 )layout";
 
 struct KindName
@@ -202,6 +236,11 @@ struct Budget
     // The bound that CPU time stands for: the layout's own, or the pack's.
     LayoutBound timeBound = LayoutBound::Time;
     LayoutBound spent = LayoutBound::None;
+    // The clock the CPU time is read by.
+    const LayoutClock* clock = &LayoutClock::System();
+    // Set once the chunk's own run is over: what the layout does after it (reading its
+    // error, writing the record) spends none of the chunk's steps.
+    bool chunkEnded = false;
 };
 
 // The clock is read at every this many steps, so that a chunk ends cleanly at its
@@ -255,10 +294,10 @@ void Interrupt(lua_State* L, int gc)
     lua_getallocf(L, &data);
     Budget& budget = *static_cast<Budget*>(data);
     ++budget.steps;
-    if (budget.spent == LayoutBound::None && budget.steps > kLayoutSteps)
+    if (budget.spent == LayoutBound::None && budget.steps > kLayoutSteps && !budget.chunkEnded)
         budget.spent = LayoutBound::Steps;
     if (budget.spent == LayoutBound::None && budget.steps % kStepsPerClockReading == 0 &&
-        CpuTime(CLOCK_PROCESS_CPUTIME_ID) > budget.cpu)
+        budget.clock->Cpu(CpuTime(CLOCK_PROCESS_CPUTIME_ID)) > budget.cpu)
         budget.spent = budget.timeBound;
     if (budget.spent != LayoutBound::None)
         luaL_error(L, "the layout's budget is spent");
@@ -280,6 +319,43 @@ int NewStandIn(lua_State* L)
     return 1;
 }
 
+// chunkEnded(): the chunk's run is over, and its steps with it.
+int EndChunk(lua_State* L)
+{
+    void* data = nullptr;
+    lua_getallocf(L, &data);
+    static_cast<Budget*>(data)->chunkEnded = true;
+    return 0;
+}
+
+// readId(kind, value): the id the server looks up for what OP_B ("B") or OP_AS ("S") was
+// given, as 24 lower-case hexadecimal digits ("" where it looks up none), and what was
+// given as a line shows it ("" when it is that id, in any case); nothing for what is
+// neither a text nor a number (a stand-in, whose id only a server knows). OP_B reads the
+// text of a string or number as hexadecimal digits (Id96::FromHex); OP_AS only a string
+// of exactly 24 characters.
+int ReadId(lua_State* L)
+{
+    bool asset = luaL_checkstring(L, 1)[0] == 'S';
+    int type = lua_type(L, 2);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return 0;
+    lua_pushvalue(L, 2);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    std::string_view given(text, length);
+    std::string id;
+    if (!asset || (type == LUA_TSTRING && length == Id96::kHexLength))
+        id = IdText(Id96::FromHex(text));
+    bool same = id.size() == length && std::equal(id.begin(), id.end(), given.begin(), [](char a, char b) {
+                    return a == std::tolower(static_cast<unsigned char>(b));
+                });
+    std::string shown = same ? std::string() : Printable(Echoed(given));
+    lua_pushlstring(L, id.data(), id.size());
+    lua_pushlstring(L, shown.data(), shown.size());
+    return 2;
+}
+
 // The child's reply through the pipe: its first byte says what follows.
 constexpr char kReplyRecord = 'K';
 constexpr char kReplyError = 'E';        // then '1' when a stand-in is named, else '0'; the error
@@ -287,16 +363,27 @@ constexpr char kReplyNoText = 'T';       // then '0' for an empty text, '1' for 
 constexpr char kReplyNoCompile = 'C';
 constexpr char kReplyUnfinished = 'U';   // then the bound's number
 
-// Luau's compiler reports a failure as bytecode that starts with a zero byte.
-bool Load(lua_State* L, const std::string& source, const std::string& chunkName)
+bool Load(lua_State* L, const std::vector<uint8_t>& code, const std::string& chunkName)
 {
-    QvByteCode* code = qv_Lua_Compile(source.c_str());
-    if (code == nullptr)
-        return false;
-    bool loaded = code->size > 0 && static_cast<const char*>(code->data)[0] != 0 &&
-                  luau_load(L, chunkName.c_str(), static_cast<const char*>(code->data), size_t(code->size), 0) == 0;
-    qv_Lua_FreeByteCode(code);
-    return loaded;
+    return luau_load(L, chunkName.c_str(), reinterpret_cast<const char*>(code.data()), code.size(), 0) == 0;
+}
+
+// The layout's own chunk, compiled once for every layout of the process. Luau's compiler
+// reports a failure as bytecode that starts with a zero byte: empty then.
+const std::vector<uint8_t>& LayoutCode()
+{
+    static const std::vector<uint8_t> code = [] {
+        std::vector<uint8_t> bytes;
+        if (QvByteCode* compiled = qv_Lua_Compile(kLayoutSource))
+        {
+            const auto* data = static_cast<const uint8_t*>(compiled->data);
+            if (compiled->size > 0 && data[0] != 0)
+                bytes.assign(data, data + compiled->size);
+            qv_Lua_FreeByteCode(compiled);
+        }
+        return bytes;
+    }();
+    return code;
 }
 
 std::string Unfinished(LayoutBound bound)
@@ -305,7 +392,7 @@ std::string Unfinished(LayoutBound bound)
 }
 
 // Runs the chunk in a fresh state under budget; the reply to send.
-std::string LayOut(const std::string& name, const std::string& source, Budget& budget)
+std::string LayOut(const std::string& name, const std::vector<uint8_t>& code, Budget& budget)
 {
     lua_State* L = lua_newstate(Allocate, &budget);
     if (L == nullptr)
@@ -315,12 +402,14 @@ std::string LayOut(const std::string& name, const std::string& source, Budget& b
     lua_setglobal(L, "print");
     lua_callbacks(L)->interrupt = Interrupt;
     std::string reply(1, kReplyNoCompile);
-    if (!Load(L, kLayoutSource, "=layout"))
+    if (LayoutCode().empty() || !Load(L, LayoutCode(), "=layout"))
         reply = Unfinished(LayoutBound::Memory);
-    else if (Load(L, source, "=" + name))
+    else if (Load(L, code, "=" + name))
     {
         lua_pushcfunction(L, NewStandIn, "newStandIn");
-        if (lua_pcall(L, 2, 4, 0) != LUA_OK)
+        lua_pushcfunction(L, ReadId, "readId");
+        lua_pushcfunction(L, EndChunk, "chunkEnded");
+        if (lua_pcall(L, 4, 4, 0) != LUA_OK)
         {
             // The layout's own code raised (a bound it then names, below, as a rule).
             size_t length = 0;
@@ -364,19 +453,34 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
+// The child's own CPU limit, in the system's whole seconds: half a second past the time
+// its bound stands for, at least one.
+rlim_t CpuLimitSeconds(const LayoutClock& clock, std::chrono::nanoseconds bound)
+{
+    auto system = clock.SystemCpu(bound) + std::chrono::milliseconds(500);
+    return rlim_t(std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(system).count()));
+}
+
 // The child's limits, below what the parent keeps: CPU time just past the bound, for a
 // parent that cannot end it, and (outside the sanitizer) address space a little past the
-// cap, for memory taken beside the allocator. It dies with the parent.
-void LimitChild(std::chrono::steady_clock::duration bound, pid_t parent)
+// cap, for memory taken beside the allocator. It dies with the parent. Past its CPU limit
+// the child is sent SIGXCPU, a second before the hard limit's SIGKILL, so that its end
+// tells the bound; where the hard limit cannot be raised (one inherited, for a process
+// without the right) the soft limit goes below it.
+void LimitChild(rlim_t cpuSeconds, pid_t parent)
 {
 #ifdef __linux__
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     if (getppid() != parent)
         _exit(1);
-    auto seconds = std::chrono::ceil<std::chrono::seconds>(bound).count() + 1;
-    rlimit cpu{rlim_t(seconds), rlim_t(seconds)};
-    setrlimit(RLIMIT_CPU, &cpu);
+    rlimit cpu{cpuSeconds, cpuSeconds + 1};
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0 && getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_max != RLIM_INFINITY &&
+        cpu.rlim_max > 1)
+    {
+        cpu.rlim_cur = std::min(cpuSeconds, cpu.rlim_max - 1);
+        setrlimit(RLIMIT_CPU, &cpu);
+    }
 #if QV_LAYOUT_ADDRESS_LIMIT
     // The process's size now (the first field of statm, in pages), plus room for the
     // compiler and eight times the state's cap.
@@ -400,6 +504,7 @@ void LimitChild(std::chrono::steady_clock::duration bound, pid_t parent)
 struct Watch
 {
     pid_t child;
+    const LayoutClock* clock;
     std::chrono::nanoseconds cpu;
     LayoutBound cpuBound;
     std::chrono::steady_clock::time_point wallDeadline;
@@ -416,9 +521,9 @@ LayoutBound ReceiveReply(int fd, const Watch& watch, std::string& reply)
     char chunk[65536];
     for (;;)
     {
-        if (clocked && CpuTime(childClock) > watch.cpu)
+        if (clocked && watch.clock->Cpu(CpuTime(childClock)) > watch.cpu)
             return watch.cpuBound;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(watch.wallDeadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(watch.wallDeadline - watch.clock->Now());
         if (left.count() <= 0)
             return watch.wallBound;
         pollfd waiting{fd, POLLIN, 0};
@@ -457,12 +562,40 @@ SceneLayout UnfinishedLayout(LayoutBound bound)
 
 constexpr const char* kUnreadable = "its process sent what is no layout";
 
+// An id as the layout writes it: 24 lower-case hexadecimal digits.
+bool IsIdText(const std::string& text)
+{
+    return text.size() == Id96::kHexLength && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A line's number as the layout writes it: up to nine digits.
+bool IsLineNumber(const std::string& text)
+{
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// What the layout writes where a chunk's second result belongs: nothing for an array of
+// behaviours, "*" for another table, else a type's name.
+bool IsReturned(const std::string& text)
+{
+    for (const char* written : {"", "*", "nil", "boolean", "number", "string", "function", "userdata", "thread",
+                                "buffer", "vector"})
+        if (text == written)
+            return true;
+    return false;
+}
+
+// The longest given id the layout writes: a cut text, each byte written out in at most
+// four.
+constexpr size_t kMaxGivenBytes = 4 * (kMaxEchoedBytes + 32);
+
+// The record as the layout writes it; a record that is not (a chunk that reached the
+// layout's own code) is refused whole, so nothing of it is ever echoed.
 SceneLayout ReadRecord(const std::string& record)
 {
     std::istringstream lines(record);
     std::string line;
-    if (!std::getline(lines, line) || line.empty() || line.find_first_not_of("0123456789") != std::string::npos ||
-        line.size() > 9)
+    if (!std::getline(lines, line) || !IsLineNumber(line))
         return NotLaidOut(kUnreadable);
     size_t count = std::stoul(line);
     SceneLayout layout;
@@ -476,23 +609,33 @@ SceneLayout ReadRecord(const std::string& record)
         SceneIdHolder holder;
         holder.script = line.substr(kindEnd + 1, scriptEnd - kindEnd - 1);
         holder.object = line.substr(scriptEnd + 1);
-        for (const KindName& entry : kKinds)
-            if (kind == entry.name)
-                holder.kind = entry.kind;
+        const KindName* known = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                             [&](const KindName& entry) { return kind == entry.name; });
+        if (known == std::end(kKinds) || (!holder.script.empty() && !IsIdText(holder.script)))
+            return NotLaidOut(kUnreadable);
+        holder.kind = known->kind;
         layout.ids.push_back(std::move(holder));
     }
-    if (layout.ids.size() != count || !std::getline(lines, line) || line.rfind("R\t", 0) != 0)
+    if (layout.ids.size() != count || !std::getline(lines, line) || line.rfind("R\t", 0) != 0 ||
+        !IsReturned(line.substr(2)))
         return NotLaidOut(kUnreadable);
     layout.returned = line.substr(2);
     while (std::getline(lines, line))
     {
+        // "B\tline\tid\tgiven", the kind B or S; the given text last, tabs and all.
         size_t lineEnd = line.find('\t', 2);
-        if (line.size() < 4 || (line[0] != 'B' && line[0] != 'S') || line[1] != '\t' || lineEnd == std::string::npos ||
-            lineEnd - 2 > 9 || lineEnd == 2 || line.find_first_not_of("0123456789", 2) != lineEnd)
+        size_t idEnd = lineEnd == std::string::npos ? std::string::npos : line.find('\t', lineEnd + 1);
+        if (line.size() < 2 || (line[0] != 'B' && line[0] != 'S') || line[1] != '\t' || idEnd == std::string::npos)
+            return NotLaidOut(kUnreadable);
+        std::string number = line.substr(2, lineEnd - 2);
+        std::string id = line.substr(lineEnd + 1, idEnd - lineEnd - 1);
+        std::string given = line.substr(idEnd + 1);
+        if (!IsLineNumber(number) || (!id.empty() && !IsIdText(id)) || given.size() > kMaxGivenBytes ||
+            Printable(given) != given)
             return NotLaidOut(kUnreadable);
         layout.references.push_back({line[0] == 'B' ? SceneLayout::Reference::Kind::Script
                                                     : SceneLayout::Reference::Kind::Asset,
-                                     uint32_t(std::stoul(line.substr(2, lineEnd - 2))), line.substr(lineEnd + 1)});
+                                     uint32_t(std::stoul(number)), std::move(id), std::move(given)});
     }
     return layout;
 }
@@ -579,19 +722,32 @@ std::string DescribeBound(LayoutBound bound)
     return "";
 }
 
-SceneLayout FindSceneLayout(const std::string& name, const std::string& source, PackLayoutTime& pack)
+const LayoutClock& LayoutClock::System()
 {
-    auto now = std::chrono::steady_clock::now();
+    static const LayoutClock system;
+    return system;
+}
+
+SceneLayout FindSceneLayout(const std::string& name, const std::vector<uint8_t>& code, PackLayoutTime& pack)
+{
+    if (code.empty())
+        return NotRunThrough(SceneLayout::Failure::DoesNotCompile);
+    const LayoutClock& clock = *pack.clock;
+    auto now = clock.Now();
     if (pack.cpuLeft <= std::chrono::nanoseconds::zero())
         return UnfinishedLayout(LayoutBound::Pack);
     if (now >= pack.wallDeadline)
         return UnfinishedLayout(LayoutBound::PackWall);
     Budget budget;
+    budget.clock = &clock;
     budget.cpu = std::min<std::chrono::nanoseconds>(kLayoutTime, pack.cpuLeft);
     budget.timeBound = pack.cpuLeft < kLayoutTime ? LayoutBound::Pack : LayoutBound::Time;
-    Watch watch{0, budget.cpu, budget.timeBound, now + budget.cpu * kLayoutWallFactor, LayoutBound::Wall};
+    Watch watch{0, &clock, budget.cpu, budget.timeBound, now + budget.cpu * kLayoutWallFactor, LayoutBound::Wall};
     if (pack.wallDeadline < watch.wallDeadline)
         watch.wallDeadline = pack.wallDeadline, watch.wallBound = LayoutBound::PackWall;
+    rlim_t cpuLimit = CpuLimitSeconds(clock, budget.cpu);
+    // Compiled here, once, rather than in every child.
+    LayoutCode();
 
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -609,11 +765,11 @@ SceneLayout FindSceneLayout(const std::string& name, const std::string& source, 
     {
         // Nothing of the parent's runs here: no destructor, no stream flushed twice.
         close(pipeEnds[0]);
-        LimitChild(budget.cpu, parent);
+        LimitChild(cpuLimit, parent);
         std::string reply;
         try
         {
-            reply = LayOut(name, source, budget);
+            reply = LayOut(name, code, budget);
         }
         catch (const std::exception&)
         {
@@ -642,11 +798,19 @@ SceneLayout FindSceneLayout(const std::string& name, const std::string& source, 
     {
     }
     // The child's CPU time is the pack's spent, whatever became of the child.
-    pack.cpuLeft -= std::chrono::seconds(usage.ru_utime.tv_sec) + std::chrono::microseconds(usage.ru_utime.tv_usec) +
-                    std::chrono::seconds(usage.ru_stime.tv_sec) + std::chrono::microseconds(usage.ru_stime.tv_usec);
+    auto spent = std::chrono::seconds(usage.ru_utime.tv_sec) + std::chrono::microseconds(usage.ru_utime.tv_usec) +
+                 std::chrono::seconds(usage.ru_stime.tv_sec) + std::chrono::microseconds(usage.ru_stime.tv_usec);
+    pack.cpuLeft -= clock.Cpu(spent);
     if (overrun != LayoutBound::None)
         return UnfinishedLayout(overrun);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+    // Its own CPU limit: SIGXCPU as a rule; SIGKILL, which the parent did not send, once
+    // it has spent the time of a limit it could not set below its hard one.
+    rlimit inherited{};
+    getrlimit(RLIMIT_CPU, &inherited);
+    rlim_t limitSeconds = inherited.rlim_max == RLIM_INFINITY ? cpuLimit : std::min<rlim_t>(cpuLimit, inherited.rlim_max);
+    auto limit = std::chrono::seconds(int64_t(limitSeconds));
+    if (WIFSIGNALED(status) &&
+        (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && spent >= limit)))
         return UnfinishedLayout(budget.timeBound);
     if (WIFSIGNALED(status))
         return NotLaidOut("its process ended by signal " + std::to_string(WTERMSIG(status)));

@@ -30,8 +30,8 @@ struct SceneIdHolder
     // The game object it is, or is of (OP_G's name, or the name of the object OP_B, OP_C
     // or OP_A adds to).
     std::string object;
-    // A behaviour's script id as OP_B was given it, when that is 24 hexadecimal digits
-    // (lower case); empty otherwise.
+    // A behaviour's script id as the server reads what OP_B was given (24 lower-case
+    // hexadecimal digits); empty when OP_B was given no text or number.
     std::string script = {};
 
     // As errors name it: "the game object \"Yard\"", "a behaviour of \"Yard\"", the name cut
@@ -102,9 +102,9 @@ struct SceneLayout
     // (its second result): empty for such an array, else the type it returned ("nil"),
     // or "*" for a table holding what OP_B did not make.
     std::string returned = {};
-    // Known: each id of 24 hexadecimal digits (lower case) the chunk gives OP_B as a
-    // script or OP_AS as an asset, once, with the chunk's line of its first use (0 when
-    // none is known).
+    // Known: each text (or number) the chunk gives OP_B as a script id or OP_AS as an
+    // asset id, once, with the line of the chunk's own top-level statement that gave it
+    // (0 when none is known).
     struct Reference
     {
         enum class Kind : uint8_t
@@ -114,7 +114,13 @@ struct SceneLayout
         };
         Kind kind;
         uint32_t line;
+        // The id the server looks up for it, as 24 lower-case hexadecimal digits (the zero
+        // id for text that is no id); empty where it looks up none (OP_AS given anything
+        // but a text of 24 characters).
         std::string id;
+        // What the chunk gave, printable and cut as echoes are; empty when it is the id
+        // itself, in any case.
+        std::string given = {};
     };
     std::vector<Reference> references = {};
 };
@@ -156,21 +162,46 @@ inline constexpr int kLayoutWallFactor = 5;
 // after that is not run at all.
 inline constexpr std::chrono::milliseconds kPackLayoutTime{10000 * kLayoutTimeScale};
 
-// What is left of one pack's time for layouts, from when it is made.
+// The clocks a layout's time is kept by: the system's, or a test's own that runs faster
+// or stands still, which shows the same bounds in milliseconds.
+class LayoutClock
+{
+public:
+    virtual ~LayoutClock() = default;
+    // CPU time as the bounds count it, for what a process spent by the system's clock.
+    virtual std::chrono::nanoseconds Cpu(std::chrono::nanoseconds system) const { return system; }
+    // The system's CPU time in which this clock counts the given time, which a child's
+    // own CPU limit is set from.
+    virtual std::chrono::nanoseconds SystemCpu(std::chrono::nanoseconds counted) const { return counted; }
+    // Wall-clock time as the bounds count it.
+    virtual std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now(); }
+
+    // The system's clocks.
+    static const LayoutClock& System();
+};
+
+// What is left of one pack's time for layouts, from when it is made, by its clock.
 struct PackLayoutTime
 {
+    explicit PackLayoutTime(const LayoutClock& clock = LayoutClock::System())
+        : clock(&clock)
+        , wallDeadline(clock.Now() + kPackLayoutTime * kLayoutWallFactor)
+    {
+    }
+
+    const LayoutClock* clock;
     std::chrono::nanoseconds cpuLeft = kPackLayoutTime;
-    std::chrono::steady_clock::time_point wallDeadline =
-        std::chrono::steady_clock::now() + kPackLayoutTime * kLayoutWallFactor;
+    std::chrono::steady_clock::time_point wallDeadline;
 };
 
 // How a warning or refusal names the bound, as "it ran past the layout's 2 seconds of CPU
 // time".
 std::string DescribeBound(LayoutBound bound);
 
-// The layout of the scene the Luau source builds, the chunk named by name in its errors,
-// ended at its bounds or when the pack's time runs out, whichever comes first; the CPU
-// time it spent is taken from the pack's. Never throws.
-SceneLayout FindSceneLayout(const std::string& name, const std::string& source, PackLayoutTime& pack);
+// The layout of the scene the chunk builds, from its bytecode as the packer compiled it
+// (empty: the source did not compile), the chunk named by name in its errors, ended at
+// its bounds or when the pack's time runs out, whichever comes first; the CPU time it
+// spent is taken from the pack's. Never throws.
+SceneLayout FindSceneLayout(const std::string& name, const std::vector<uint8_t>& code, PackLayoutTime& pack);
 
 } // namespace Quorvale::Tools

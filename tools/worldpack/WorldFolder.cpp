@@ -88,17 +88,6 @@ std::optional<AssetKind> KindNamed(const std::string& name)
     return std::nullopt;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Three big-endian words, as the bundle stores an id and chunks write it.
 std::optional<Id96> ParseId(const std::string& text)
 {
@@ -107,7 +96,7 @@ std::optional<Id96> ParseId(const std::string& text)
     uint32_t words[3] = {0, 0, 0};
     for (size_t i = 0; i < text.size(); ++i)
     {
-        int digit = HexDigit(text[i]);
+        int digit = Id96Text::HexDigit(text[i]);
         if (digit < 0)
             return std::nullopt;
         words[i / 8] = (words[i / 8] << 4) | uint32_t(digit);

@@ -90,14 +90,6 @@ const std::string& SceneName(const WorldAsset& scene)
     return scene.file.empty() ? scene.path : scene.file;
 }
 
-// An id as a layout records a behaviour's script: 24 lower-case hexadecimal digits.
-std::string IdText(const Id96& id)
-{
-    char text[25];
-    std::snprintf(text, sizeof(text), "%08x%08x%08x", uint32_t(id.w0), uint32_t(id.w1), uint32_t(id.w2));
-    return text;
-}
-
 // Where a client script meets the server: its network id in its scene, given or found for
 // its counterpart class, and what the scene's chunk makes there. Each scene is laid out
 // once, and only when a script needs it. An offset past the ids the scene's chunk takes
@@ -113,13 +105,17 @@ public:
         std::optional<SceneIdHolder> holder;
     };
 
-    explicit Counterparts(const World& world)
+    // codes: the bytecode of each scene that compiled.
+    Counterparts(const World& world, const std::map<const WorldAsset*, std::vector<uint8_t>>& codes,
+                 const LayoutClock& clock)
         : world(world)
+        , codes(codes)
+        , time(clock)
     {
         // A behaviour's class is its Script's stem, as the server names the entry.
         for (const WorldAsset& asset : world.assets)
         {
-            assetIds.insert(IdText(asset.id));
+            assetKinds.emplace(IdText(asset.id), asset.kind);
             if (asset.kind == AssetKind::Script)
                 scriptClasses.emplace(IdText(asset.id), PathStem(asset.path));
         }
@@ -175,7 +171,9 @@ private:
         auto known = layouts.find(&scene);
         if (known != layouts.end())
             return known->second;
-        SceneLayout layout = FindSceneLayout(SceneName(scene), scene.source, time);
+        auto code = codes.find(&scene);
+        SceneLayout layout =
+            FindSceneLayout(SceneName(scene), code == codes.end() ? std::vector<uint8_t>() : code->second, time);
         if (layout.outcome == SceneLayout::Outcome::Unfinished)
             AddError(warnings, SceneName(scene), std::string(kLayoutUnfinished) + ": " + DescribeBound(layout.bound));
         if (layout.outcome == SceneLayout::Outcome::Failed)
@@ -185,13 +183,56 @@ private:
         return layouts.emplace(&scene, std::move(layout)).first->second;
     }
 
-    // Each id the chunk refers to that no asset has, at its line, and a second result
-    // that is no array of behaviours: what the server's run of the chunk trips on.
+    // What a reference of the chunk misses on the server, each a kind of warning.
+    enum class Miss : uint8_t
+    {
+        None,
+        // OP_B's id names no script.
+        Script,
+        // OP_AS's id names no asset.
+        Asset,
+        // OP_AS's id names an asset it does not give.
+        AssetKind,
+        // OP_AS is given what is no text of 24 characters: it looks nothing up.
+        AssetText,
+    };
+    static constexpr size_t kMisses = 5;
+
+    Miss MissOf(const SceneLayout::Reference& reference) const
+    {
+        if (reference.kind == SceneLayout::Reference::Kind::Script)
+            return scriptClasses.count(reference.id) != 0 ? Miss::None : Miss::Script;
+        if (reference.id.empty())
+            return Miss::AssetText;
+        auto found = assetKinds.find(reference.id);
+        if (found == assetKinds.end())
+            return Miss::Asset;
+        return found->second == AssetKind::Prefab || found->second == AssetKind::ScriptableObject ? Miss::None
+                                                                                                  : Miss::AssetKind;
+    }
+
+    // Each id the chunk refers to that the server will not answer, at its line, the first
+    // kToldOfAKind of each kind and then how many more; and a second result that is no
+    // array of behaviours: what the server's run of the chunk trips on.
     void WarnOfWhatTheChunkMisses(const WorldAsset& scene, const SceneLayout& layout, std::string& warnings) const
     {
+        size_t counts[kMisses] = {};
         for (const SceneLayout::Reference& reference : layout.references)
-            if (!IsKnown(reference))
-                AddError(warnings, SceneName(scene), UnknownReference(reference));
+            if (Miss miss = MissOf(reference); miss != Miss::None && ++counts[size_t(miss)] <= kToldOfAKind)
+                AddError(warnings, SceneName(scene), Unanswered(reference, miss));
+        // The kinds in the plural, for the count of those not told.
+        static const char* const kPlural[kMisses] = {
+            "",
+            "script ids OP_B is given that no script asset of the world has",
+            "asset ids OP_AS is given that no asset of the world has",
+            "asset ids OP_AS is given of assets it does not give",
+            "values OP_AS is given that are no text of 24 characters",
+        };
+        for (size_t miss = 1; miss < kMisses; ++miss)
+            if (counts[miss] > kToldOfAKind)
+                AddError(warnings, SceneName(scene),
+                         "and " + std::to_string(counts[miss] - kToldOfAKind) + " more " + kPlural[miss] +
+                             kNotToldOneByOne);
         if (layout.returned == "*")
             AddError(warnings, SceneName(scene), kChunkReturnsOtherThanBehaviours);
         else if (!layout.returned.empty())
@@ -199,19 +240,57 @@ private:
                      kChunkReturnsNoBehaviours + layout.returned + kChunkReturnsNoBehavioursEnd);
     }
 
-    bool IsKnown(const SceneLayout::Reference& reference) const
+    bool IsUnknownScript(const SceneLayout::Reference& reference) const
     {
-        return reference.kind == SceneLayout::Reference::Kind::Script ? scriptClasses.count(reference.id) != 0
-                                                                      : assetIds.count(reference.id) != 0;
+        return reference.kind == SceneLayout::Reference::Kind::Script && MissOf(reference) == Miss::Script;
+    }
+
+    // An id as the chunk gave it, and as the server reads it where that differs.
+    static std::string Shown(const SceneLayout::Reference& reference)
+    {
+        if (reference.given.empty())
+            return reference.id;
+        return "\"" + reference.given + "\"" + kServerReads + reference.id + ")";
+    }
+
+    // What a kind of asset is, as "which is a script" says it.
+    static const char* KindOf(AssetKind kind)
+    {
+        switch (kind)
+        {
+        case AssetKind::World:
+            return "the world";
+        case AssetKind::Scene:
+            return "a scene";
+        case AssetKind::Script:
+            return "a script";
+        case AssetKind::Prefab:
+            return "a prefab";
+        case AssetKind::ScriptableObject:
+            return "a scriptable object";
+        }
+        return "an asset";
     }
 
     // ":3: OP_B is given the script id ..., which no script asset of the world has".
-    static std::string UnknownReference(const SceneLayout::Reference& reference)
+    std::string Unanswered(const SceneLayout::Reference& reference, Miss miss) const
     {
-        bool script = reference.kind == SceneLayout::Reference::Kind::Script;
-        return (reference.line > 0 ? ":" + std::to_string(reference.line) + ": " : std::string()) +
-               (script ? kUnknownScriptId : kUnknownAssetId) + reference.id +
-               (script ? kNoSuchScript : kNoSuchAsset);
+        std::string at = reference.line > 0 ? ":" + std::to_string(reference.line) + ": " : std::string();
+        switch (miss)
+        {
+        case Miss::Script:
+            return at + kUnknownScriptId + Shown(reference) + kNoSuchScript;
+        case Miss::Asset:
+            return at + kUnknownAssetId + Shown(reference) + kNoSuchAsset;
+        case Miss::AssetKind:
+            return at + kUnknownAssetId + Shown(reference) + kAssetOpAsGivesNot +
+                   KindOf(assetKinds.at(reference.id)) + kOpAsGivesOnly;
+        case Miss::AssetText:
+            return at + "OP_AS is given \"" + reference.given + "\"" + kNoAssetText;
+        case Miss::None:
+            break;
+        }
+        return at;
     }
 
     // The chunk's own failure: a server is advised only where the chunk met a stand-in
@@ -285,12 +364,12 @@ private:
         std::string named = "its \"counterpart\" " + Echoed(*script.counterpartClass);
         // A behaviour of a script the world has not may be the one meant: the chunk is
         // what to mend, and a place would not help.
-        auto unknown = std::find_if(layout.references.begin(), layout.references.end(), [&](const auto& reference) {
-            return reference.kind == SceneLayout::Reference::Kind::Script && !IsKnown(reference);
-        });
+        auto unknown = std::find_if(layout.references.begin(), layout.references.end(),
+                                    [&](const auto& reference) { return IsUnknownScript(reference); });
         if (places.empty() && unknown != layout.references.end())
             Refuse(result, script,
-                   named + kCounterpartMissing + SceneName(scene) + ": " + SceneName(scene) + UnknownReference(*unknown));
+                   named + kCounterpartMissing + SceneName(scene) + ": " + SceneName(scene) +
+                       Unanswered(*unknown, Miss::Script));
         else if (places.empty())
             Refuse(result, script,
                    named + kCounterpartMissing + SceneName(scene) +
@@ -308,10 +387,11 @@ private:
     }
 
     const World& world;
+    const std::map<const WorldAsset*, std::vector<uint8_t>>& codes;
     // What is left of this pack's time for layouts.
     PackLayoutTime time;
     std::map<std::string, std::string> scriptClasses;
-    std::set<std::string> assetIds;
+    std::map<std::string, AssetKind> assetKinds;
     std::map<const WorldAsset*, SceneLayout> layouts;
 };
 
@@ -343,6 +423,13 @@ void CheckSharedNetworkIds(const std::vector<CompiledClientScript>& scripts, std
 
 } // namespace
 
+std::string IdText(const Id96& id)
+{
+    char text[25];
+    std::snprintf(text, sizeof(text), "%08x%08x%08x", uint32_t(id.w0), uint32_t(id.w1), uint32_t(id.w2));
+    return text;
+}
+
 std::string ScriptClassName(const WorldAsset& script)
 {
     return PathStem(script.path);
@@ -356,7 +443,7 @@ std::string TypesSource(const std::vector<ScriptClass>& classes)
     return source;
 }
 
-PackResult Pack(const World& world)
+PackResult Pack(const World& world, const LayoutClock& clock)
 {
     PackResult result;
     BundleWriter writer;
@@ -364,6 +451,7 @@ PackResult Pack(const World& world)
     std::string error;
     // A Script of any other class is a behaviour's.
     std::set<std::string> scriptableClasses;
+    std::map<const WorldAsset*, std::vector<uint8_t>> sceneCodes;
     for (const ScriptClass& type : world.classes)
         if (type.scriptable)
             scriptableClasses.insert(type.name);
@@ -376,6 +464,9 @@ PackResult Pack(const World& world)
             continue;
         }
         writer.AddEntry(asset.id, static_cast<uint8_t>(asset.kind), asset.path, code);
+        // A scene's chunk is laid out from the bytes compiled here, not compiled again.
+        if (asset.kind == AssetKind::World || asset.kind == AssetKind::Scene)
+            sceneCodes.emplace(&asset, code);
         if (asset.kind == AssetKind::Script && scriptableClasses.count(PathStem(asset.path)) == 0)
             WarnOfMisnamedSpecialMethods(name, asset.source, ScriptSide::Server, result.warnings);
     }
@@ -389,7 +480,7 @@ PackResult Pack(const World& world)
         else
             AddError(result.error, kTypesPath, error);
     }
-    Counterparts counterparts(world);
+    Counterparts counterparts(world, sceneCodes, clock);
     for (const ClientScript& script : world.clientScripts)
     {
         if (!Compile(script.source, code, error))

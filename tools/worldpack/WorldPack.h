@@ -142,8 +142,9 @@ struct PackResult
     // What does not stop the pack, one line each: a scene whose chunk did not finish
     // while it was laid out, and which bound it ran past, or that the packer could not
     // lay out, whose client scripts are then checked at run time only; an id a laid-out
-    // chunk gives OP_B or OP_AS that no asset has, at its line, and a second result of
-    // its that is no array of behaviours; and a behaviour's special method that can never
+    // chunk gives OP_B or OP_AS that the server will not answer, at its line (the first
+    // kToldOfAKind of each kind, then their count), and a second result of its that is no
+    // array of behaviours; and a behaviour's special method that can never
     // run (SpecialMethods.h), at its line.
     std::string warnings;
 };
@@ -189,15 +190,28 @@ inline constexpr const char* kServerOnlyAdvice = "), so it needs a \"networkIdIn
 // After a client script's file: another script of its scene has its network id.
 inline constexpr const char* kSharedNetworkId = ": shares its network id in its scene with ";
 
-// After a scene's file and the chunk's line, an id the chunk refers to that no asset of
-// the world has: "Hall.world.luau:3: OP_B is given the script id 0000000000000000000000b9,
-// which no script asset of the world has". A client script's counterpart that is no
-// behaviour of the scene is refused with the first such script id, after ": " and the
-// scene's file, rather than advised a "networkIdInScene".
+// After a scene's file and the line of the chunk's top-level statement, an id the chunk
+// refers to that the server will not answer: "Hall.world.luau:3: OP_B is given the script
+// id 0000000000000000000000b9, which no script asset of the world has". An id given in
+// another form than the one it is read as is named as given, then as the server reads it:
+// "\"0x000000000000000000000b9\" (the server reads 000000000000000000000000)". A client
+// script's counterpart that is no behaviour of the scene is refused with the first such
+// script id, after ": " and the scene's file, rather than advised a "networkIdInScene".
 inline constexpr const char* kUnknownScriptId = "OP_B is given the script id ";
 inline constexpr const char* kNoSuchScript = ", which no script asset of the world has";
 inline constexpr const char* kUnknownAssetId = "OP_AS is given the asset id ";
 inline constexpr const char* kNoSuchAsset = ", which no asset of the world has (OP_AS gives nil for it)";
+inline constexpr const char* kServerReads = " (the server reads ";
+// After kUnknownAssetId and the id, an asset OP_AS does not give: ", which is a script (...)".
+inline constexpr const char* kAssetOpAsGivesNot = ", which is ";
+inline constexpr const char* kOpAsGivesOnly = " (OP_AS gives only a prefab or a scriptable object: nil for it)";
+// After the scene's file and line, "OP_AS is given \"X\"" and then:
+inline constexpr const char* kNoAssetText =
+    " as an asset id, which is no text of 24 characters (OP_AS gives nil for it)";
+// Each kind of those is told of at most kToldOfAKind times a scene; then one line, after
+// the scene's file, ": and N more ", the kind in the plural, kNotToldOneByOne.
+inline constexpr size_t kToldOfAKind = 10;
+inline constexpr const char* kNotToldOneByOne = " (the first 10 are told above)";
 // After a scene's file: the chunk's second result is no array of the behaviours it makes,
 // as "Hall.world.luau: its chunk returns nil where the array of its behaviours belongs
 // (its second result)", or holds what OP_B did not make.
@@ -210,6 +224,9 @@ inline constexpr const char* kChunkReturnsOtherThanBehaviours =
 // After kCounterpartMissing and the scene's file, the classes of the scene's behaviours
 // nearest the one named, up to three: " (did you mean Spawner or Spawners?)".
 inline constexpr const char* kDidYouMean = " (did you mean ";
+
+// An id as a layout records it: 24 lower-case hexadecimal digits.
+std::string IdText(const Id96& id);
 
 // The class of a Script asset's behaviours: the stem of its archive path, as the server
 // names the entry ("Scripts/Greeter.script" is Greeter).
@@ -227,6 +244,7 @@ std::string TypesSource(const std::vector<ScriptClass>& classes);
 // kPackLayoutTime, and a script that names its counterpart's class in a scene left
 // unlaid when it runs out is refused, so that what a pack gives never depends on the
 // machine's speed.
-PackResult Pack(const World& world);
+// The layouts' time is kept by clock, the system's unless a test drives its own.
+PackResult Pack(const World& world, const LayoutClock& clock = LayoutClock::System());
 
 } // namespace Quorvale::Tools

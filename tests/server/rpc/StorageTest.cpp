@@ -281,6 +281,35 @@ TEST(Storage, AValueTooDeepForTheStackIsInvalidForEveryReaderAndHoldsNoKey)
     EXPECT_TRUE(world.Holds("type(hub.read.v) == 'table' and hub.read.e == 0"));
 }
 
+// The stand-in back end echoes a stored value in its lines cut as names are cut: a table
+// of many entries costs a line, not megabytes, and reads back whole all the same.
+TEST(Storage, TheBackEndsLinesCutAStoredValue)
+{
+    ServiceWorld world;
+    std::vector<std::string> lines;
+    world.BackEnd().SetLog([&](const std::string& line) { lines.push_back(line); });
+    ASSERT_TRUE(world.Run(R"(
+        Storage.SetValue('big', table.create(20000, 7))
+        Storage.SetValue('text', string.rep('x', 5000))
+    )"));
+    world.Step();
+    ASSERT_TRUE(world.Run(R"(
+        Storage.GetValue('big', function(v, e) hub.count, hub.e = #v, e end)
+        Storage.IncrementValue('text', 1)
+    )"));
+    world.Settle();
+    EXPECT_TRUE(world.Holds("hub.count == 20000 and hub.e == 0"));
+    ASSERT_EQ(lines.size(), 4u);
+    const char* begun[] = {"SetValue \"big\" = {[1] = 7,[2] = 7,", "SetValue \"text\" = \"xxx", "GetValue \"big\": {[1] = 7,[2] = 7,",
+                            "IncrementValue \"text\" by 1: refused, \"xxx"};
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        EXPECT_NE(lines[i].find(begun[i]), std::string::npos) << lines[i].substr(0, 100);
+        EXPECT_LT(lines[i].size(), 400u) << lines[i].substr(0, 100);
+        EXPECT_NE(lines[i].find("more bytes)"), std::string::npos) << lines[i];
+    }
+}
+
 TEST(Storage, SearchPagesFollowTheCursor)
 {
     ServiceWorld world;
