@@ -60,11 +60,15 @@ typedef struct QvVMOptions
     uint8_t traceback; /* non-zero: errors carry a traceback, log calls the stack trace */
 } QvVMOptions;
 
-/* Threads and stacks. A VM's operations run on one thread at a time: the host may call
- * from any thread, fiber or signal handler, and change between calls, but a host function
- * that hands work to another thread which calls into the same VM while the first call
- * waits is outside this interface (that thread's calls are bounded by the first thread's
- * stack, not their own). Deep nesting fails with "C stack overflow" before the
+/* Threads and stacks. Every export, across all VMs and games, is called from one thread
+ * at a time: the library starts no threads and takes no locks, and some of its state is
+ * process-wide (VM ids, member names), so two VMs made or run on two threads at once may
+ * crash or get one id. A host with worker threads (a client per player, say) serialises
+ * its calls into the library. Which thread that is may change between calls: the host
+ * may call from any thread, fiber or signal handler. A host function that hands work to
+ * another thread which calls into the library while the first call waits is outside
+ * this interface (that thread's calls are bounded by the first thread's stack, not their
+ * own). Deep nesting fails with "C stack overflow" before the
  * native stack runs out. On Linux and Windows the library reads the calling thread's
  * bounds and needs, below its outermost call into the VM, 104 KiB of stack (160 KiB under
  * AddressSanitizer, 176 KiB unoptimised): a thread of 256 KiB serves in every build, and
