@@ -192,7 +192,12 @@ typedef struct QvCStringBuffer
  * failure. Every other export only records a failure, and never clears one; a failure
  * while no script runs is logged and leaves nothing pending. A host mistake (a null
  * state or pointer, an index or count outside the stack) is such a failure: the export
- * returns its failure value. */
+ * returns its failure value. A positive index above the top is no mistake for the
+ * exports that read a value (the qv_Lua_To reads, qv_Lua_OptBoolean, qv_Lua_ObjLen,
+ * qv_Lua_Ref, qv_Lua_ToFunctionRef, the struct reads): it reads as none, an absent
+ * argument, as a host function reads its optional ones, silently; the checks
+ * (qv_Lua_ToTypeCode, qv_Lua_GetStruct) then report none as any other wrong value. Any
+ * other index outside the stack (0, below the bottom, an upvalue index) is logged. */
 
 /* VM, code and parsing */
 /* Null when the VM cannot be made (memory ran short at any step of making it): nothing
