@@ -68,8 +68,7 @@ typedef struct QvVMOptions
  * may call from any thread, fiber or signal handler. A host function that hands work to
  * another thread which calls into the library while the first call waits is outside
  * this interface (that thread's calls are bounded by the first thread's stack, not their
- * own). Deep nesting fails with "C stack overflow" before the
- * native stack runs out. On Linux and Windows the library reads the calling thread's
+ * own). Deep nesting fails with "C stack overflow" before the native stack runs out. On Linux and Windows the library reads the calling thread's
  * bounds and needs, below its outermost call into the VM, 104 KiB of stack (160 KiB under
  * AddressSanitizer, 176 KiB unoptimised): a thread of 256 KiB serves in every build, and
  * on less every call fails with a logged reason naming the room and the minimum. On a
