@@ -1,6 +1,7 @@
 // A world server fed a bundle, one player joining and its game client beside it: the
 // server's messages go into the client, the client's go back wrapped as the player's,
-// the scene handshake is answered, an event goes each way, and the player leaves.
+// the scene handshake is answered, an event goes each way, the player writes in a chat
+// channel and whispers, and the player leaves.
 //   world_host BUNDLE
 // Prints the server's log, the client's and what the host does; exits 1 on an error.
 #include <quorvale/quorvale.h>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr uint32_t kPlayerId = 1; // player ids start at 1: 0 names nobody
 constexpr float kFrameTime = 1.0f / 30.0f;
+constexpr int kTypeFrame = 30;
 constexpr int kLeaveFrame = 45;
 int errors = 0;
 
@@ -111,6 +113,7 @@ struct Player
     std::vector<QvObjectRef*> handles;               // the host's, disposed as they go
     std::vector<QvObjectRef*> behaviours;
     std::vector<int32_t> scenes; // the numbers of the scenes made
+    uint64_t lobbyChannel = 0;   // the id of the chat channel named Lobby, once known
 
     void* NewEngineObject()
     {
@@ -125,6 +128,7 @@ struct Player
     }
     void Message(const Wire::GameMessage& message);
     void MakeScene(const Wire::SceneState& state);
+    void Type(uint64_t channelId, const char* text);
 };
 
 Player* player = nullptr;
@@ -193,9 +197,38 @@ void Player::Message(const Wire::GameMessage& message)
             MakeObject("Component", id);
         }
         break;
+    case Wire::GameMessageType::ChatChannelCreated:
+    {
+        // A channel's id comes with its creation: those of the Welcome's snapshot, then
+        // each one the world's scripts make later.
+        const Wire::ChatChannel* channel = message.message_as_ChatChannelCreated();
+        const char* name = channel->name() != nullptr ? channel->name()->c_str() : "";
+        std::printf("[host] chat channel %s has id %llu\n", name, (unsigned long long)channel->id());
+        if (std::strcmp(name, "Lobby") == 0)
+            lobbyChannel = channel->id();
+        break;
+    }
+    case Wire::GameMessageType::ChatMessage:
+    {
+        const Wire::ChatMessage* line = message.message_as_ChatMessage();
+        std::printf("[host] player %u wrote in channel %llu: %s\n", line->sender_id(),
+                    (unsigned long long)line->channel_id(), line->text() != nullptr ? line->text()->c_str() : "");
+        break;
+    }
     default:
         break;
     }
+}
+
+// A line the player types goes to the server as a ChatText, wrapped as the player's
+// message. Its channel is a channel's id, or, for a whisper, the pair's id
+// qv_Game_CreatePairedId(sender, receiver), either way round.
+void Player::Type(uint64_t channelId, const char* text)
+{
+    flatbuffers::FlatBufferBuilder builder;
+    auto typed = Wire::CreateChatText(builder, builder.CreateString(text), channelId);
+    builder.Finish(Wire::CreateGameMessage(builder, Wire::GameMessageType::ChatText, typed.Union()));
+    Push(server, FromPlayer(kPlayerId, builder.GetBufferPointer(), builder.GetSize()));
 }
 
 // A scene's state: the host makes the scene's object and runs the client scripts of the
@@ -310,6 +343,12 @@ int main(int argc, char** argv)
         qv_Game_FixedUpdate(one.client, kFrameTime);
         qv_Game_Update(one.client, kFrameTime);
         qv_Game_LateUpdate(one.client);
+        if (frame == kTypeFrame && one.lobbyChannel != 0)
+        {
+            one.Type(one.lobbyChannel, "hello");
+            // A whisper to oneself reaches one's own client once.
+            one.Type(qv_Game_CreatePairedId(kPlayerId, kPlayerId), "a note to myself");
+        }
     }
 
     // The player has left: its scene goes (OnDisable, OnDestroy), the host disposes the

@@ -96,8 +96,11 @@ QvObjectRef* qv_Game_CreateIntValue(QvObjectRef* owner, const char* name, int32_
 void qv_Game_DisposeObject(QvObjectRef* ref);
 /* Pushes the handle's object (nil for a null handle or one of another game). */
 void qv_Game_PushObjectRef(lua_State* L, QvObjectRef* ref);
-/* A borrowed handle of the object at index, checked against typeCode (a mismatch is
- * reported); valid while the value is reachable from Luau. */
+/* A borrowed handle of the object at index when it is of typeCode or a type derived
+ * from it; valid while the value is reachable from Luau. Null with no line for an index
+ * outside the stack and for a value that is no object (a number, a table, nil); null
+ * with the error logged only for an object of another type ("expected 'Timer', got
+ * 'Event") or a typeCode no type has. */
 QvObjectRef* qv_Game_GetObjectRef(lua_State* L, int32_t index, QvTypeCode typeCode);
 /* Hands the object the count values on top of L, which it consumes: an engine object
  * takes its counterpart (a game object its transform and the reverse). A null handle is

@@ -60,12 +60,15 @@ typedef struct QvVMOptions
     uint8_t traceback; /* non-zero: errors carry a traceback, log calls the stack trace */
 } QvVMOptions;
 
-/* Threads and stacks. A VM's operations run on one thread at a time: the host may call
- * from any thread, fiber or signal handler, and change between calls, but a host function
- * that hands work to another thread which calls into the same VM while the first call
- * waits is outside this interface (that thread's calls are bounded by the first thread's
- * stack, not their own). Deep nesting fails with "C stack overflow" before the
- * native stack runs out. On Linux and Windows the library reads the calling thread's
+/* Threads and stacks. Every export, across all VMs and games, is called from one thread
+ * at a time: the library starts no threads and takes no locks, and some of its state is
+ * process-wide (VM ids, member names), so two VMs made or run on two threads at once may
+ * crash or get one id. A host with worker threads (a client per player, say) serialises
+ * its calls into the library. Which thread that is may change between calls: the host
+ * may call from any thread, fiber or signal handler. A host function that hands work to
+ * another thread which calls into the library while the first call waits is outside
+ * this interface (that thread's calls are bounded by the first thread's stack, not their
+ * own). Deep nesting fails with "C stack overflow" before the native stack runs out. On Linux and Windows the library reads the calling thread's
  * bounds and needs, below its outermost call into the VM, 104 KiB of stack (160 KiB under
  * AddressSanitizer, 176 KiB unoptimised): a thread of 256 KiB serves in every build, and
  * on less every call fails with a logged reason naming the room and the minimum. On a
@@ -188,7 +191,12 @@ typedef struct QvCStringBuffer
  * failure. Every other export only records a failure, and never clears one; a failure
  * while no script runs is logged and leaves nothing pending. A host mistake (a null
  * state or pointer, an index or count outside the stack) is such a failure: the export
- * returns its failure value. */
+ * returns its failure value. A positive index above the top is no mistake for the
+ * exports that read a value (the qv_Lua_To reads, qv_Lua_OptBoolean, qv_Lua_ObjLen,
+ * qv_Lua_Ref, qv_Lua_ToFunctionRef, the struct reads): it reads as none, an absent
+ * argument, as a host function reads its optional ones, silently; the checks
+ * (qv_Lua_ToTypeCode, qv_Lua_GetStruct) then report none as any other wrong value. Any
+ * other index outside the stack (0, below the bottom, an upvalue index) is logged. */
 
 /* VM, code and parsing */
 /* Null when the VM cannot be made (memory ran short at any step of making it): nothing

@@ -79,6 +79,20 @@ Outcome PushBare(const Bytes& bare)
     return outcome;
 }
 
+// An EventFired as the server writes it: player 2's event fired to every client with a
+// text and a number, its arguments in the value-stream form.
+Bytes FiredByTheServer()
+{
+    TwoPlayers world;
+    EXPECT_TRUE(world.host.Run("hub.wave = Event.new('Wave') hub.wave:FireAllClients('hello', 3)"));
+    world.host.Update();
+    for (const Forwarded& sent : world.host.PopForwarded())
+        if (sent.Type() == Type::EventFired)
+            return sent.message;
+    ADD_FAILURE() << "the server fired no event";
+    return {};
+}
+
 const std::string kDropped = std::string("warning: ") + Server::kDroppedEnvelope;
 const std::string kDroppedNested = std::string("warning: ") + Server::kDroppedClientMessage;
 const char* const kUntouched = "1:1:1 2:1:1";
@@ -112,7 +126,8 @@ TEST(BareMessages, KindsOneToTwelveReadAsTheEnvelopeOfTheirNumber)
         // Read as forwarding: the network id is taken for the player list's offset.
         {Type::ObjectDestroyed, [](Builder& b) { return Wire::CreateObjectDestroyed(b, 2).Union(); }, {kDropped}, {},
          kUntouched},
-        // Read as a message of player 2 (the network id), the arguments as its bytes.
+        // Read as a message of player 2 (the network id), the arguments as its bytes:
+        // these four verify as its table, and what they hold fails as a game message.
         {Type::EventFired, [&](Builder& b) { return Wire::CreateEventFired(b, 2, b.CreateVector(args)).Union(); },
          {kDroppedNested}, {}, kUntouched},
         // Read as player 2's new appearance, with neither outfit nor pet: both are lost,
@@ -151,6 +166,27 @@ TEST(BareMessages, KindsOneToTwelveReadAsTheEnvelopeOfTheirNumber)
         EXPECT_EQ(outcome.log, test.log);
         EXPECT_EQ(outcome.forwarded, test.forwarded);
         EXPECT_EQ(outcome.players, test.players);
+    }
+    // An EventFired as the server writes it, its arguments a value stream, fails
+    // verification as a whole; one without arguments is a message of player 2 that holds
+    // no message, ignored without a line.
+    const struct
+    {
+        const char* name;
+        Bytes bare;
+        Strings log;
+    } fired[] = {
+        {"as the server writes it", FiredByTheServer(), {kDropped}},
+        {"without arguments", Bare(Type::EventFired, [](Builder& b) { return Wire::CreateEventFired(b, 2).Union(); }),
+         {}},
+    };
+    for (const auto& test : fired)
+    {
+        SCOPED_TRACE(test.name);
+        Outcome outcome = PushBare(test.bare);
+        EXPECT_EQ(outcome.log, test.log);
+        EXPECT_TRUE(outcome.forwarded.empty());
+        EXPECT_EQ(outcome.players, kUntouched);
     }
 }
 

@@ -152,7 +152,7 @@ TEST(Scenes, OnlyWorldScriptsReplaceTheScenesAdditiveLoadsWorkFromAnyScene)
 // is in, not by where the calling function was written: a world module's function called
 // from a scene's script is the scene's call, a world event's handler is the world's.
 // Such a handler may unload the very scene whose script fired it; that script goes on
-// running in a sandbox whose scene is gone.
+// running in a sandbox whose scene is gone, where only what a live behaviour made serves.
 TEST(Scenes, TheCallerOfLoadSceneIsTheRunningSandboxAndItsSceneMayGoUnderIt)
 {
     const Id96 ball = Id96::FromWords(0, 5, 1);
@@ -173,8 +173,13 @@ TEST(Scenes, TheCallerOfLoadSceneIsTheRunningSandboxAndItsSceneMayGoUnderIt)
     EXPECT_TRUE(server.host.Run("assert(server.sceneCount == 1 and server.scenes[1].name == 'Lobby')"));
 
     server.As("lobby", R"(
+        local own, mine = self.Update, new(Event, 'Mine')
+        mine:Connect(function() print('own heard') end)
         hub.go:Fire()
         print('scenes', server.sceneCount, server.scenes[1].name)
+        print('own timer', pcall(Timer.After, 0, own))
+        print('own connect', pcall(mine.Connect, mine, function() print('late own') end))
+        print('own fire', pcall(mine.Fire, mine))
         print('instantiate', pcall(Object.Instantiate, hub.ball))
         print('find', pcall(GameObject.Find, 'Lobby'))
         print('find tag', pcall(GameObject.FindWithTag, 'x'))
@@ -188,6 +193,10 @@ TEST(Scenes, TheCallerOfLoadSceneIsTheRunningSandboxAndItsSceneMayGoUnderIt)
     )");
     const char* const lines[] = {
         "scenes 1 Arena",
+        // What the lobby's script made went with its scene.
+        "own timer false expected 'LuaBehaviour', got nil",
+        "own connect false expected 'Event', got nil",
+        "own fire false expected 'Event', got nil",
         "instantiate false missing environment",
         "find false missing environment",
         "find tag false missing environment",

@@ -217,7 +217,8 @@ TEST(ObjectExportsTest, GetObjectRefReadsOnlyObjectsOfTheRequestedType)
     ObjectRef* event = CreateEvent(L, "Ping", nullptr);
     lua_pushnumber(L, 5);
     qv_Game_PushObjectRef(L, event);
-    auto* userdata = static_cast<ObjectRef*>(lua_touserdata(L, -1));
+    lua_newtable(L);
+    auto* userdata = static_cast<ObjectRef*>(lua_touserdata(L, -2));
     TypeCode unknown = CodeOf("NoSuchType");
 
     const struct
@@ -229,13 +230,15 @@ TEST(ObjectExportsTest, GetObjectRefReadsOnlyObjectsOfTheRequestedType)
         std::string error;
     } cases[] = {
         // Beyond the top nothing runs at all, so not even the type code is looked at.
-        {"beyond top", base + 3, unknown, nullptr, ""},
-        {"below bottom", -(base + 3), unknown, nullptr, ""},
+        {"beyond top", base + 4, unknown, nullptr, ""},
+        {"below bottom", -(base + 4), unknown, nullptr, ""},
+        // What is no object is nothing to check: null, and no line.
         {"number", base + 1, CodeOf("Event"), nullptr, ""},
+        {"table", base + 3, CodeOf("Event"), nullptr, ""},
         {"same type", base + 2, CodeOf("Event"), userdata, ""},
-        {"base type", -1, CodeOf("Object"), userdata, ""},
+        {"base type", -2, CodeOf("Object"), userdata, ""},
         {"other type", base + 2, CodeOf("Timer"), nullptr, "expected 'Timer', got 'Event"},
-        {"unknown code", -2, unknown, nullptr, InvalidTypeCodeText(unknown)},
+        {"unknown code", -3, unknown, nullptr, InvalidTypeCodeText(unknown)},
     };
     for (const auto& test : cases)
     {
@@ -243,7 +246,8 @@ TEST(ObjectExportsTest, GetObjectRefReadsOnlyObjectsOfTheRequestedType)
         host.host.ClearLog();
         EXPECT_EQ(qv_Game_GetObjectRef(L, test.index, test.code), test.expected);
         EXPECT_EQ(host.host.ErrorTexts(), test.error.empty() ? Strings{} : Strings{test.error});
-        EXPECT_EQ(lua_gettop(L), base + 2);
+        EXPECT_EQ(host.host.log.size(), test.error.empty() ? 0u : 1u);
+        EXPECT_EQ(lua_gettop(L), base + 3);
     }
     lua_settop(L, base);
     qv_Game_DisposeObject(event);

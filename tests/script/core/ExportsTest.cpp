@@ -320,7 +320,8 @@ TEST(Exports, NullStateGivesTheFailureValueOfEveryExport)
 }
 
 // Indexes, counts and pointers the host gets wrong are refused before Luau sees them:
-// each gives the failure value, logs one error and leaves the stack as it was.
+// each gives the failure value, logs one error and leaves the stack as it was. A read
+// above the top is no mistake: it reads none, silently.
 TEST(Exports, HostMistakesAreLoggedFailuresThatLeaveTheStackAlone)
 {
     ScriptHost host;
@@ -376,7 +377,6 @@ TEST(Exports, HostMistakesAreLoggedFailuresThatLeaveTheStackAlone)
         {"ToNumber", [&] { return qv_Lua_ToNumber(L, far) == 0; }, 1},
         {"ToString below the stack", [&] { return qv_Lua_ToString(L, far) == nullptr; }, 1},
         {"ToString upvalue index", [&] { return qv_Lua_ToString(L, lua_upvalueindex(1)) == nullptr; }, 1},
-        {"ToString above the top reads none", [&] { return qv_Lua_ToString(L, 1 << 30) == nullptr; }, 0},
         {"ToUInt32", [&] { return qv_Lua_ToUInt32(L, far) == 0; }, 1},
         {"ToUInt64", [&] { return qv_Lua_ToUInt64(L, far) == 0; }, 1},
         {"OptBoolean", [&] { return qv_Lua_OptBoolean(L, far, 1) == 1; }, 1},
@@ -393,6 +393,17 @@ TEST(Exports, HostMistakesAreLoggedFailuresThatLeaveTheStackAlone)
         {"Call negative results", [&] { return qv_Lua_Call(L, ref, 0, -2), true; }, 1},
         {"Call results past the stack", [&] { return qv_Lua_Call(L, ref, 0, 1 << 30), true; }, 1},
         {"CheckStack beyond the limit", [&] { return qv_Lua_CheckStack(L, INT_MAX) == 0; }, 0},
+        // A positive index above the top is an absent argument, as a host function reads
+        // its optional ones: the reads give what they give for none, and nothing is logged.
+        {"ToBoolean above the top", [&] { return qv_Lua_ToBoolean(L, top + 1) == 0; }, 0},
+        {"ToInteger above the top", [&] { return qv_Lua_ToInteger(L, top + 2) == 0; }, 0},
+        {"ToNumber above the top", [&] { return qv_Lua_ToNumber(L, INT_MAX) == 0; }, 0},
+        {"ToString above the top", [&] { return qv_Lua_ToString(L, 1 << 30) == nullptr; }, 0},
+        {"ToUInt32 above the top", [&] { return qv_Lua_ToUInt32(L, top + 1) == 0; }, 0},
+        {"ToUInt64 above the top", [&] { return qv_Lua_ToUInt64(L, INT_MAX) == 0; }, 0},
+        {"ObjLen above the top", [&] { return qv_Lua_ObjLen(L, top + 1) == 0; }, 0},
+        {"Ref above the top", [&] { return qv_Lua_Ref(L, top + 1) == 0; }, 0},
+        {"ToFunctionRef above the top", [&] { return qv_Lua_ToFunctionRef(L, INT_MAX) == 0; }, 0},
     };
     for (const Case& test : cases)
     {
@@ -401,6 +412,7 @@ TEST(Exports, HostMistakesAreLoggedFailuresThatLeaveTheStackAlone)
         EXPECT_TRUE(test.run());
         EXPECT_EQ(qv_Lua_GetTop(L), top);
         EXPECT_EQ(host.Errors().size(), test.errors) << (host.Errors().empty() ? "" : host.Errors()[0]);
+        EXPECT_EQ(host.log.size(), test.errors); // the failure's line and no other
     }
     qv_Lua_Unref(L, ref);
 }

@@ -95,6 +95,26 @@ TEST(StorageUpdate, ARefusedWriteIsRetriedWithAFreshReadFiveTimesAtMost)
     }
 }
 
+// A key that holds no value has no version to write with: the write goes with version 0,
+// which the back end cannot tell from a plain write, so a write made in between the read
+// and the write is overwritten, and the update reports success.
+TEST(StorageUpdate, AnUpdateOfAKeyThatHeldNoValueOverwritesAWriteMadeInBetween)
+{
+    ServiceWorld world;
+    bool written = false;
+    world.Store().afterRead = [&written](StorageStore& store, const std::string& key) {
+        if (!std::exchange(written, true))
+            store.Write(key, "100");
+    };
+    ASSERT_TRUE(world.Run(R"(
+        hub.calls = 0
+        Storage.UpdateValue('n', function(v) hub.calls += 1 hub.read = v return 1 end, function(e) hub.e = e end)
+    )"));
+    world.Step(20);
+    EXPECT_TRUE(world.Holds("hub.calls == 1 and hub.read == nil and hub.e == 0"));
+    EXPECT_EQ(world.Store().entries["n"].value, "1");
+}
+
 TEST(StorageUpdate, TheTwentyFirstQueuedUpdateOfAKeyIsRefusedAtOnce)
 {
     ServiceWorld world;
