@@ -401,7 +401,9 @@ return read()[1]
 // The compiled forms nearest each rule the interpreter relies on run with the same results
 // at every level: multiple results taken by a return, a call and a table constructor next
 // to captured locals and fast calls, upvalues written from a grandchild, closures the
-// compiler duplicates, and select's vararg forms.
+// compiler duplicates, select's vararg forms, recursive and captured functions called in
+// place, metamethods calling closures, vararg functions with loops and captures, and every
+// kind of generic loop.
 TEST(BytecodeCheck, TheCompiledFormsNearestEachRuleRunTheSame)
 {
     struct Form
@@ -430,6 +432,42 @@ TEST(BytecodeCheck, TheCompiledFormsNearestEachRuleRunTheSame)
         {"local k = 3\nlocal fs = {}\nfor i = 1, 3 do fs[i] = function() return k * 2 end end\n"
          "local function pure() return 7 end\nreturn fs[1]() + fs[3]() + pure()",
          "19"},
+        // Recursive local functions called directly and through an upvalue, and a local
+        // assigned after its capture, called in place.
+        {"local function fact(n) if n <= 1 then return 1 end return n * fact(n - 1) end\n"
+         "local function viaUp() return fact(5) end\n"
+         "local f; f = function(n) if n > 0 then return f(n - 1) + 1 end return 0 end\n"
+         "return tostring(fact(4)) .. tostring(viaUp()) .. tostring(f(5))",
+         "241205"},
+        // Closures captured and called in the same expression.
+        {"local x = 1\nlocal function add(a) x += a; return x end\n"
+         "local r = add(2) + (function() x += 10; return x end)() + add(add(1))\nreturn tostring(r) .. tostring(x)",
+         "4428"},
+        // Metamethods that call closures capturing the caller's locals.
+        {"local count = 0\nlocal function bump() count += 1; return count end\n"
+         "local mt = {__index = function(t, k) local n = bump(); local g = function() return n end; return g() end,\n"
+         "  __call = function(self, a) return bump() + a end, __lt = function(a, b) bump(); return true end}\n"
+         "local t = setmetatable({}, mt)\nlocal a = t.x; local b = t(10); local c = t < t\n"
+         "return tostring(a) .. tostring(b) .. tostring(c) .. tostring(count)",
+         "112true3"},
+        // Vararg functions with loops and captures.
+        {"local function f(...)\n  local fs = {}\n"
+         "  for i = 1, select('#', ...) do local v = select(i, ...); fs[i] = function() return v * i end end\n"
+         "  local total = 0\n  for _, g in ipairs(fs) do total += g() end\n"
+         "  local n = 0\n  while n < 3 do n += 1; local m = n; fs[#fs + 1] = function() return m end end\n"
+         "  repeat local k = n; fs[#fs + 1] = function() return k end; n -= 1 until n == 0\n"
+         "  return total + fs[#fs - 3](), ...\nend\nreturn table.concat({f(1, 2, 3)}, ',')",
+         "17,1,2,3"},
+        // Generic loops with pairs, ipairs, next, a custom iterator and __iter, capturing their variables.
+        {"local t = {10, 20, 30, x = 5}\nlocal s = 0\nfor _, v in ipairs(t) do s += v end\n"
+         "for k, v in pairs(t) do s += v end\nfor k, v in next, t do s += v end\n"
+         "local function range(n) local i = 0; return function() i += 1; if i <= n then return i end end end\n"
+         "for i in range(4) do s += i end\nlocal caps = {}\n"
+         "for k, v in pairs({a = 1, b = 2}) do caps[#caps + 1] = function() return v end end\n"
+         "for _, c in ipairs(caps) do s += c() end\n"
+         "for _, v in setmetatable({}, {__iter = function() return next, {7} end}) do s += v end\n"
+         "return tostring(s)",
+         "210"},
         {"local function f(...) return select('#', ...), select(2, ...) end\n"
          "local function g(...) local n = select('#', ...); local last = select(n, ...); return n + last end\n"
          "return table.concat({f('a', 'b', 'c')}, ',') .. g(4, 5, 6)",
