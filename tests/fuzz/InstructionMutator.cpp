@@ -96,8 +96,21 @@ private:
     size_t size;
 };
 
+// An opcode past Luau's is no LuauOpcode: such a word is one word long and jumps nowhere.
+bool Known(uint32_t word)
+{
+    return LUAU_INSN_OP(word) < LOP__COUNT;
+}
+
+int Length(uint32_t word)
+{
+    return Known(word) ? std::max(1, Luau::getOpLength(LuauOpcode(LUAU_INSN_OP(word)))) : 1;
+}
+
 int TargetOf(uint32_t word, uint32_t pc)
 {
+    if (!Known(word))
+        return -1;
     LuauOpcode op = LuauOpcode(LUAU_INSN_OP(word));
     if (Luau::isJumpD(op))
         return int(pc + 1 + LUAU_INSN_D(word));
@@ -150,7 +163,7 @@ bool Decode(const uint8_t* data, size_t size, Chunk& chunk)
         {
             Instruction insn;
             insn.word = code[pc];
-            insn.words = std::max(1, Luau::getOpLength(LuauOpcode(LUAU_INSN_OP(insn.word))));
+            insn.words = Length(insn.word);
             if (insn.words == 2)
                 insn.aux = pc + 1 < words ? code[pc + 1] : 0;
             insn.target = TargetOf(insn.word, pc);
@@ -266,6 +279,8 @@ void PutWord(std::string& out, uint32_t word)
 // Writes a jump's offset to its target anew; an offset its field cannot hold is left as it was.
 uint32_t WithTarget(uint32_t word, int32_t offset)
 {
+    if (!Known(word))
+        return word;
     LuauOpcode op = LuauOpcode(LUAU_INSN_OP(word));
     if (Luau::isJumpD(op) && offset >= INT16_MIN && offset <= INT16_MAX)
         return (word & 0xffff) | uint32_t(uint16_t(offset)) << 16;
@@ -353,7 +368,7 @@ bool Change(Function& f, std::minstd_rand& random)
             return false;
         LuauOpcode op = kOpcodes[random() % std::size(kOpcodes)];
         Instruction& insn = code[i];
-        int words = std::max(1, Luau::getOpLength(op));
+        int words = Length(op);
         insn.word = (insn.word & ~0xffu) | op;
         insn.target = -1;
         f.resized = f.resized || words != insn.words;
