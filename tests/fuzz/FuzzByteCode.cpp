@@ -27,12 +27,17 @@ int steps = 0;
 // Every 256th safe point also runs a step of the collector, so that what a chunk leaves on
 // its stack and in its upvalues is marked, cleared and moved (a shrunk stack) while it runs;
 // more often, a chunk that fills a huge table spends its time having it traversed again.
+// A chunk holding more than 256 MB stops too: a loop that makes tables of the largest size
+// hint (a gigabyte each) would otherwise run out of the fuzzer's memory and time limits,
+// as a world's script doing the same would.
 void OnInterrupt(lua_State* L, int gc)
 {
     if (gc >= 0)
         return;
     if (++steps > 10000)
         luaL_error(L, "step limit");
+    if (lua_gc(L, LUA_GCCOUNT, 0) > 256 * 1024)
+        luaL_error(L, "memory limit");
     if (steps % 256 == 0)
         lua_gc(L, LUA_GCSTEP, 0);
 }

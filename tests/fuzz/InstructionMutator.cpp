@@ -392,15 +392,26 @@ bool Change(Function& f, std::minstd_rand& random)
         insn.target = field >= 1 ? -1 : insn.target; // B and C hold a jump's offset, so it is now as written
         return true;
     }
-    case 2: // an instruction removed
+    case 2: // an instruction removed; a MOVE's readers after it read its source instead
+    {
         if (n < 2)
             return false;
+        uint32_t removed = code[i].word;
         code.erase(code.begin() + long(i));
         for (Instruction& insn : code)
             if (insn.target > int(i))
                 insn.target--;
+        if (Known(removed) && LUAU_INSN_OP(removed) == LOP_MOVE)
+        {
+            uint32_t to = LUAU_INSN_A(removed), from = LUAU_INSN_B(removed);
+            for (size_t k = i; k < std::min(code.size(), i + 4); ++k)
+                for (int shift : {8, 16, 24})
+                    if (((code[k].word >> shift) & 0xff) == to)
+                        code[k].word = (code[k].word & ~(0xffu << shift)) | from << shift;
+        }
         f.resized = true;
         return true;
+    }
     case 3: // an instruction copied to another place
     {
         if (n == 0)

@@ -2,7 +2,7 @@
 // functions and their instructions, changed as code is (an opcode, an operand, an
 // instruction removed, copied or swapped, a jump retargeted, a function's counts) and
 // encoded again, so that the damage of two coordinated words (a removed MOVE and a CALL
-// moved onto the register it filled; a jump and a stack size) is one step away.
+// moved onto the register it copied from; a jump and a stack size) is one step away.
 #pragma once
 
 #include <cstddef>
