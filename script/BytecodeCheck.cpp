@@ -231,6 +231,7 @@ private:
     std::vector<uint32_t>& children;
     std::vector<uint8_t>& starts;
     std::vector<Target>& forwardTargets; // jumps and fast calls to check once every start is known
+    uint32_t fastCallReach = 0;          // the furthest skip of the fast calls walked so far
 
     // Failing: the first reason is kept, prefixed with where it was found.
     [[gnu::cold, gnu::noinline]] bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)))
@@ -689,6 +690,7 @@ private:
     {
         starts.assign(codeSize, 0);
         forwardTargets.clear();
+        fastCallReach = 0;
         uint32_t last = 0;
         int32_t pending = kNoResults;
         for (uint32_t pc = 0; pc < codeSize;)
@@ -796,6 +798,9 @@ private:
         int64_t target = int64_t(pc) + 1 + offset;
         if (target < 0 || target >= int64_t(codeSize))
             return Fail("the jump to %lld is outside the code (%u words)", static_cast<long long>(target), codeSize);
+        // PREPVARARGS moves the frame up each time it runs, leaving what was captured below it.
+        if (target == 0 && isVararg)
+            return Fail("the jump to 0 runs PREPVARARGS again");
         if (target > pc)
         {
             forwardTargets.push_back({pc, uint32_t(target)});
@@ -888,6 +893,7 @@ private:
         if (call >= codeSize)
             return Fail("the fast call's skip lands on %llu, which is not its CALL", static_cast<unsigned long long>(call));
         forwardTargets.push_back({pc, uint32_t(call)});
+        fastCallReach = std::max(fastCallReach, uint32_t(call));
         return true;
     }
 
@@ -968,6 +974,10 @@ private:
         case LOP_NAMECALL:
             return Registers(a, 2) && Register(b) && Constant(aux, Need::String) && NamecallCall(pc, a);
         case LOP_CALL:
+            // A fast call's skip lands on the first CALL after it, its own: a later one would
+            // take the fast path with the registers and the top of another call.
+            if (fastCallReach > pc)
+                return Fail("a fast call's skip passes this CALL for one at %u", fastCallReach);
             // B and C are counts plus one, 0 for all up to the top.
             return Register(a) && Registers(a + 1, b == 0 ? 0 : b - 1) && Registers(a, c <= 1 ? 0 : c - 1);
         case LOP_RETURN:

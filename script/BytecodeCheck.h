@@ -13,10 +13,14 @@ namespace Quorvale::Lua {
 // read or write outside its bounds. The check walks the chunk exactly as the loader reads it
 // and each instruction as the interpreter decodes it, and refuses whatever either would take
 // past a bound, and the orders of instructions the interpreter counts on that compiled code
-// always keeps (results on the stack top taken by the next reader of the top). What the
-// interpreter keeps itself at run time (upvalue kinds, a list's table, a loop's numbers, open
-// upvalues at a return) it leaves to the run. Beyond that it says nothing of what
-// well-formed code does: that is trusted as code.
+// always keeps: results on the stack top taken by the next reader of the top, a fast call's
+// skip landing on the first CALL after it, and no jump back to a vararg function's
+// PREPVARARGS (which moves the frame each time it runs). What the interpreter keeps itself
+// at run time it leaves to the run: upvalue kinds, a list's table, a numeric loop's numbers
+// and a generic loop's state, open upvalues at a return, and no frame made (by a call, a
+// metamethod, an iterator or the host) with its function in a captured register. With
+// both, a chunk that passes can do what a world's scripts can, and no more: beyond that the
+// check says nothing of what well-formed code does, which is trusted as code.
 std::string CheckByteCode(const char* data, size_t size);
 
 // Whether Lua::VM::Run checks each chunk it loads. Always on for a host, which has no way to

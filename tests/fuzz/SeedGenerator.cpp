@@ -354,6 +354,14 @@ void ByteCodeSeeds(SeedWriter& seeds)
         "return string.format('%d', math.floor(r)) .. tostring(r % 3) .. (p.z or 'none')",
         "local s = ''\nlocal i = 0\nwhile i < 5 do i += 1; if i == 3 then continue end; s ..= tostring(i) end\n"
         "repeat i -= 1 until i <= 0\nlocal v = vector.create(1, 2, 3)\nreturn #s, v, {1, 2, 3, n = 3}, not nil",
+        // A captured local holding a closure that writes it and then calls: the compiler
+        // calls it through a copy, which a damaged chunk may leave out.
+        "local handler\nlocal calls = 0\nlocal function count(n) calls += n; return calls end\n"
+        "local function reset() handler = nil; return count(1) end\nhandler = reset\nlocal first = handler()\n"
+        "local function each(...)\n  local fs = {}\n"
+        "  for i, v in ipairs({...}) do fs[i] = function() return v + calls end end\n"
+        "  for k, f in pairs(fs) do calls += f() end\n  return select('#', ...)\nend\n"
+        "return first, each(1, 2, 3), calls",
     };
     auto write = [&seeds](const std::string& name, const std::string& source) {
         QvByteCode* code = qv_Lua_Compile(source.c_str());

@@ -4,6 +4,7 @@
 // compiler writes passes and runs alike.
 #include "script/BytecodeCheck.h"
 #include "script/VM.h"
+#include "tests/support/HandMadeChunks.h"
 #include "tests/support/RepositoryScripts.h"
 #include "tests/support/ScriptHost.h"
 
@@ -21,7 +22,7 @@
 #include <vector>
 
 using namespace Quorvale;
-using Test::ScriptHost;
+using namespace Quorvale::Test;
 
 namespace {
 
@@ -36,166 +37,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-uint32_t Abc(LuauOpcode op, uint32_t a, uint32_t b = 0, uint32_t c = 0)
-{
-    return uint32_t(op) | a << 8 | b << 16 | c << 24;
-}
-
-uint32_t Ad(LuauOpcode op, uint32_t a, int32_t d)
-{
-    return uint32_t(op) | a << 8 | uint32_t(uint16_t(d)) << 16;
-}
-
-void PutVarInt(std::string& out, uint64_t value)
-{
-    do
-    {
-        out += char((value & 127) | (value > 127 ? 128 : 0));
-        value >>= 7;
-    } while (value != 0);
-}
-
-void PutWord(std::string& out, uint32_t word)
-{
-    out.append(reinterpret_cast<const char*>(&word), 4);
-}
-
-// One function of a hand-made chunk; constants are written already encoded.
-struct Function
-{
-    uint8_t maxStackSize = 2;
-    uint8_t parameters = 0;
-    uint8_t upvalueCount = 0;
-    bool vararg = true;
-    std::vector<uint32_t> code;
-    uint32_t constantCount = 0;
-    std::string constants;
-    std::vector<uint32_t> children;
-    std::string lineInfo = std::string(1, '\0'); // the flag and what follows it
-};
-
-std::string NumberConstant(double value)
-{
-    std::string out(1, char(LBC_CONSTANT_NUMBER));
-    out.append(reinterpret_cast<const char*>(&value), 8);
-    return out;
-}
-
-std::string StringConstant(uint64_t id)
-{
-    std::string out(1, char(LBC_CONSTANT_STRING));
-    PutVarInt(out, id);
-    return out;
-}
-
-std::string ClosureConstant(uint32_t function)
-{
-    std::string out(1, char(LBC_CONSTANT_CLOSURE));
-    PutVarInt(out, function);
-    return out;
-}
-
-std::string ImportConstant(uint32_t path)
-{
-    std::string out(1, char(LBC_CONSTANT_IMPORT));
-    PutWord(out, path);
-    return out;
-}
-
-// A chunk as the compiler lays one out (version 6, type information version 3), with
-// fields a test may set past what a compiler writes.
-struct Chunk
-{
-    uint8_t version = 6;
-    std::vector<std::string> strings;
-    uint64_t firstStringLength = UINT64_MAX; // set to write a length other than the string's
-    std::vector<Function> functions;
-    uint32_t mainId = 0;
-
-    std::string Bytes() const
-    {
-        std::string out(1, char(version));
-        out += char(3);
-        PutVarInt(out, strings.size());
-        for (size_t i = 0; i < strings.size(); ++i)
-        {
-            PutVarInt(out, i == 0 && firstStringLength != UINT64_MAX ? firstStringLength : strings[i].size());
-            out += strings[i];
-        }
-        out += '\0'; // no userdata type names
-        PutVarInt(out, functions.size());
-        for (const Function& f : functions)
-        {
-            out += char(f.maxStackSize);
-            out += char(f.parameters);
-            out += char(f.upvalueCount);
-            out += char(f.vararg ? 1 : 0);
-            out += '\0'; // flags
-            out += '\0'; // no type information
-            PutVarInt(out, f.code.size());
-            for (uint32_t word : f.code)
-                PutWord(out, word);
-            PutVarInt(out, f.constantCount);
-            out += f.constants;
-            PutVarInt(out, f.children.size());
-            for (uint32_t child : f.children)
-                PutVarInt(out, child);
-            out += '\0'; // line defined
-            out += '\0'; // no name
-            out += f.lineInfo;
-            out += '\0'; // no debug information
-        }
-        PutVarInt(out, mainId);
-        return out;
-    }
-};
-
-// A main function: PREPVARARGS, then the body, then RETURN.
-Chunk Main(std::vector<uint32_t> body, uint8_t maxStackSize = 2)
-{
-    Function main;
-    main.maxStackSize = maxStackSize;
-    main.code.push_back(Abc(LOP_PREPVARARGS, 0));
-    main.code.insert(main.code.end(), body.begin(), body.end());
-    main.code.push_back(Abc(LOP_RETURN, 0, 1));
-    Chunk chunk;
-    chunk.functions.push_back(main);
-    return chunk;
-}
-
-Chunk WithConstant(Chunk chunk, std::string constant)
-{
-    chunk.functions.back().constants += constant;
-    chunk.functions.back().constantCount++;
-    return chunk;
-}
-
-// A function that takes no varargs: its code, then RETURN 0 1 when the code does not end.
-Function Plain(std::vector<uint32_t> code, uint8_t maxStackSize = 1, uint8_t upvalueCount = 0)
-{
-    Function f;
-    f.maxStackSize = maxStackSize;
-    f.upvalueCount = upvalueCount;
-    f.vararg = false;
-    f.code = std::move(code);
-    if (f.code.empty() || (f.code.back() & 0xff) != LOP_RETURN)
-        f.code.push_back(Abc(LOP_RETURN, 0, 1));
-    return f;
-}
-
-// A chunk of the functions given, the main one last with the others as its children.
-Chunk Functions(std::vector<Function> functions, Chunk main)
-{
-    Chunk chunk;
-    chunk.strings = main.strings;
-    for (uint32_t i = 0; i < functions.size(); ++i)
-        main.functions.back().children.push_back(i);
-    chunk.functions = std::move(functions);
-    chunk.functions.push_back(main.functions.back());
-    chunk.mainId = uint32_t(chunk.functions.size() - 1);
-    return chunk;
-}
 
 // How the unchecked load and call shows the damage.
 enum class Unchecked
@@ -466,6 +307,40 @@ TEST(BytecodeCheck, TheInterpreterStopsWhatTheCheckPasses)
     }
 }
 
+// A frame's function slot, a vararg frame's place and a loop's state are what compiled code
+// never lets its captures or its jumps reach: each chunk that reaches one is refused by the
+// check or ends in its guard's one error, and the VM goes on. With the check off, what it
+// refuses draws a report or stops on Luau's assertions in the sanitizer tree (which is the
+// fuzz tree, where the interpreter asserts); the guards' chunks crash a build without them.
+TEST(BytecodeCheck, NoChunkReachesAFramesFunctionOrPlaceOrALoopsState)
+{
+    for (const HandMadeChunk& chunk : FramesCapturesAndLoopsChunks())
+    {
+        SCOPED_TRACE(chunk.rule);
+        std::string reason = Lua::CheckByteCode(chunk.bytes.data(), chunk.bytes.size());
+        ScriptHost host;
+        QvByteCode* code = qv_Lua_CreateByteCode(chunk.bytes.data(), int32_t(chunk.bytes.size()), "=damaged");
+        EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 0);
+        qv_Lua_FreeByteCode(code);
+        if (chunk.refusal)
+        {
+            EXPECT_EQ(reason, chunk.refusal);
+            EXPECT_EQ(host.Errors(), std::vector<std::string>{"the bytecode of =damaged is damaged: " + reason});
+            if (kSanitized)
+            {
+                EXPECT_EQ(RunUncheckedUntilItCrashes(chunk.bytes), Outcome::Crashed) << "with the check off";
+            }
+        }
+        else
+        {
+            EXPECT_EQ(reason, "");
+            EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{chunk.error});
+        }
+        EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+        EXPECT_EQ(host.EvalString("return 'still runs'"), "still runs");
+    }
+}
+
 // A list stored into what is no table once left its frame pushed on every run, until the VM
 // refused every chunk; now each run fails alone.
 TEST(BytecodeCheck, ManyFailedListStoresLeaveTheVMServing)
@@ -526,7 +401,9 @@ return read()[1]
 // The compiled forms nearest each rule the interpreter relies on run with the same results
 // at every level: multiple results taken by a return, a call and a table constructor next
 // to captured locals and fast calls, upvalues written from a grandchild, closures the
-// compiler duplicates, and select's vararg forms.
+// compiler duplicates, select's vararg forms, recursive and captured functions called in
+// place, metamethods calling closures, vararg functions with loops and captures, and every
+// kind of generic loop.
 TEST(BytecodeCheck, TheCompiledFormsNearestEachRuleRunTheSame)
 {
     struct Form
@@ -555,6 +432,42 @@ TEST(BytecodeCheck, TheCompiledFormsNearestEachRuleRunTheSame)
         {"local k = 3\nlocal fs = {}\nfor i = 1, 3 do fs[i] = function() return k * 2 end end\n"
          "local function pure() return 7 end\nreturn fs[1]() + fs[3]() + pure()",
          "19"},
+        // Recursive local functions called directly and through an upvalue, and a local
+        // assigned after its capture, called in place.
+        {"local function fact(n) if n <= 1 then return 1 end return n * fact(n - 1) end\n"
+         "local function viaUp() return fact(5) end\n"
+         "local f; f = function(n) if n > 0 then return f(n - 1) + 1 end return 0 end\n"
+         "return tostring(fact(4)) .. tostring(viaUp()) .. tostring(f(5))",
+         "241205"},
+        // Closures captured and called in the same expression.
+        {"local x = 1\nlocal function add(a) x += a; return x end\n"
+         "local r = add(2) + (function() x += 10; return x end)() + add(add(1))\nreturn tostring(r) .. tostring(x)",
+         "4428"},
+        // Metamethods that call closures capturing the caller's locals.
+        {"local count = 0\nlocal function bump() count += 1; return count end\n"
+         "local mt = {__index = function(t, k) local n = bump(); local g = function() return n end; return g() end,\n"
+         "  __call = function(self, a) return bump() + a end, __lt = function(a, b) bump(); return true end}\n"
+         "local t = setmetatable({}, mt)\nlocal a = t.x; local b = t(10); local c = t < t\n"
+         "return tostring(a) .. tostring(b) .. tostring(c) .. tostring(count)",
+         "112true3"},
+        // Vararg functions with loops and captures.
+        {"local function f(...)\n  local fs = {}\n"
+         "  for i = 1, select('#', ...) do local v = select(i, ...); fs[i] = function() return v * i end end\n"
+         "  local total = 0\n  for _, g in ipairs(fs) do total += g() end\n"
+         "  local n = 0\n  while n < 3 do n += 1; local m = n; fs[#fs + 1] = function() return m end end\n"
+         "  repeat local k = n; fs[#fs + 1] = function() return k end; n -= 1 until n == 0\n"
+         "  return total + fs[#fs - 3](), ...\nend\nreturn table.concat({f(1, 2, 3)}, ',')",
+         "17,1,2,3"},
+        // Generic loops with pairs, ipairs, next, a custom iterator and __iter, capturing their variables.
+        {"local t = {10, 20, 30, x = 5}\nlocal s = 0\nfor _, v in ipairs(t) do s += v end\n"
+         "for k, v in pairs(t) do s += v end\nfor k, v in next, t do s += v end\n"
+         "local function range(n) local i = 0; return function() i += 1; if i <= n then return i end end end\n"
+         "for i in range(4) do s += i end\nlocal caps = {}\n"
+         "for k, v in pairs({a = 1, b = 2}) do caps[#caps + 1] = function() return v end end\n"
+         "for _, c in ipairs(caps) do s += c() end\n"
+         "for _, v in setmetatable({}, {__iter = function() return next, {7} end}) do s += v end\n"
+         "return tostring(s)",
+         "210"},
         {"local function f(...) return select('#', ...), select(2, ...) end\n"
          "local function g(...) local n = select('#', ...); local last = select(n, ...); return n + last end\n"
          "return table.concat({f('a', 'b', 'c')}, ',') .. g(4, 5, 6)",
