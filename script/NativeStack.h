@@ -32,7 +32,12 @@ namespace Quorvale::Lua {
 // may run past the last check: 32 KiB of a host function's frames and the rest above.
 // kSourceStackReserve is what Luau's parser, compiler and tree walks keep below their own
 // limit (SourceStack.h): the deepest chain of frames between two of their checks, and
-// raising and catching the error past the last one.
+// raising and catching the error past the last one. The source-depth test measures it over
+// every shape it probes, on the smallest thread: at most 5.2 KiB in the release build (a
+// compile, at a unary operator: the compiler's frames between two checks, the throw and
+// its unwinding) and 9.3 KiB under AddressSanitizer; an unoptimised build's frames are
+// about 3.7 times the release build's, so some 19 KiB. Each build keeps about three
+// times its own.
 // On a large stack the margin is kNativeStackMargin and Luau nests its full 200 calls within
 // it, leaving more for the host's frames; on a smaller one the margin is three quarters of
 // the room below the outermost call, and Luau's count starts higher, so that the calls it
@@ -48,17 +53,17 @@ namespace Quorvale::Lua {
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(2) << 20;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(8704);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
-inline constexpr uintptr_t kSourceStackReserve = uintptr_t(96) << 10;
+inline constexpr uintptr_t kSourceStackReserve = uintptr_t(64) << 10;
 #elif defined(QV_ADDRESS_SANITIZER)
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(768) << 10;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(3072);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(96) << 10;
-inline constexpr uintptr_t kSourceStackReserve = uintptr_t(96) << 10;
+inline constexpr uintptr_t kSourceStackReserve = uintptr_t(28) << 10;
 #else
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(512) << 10;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(1792);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
-inline constexpr uintptr_t kSourceStackReserve = uintptr_t(32) << 10;
+inline constexpr uintptr_t kSourceStackReserve = uintptr_t(16) << 10;
 #endif
 #undef QV_ADDRESS_SANITIZER
 

@@ -277,7 +277,7 @@ __attribute__((noinline)) uintptr_t LowestAddressOf(uintptr_t low, const std::fu
 }
 
 // What the deepest measure takes at most: 80 levels of the heaviest shape under the
-// sanitizer.
+// sanitizer, or fewer where Luau's own limit comes first.
 constexpr size_t kMeasuredStack = 32 * kMiB;
 
 // What a level of the shape takes of Luau alone's stack, and what its first levels take.
@@ -287,10 +287,12 @@ struct Cost
     double base = 0;
 };
 
-Cost MeasureLuauAlone(const Shape& shape, void (*luau)(const std::string&), HostThread& large, size_t largeSize)
+// Measured at two depths below Luau's own limit (limitDepth, 0 for none).
+Cost MeasureLuauAlone(const Shape& shape, void (*luau)(const std::string&), HostThread& large, size_t largeSize,
+                      size_t limitDepth)
 {
-    constexpr size_t kFirst = 40;
-    constexpr size_t kSecond = 80;
+    size_t kSecond = limitDepth > 0 ? std::min<size_t>(80, std::max<size_t>(limitDepth / 2, 2)) : 80;
+    size_t kFirst = kSecond / 2;
     size_t used[2] = {0, 0};
     large.Run([&] {
         uintptr_t here = Quorvale::Lua::NativeStackPosition();
@@ -342,8 +344,8 @@ void CheckEveryShape(const Way& way)
     for (const Shape& shape : Shapes())
     {
         SCOPED_TRACE(shape.name);
-        Cost cost = MeasureLuauAlone(shape, way.luau, large, kLargeStack);
         size_t limitDepth = LuauLimitDepth(shape);
+        Cost cost = MeasureLuauAlone(shape, way.luau, large, kLargeStack, limitDepth);
         for (size_t s = 0; s < std::size(stacks); ++s)
         {
             size_t stack = stacks[s];
