@@ -1,3 +1,4 @@
+// Compiling within the stack below the call: the compile's own check of the stack does the rest.
 #include "script/SourceStack.h"
 
 #include <luacode.h>
