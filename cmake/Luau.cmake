@@ -77,7 +77,8 @@ target_link_libraries(Luau.Compiler PUBLIC Luau.Ast Luau.Bytecode)
 # which CMake resolves by repeating them on the link line.
 target_link_libraries(Luau.Bytecode PUBLIC Luau.Compiler)
 target_link_libraries(Luau.VM PUBLIC Luau.Common)
-# Luau's parser reads the hostile text of the parse and literal fuzz targets, and its loader,
+# Luau's parser and compiler read the hostile text of the parse, literal and grammar fuzz
+# targets, and its loader,
 # interpreter and collector take the hostile chunks of the bytecode target, so in the fuzz
 # tree their paths count as coverage too. Those three also keep Luau's own assertions there,
 # which state what the interpreter assumes of the code it runs (a register below the top, a
@@ -86,6 +87,7 @@ target_link_libraries(Luau.VM PUBLIC Luau.Common)
 # the embedder's calls, not the code a chunk holds.)
 if(QV_FUZZ)
   target_compile_options(Luau.Ast PRIVATE -fsanitize=fuzzer-no-link)
+  target_compile_options(Luau.Compiler PRIVATE -fsanitize=fuzzer-no-link)
   set_source_files_properties(
     "${QV_LUAU_DIR}/VM/src/lvmload.cpp" "${QV_LUAU_DIR}/VM/src/lvmexecute.cpp" "${QV_LUAU_DIR}/VM/src/lgc.cpp"
     TARGET_DIRECTORY Luau.VM PROPERTIES

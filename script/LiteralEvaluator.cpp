@@ -1,12 +1,12 @@
-// The literal check: refuse reserved words, bound how deep the text nests, parse
-// "return " + text and walk the one returned expression.
+// The literal check: refuse reserved words, parse "return " + text within the stack and
+// walk the one returned expression.
 #include "script/LiteralEvaluator.h"
 
 #include "script/NativeStack.h"
-#include "script/SourceNesting.h"
-#include "script/VM.h"
+#include "script/SourceStack.h"
 
 #include <Luau/Ast.h>
+#include <Luau/Lexer.h>
 #include <Luau/Parser.h>
 
 namespace Quorvale {
@@ -15,10 +15,28 @@ namespace {
 
 // Deeper nesting than any stored value has is refused rather than walked.
 constexpr int kMaxDepth = 200;
-// The most stack the text of a literal within kMaxDepth may ask for: a bracket and a key's
-// bracket, or a constructor's dot and bracket, at each level, and the two operators of
-// -1/0 at the last.
-constexpr uint64_t kMaxTextCost = 2 * (kMaxDepth + 1) * Lua::kLiteralCosts.bracket + 4 * Lua::kLiteralCosts.link;
+
+// Whether text holds a reserved word other than nil, true and false, read with Luau's
+// lexer so that words in strings and comments do not count. No literal holds one, so text
+// with a function or a block is refused before the parser builds a tree of it: a peer's
+// text costs a scan, not a parse, unless it may be a literal.
+bool HoldsReservedWord(const std::string& text)
+{
+    Luau::Allocator allocator;
+    Luau::AstNameTable names(allocator);
+    Luau::Lexer lexer(text.data(), text.size(), names);
+    for (;;)
+    {
+        const Luau::Lexeme& lexeme = lexer.next();
+        if (lexeme.type == Luau::Lexeme::Eof)
+            return false;
+        if (lexeme.type >= Luau::Lexeme::Reserved_BEGIN && lexeme.type < Luau::Lexeme::Reserved_END &&
+            lexeme.type != Luau::Lexeme::ReservedNil && lexeme.type != Luau::Lexeme::ReservedTrue &&
+            lexeme.type != Luau::Lexeme::ReservedFalse)
+            return true;
+    }
+}
+
 
 class LiteralCheck
 {
@@ -28,10 +46,16 @@ public:
     {
     }
 
-    bool Expression(Luau::AstExpr* node, int depth) const
+    // Past the stack's limit, tooDeep is set and the answer is false.
+    bool Expression(Luau::AstExpr* node, int depth)
     {
         if (node == nullptr || depth > kMaxDepth)
             return false;
+        if (LUAU_NATIVE_STACK_EXHAUSTED())
+        {
+            tooDeep = true;
+            return false;
+        }
         if (node->is<Luau::AstExprConstantNil>() || node->is<Luau::AstExprConstantBool>() ||
             node->is<Luau::AstExprConstantString>())
             return true;
@@ -44,7 +68,6 @@ public:
         return false;
     }
 
-private:
     static bool IsSignedConstant(Luau::AstExpr* node)
     {
         if (auto* unary = node->as<Luau::AstExprUnary>())
@@ -62,7 +85,10 @@ private:
                binary->right->is<Luau::AstExprConstantNumber>();
     }
 
-    bool Table(Luau::AstExprTable* table, int depth) const
+    bool tooDeep = false;
+
+private:
+    bool Table(Luau::AstExprTable* table, int depth)
     {
         for (const Luau::AstExprTable::Item& item : table->items)
         {
@@ -74,7 +100,7 @@ private:
         return true;
     }
 
-    bool Constructor(Luau::AstExprCall* call, int depth) const
+    bool Constructor(Luau::AstExprCall* call, int depth)
     {
         auto* index = call->func->as<Luau::AstExprIndexName>();
         if (call->self || index == nullptr || index->op != '.' || std::string(index->index.value) != "new")
@@ -98,25 +124,27 @@ LiteralEvaluator::LiteralEvaluator(std::unordered_set<std::string> constructible
 {
 }
 
-bool LiteralEvaluator::IsLiteral(lua_State* L, const std::string& text) const
+LiteralReading LiteralEvaluator::Read(const std::string& text) const
 {
-    // No literal form holds a reserved word but nil, true and false: text with one (a
-    // function, a block) is no literal, refused before the parser recurses into it.
-    Lua::SourceNesting scan = Lua::ScanNesting(text.data(), text.size(), Lua::kLiteralCosts, kMaxTextCost, true);
-    if (scan.reservedWord || scan.cost > kMaxTextCost)
-        return false;
+    if (HoldsReservedWord(text))
+        return LiteralReading::NotALiteral;
     std::string source = "return " + text;
-    // The parse, and the compile that follows it, recurse once for each level.
-    Lua::VM::FromState(L).CheckNativeStack(L, uintptr_t(scan.cost + Lua::kLiteralCosts.base));
+    Lua::SourceStackScope stackLimit;
     Luau::Allocator allocator;
     Luau::AstNameTable names(allocator);
     Luau::ParseResult result = Luau::Parser::parse(source.data(), source.size(), names, allocator);
+    for (const Luau::ParseError& error : result.errors)
+        if (Lua::IsSourceStackOverflow(error.getMessage()))
+            return LiteralReading::TooDeepForTheStack;
     if (!result.errors.empty() || result.root == nullptr || result.root->body.size != 1)
-        return false;
+        return LiteralReading::NotALiteral;
     auto* statement = result.root->body.data[0]->as<Luau::AstStatReturn>();
     if (statement == nullptr || statement->list.size != 1)
-        return false;
-    return LiteralCheck(constructible).Expression(statement->list.data[0], 0);
+        return LiteralReading::NotALiteral;
+    LiteralCheck check(constructible);
+    if (check.Expression(statement->list.data[0], 0))
+        return LiteralReading::Literal;
+    return check.tooDeep ? LiteralReading::TooDeepForTheStack : LiteralReading::NotALiteral;
 }
 
 } // namespace Quorvale

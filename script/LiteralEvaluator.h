@@ -8,18 +8,24 @@
 #include <string>
 #include <unordered_set>
 
-struct lua_State;
-
 namespace Quorvale {
+
+// What reading a text found.
+enum class LiteralReading
+{
+    Literal,
+    NotALiteral,
+    // Nested deeper than the native stack below the call can parse.
+    TooDeepForTheStack,
+};
 
 class LiteralEvaluator
 {
 public:
     explicit LiteralEvaluator(std::unordered_set<std::string> constructibleTypes);
 
-    // text is what follows "return " in the chunk that reads it, for L. Raises "C stack
-    // overflow" on L where the native stack cannot take parsing text, and compiling it.
-    bool IsLiteral(lua_State* L, const std::string& text) const;
+    // text is what follows "return " in the chunk that reads it.
+    LiteralReading Read(const std::string& text) const;
 
 private:
     std::unordered_set<std::string> constructible;

@@ -8,7 +8,7 @@
 #include "script/Environment.h"
 #include "script/Export.h"
 #include "script/ExportSupport.h"
-#include "script/SourceNesting.h"
+#include "script/SourceStack.h"
 #include "script/Type.h"
 #include "script/VM.h"
 

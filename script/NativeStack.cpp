@@ -1,6 +1,8 @@
 // Reading the calling thread's stack bounds, once per thread, where the platform tells them.
 #include "script/NativeStack.h"
 
+#include <Luau/NativeStack.h>
+
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__linux__)
@@ -58,3 +60,9 @@ void SetNativeStackBoundOffTheThreadStack(NativeStackBound& bound, uintptr_t pos
 }
 
 } // namespace Quorvale::Lua
+
+// Luau's checks ask here for the calling thread's limit where no call of ours set one.
+uintptr_t Luau::nativeStackLimitOfThread(uintptr_t position)
+{
+    return Quorvale::Lua::SourceStackLimitAt(position);
+}

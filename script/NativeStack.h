@@ -30,14 +30,15 @@ namespace Quorvale::Lua {
 //
 // kNativeCallCost is what one nested native call may take, kNativeStackReserve what else
 // may run past the last check: 32 KiB of a host function's frames and the rest above.
-// kParserLevelCost is what Luau's parser and compiler take for each level of nesting in
-// the text they read (a table in a table: 0.85, 3.6 and 1.4 KiB; 14, 48 and 21 KiB for
-// the first few levels), which literal text from peers asks for before it is read.
-// kCompileLevelCost is the same for any code, whose deepest level is a function in a
-// function (1.2 and 4.8 KiB; a call in a call 0.9 and 3.6 KiB, the first levels 4 and
-// 12 KiB more; unoptimised taken at twice the release cost), which qv_Lua_Compile asks
-// for before it parses. On a
-// large stack the margin is kNativeStackMargin and Luau nests its full 200 calls within
+// kSourceStackReserve is what Luau's parser, compiler and tree walks keep below their own
+// limit (SourceStack.h): the deepest chain of frames between two of their checks, and
+// raising and catching the error past the last one. The source-depth test measures it over
+// every shape it probes, on the smallest thread: at most 5.2 KiB in the release build (a
+// compile, at a unary operator: the compiler's frames between two checks, the throw and
+// its unwinding) and 9.3 KiB under AddressSanitizer; an unoptimised build's frames are
+// about 3.7 times the release build's, so some 19 KiB. Each build keeps about three
+// times its own.
+// On a large stack the margin is kNativeStackMargin and Luau nests its full 200 calls within
 // it, leaving more for the host's frames; on a smaller one the margin is three quarters of
 // the room below the outermost call, and Luau's count starts higher, so that the calls it
 // still allows fit the margin with the reserve.
@@ -52,20 +53,17 @@ namespace Quorvale::Lua {
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(2) << 20;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(8704);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
-inline constexpr uintptr_t kParserLevelCost = uintptr_t(1536);
-inline constexpr uintptr_t kCompileLevelCost = uintptr_t(3072);
+inline constexpr uintptr_t kSourceStackReserve = uintptr_t(64) << 10;
 #elif defined(QV_ADDRESS_SANITIZER)
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(768) << 10;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(3072);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(96) << 10;
-inline constexpr uintptr_t kParserLevelCost = uintptr_t(4096);
-inline constexpr uintptr_t kCompileLevelCost = uintptr_t(5120);
+inline constexpr uintptr_t kSourceStackReserve = uintptr_t(28) << 10;
 #else
 inline constexpr uintptr_t kNativeStackMargin = uintptr_t(512) << 10;
 inline constexpr uintptr_t kNativeCallCost = uintptr_t(1792);
 inline constexpr uintptr_t kNativeStackReserve = uintptr_t(64) << 10;
-inline constexpr uintptr_t kParserLevelCost = uintptr_t(1024);
-inline constexpr uintptr_t kCompileLevelCost = uintptr_t(1536);
+inline constexpr uintptr_t kSourceStackReserve = uintptr_t(16) << 10;
 #endif
 #undef QV_ADDRESS_SANITIZER
 
@@ -172,6 +170,15 @@ inline uintptr_t NativeStackRoomAt(uintptr_t position)
     NativeStackBound bound;
     SetNativeStackBoundAt(bound, position);
     return bound.room;
+}
+
+// The lowest address Luau's parser, compiler and tree walks may reach at position on the
+// calling thread: kSourceStackReserve above the end of the room an outermost call there
+// finds. Above position where the room is smaller than the reserve, so that the first
+// check refuses.
+inline uintptr_t SourceStackLimitAt(uintptr_t position)
+{
+    return position - NativeStackRoomAt(position) + kSourceStackReserve;
 }
 
 } // namespace Quorvale::Lua

@@ -1,7 +1,7 @@
 // Parsing a script for its attributes and dependencies: hot comments, the field rules
 // of serialized locals, require calls with a constant name, and the top-level return.
 #include "script/ScriptParser.h"
-#include "script/SourceNesting.h"
+#include "script/SourceStack.h"
 
 #include <Luau/Allocator.h>
 #include <Luau/Ast.h>
@@ -321,18 +321,10 @@ ParseResults* ParseScript(const char* source, ParseErrorCallback onError)
     if (source == nullptr)
         return nullptr;
 
-    // Text nested deeper than the stack below the call can take is answered as a parse
-    // error is, before the parser or the walks below recurse into it.
+    // Text nested deeper than the stack below the call can take is answered as any parse
+    // error is, by the parser or the walk below where they reach the stack's limit.
     size_t size = std::strlen(source);
-    SourceNesting nesting;
-    char message[160];
-    if (!SourceFitsStack(source, size, kParseCosts, nesting, message, sizeof(message)))
-    {
-        if (onError != nullptr)
-            onError(message, int32_t(nesting.line), int32_t(nesting.column));
-        return nullptr;
-    }
-
+    SourceStackScope stackLimit;
     Luau::Allocator allocator;
     Luau::AstNameTable names(allocator);
     Luau::ParseResult parsed = Luau::Parser::parse(source, size, names, allocator);
@@ -357,7 +349,16 @@ ParseResults* ParseScript(const char* source, ParseErrorCallback onError)
     }
 
     DependencyVisitor dependencies(results->dependencyNames);
-    parsed.root->visit(&dependencies);
+    try
+    {
+        parsed.root->visit(&dependencies);
+    }
+    catch (const Luau::ParseError& error)
+    {
+        if (onError != nullptr)
+            onError(error.what(), int32_t(error.getLocation().begin.line), int32_t(error.getLocation().begin.column));
+        return nullptr;
+    }
 
     AttributeReader reader(source, parsed.root, *results, onError);
     for (const Luau::HotComment& comment : parsed.hotcomments)

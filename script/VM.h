@@ -164,18 +164,6 @@ public:
         if (runDepth > 0 && !HasNativeStack())
             RaiseNativeStackOverflow(L);
     }
-    // The same for native work that needs bytes of stack below the calling frame at once
-    // and runs nothing below it (a parse): it may also take the first quarter of the
-    // margin below the limit, which holds what runs between two checks, none of which
-    // runs under it.
-    void CheckNativeStack(lua_State* L, uintptr_t bytes) const
-    {
-        uintptr_t position = NativeStackPosition();
-        uintptr_t end = nativeStack.entry - nativeStack.room;
-        uintptr_t floor = nativeStack.limit - (nativeStack.limit - end) / 4;
-        if (runDepth > 0 && (position < floor || position - floor < bytes))
-            RaiseNativeStackOverflow(L);
-    }
     // Raises "C stack overflow" on L, or on a stack too small for scripts, why.
     [[noreturn]] void RaiseNativeStackOverflow(lua_State* L) const;
     // Raises on L why the stack of the chain under way is too small for scripts.

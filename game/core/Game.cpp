@@ -16,6 +16,7 @@
 #include "script/HeapSnapshot.h"
 #include "script/Literal.h"
 #include "script/LiteralEvaluator.h"
+#include "script/SourceStack.h"
 #include "script/Type.h"
 #include "script/VM.h"
 
@@ -616,32 +617,22 @@ bool Game::LoadLiteral(lua_State* L, const std::string& chunkName, const std::st
         return false;
     if (!literalEnvironment)
         CreateLiteralEnvironment();
-    // Text from peers and the back end never runs: only a literal is compiled.
-    // The check raises "C stack overflow" where the stack below cannot take the text. That
-    // is logged here, a refusal like any other, when refusals are: an answer handler that
-    // reads a stored value still answers its callers.
-    bool literal = false;
-    if (logRefusal)
+    // Text from peers and the back end never runs: only a literal is compiled. Text nested
+    // deeper than the stack below can parse is refused as text that is no literal is, and
+    // logged as such where refusals are (an answer handler that reads a stored value still
+    // answers its callers); a value stream counts its unread literals itself.
+    LiteralReading reading = literalEvaluator->Read(text);
+    if (reading != LiteralReading::Literal)
     {
-        std::string failure;
-        if (vm->ProtectedQuietly(
-                L, [&](lua_State* S) { literal = literalEvaluator->IsLiteral(S, text); }, failure) != LUA_OK)
-        {
-            vm->Log(L, Lua::LogLevelError, "%s: %s", chunkName.c_str(), failure.c_str());
-            return false;
-        }
-    }
-    else
-        literal = literalEvaluator->IsLiteral(L, text);
-    if (!literal)
-    {
-        if (logRefusal)
+        if (logRefusal && reading == LiteralReading::TooDeepForTheStack)
+            vm->Log(L, Lua::LogLevelError, "%s: %s", chunkName.c_str(), Lua::kCStackOverflow);
+        else if (logRefusal)
             vm->Log(L, Lua::LogLevelError, kNotALiteral, chunkName.c_str());
         return false;
     }
     std::string source = "return " + text;
     size_t size = 0;
-    char* bytes = luau_compile(source.data(), source.size(), nullptr, &size);
+    char* bytes = Lua::CompileWithinStack(source.data(), source.size(), &size);
     Lua::ByteCode code{bytes, int32_t(size), nullptr};
     int32_t count = vm->Run(literalThread, code, 1, literalEnvironment, chunkName.c_str());
     std::free(bytes);

@@ -81,14 +81,13 @@ typedef struct QvVMOptions
  * own: one carved out of a thread's stack is taken for that thread's. A thread's bounds
  * are read once, on its first call, so a later setrlimit is not seen. A signal handler
  * may call in only for a signal a host function raises itself, never for an asynchronous
- * one. Every export that reads source (qv_Lua_Compile, qv_Lua_Parse) weighs, before
- * Luau reads it, every level Luau's parser and compiler recurse on (brackets, blocks,
- * operators as precedence nests them, each link of a chain of calls, indexes, fields,
- * methods and type instantiations) in bytes of stack measured per build; text that needs
- * more than seven eighths of the stack below the call is refused: qv_Lua_Compile
- * compiles it into a compile error, which qv_Lua_Run reports as a syntax error, and
- * qv_Lua_Parse reports it through onError at the line and column where it passed the
- * bound and returns null. */
+ * one. Luau's parser, compiler and tree walks check the native stack wherever they
+ * recurse, against a limit that every export reading source (qv_Lua_Compile,
+ * qv_Lua_Parse) sets as it begins: the end of the stack below the call, less a small
+ * room kept for what runs between two checks. Text nested deeper stops there with
+ * "C stack overflow" at the line it reached: qv_Lua_Compile compiles it into a compile
+ * error, which qv_Lua_Run reports as a syntax error, and qv_Lua_Parse reports it through
+ * onError at the line and column, counted from 0, and returns null. */
 
 /* Luau bytecode handed to and from the host; C-allocated, freed by qv_Lua_FreeByteCode. */
 typedef struct QvByteCode

@@ -337,6 +337,18 @@ void TextSeeds(SeedWriter& seeds)
     int index = 0;
     for (const char* script : scripts)
         seeds.Write("fuzz_lua_parse", "script_" + std::to_string(index++), std::string(script));
+    // The grammar target's bytes are choices: these make a few statements with operands,
+    // suffix chains and types nested a few levels, for the run to deepen and mix.
+    const std::vector<std::string> choices = {
+        std::string("\x03\x13\x02\x01\x05\x00\x07\x02\x01\x03\x16\x01\x02\x00", 14),
+        std::string("\x02\x0b\x00\x06\x01\x04\x00\x11\x01\x05\x10\x01\x03\x00\x00", 15),
+        std::string("\x01\x0b\x01\x03\x01\x07\x0c\x01\x02\x0d\x02\x03", 12),
+        std::string("\x02\x00\x01\x05\x13\x02\x00\x02\x06\x00\x02\x01\x10\x01\x02\x02\x0e", 17),
+        std::string("\x01\x09\x01\x02\x0c\x00\x01\x0e\x01\x04\x0f\x01\x03", 13),
+    };
+    index = 0;
+    for (const std::string& bytes : choices)
+        seeds.Write("fuzz_luau_grammar", "choices_" + std::to_string(index++), bytes);
 }
 
 // Chunks as the library compiles them, between them using most of what the interpreter

@@ -5,8 +5,10 @@
 #include "schema/EnvelopeBuilder.h"
 #include "schema/EnvelopeReader.h"
 #include "schema/WireBuilder.h"
+#include "game/streams/LuaSerializer.h"
 #include "server/GameServer.h"
 #include "tests/server/ServerHost.h"
+#include "tests/support/HostThread.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +333,44 @@ TEST(ServerMessages, ServerEventsReachTheConnectionsWithTheSenderOrNil)
     world.host.PushClient(1, EventFiredMessage(id));
     world.host.Update();
     EXPECT_TRUE(world.host.Run(R"(assert(#senders == 2 and senders[1] == 2 and senders[2] == "nil"))"));
+}
+
+// A client's literal nested deeper than the smallest thread a host may call from can
+// parse (a chain of generic function types, which Luau's parser recurses into before the
+// reader knows it is no literal) reads as nil there, with the value stream's one line for
+// its unread literals; the values after it, the messages after it and the server's next
+// update are handled as ever.
+TEST(ServerMessages, ALiteralTooDeepForTheStackReadsAsNilAndTheServerGoesOn)
+{
+    World world;
+    ASSERT_TRUE(world.host.Run(R"(
+        ev = Event.new("Shout")
+        got = {}
+        ev:Connect(function(player, value, after) table.insert(got, {player.id, value, after}) end)
+    )"));
+    uint32_t id = world.host.Number("ev.networkId");
+    std::string text = "(1 :: ";
+    for (int i = 0; i < 200; ++i)
+        text += "<U...>() -> ";
+    text += "number)";
+    std::vector<uint8_t> args = {uint8_t(LuaSerializer::Literal), uint8_t(text.size() & 0xff), uint8_t(text.size() >> 8)};
+    args.insert(args.end(), text.begin(), text.end());
+    args.push_back(uint8_t(LuaSerializer::True));
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    Bytes fired = FinishGameMessageBytes(builder, Wire::CreateServerEventFired(builder, id, builder.CreateVector(args)));
+    ServerLog().clear();
+    world.host.PushClient(2, fired);
+    world.host.PushClient(2, TimeSyncRequest(1));
+    HostThread smallest(256 * 1024);
+    smallest.Run([&] { world.host.Update(); });
+    EXPECT_TRUE(world.host.Run(R"(assert(#got == 1 and got[1][1] == 2 and got[1][2] == nil and got[1][3] == true))"));
+    EXPECT_TRUE(LogContains("LuaSerializer::Deserialize: 1 literals not read"));
+    std::vector<Forwarded> sent = world.host.PopForwarded();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const Forwarded& item) { return item.Type() == Type::TimeSync; }));
+
+    world.host.PushClient(2, fired);
+    smallest.Run([&] { world.host.Update(); });
+    EXPECT_TRUE(world.host.Run(R"(assert(#got == 2 and got[2][3] == true))"));
 }
 
 TEST(ServerMessages, DebugReportsGoOnlyToAPlayerWithThePermission)

@@ -3,6 +3,8 @@
 
 #include "tools/worldpack/NearNames.h"
 
+#include "script/SourceStack.h"
+
 #include <Luau/Allocator.h>
 #include <Luau/Ast.h>
 #include <Luau/Lexer.h>
@@ -103,8 +105,8 @@ const std::vector<std::string>& SpecialMethodNames(ScriptSide side)
 
 std::vector<SpecialMethodWarning> FindMisnamedSpecialMethods(const std::string& source, ScriptSide side)
 {
-    // The packer looks here only at text that qv_Lua_Compile took from the same depth of
-    // the stack, whose bound holds this parse and walk as it holds the compiler's own.
+    // Luau's parser and the walk stop where the stack below runs out, as the compile does.
+    Lua::SourceStackScope stackLimit;
     Luau::Allocator allocator;
     Luau::AstNameTable names(allocator);
     Luau::ParseResult parsed = Luau::Parser::parse(source.data(), source.size(), names, allocator);
@@ -112,7 +114,14 @@ std::vector<SpecialMethodWarning> FindMisnamedSpecialMethods(const std::string& 
     if (!parsed.errors.empty() || parsed.root == nullptr)
         return warnings;
     Finder finder(side, warnings);
-    parsed.root->visit(&finder);
+    try
+    {
+        parsed.root->visit(&finder);
+    }
+    catch (const Luau::ParseError&)
+    {
+        // Text too deep to walk here is too deep to compile here: its compile error says so.
+    }
     return warnings;
 }
 

@@ -201,7 +201,7 @@ TEST_F(LiteralTest, TextNestedPastTheSmallestThreadIsRefusedBeforeParsing)
     const Case cases[] = {
         {Repeated("function() x=1 return ", 400) + "1" + Repeated(" ; end", 400), nullptr, notALiteral.c_str()},
         {"function() " + Repeated("do x=1 ", 990) + Repeated("end; ", 990) + "end", nullptr, notALiteral.c_str()},
-        {Repeated("{", 200) + Repeated("}", 200), nullptr, tooDeep.c_str()},
+        {"(1 :: " + Repeated("<U...>() -> ", 200) + "number)", nullptr, tooDeep.c_str()},
         {"'function do end'", "\"function do end\"", nullptr},
         {"{endTime = 1}", "{[\"endTime\"] = 1,}", nullptr},
         {"{[\"end\"] = \"repeat until\"}", "{[\"end\"] = \"repeat until\",}", nullptr},

@@ -512,21 +512,21 @@ TEST(RemoteFunctionTest, RefusedLiteralsOfAReplyAreLoggedOnce)
     EXPECT_EQ(pair.client.ErrorTexts(), (Strings{"LuaSerializer::Deserialize: 2000 literals not read"}));
 }
 
-// Literal text in a reply is parsed only where the native stack can take the parse: the
-// deepest literal, on the smallest thread a host may call from, ends in "C stack overflow"
-// and the call stays pending; on the host's own thread the same reply reads. Text nested
-// deeper than any literal reads as nil without being parsed.
+// Literal text in a reply is parsed only where the native stack can take the parse: text
+// nested deeper than the smallest thread a host may call from can parse (a chain of
+// generic function types) reads as nil there, with the stream's one line for its unread
+// literals, and the call is answered; on the host's own thread the deepest literal reads. Text nested deeper than any literal reads as nil without being parsed.
 TEST(RemoteFunctionTest, LiteralsOfAReplyAreParsedOnlyWhereTheStackTakesThem)
 {
     Pair pair;
     ASSERT_TRUE(pair.client.Run(R"(
         local function depth(t) local n = 0 while type(t) == 'table' do n += 1 t = t[1] end return n end
-        rf:InvokeServer(function(t) print('read', depth(t)) end)
-        rf:InvokeServer(function(t) print('read', depth(t)) end)
+        for i = 1, 3 do
+            rf:InvokeServer(function(t) print('read', depth(t)) end)
+        end
     )"));
-    auto reply = [&](size_t sent, int levels) {
+    auto reply = [&](size_t sent, const std::string& text) {
         Request request = ReadRequest(pair.server, pair.client.Sent()[sent]);
-        std::string text = std::string(size_t(levels), '{') + std::string(size_t(levels), '}');
         std::string results = {char(LuaSerializer::Literal), char(text.size() & 0xff), char(text.size() >> 8)};
         results += text;
         flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
@@ -535,19 +535,30 @@ TEST(RemoteFunctionTest, LiteralsOfAReplyAreParsedOnlyWhereTheStackTakesThem)
             Wire::CreateRemoteResult(builder, request.requestId, request.networkId,
                                      builder.CreateVector(reinterpret_cast<const uint8_t*>(results.data()), results.size())));
     };
+    auto nested = [](const std::string& open, int levels, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += open;
+        text += "number";
+        for (int i = 0; i < levels; ++i)
+            text += close;
+        return text;
+    };
 
-    std::vector<uint8_t> deepest = reply(0, 200);
+    std::vector<uint8_t> types = reply(0, "(1 :: " + nested("<U...>() -> ", 200, "") + ")");
     HostThread thread(256 * 1024);
-    thread.Run([&] { Deliver(pair.client, 0, deepest); });
-    EXPECT_TRUE(pair.client.Prints().empty());
-    EXPECT_EQ(pair.client.ErrorTexts(), (Strings{Lua::kCStackOverflow}));
-    Deliver(pair.client, 0, deepest);
-    EXPECT_EQ(pair.client.Prints(), (Strings{"read 200"}));
+    thread.Run([&] { Deliver(pair.client, 0, types); });
+    EXPECT_EQ(pair.client.Prints(), (Strings{"read 0"}));
+    EXPECT_EQ(pair.client.ErrorTexts(), (Strings{"LuaSerializer::Deserialize: 1 literals not read"}));
 
-    Deliver(pair.client, 0, reply(1, 5000));
-    EXPECT_EQ(pair.client.Prints(), (Strings{"read 200", "read 0"}));
-    EXPECT_EQ(pair.client.ErrorTexts(),
-              (Strings{Lua::kCStackOverflow, "LuaSerializer::Deserialize: 1 literals not read"}));
+    std::string deepest = std::string(200, '{') + std::string(200, '}');
+    Deliver(pair.client, 0, reply(1, deepest));
+    EXPECT_EQ(pair.client.Prints(), (Strings{"read 0", "read 200"}));
+
+    Deliver(pair.client, 0, reply(2, std::string(5000, '{') + std::string(5000, '}')));
+    EXPECT_EQ(pair.client.Prints(), (Strings{"read 0", "read 200", "read 0"}));
+    EXPECT_EQ(pair.client.ErrorTexts(), (Strings{"LuaSerializer::Deserialize: 1 literals not read",
+                                                 "LuaSerializer::Deserialize: 1 literals not read"}));
 }
 
 // A reply's literal text that holds code (functions nested 400 deep, blocks nested 990

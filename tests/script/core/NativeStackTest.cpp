@@ -7,6 +7,8 @@
 #include "tests/support/HostThread.h"
 #include "tests/support/ScriptHost.h"
 
+#include <Luau/NativeStack.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -359,7 +361,7 @@ TEST(NativeStack, CodeNestedDeeperThanTheStackTakesCompilesToACompileError)
          nullptr},
     };
     ScriptHost host;
-    const std::string tooDeep = "C stack overflow: the code nests deeper than the ";
+    const std::string tooDeep = Luau::kNativeStackOverflow;
     for (const Text& text : texts)
     {
         SCOPED_TRACE(text.name);

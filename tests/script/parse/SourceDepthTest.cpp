@@ -1,24 +1,35 @@
-// Text of every shape Luau's parser and compiler recurse on, at rising depth, through
-// qv_Lua_Compile and qv_Lua_Parse as a host calls them on threads from 256 KiB to 8 MiB:
-// each compiles or parses, or gives the compile or parse error, and never crashes. Each
-// probe runs in a child process, so that a crash is seen as one. Beside the exports, the
-// same text goes to Luau alone (its parser, and its compiler or a walk of the tree, with
-// no bound of ours) to find where it first fails there, by a crash or by its own limit:
-// ours refuses no earlier than half that depth, and what compiles on the smallest thread
-// compiles on the largest. QV_SOURCE_DEPTH_TABLE=1 prints the table.
+// Text of every shape Luau's parser and compiler recurse on, at fixed depths, through
+// qv_Lua_Compile, qv_Lua_Parse and the literal reader as a host calls them on threads from
+// 256 KiB to 8 MiB: each compiles, parses or reads, or gives its error, and never crashes.
+//
+// The depths come from Luau alone (its parser, and its compiler or a walk of the tree,
+// with its stack checks off), measured once per shape on a large thread, without a search:
+// the stack it takes at two depths gives what a level takes and what its first levels
+// take, and so the depth at which it would run off each thread; where Luau's parser stops
+// at its own recursion limit first, the column of its error gives that depth. Ours runs
+// just under Luau's own limit, at half the depth at which Luau alone runs off the thread
+// (where it must not refuse: Luau's own error may come first), and at 1, 2 and 4 times
+// that depth. On the smallest thread the stack below Luau's limit is painted, so that
+// each probe also shows how far past the limit what runs after the last check reaches:
+// that must stay within the room kept there (kSourceStackReserve).
+// QV_SOURCE_DEPTH_TABLE=1 prints the table.
 #include "quorvale/script.h"
+#include "script/LiteralEvaluator.h"
+#include "script/NativeStack.h"
 #include "tests/support/HostThread.h"
 
 #include <Luau/Ast.h>
+#include <Luau/NativeStack.h>
 #include <Luau/Parser.h>
 #include <luacode.h>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,109 +44,122 @@ namespace {
 constexpr size_t kKiB = size_t(1) << 10;
 constexpr size_t kMiB = size_t(1) << 20;
 
-std::string Repeated(const std::string& text, int count)
+std::string Repeated(const std::string& text, size_t count)
 {
     std::string result;
-    result.reserve(text.size() * size_t(count));
-    for (int i = 0; i < count; ++i)
+    result.reserve(text.size() * count);
+    for (size_t i = 0; i < count; ++i)
         result += text;
     return result;
 }
 
+// n levels: head, then before n times, inner, and after n times. All on one line, so that
+// the column of an error tells the level it is in.
 struct Shape
 {
     const char* name;
-    std::function<std::string(int)> text;
+    std::string head;
+    std::string before;
+    std::string inner;
+    std::string after;
+
+    std::string Text(size_t n) const { return head + Repeated(before, n) + inner + Repeated(after, n); }
+    size_t Size(size_t n) const { return head.size() + n * (before.size() + after.size()) + inner.size(); }
 };
 
-// Every shape at depth n: n levels of what the shape nests.
 std::vector<Shape> Shapes()
 {
-    auto around = [](std::string head, std::string before, std::string inner, std::string after) {
-        return [=](int n) { return head + Repeated(before, n) + inner + Repeated(after, n); };
-    };
-    auto chain = [](std::string head, std::string link, std::string tail = "") {
-        return [=](int n) { return head + Repeated(link, n) + tail; };
-    };
+    const std::string hundredCalls = Repeated("()", 100);
+    const std::string twentyCalls = Repeated("()", 20);
     return {
-        {"parentheses", around("return ", "(", "1", ")")},
-        {"unary minus", chain("return ", "- ", "1")},
-        {"not", chain("return ", "not ", "x")},
-        {"length", chain("return ", "#", "x")},
-        {"addition", chain("return 1", " + 1")},
-        {"multiplication", chain("return 1", " * 1")},
-        {"concatenation", chain("return 1", " .. 1")},
-        {"power", chain("return 1", " ^ 1")},
-        {"comparison", chain("return 1", " == 1")},
-        {"and", chain("return 1", " and 1")},
-        {"or", chain("return 1", " or 1")},
-        {"plus and times", chain("return 1", " + 1 * 1")},
-        {"every precedence", chain("return 1", " or 1 and 1 == 1 .. 1 + 1 * 1 ^ 1")},
-        {"power of negations", chain("return 1", " ^ -1")},
-        {"tables", around("return ", "{", "", "}")},
-        {"tables with keys", around("return ", "{a = ", "1", "}")},
-        {"tables as keys", around("return ", "{[", "1", "] = 1}")},
-        {"tables of functions", around("return ", "{function() return ", "1", " end}")},
-        {"function arguments", around("return ", "f(", "1", ")")},
-        {"method arguments", around("return ", "a:m(", "1", ")")},
-        {"indexes in indexes", around("return ", "a[", "1", "]")},
-        {"nested functions", around("return ", "function() return ", "1", " end")},
-        {"local functions", around("", "local function f() ", "", " end")},
-        {"local functions with attributes and generics", around("", "@native local function f<T>(a: T): T ", "", " end")},
-        {"if expressions in then", around("return ", "if x then ", "1", " else 1")},
-        {"if expressions in else", chain("return ", "if x then 1 else ", "1")},
-        {"elseif expressions", chain("return if x then 1", " elseif x then 1", " else 1")},
-        {"if statements", around("", "if x then ", "", " end")},
-        {"elseif statements", chain("if x then", " elseif x then", " end")},
-        {"string interpolation", around("return ", "`{", "1", "}`")},
-        {"field chains", chain("return a", ".b")},
-        {"method chains", chain("return a", ":m()")},
-        {"call chains", chain("return f", "()")},
-        {"index chains", chain("return a", "[1]")},
-        {"string-call chains", chain("return f", "''")},
-        {"table-call chains", chain("return f", "{}")},
-        {"type-instantiation chains", chain("return f", "<<number>>()")},
-        {"assigned index chains", chain("a", "[1]", " = 1")},
-        {"chains in first arguments of chains",
-         [](int n) { return "local x = " + Repeated("f(", n) + "1" + Repeated(")" + Repeated("()", 100), n); }},
-        {"chains in last arguments of chains",
-         [](int n) { return "local x = " + Repeated("f" + Repeated("()", 20) + "(", n) + "1" + Repeated(")", n); }},
-        {"do blocks", around("", "do ", "", " end")},
-        {"while loops", around("", "while x do ", "", " end")},
-        {"for loops", around("", "for i = 1, 2 do ", "", " end")},
-        {"for-in loops", around("", "for k in x do ", "", " end")},
-        {"repeat loops", around("", "repeat ", "", " until x")},
-        {"table types", around("local x: ", "{a: ", "number", "}")},
-        {"function types", around("local x: ", "(", "number", ") -> number")},
-        {"function type chains", chain("local x: ", "(number) -> ", "number")},
-        {"generic types", around("local x: ", "T<", "number", ">")},
-        {"union types", chain("local x: number", " | number?")},
-        {"optional types", chain("local x: number", "?")},
-        {"typeof types", around("local x: ", "typeof(", "1", ")")},
+        {"parentheses", "return ", "(", "1", ")"},
+        {"unary minus", "return ", "- ", "1", ""},
+        {"not", "return ", "not ", "x", ""},
+        {"length", "return ", "#", "x", ""},
+        {"addition", "return 1", " + 1", "", ""},
+        {"concatenation", "return 1", " .. 1", "", ""},
+        {"power", "return 1", " ^ 1", "", ""},
+        {"and", "return 1", " and 1", "", ""},
+        {"every precedence", "return 1", " or 1 and 1 == 1 .. 1 + 1 * 1 ^ 1", "", ""},
+        {"power of negations", "return 1", " ^ -1", "", ""},
+        {"operands that are not constants", "return a", " + b * c", "", ""},
+        {"comparisons in conditions", "return a < b", " and a < b", "", ""},
+        {"comparisons in lists", "return {", "a < b, ", "1", "}"},
+        {"attributes in operator chains", "return x", " and @native function() end", "", ""},
+        {"attributes in nested operator chains", "return ", "x and @native function() return ", "1", " end"},
+        {"tables", "return ", "{", "", "}"},
+        {"tables with keys", "return ", "{a = ", "1", "}"},
+        {"tables as keys", "return ", "{[", "1", "] = 1}"},
+        {"tables of functions", "return ", "{function() return ", "1", " end}"},
+        {"function arguments", "return ", "f(", "1", ")"},
+        {"method arguments", "return ", "a:m(", "1", ")"},
+        {"indexes in indexes", "return ", "a[", "1", "]"},
+        {"nested functions", "return ", "function() return ", "1", " end"},
+        {"local functions", "", "local function f() ", "", " end"},
+        {"local functions with attributes and generics", "", "@native local function f<T>(a: T): T ", "", " end"},
+        {"if expressions in then", "return ", "if x then ", "1", " else 1"},
+        {"if expressions in else", "return ", "if x then 1 else ", "1", ""},
+        {"elseif expressions", "return if x then 1", " elseif x then 1", " else 1", ""},
+        {"if statements", "", "if x then ", "", " end"},
+        {"elseif statements", "if x then", " elseif x then", " end", ""},
+        {"string interpolation", "return ", "`{", "1", "}`"},
+        {"field chains", "return a", ".b", "", ""},
+        {"method chains", "return a", ":m()", "", ""},
+        {"call chains", "return f", "()", "", ""},
+        {"index chains", "return a", "[1]", "", ""},
+        {"string-call chains", "return f", "''", "", ""},
+        {"table-call chains", "return f", "{}", "", ""},
+        {"type-instantiation chains", "return f", "<<number>>()", "", ""},
+        {"assigned index chains", "a", "[1]", " = 1", ""},
+        {"compound assignments to nested targets", "", "a[", "1", "] += 1"},
+        {"chains in first arguments of chains", "local x = ", "f(", "1", ")" + hundredCalls},
+        {"chains in last arguments of chains", "local x = ", "f" + twentyCalls + "(", "1", ")"},
+        {"do blocks", "", "do ", "", " end"},
+        {"while loops", "", "while x do ", "", " end"},
+        {"for loops", "", "for i = 1, 2 do ", "", " end"},
+        {"repeat loops", "", "repeat ", "", " until x"},
+        {"table types", "local x: ", "{a: ", "number", "}"},
+        {"array table types", "local x: ", "{", "number", "}"},
+        {"indexer table types", "local x: ", "{[string]: ", "number", "}"},
+        {"function-typed fields", "local x: ", "{f: (number) -> ", "number", "}"},
+        {"function types", "local x: ", "(", "number", ") -> number"},
+        {"function type chains", "local x: ", "(number) -> ", "number", ""},
+        {"generic packs", "local x: ", "<U...>() -> ", "number", ""},
+        {"generic function types", "type F = ", "<T>(T) -> ", "number", ""},
+        {"generic pack assertions", "return (1 :: ", "<U...>() -> ", "number", ")"},
+        {"generic types", "local x: ", "T<", "number", ">"},
+        {"function types as type arguments", "local x: ", "T<() -> ", "number", ">"},
+        {"parenthesised unions", "local x: ", "(number | ", "number", ")"},
+        {"parenthesised intersections", "local x: ", "(number & ", "number", ")"},
+        {"function types in unions", "local x: ", "number | (() -> ", "number", ")"},
+        {"union types", "local x: number", " | number?", "", ""},
+        {"typeof types", "local x: ", "typeof(", "1", ")"},
     };
 }
 
 enum Outcome : int
 {
-    Done = 0,     // compiled or parsed
-    LuauError,    // Luau's own error: a syntax error or one of its limits
-    Refused,      // our bound
-    Crashed,
+    Done = 0,  // compiled, parsed or read as a literal
+    LuauError, // Luau's own error (a syntax error, one of its limits), or no literal
+    Refused,   // past the stack's limit
 };
 
-const char* const kOutcomeNames[] = {"ok", "Luau's error", "refused", "CRASH"};
+const char* const kOutcomeNames[] = {"ok", "Luau's error", "refused"};
 
-constexpr const char* kBound = "C stack overflow: the code nests deeper than the ";
+bool IsStackError(const std::string& message)
+{
+    return message.find("C stack overflow") != std::string::npos;
+}
 
 Outcome Compile(const std::string& text)
 {
     QvByteCode* code = qv_Lua_Compile(text.c_str());
     if (code == nullptr)
-        return Crashed;
+        return LuauError;
     const char* data = static_cast<const char*>(code->data);
     Outcome outcome = Done;
     if (code->size > 0 && data[0] == 0)
-        outcome = std::string(data + 1, size_t(code->size) - 1).find(kBound) != std::string::npos ? Refused : LuauError;
+        outcome = IsStackError(std::string(data + 1, size_t(code->size) - 1)) ? Refused : LuauError;
     qv_Lua_FreeByteCode(code);
     return outcome;
 }
@@ -155,180 +179,288 @@ Outcome Parse(const std::string& text)
     if (results != nullptr)
         return Done;
     for (const std::string& error : parseErrors)
-        if (error.rfind(kBound, 0) == 0)
+        if (IsStackError(error))
             return Refused;
     return LuauError;
 }
 
-// Luau alone: its compiler (which parses first), or its parser and a walk of the tree
-// such as the parse export makes.
-Outcome LuauCompile(const std::string& text)
+// The literal reader reads what follows "return".
+Outcome ReadLiteral(const std::string& text)
 {
-    size_t size = 0;
-    char* bytes = luau_compile(text.data(), text.size(), nullptr, &size);
-    Outcome outcome = size > 0 && bytes[0] == 0 ? LuauError : Done;
-    std::free(bytes);
-    return outcome;
+    static const Quorvale::LiteralEvaluator reader({});
+    std::string literal = text.rfind("return ", 0) == 0 ? text.substr(7) : text;
+    switch (reader.Read(literal))
+    {
+    case Quorvale::LiteralReading::Literal:
+        return Done;
+    case Quorvale::LiteralReading::NotALiteral:
+        return LuauError;
+    case Quorvale::LiteralReading::TooDeepForTheStack:
+        return Refused;
+    }
+    return LuauError;
 }
 
+// Luau alone, its checks off: its compiler (which parses first), or its parser and a walk
+// of the tree, as the parse export and the literal reader make.
 struct Walk : Luau::AstVisitor
 {
     bool visit(Luau::AstNode*) override { return true; }
 };
 
-Outcome LuauParse(const std::string& text)
+void LuauAloneCompile(const std::string& text)
 {
+    Luau::NativeStackLimitScope checksOff(1);
+    size_t size = 0;
+    std::free(luau_compile(text.data(), text.size(), nullptr, &size));
+}
+
+void LuauAloneParse(const std::string& text)
+{
+    Luau::NativeStackLimitScope checksOff(1);
     Luau::Allocator allocator;
     Luau::AstNameTable names(allocator);
     Luau::ParseResult parsed = Luau::Parser::parse(text.data(), text.size(), names, allocator);
-    if (!parsed.errors.empty())
-        return LuauError;
     Walk walk;
-    parsed.root->visit(&walk);
-    return Done;
+    if (parsed.root != nullptr)
+        parsed.root->visit(&walk);
 }
 
-constexpr int kExitBase = 40;
-
-void ExitAsCrashed(int)
+// The depth at which Luau's parser stops at its own recursion limit, from the column of its
+// error at a depth past any limit; 0 where it does not stop.
+size_t LuauLimitDepth(const Shape& shape)
 {
-    std::_Exit(kExitBase + Crashed);
-}
-
-// A stack overflow ends the child at once: a sanitizer's report of it, symbolised frame by
-// frame through thousands of recursions, would cost a second or more for each of the many
-// crashes Luau alone is probed into. Other errors a sanitizer catches are still reported.
-void ExitAtOnceOnAFault()
-{
-    static char alternateStack[64 * 1024];
-    stack_t stack{};
-    stack.ss_sp = alternateStack;
-    stack.ss_size = sizeof alternateStack;
-    sigaltstack(&stack, nullptr);
-    struct sigaction action{};
-    action.sa_handler = ExitAsCrashed;
-    action.sa_flags = SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
-    sigaction(SIGBUS, &action, nullptr);
-}
-
-// Runs how on text in a child process, on a thread of stackSize bytes.
-Outcome Probe(Outcome (*how)(const std::string&), const std::string& text, size_t stackSize)
-{
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0)
-    {
-        ExitAtOnceOnAFault();
-        Outcome outcome = Crashed;
+    constexpr size_t kPastTheLimit = 2100;
+    Luau::NativeStackLimitScope checksOff(1);
+    std::string text = shape.Text(kPastTheLimit);
+    Luau::Allocator allocator;
+    Luau::AstNameTable names(allocator);
+    Luau::ParseResult parsed = Luau::Parser::parse(text.data(), text.size(), names, allocator);
+    for (const Luau::ParseError& error : parsed.errors)
+        if (error.getMessage().rfind("Exceeded allowed recursion depth", 0) == 0)
         {
-            HostThread thread(stackSize);
-            thread.Run([&] { outcome = how(text); });
+            size_t column = error.getLocation().begin.column;
+            return column > shape.head.size() ? (column - shape.head.size()) / shape.before.size() : 1;
         }
-        // Apart from the codes a sanitizer exits with when it catches the crash.
-        std::_Exit(kExitBase + outcome);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) - kExitBase : -1;
-    return code >= Done && code < Crashed ? Outcome(code) : Crashed;
+    return 0;
 }
 
-constexpr int kMaxDepth = 4096;
+// The stack between the caller's frame and the lowest address work reached, on the calling
+// thread: the part of the stack that work may take is painted first, then searched from
+// its low end for the first byte that changed.
+// Painted a word at a time; a word that changed in any byte counts whole.
+constexpr uint64_t kPaint = 0xa5a5a5a5a5a5a5a5u;
 
-// The first depth from 1 to kMaxDepth where how does not succeed, kMaxDepth + 1 where it
-// always does; what it gives there in outcome. Every probe of ours is checked not to crash.
-int FirstFailure(Outcome (*how)(const std::string&), const Shape& shape, size_t stackSize, bool ours,
-                 Outcome& outcome)
+__attribute__((noinline, no_sanitize("address"))) void Paint(uintptr_t low, uintptr_t high)
 {
-    int low = 1;
-    int high = kMaxDepth + 1;
-    outcome = Done;
-    while (low < high)
-    {
-        int middle = low + (high - low) / 2;
-        Outcome at = Probe(how, shape.text(middle), stackSize);
-        if (ours)
+    for (uintptr_t at = low & ~uintptr_t(7); at + 8 <= high; at += 8)
+        *reinterpret_cast<volatile uint64_t*>(at) = kPaint;
+}
+
+__attribute__((noinline, no_sanitize("address"))) uintptr_t LowestTouched(uintptr_t low, uintptr_t high)
+{
+    uintptr_t at = low & ~uintptr_t(7);
+    while (at + 8 <= high && *reinterpret_cast<volatile uint64_t*>(at) == kPaint)
+        at += 8;
+    return at;
+}
+
+// Paints from low to a little below the calling frame, runs work, and gives the lowest
+// address it reached.
+__attribute__((noinline)) uintptr_t LowestAddressOf(uintptr_t low, const std::function<void()>& work)
+{
+    uintptr_t here = Quorvale::Lua::NativeStackPosition();
+    uintptr_t high = here - 4 * kKiB;
+    Paint(low, high);
+    work();
+    return LowestTouched(low, high);
+}
+
+// What the deepest measure takes at most: 80 levels of the heaviest shape under the
+// sanitizer, or fewer where Luau's own limit comes first.
+constexpr size_t kMeasuredStack = 32 * kMiB;
+
+// What a level of the shape takes of Luau alone's stack, and what its first levels take.
+struct Cost
+{
+    double level = 0;
+    double base = 0;
+};
+
+// Measured at two depths below Luau's own limit (limitDepth, 0 for none).
+Cost MeasureLuauAlone(const Shape& shape, void (*luau)(const std::string&), HostThread& large, size_t largeSize,
+                      size_t limitDepth)
+{
+    size_t kSecond = limitDepth > 0 ? std::min<size_t>(80, std::max<size_t>(limitDepth / 2, 2)) : 80;
+    size_t kFirst = kSecond / 2;
+    size_t used[2] = {0, 0};
+    large.Run([&] {
+        uintptr_t here = Quorvale::Lua::NativeStackPosition();
+        uintptr_t low = here - std::min(largeSize - 256 * kKiB, kMeasuredStack);
+        size_t depths[2] = {kFirst, kSecond};
+        for (int i = 0; i < 2; ++i)
         {
-            EXPECT_NE(at, Crashed) << "at depth " << middle;
+            std::string text = shape.Text(depths[i]);
+            used[i] = here - LowestAddressOf(low, [&] { luau(text); });
         }
-        if (at == Done)
-            low = middle + 1;
-        else
-        {
-            high = middle;
-            outcome = at;
-        }
-    }
-    return low;
+    });
+    Cost cost;
+    cost.level = std::max(1.0, double(used[1] - std::min(used[1], used[0])) / double(kSecond - kFirst));
+    cost.base = std::max(0.0, double(used[0]) - cost.level * double(kFirst));
+    return cost;
 }
 
 struct Way
 {
     const char* name;
     Outcome (*ours)(const std::string&);
-    Outcome (*luau)(const std::string&);
+    void (*luau)(const std::string&);
 };
+
+const Way kWays[] = {
+    {"compile", Compile, LuauAloneCompile},
+    {"parse", Parse, LuauAloneParse},
+    {"literal", ReadLiteral, LuauAloneParse},
+};
+
+// Less than this a level, and a shape is flat; its length probed is this.
+constexpr double kFlat = 16;
+constexpr size_t kFlatLength = 100000;
+
+// Texts past this size are left out: the depth is then far past every limit already probed.
+constexpr size_t kLargestText = 8 * kMiB;
 
 void CheckEveryShape(const Way& way)
 {
     const size_t stacks[] = {256 * kKiB, 512 * kKiB, 1 * kMiB, 8 * kMiB};
+    constexpr size_t kLargeStack = 128 * kMiB;
     bool print = std::getenv("QV_SOURCE_DEPTH_TABLE") != nullptr;
+    HostThread large(kLargeStack);
+    std::vector<HostThread*> threads;
+    for (size_t stack : stacks)
+        threads.push_back(new HostThread(stack));
+    size_t deepestPastTheLimit = 0;
+    const char* deepestShape = "";
     for (const Shape& shape : Shapes())
     {
         SCOPED_TRACE(shape.name);
-        int smallestFirst = 0;
-        for (size_t stack : stacks)
+        size_t limitDepth = LuauLimitDepth(shape);
+        Cost cost = MeasureLuauAlone(shape, way.luau, large, kLargeStack, limitDepth);
+        for (size_t s = 0; s < std::size(stacks); ++s)
         {
+            size_t stack = stacks[s];
             SCOPED_TRACE(std::to_string(stack / kKiB) + " KiB");
-            Outcome luauOutcome;
-            Outcome oursOutcome;
-            int luau = FirstFailure(way.luau, shape, stack, false, luauOutcome);
-            int ours = FirstFailure(way.ours, shape, stack, true, oursOutcome);
-            if (print)
-                std::printf("%s | %s | %zu KiB | Luau alone: %d (%s) | ours: %d (%s)\n", way.name, shape.name,
-                            stack / kKiB, luau, kOutcomeNames[luauOutcome], ours, kOutcomeNames[oursOutcome]);
-            // Past where ours first fails, and past where Luau alone does, still no crash.
-            for (int depth : {ours + 1, 2 * ours, luau, luau + 1, 2 * luau, 4 * luau})
-                if (depth <= 4 * kMaxDepth)
+            // The room below the call, less the test thread's own frames above it.
+            double room = double(stack) - 16.0 * kKiB;
+            size_t runsOff = room > cost.base ? size_t((room - cost.base) / cost.level) : 1;
+            runsOff = std::max<size_t>(runsOff, 1);
+            struct Probe
+            {
+                size_t depth;
+                bool mayRefuse;
+            };
+            std::vector<Probe> probes = {{runsOff / 2, false}, {runsOff, true}, {2 * runsOff, true}, {4 * runsOff, true}};
+            if (limitDepth > 1)
+                probes.push_back({limitDepth - 1, limitDepth - 1 >= runsOff / 2});
+            // A shape Luau reads as a flat list takes no stack for its length: one long
+            // text of it must not be refused.
+            if (cost.level < kFlat)
+                probes = {{kFlatLength, false}};
+            std::string row;
+            for (const Probe& probe : probes)
+            {
+                if (probe.depth == 0 || shape.Size(probe.depth) > kLargestText)
+                    continue;
+                std::string text = shape.Text(probe.depth);
+                Outcome outcome = Done;
+                threads[s]->Run([&] {
+                    if (s != 0)
+                    {
+                        outcome = way.ours(text);
+                        return;
+                    }
+                    uintptr_t here = Quorvale::Lua::NativeStackPosition();
+                    uintptr_t end = here - Quorvale::Lua::NativeStackRoomAt(here);
+                    uintptr_t limit = end + Quorvale::Lua::kSourceStackReserve;
+                    uintptr_t lowest = LowestAddressOf(end + kKiB, [&] { outcome = way.ours(text); });
+                    if (lowest < limit && limit - lowest > deepestPastTheLimit)
+                    {
+                        deepestPastTheLimit = limit - lowest;
+                        deepestShape = shape.name;
+                    }
+                });
+                // Luau's own error may come before the stack's limit; never the refusal.
+                if (!probe.mayRefuse)
                 {
-                    EXPECT_NE(Probe(way.ours, shape.text(depth), stack), Crashed) << "at depth " << depth;
+                    EXPECT_NE(outcome, Refused) << "at depth " << probe.depth << ", where Luau alone runs off the "
+                                                << "thread at " << runsOff;
                 }
-            // Refused no earlier than half the depth Luau alone first fails at, unless its
-            // own error comes first.
-            // One exception, on the safe side: the parse export's walk of a chain takes a
-            // tenth of what a suffix is weighed at, which a method call's argument list needs.
-            bool chainsInChains = std::string(shape.name) == "chains in first arguments of chains";
-            if (oursOutcome == Refused && !(way.ours == Parse && chainsInChains))
-            {
-                EXPECT_GE(2 * ours, luau) << "Luau alone first fails at " << luau << " (" << kOutcomeNames[luauOutcome]
-                                          << "), ours refuses at " << ours;
+                row += " " + std::to_string(probe.depth) + ": " + kOutcomeNames[outcome] + ";";
             }
-            if (stack == stacks[0])
-                smallestFirst = ours;
-            else
-            {
-                EXPECT_GE(ours, smallestFirst) << "what compiles on the smallest thread fails here";
-            }
+            if (print)
+                std::printf("%s | %s | %zu KiB | level %.0f B, first levels %.0f B | Luau's limit at %zu |%s\n",
+                            way.name, shape.name, stack / kKiB, cost.level, cost.base, limitDepth, row.c_str());
         }
     }
+    for (HostThread* thread : threads)
+        delete thread;
+    // What runs past the last check that passed, and the error, fit the room kept below
+    // the limit.
+    std::printf("%s: deepest past the limit %zu bytes (%s), room kept %zu\n", way.name, deepestPastTheLimit,
+                deepestShape, size_t(Quorvale::Lua::kSourceStackReserve));
+    EXPECT_LT(deepestPastTheLimit, Quorvale::Lua::kSourceStackReserve) << deepestShape;
 }
 
 } // namespace
 
 TEST(SourceDepth, EveryShapeCompilesOrGivesItsCompileErrorOnEveryStack)
 {
-    CheckEveryShape({"compile", Compile, LuauCompile});
+    CheckEveryShape(kWays[0]);
 }
 
 TEST(SourceDepth, EveryShapeParsesOrGivesItsParseErrorOnEveryStack)
 {
-    CheckEveryShape({"parse", Parse, LuauParse});
+    CheckEveryShape(kWays[1]);
+}
+
+TEST(SourceDepth, EveryShapeReadsAsALiteralOrIsRefusedOnEveryStack)
+{
+    CheckEveryShape(kWays[2]);
+}
+
+// Where the stack refuses, the exports answer as for any other error: the compile's
+// error is encoded as the compiler encodes its own, at the line it stopped at; the parse's
+// goes to onError with the line and column counted from 0, and then nothing.
+TEST(SourceDepth, ARefusalIsTheExportsOwnErrorAtItsLine)
+{
+    std::string text = "local x = 1\n\nreturn " + Repeated("(", 600) + "1" + Repeated(")", 600);
+    HostThread small(256 * kKiB);
+    small.Run([&] {
+        QvByteCode* code = qv_Lua_Compile(text.c_str());
+        ASSERT_NE(code, nullptr);
+        std::string bytes(static_cast<const char*>(code->data), size_t(code->size));
+        qv_Lua_FreeByteCode(code);
+        EXPECT_EQ(bytes.rfind(std::string(1, '\0') + ":3: " + Luau::kNativeStackOverflow, 0), 0u) << bytes.substr(1);
+
+        parseErrors.clear();
+        EXPECT_EQ(qv_Lua_Parse(text.c_str(), CollectParseError), nullptr);
+        ASSERT_EQ(parseErrors.size(), 1u);
+        EXPECT_EQ(parseErrors[0].rfind(std::string(Luau::kNativeStackOverflow) + " 2:", 0), 0u) << parseErrors[0];
+    });
+}
+
+// Comparisons are no nesting: a list of 400,000 of them compiles on the smallest thread.
+TEST(SourceDepth, AListOfComparisonsCompilesOnTheSmallestThread)
+{
+    std::string text = "return {" + Repeated("a < b, ", 400000) + "1}";
+    HostThread small(256 * kKiB);
+    Outcome outcome = LuauError;
+    small.Run([&] { outcome = Compile(text); });
+    EXPECT_EQ(outcome, Done);
 }
 
 // A long script of ordinary statements, with the call, index and method chains real
-// scripts write, weighs what its deepest statement does, not its length: a megabyte of it
+// scripts write, takes what its deepest statement does, not its length: a megabyte of it
 // compiles and parses on the smallest thread.
 TEST(SourceDepth, AMegabyteOfOrdinaryStatementsCompilesAndParsesOnTheSmallestThread)
 {
@@ -340,6 +472,38 @@ TEST(SourceDepth, AMegabyteOfOrdinaryStatementsCompilesAndParsesOnTheSmallestThr
         text += "do local v = t.a.b.c(t:m(" + n + "), t.a[\"b\"].c(" + n + ") + 1, {x = " + n + ", y = {" + n + "}})\n";
         text += "if v then t.a.b.c(string.format('%d', " + n + "):upper():lower()) end end\n";
     }
+    HostThread small(256 * kKiB);
     for (Outcome (*how)(const std::string&) : {Compile, Parse})
-        EXPECT_EQ(Probe(how, text, 256 * kKiB), Done);
+    {
+        Outcome outcome = LuauError;
+        small.Run([&] { outcome = how(text); });
+        EXPECT_EQ(outcome, Done);
+    }
+}
+
+// The largest resident size a child process reaches running work, which must succeed.
+long PeakKiBOf(const std::function<bool()>& work)
+{
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0)
+        std::_Exit(work() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return usage.ru_maxrss;
+}
+
+// Refusing a text takes memory in proportion to it, as Luau alone does: ten megabytes of
+// brackets are refused at Luau's own limit within three times Luau alone's peak.
+TEST(SourceDepth, TenMegabytesOfBracketsAreRefusedInMemoryLikeLuauAlone)
+{
+    std::string text = "return " + std::string(10 * kMiB, '(');
+    long luau = PeakKiBOf([&] {
+        LuauAloneCompile(text);
+        return true;
+    });
+    long ours = PeakKiBOf([&] { return Compile(text) == LuauError; });
+    EXPECT_LE(ours, 3 * luau) << "ours " << ours << " KiB, Luau alone " << luau << " KiB";
 }

@@ -198,9 +198,9 @@ TEST(Storage, StoredTextIsReadOnlyAsALiteral)
 }
 
 // Stored text that nests deep where no literal can (functions, blocks in a function, a
-// table past the stack's room) is refused without a crash when the answer is read on the
-// smallest thread a host may call from; a text holding reserved words only in a string,
-// and a key that begins with one, read.
+// chain of generic function types past the stack's room) is refused without a crash when
+// the answer is read on the smallest thread a host may call from; a text holding reserved
+// words only in a string, and a key that begins with one, read.
 TEST(Storage, DeepTextIsRefusedOnTheSmallestThread)
 {
     auto repeated = [](const std::string& piece, int count) {
@@ -212,39 +212,36 @@ TEST(Storage, DeepTextIsRefusedOnTheSmallestThread)
     ServiceWorld world;
     world.Store().Write("functions", repeated("function() x=1 return ", 400) + "1" + repeated(" ; end", 400));
     world.Store().Write("blocks", "function() " + repeated("do x=1 ", 990) + repeated("end; ", 990) + "end");
-    world.Store().Write("table", repeated("{", 200) + repeated("}", 200));
+    world.Store().Write("types", "(1 :: " + repeated("<U...>() -> ", 200) + "number)");
     world.Store().Write("words", "{endTime = 'function do end'}");
     ASSERT_TRUE(world.Run(R"(
         hub.got = {}
-        for _, key in {'functions', 'blocks', 'table', 'words'} do
+        for _, key in {'functions', 'blocks', 'types', 'words'} do
             Storage.GetValue(key, function(v, e) hub.got[key] = {v = v, e = e} end)
         end
     )"));
     HostThread smallest(256 * 1024);
     smallest.Run([&] { world.Step(); });
-    for (const char* key : {"functions", "blocks"})
+    for (const char* key : {"functions", "blocks", "types"})
         EXPECT_TRUE(world.Holds(std::string("hub.got.") + key + ".v == nil and hub.got." + key + ".e == " +
                                 std::to_string(int(StorageError::InvalidValue))))
             << key;
-    EXPECT_TRUE(world.Holds("hub.got.table == nil or hub.got.table.v == nil"));
     EXPECT_TRUE(world.Holds("hub.got.words.v.endTime == 'function do end' and hub.got.words.e == 0"));
 }
 
-// A value the world itself stored, nested deeper than the smallest thread can read: on
-// that thread every reader is answered (nil, InvalidValue), the refusal is logged, and an
-// update of the key ends with InvalidValue and lets the key's next update run; on a large
-// stack the same value reads and updates.
+// A stored value whose text nests deeper than the smallest thread can parse (a chain of
+// generic function types, which Luau's parser recurses into before the reader knows the
+// text is no literal): on that thread every reader is answered (nil, InvalidValue), the
+// refusal is logged, and an update of the key ends with InvalidValue and lets the key's
+// next update run.
 TEST(Storage, AValueTooDeepForTheStackIsInvalidForEveryReaderAndHoldsNoKey)
 {
     const std::string invalid = std::to_string(int(StorageError::InvalidValue));
     ServiceWorld world;
-    ASSERT_TRUE(world.Run(R"(
-        local deep = 1
-        for i = 1, 95 do deep = {deep} end
-        Storage.SetValue('deep', deep, function(e) hub.set = e end)
-    )"));
-    world.Step();
-    ASSERT_TRUE(world.Holds("hub.set == 0"));
+    std::string chain = "(1 :: ";
+    for (int i = 0; i < 200; ++i)
+        chain += "<U...>() -> ";
+    world.Store().Write("deep", chain + "number)");
     ServerLog().clear();
     ASSERT_TRUE(world.Run(R"(
         hub.got = {}
@@ -252,33 +249,26 @@ TEST(Storage, AValueTooDeepForTheStackIsInvalidForEveryReaderAndHoldsNoKey)
             Storage.GetValue('deep', function(v, e) hub.got[i] = {v = v, e = e} end)
         end
         Storage.UpdateValue('deep', function(v) hub.modified = true return 1 end, function(e) hub.updated = e end)
+        Storage.UpdateValue('deep', function(v) return 5 end, function(e) hub.replaced = e end)
     )"));
     HostThread smallest(256 * 1024);
-    smallest.Run([&] { world.Step(); });
+    smallest.Run([&] { world.Step(4); });
     EXPECT_TRUE(world.Holds("hub.got[1].v == nil and hub.got[1].e == " + invalid));
     EXPECT_TRUE(world.Holds("hub.got[2].v == nil and hub.got[2].e == " + invalid));
     EXPECT_TRUE(world.Holds("hub.updated == " + invalid + " and hub.modified == nil"));
+    EXPECT_TRUE(world.Holds("hub.replaced == " + invalid));
     EXPECT_TRUE(LogContains("deep: C stack overflow")) << ServiceWorld::LastLog();
 
-    // The key's queue has moved on: the next updates run, on a large stack, and read it.
+    // The key's queue has moved on: a value set now reads and updates.
     ASSERT_TRUE(world.Run(R"(
-        hub.depths = {}
-        for i = 1, 2 do
-            Storage.UpdateValue('deep', function(v)
-                local depth = 0
-                while type(v) == 'table' do v = v[1] depth += 1 end
-                table.insert(hub.depths, depth)
-                return nil
-            end, function(e) hub['after' .. i] = e end)
-        end
+        Storage.SetValue('deep', {{1}}, function(e) hub.set = e end)
+        Storage.UpdateValue('deep', function(v) hub.depth = #v and v[1][1] return 2 end, function(e) hub.after = e end)
     )"));
-    HostThread large(8 * 1024 * 1024);
-    large.Run([&] { world.Step(4); });
-    EXPECT_TRUE(world.Holds("hub.after1 == 0 and hub.after2 == 0"));
-    EXPECT_TRUE(world.Holds("table.concat(hub.depths, ',') == '95,95'"));
+    smallest.Run([&] { world.Step(4); });
+    EXPECT_TRUE(world.Holds("hub.set == 0 and hub.after == 0 and hub.depth == 1"));
     ASSERT_TRUE(world.Run("Storage.GetValue('deep', function(v, e) hub.read = {v = v, e = e} end)"));
-    large.Run([&] { world.Step(); });
-    EXPECT_TRUE(world.Holds("type(hub.read.v) == 'table' and hub.read.e == 0"));
+    smallest.Run([&] { world.Step(); });
+    EXPECT_TRUE(world.Holds("hub.read.v == 2 and hub.read.e == 0"));
 }
 
 // The stand-in back end echoes a stored value in its lines cut as names are cut: a table
