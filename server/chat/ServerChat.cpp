@@ -113,7 +113,9 @@ std::vector<std::shared_ptr<ChannelInfo>> ServerChat::GetChannels() const
 
 void ServerChat::NoteWhisperMember(uint32_t playerId, uint64_t channelId)
 {
-    whispersOfPlayer[playerId].push_back(channelId);
+    InsertionOrderedMap<uint64_t, bool>& own = whispersOfPlayer[playerId];
+    if (own.Find(channelId) == nullptr)
+        own.Insert(channelId, true);
 }
 
 void ServerChat::ForgetWhisperMember(uint32_t playerId, uint64_t channelId)
@@ -121,8 +123,8 @@ void ServerChat::ForgetWhisperMember(uint32_t playerId, uint64_t channelId)
     auto found = whispersOfPlayer.find(playerId);
     if (found == whispersOfPlayer.end())
         return;
-    std::erase(found->second, channelId);
-    if (found->second.empty())
+    found->second.Erase(channelId);
+    if (found->second.Size() == 0)
         whispersOfPlayer.erase(found);
 }
 
@@ -491,7 +493,9 @@ void ServerChat::HandlePlayerLeft(lua_State* L, const std::shared_ptr<Player>& p
     std::vector<uint64_t> own;
     if (auto found = whispersOfPlayer.find(playerId); found != whispersOfPlayer.end())
     {
-        own = std::move(found->second);
+        own.reserve(found->second.Size());
+        for (const auto& [id, listed] : found->second)
+            own.push_back(id);
         whispersOfPlayer.erase(found);
     }
     for (uint64_t id : own)
