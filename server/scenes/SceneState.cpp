@@ -39,11 +39,14 @@ flatbuffers::Offset<Wire::Vector3Table> PackVector3(flatbuffers::FlatBufferBuild
 }
 
 // A player's own value goes to that player alone, in the state as in its changes: another
-// newcomer would get what is not meant for it.
+// newcomer would get what is not meant for it, and so would a later connection under the
+// id of a player who has left.
 bool IsValueFor(const Value& value, uint32_t playerId)
 {
     const std::vector<uint32_t>& owners = value.GetPlayerIds();
-    return owners.empty() || std::find(owners.begin(), owners.end(), playerId) != owners.end();
+    if (owners.empty())
+        return true;
+    return std::find(owners.begin(), owners.end(), playerId) != owners.end() && !value.IsForPlayerWhoLeft();
 }
 
 } // namespace
