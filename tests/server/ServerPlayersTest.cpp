@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -371,6 +373,63 @@ TEST(ServerPlayers, WhatAScriptAddressesToAPlayerWhoLeftReachesNoLaterConnection
         uint32_t requestId = sent[0].Reader().As<Wire::RemoteInvoke>()->request_id();
         server.Client(3, RemoteResult(requestId, server.host.Number("hub.ask.networkId")));
         EXPECT_EQ(server.host.Number("hub.ran"), 1u);
+    }
+}
+
+// A host may give a departed player's id to a new connection within the same update:
+// what the server queued for the old connection and has not handed out goes with it, so
+// the new client's batch starts with its own welcome. What the host was handed before
+// stays readable until its next pop, and a message for others too still reaches them.
+TEST(ServerPlayers, ALeaveAndAJoinUnderOneIdInOneUpdateKeepTheConnectionsApart)
+{
+    const Id96 worldId = Id96::FromWords(0, 0, 1);
+    Tools::World content;
+    content.assets.push_back(AgentScript());
+    content.assets.push_back(
+        {worldId, Tools::AssetKind::World, "Worlds/Main.world", ChunkSource("Main", AgentLine("world"))});
+    content.classes.push_back({kAgentScriptName});
+    for (bool spectator : {false, true})
+    {
+        SCOPED_TRACE(spectator ? "spectator" : "player");
+        WorldServer server(content);
+        server.Join(1);
+        server.Join(3, spectator);
+        ASSERT_TRUE(server.host.Run(R"(
+            shout = Event.new("Shout")
+            shout:FireClients({3}, "handed out")
+            shout:FireClients({1, 3}, "shared")
+            shout:FireClients({3}, "held")
+        )"));
+        QvMessageBuffer handed{};
+        ASSERT_EQ(qv_Game_PopMessages(server.host.Game(), &handed, 1), 1);
+        Bytes handedCopy(handed.data, handed.data + handed.size);
+
+        server.host.Push(PlayerLeft(3));
+        JoinOptions options;
+        options.userId = "someone else";
+        options.spectator = spectator;
+        server.host.Push(PlayerJoined(3, options));
+        server.host.Update();
+        // Handed out before the leave: unchanged until the next pop.
+        EXPECT_EQ(Bytes(handed.data, handed.data + handed.size), handedCopy);
+
+        std::vector<Forwarded> sent = server.host.PopForwarded();
+        std::vector<Type> toThree;
+        for (const Forwarded& item : sent)
+        {
+            if (item.Type() == Type::EventFired)
+            {
+                EXPECT_EQ(item.playerIds, std::vector<uint32_t>{1});
+            }
+            if (std::find(item.playerIds.begin(), item.playerIds.end(), 3u) != item.playerIds.end())
+                toThree.push_back(item.Type());
+        }
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const Forwarded& item) { return item.Type() == Type::EventFired; }),
+                  1);
+        ASSERT_FALSE(toThree.empty());
+        EXPECT_EQ(toThree.front(), Type::Welcome);
+        EXPECT_EQ(std::count(toThree.begin(), toThree.end(), Type::Welcome), 1);
     }
 }
 
