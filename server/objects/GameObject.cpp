@@ -175,7 +175,7 @@ void GameObject::OnOwnerChanged(uint32_t, uint32_t) {}
 
 uint32_t GameObject::GetMemoryUsage()
 {
-    uint32_t total = uint32_t(256 + name.size() + tag.size() + 16 * components.size());
+    uint32_t total = uint32_t(256 + name.size() + tag.size() + 16 * components.size() + 4 * destroyedBelow.size());
     const std::shared_ptr<ObjectRegistry>& registry = GetRegistry();
     if (!registry)
         return total;

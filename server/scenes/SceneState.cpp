@@ -1,7 +1,8 @@
 // The full state of a scene for one newcomer: one SceneState message whose nested
 // messages, replayed in order, bring a client from an empty scene to the server's: the
 // players, the objects spawned since the scene loaded (where they are now), the
-// characters and their synced states, the loaded objects destroyed since, then the
+// characters and their synced states, the loaded objects destroyed since (and those
+// below a spawned object that lives on, after them), then the
 // owners and the changed values of the scene's networked objects (a player's own value
 // only in that player's state).
 #include "server/scenes/Scene.h"
@@ -91,12 +92,16 @@ void Scene::SendState(lua_State* L, uint32_t playerId)
             return FinishGameMessageBytes(b, Wire::CreateSyncedStateChanged(b, id, player->GetSyncedState()));
         });
     }
-    for (uint32_t networkId : destroyedNetworkIds)
-    {
+    auto destroyed = [&](uint32_t networkId) {
         Nest(outer, scratch, list, [&](flatbuffers::FlatBufferBuilder& b) {
             return FinishGameMessageBytes(b, Wire::CreateObjectDestroyed(b, networkId));
         });
-    }
+    };
+    for (uint32_t networkId : destroyedNetworkIds)
+        destroyed(networkId);
+    for (GameObject* object = spawnedFirst; object != nullptr; object = object->GetSpawnLink().next)
+        for (uint32_t networkId : object->GetDestroyedBelow())
+            destroyed(networkId);
     // Both passes visit every networked object of the game and keep this scene's.
     const std::shared_ptr<ObjectRegistry>& registry = server->GetRegistry();
     registry->ForEachNetworkObject([&](const std::shared_ptr<Object>& object) {
