@@ -438,6 +438,18 @@ void GameObject::CollectByTag(lua_State* L, const std::shared_ptr<GameObject>& r
     VisitBelow(*root, [&](const std::shared_ptr<GameObject>& object) { return collect(*object); });
 }
 
+void GameObject::ForEachInHierarchy(const std::shared_ptr<GameObject>& root,
+                                    const std::function<void(GameObject&)>& visit)
+{
+    if (!root)
+        return;
+    visit(*root);
+    VisitBelow(*root, [&](const std::shared_ptr<GameObject>& object) {
+        visit(*object);
+        return false;
+    });
+}
+
 GameObject* SceneNodeOf(Object& object)
 {
     return dynamic_cast<GameObject*>(object.Cast(GameObject::sceneNodeName));

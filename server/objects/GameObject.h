@@ -14,6 +14,7 @@
 #include <lua.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -111,6 +112,11 @@ public:
     std::vector<std::shared_ptr<Object>> GetComponentsInChildren(const Type* type, bool includeInactive) const;
     std::vector<std::shared_ptr<Object>> GetComponentsInParent(const Type* type, bool includeInactive) const;
     int32_t IndexOfComponent(const std::shared_ptr<Object>& component) const;
+
+    // Visits root and every object below it, each before its children, siblings in
+    // order, as the hierarchy stands when the walk reaches them.
+    static void ForEachInHierarchy(const std::shared_ptr<GameObject>& root,
+                                   const std::function<void(GameObject&)>& visit);
 
     // Depth-first searches from root, the object before its children.
     static std::shared_ptr<GameObject> FindByName(const std::shared_ptr<GameObject>& root, const std::string& text);
