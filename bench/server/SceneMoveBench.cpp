@@ -9,7 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <time.h>
+#include <vector>
 
 namespace Quorvale::Test {
 namespace {
@@ -33,10 +36,26 @@ Tools::World MoveWorld()
     return world;
 }
 
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> samples)
+{
+    std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// One world per player count (every join is announced to everyone there, so making it
+// is the long part): frames with nobody moving and frames of moves, interleaved, each
+// timed alone; the medians are compared.
 void SceneMoves(benchmark::State& state)
 {
+    constexpr int kFrames = 400;
     auto players = uint32_t(state.range(0));
-    bool moving = state.range(1) != 0;
     ServerLog().clear();
     WorldServer server(MoveWorld());
     if (!server.host.Run(R"(
@@ -54,45 +73,69 @@ void SceneMoves(benchmark::State& state)
         state.SkipWithError("the world script did not run");
         return;
     }
-    for (uint32_t id = 1; id <= players; ++id)
-        server.host.Push(PlayerJoined(id));
-    server.Step();
     QvGame* game = server.host.Game();
-    uint32_t next = 1;
-    uint32_t previous = 0;
-    for (auto _ : state)
-    {
-        if (moving)
-        {
-            server.host.Run("move(" + std::to_string(previous) + ", " + std::to_string(next) + ", " +
-                            std::to_string(kMoversPerFrame) + ")");
-            for (uint32_t id = next; id < next + kMoversPerFrame; ++id)
-                server.host.PushClient(id, SceneLoaded(kRoomId));
-        }
-        else
-        {
-            server.host.Run("move(0, 0, 0)");
-        }
-        qv_Game_Update(game, kFrameTime);
+    auto popAll = [&] {
         QvMessageBuffer buffers[64];
         while (qv_Game_PopMessages(game, buffers, 64) == 64)
             benchmark::DoNotOptimize(buffers[0].data);
-        previous = next;
-        next = next + kMoversPerFrame > players ? 1 : next + kMoversPerFrame;
+    };
+    // Taken a batch at a time, uncopied.
+    for (uint32_t id = 1; id <= players; ++id)
+    {
+        server.host.Push(PlayerJoined(id));
+        if (id % 250 == 0 || id == players)
+        {
+            qv_Game_Update(game, kFrameTime);
+            popAll();
+        }
+    }
+    uint32_t next = 1;
+    uint32_t previous = 0;
+    std::vector<double> still;
+    std::vector<double> moves;
+    for (auto _ : state)
+    {
+        for (int frame = 0; frame < 2 * kFrames; ++frame)
+        {
+            bool moving = frame % 2 == 1;
+            double start = CpuSeconds();
+            if (moving)
+            {
+                server.host.Run("move(" + std::to_string(previous) + ", " + std::to_string(next) + ", " +
+                                std::to_string(kMoversPerFrame) + ")");
+                for (uint32_t id = next; id < next + kMoversPerFrame; ++id)
+                    server.host.PushClient(id, SceneLoaded(kRoomId));
+            }
+            else
+            {
+                server.host.Run("move(0, 0, 0)");
+            }
+            qv_Game_Update(game, kFrameTime);
+            popAll();
+            (moving ? moves : still).push_back(CpuSeconds() - start);
+            if (moving)
+            {
+                previous = next;
+                next = next + kMoversPerFrame > players ? 1 : next + kMoversPerFrame;
+            }
+        }
     }
     if (!ServerLog().empty())
+    {
         state.SkipWithError(("the server logged: " + ServerLog().front()).c_str());
-    else if (server.host.Number("#room.players") != (moving ? kMoversPerFrame : 0))
+        return;
+    }
+    if (server.host.Number("#room.players") != kMoversPerFrame)
+    {
         state.SkipWithError("the movers are not in the room");
+        return;
+    }
+    state.counters["still_frame_us"] = Median(still) * 1e6;
+    state.counters["move_frame_us"] = Median(moves) * 1e6;
+    state.counters["move_to_still"] = Median(moves) / Median(still);
 }
 
-BENCHMARK(SceneMoves)
-    ->ArgNames({"players", "moving"})
-    ->Args({1000, 0})
-    ->Args({1000, 1})
-    ->Args({5000, 0})
-    ->Args({5000, 1})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(SceneMoves)->ArgName("players")->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace Quorvale::Test
