@@ -23,6 +23,7 @@
 #include "game/network/Value.h"
 #include "game/network/WorldInstanceInfo.h"
 #include "schema/EnvelopeBuilder.h"
+#include "schema/EnvelopeReader.h"
 #include "schema/WireBuilder.h"
 #include "script/Environment.h"
 #include "script/VM.h"
@@ -343,6 +344,36 @@ void GameServer::SendToPlayers(std::unique_ptr<Message> message, const std::vect
     if (!message || message->kind != MessageKindGame)
         return;
     Send(std::make_unique<Message>(MessageKindEnvelope, BuildForwardToPlayers(message->bytes, playerIds)));
+}
+
+// A connection that left takes along what was queued for it and not yet handed out: a
+// later connection under the same id must not get the two connections' messages in
+// one batch. A message for others too still goes to them, in the same envelope format.
+void GameServer::DropUnsentFor(uint32_t id)
+{
+    ReviseUnsentMessages([id](Message& message) {
+        if (message.kind != MessageKindEnvelope)
+            return true;
+        EnvelopeReader reader(message.bytes);
+        const auto* forward = reader.As<Wire::ForwardToPlayers>();
+        const flatbuffers::Vector<uint32_t>* ids = forward != nullptr ? forward->player_ids() : nullptr;
+        // An empty list is everyone: whoever is connected when the host delivers it.
+        if (ids == nullptr || std::find(ids->begin(), ids->end(), id) == ids->end())
+            return true;
+        std::vector<uint32_t> others;
+        others.reserve(ids->size());
+        for (uint32_t other : *ids)
+            if (other != id)
+                others.push_back(other);
+        if (others.empty())
+            return false;
+        const Wire::MessageBytes* nested = forward->message();
+        std::vector<uint8_t> gameMessage;
+        if (nested != nullptr && nested->bytes() != nullptr)
+            gameMessage.assign(nested->bytes()->begin(), nested->bytes()->end());
+        message.bytes = BuildForwardToPlayers(gameMessage, others);
+        return true;
+    });
 }
 
 std::vector<uint32_t> GameServer::GetPlayerIds(uint32_t exceptId)

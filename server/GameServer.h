@@ -184,6 +184,7 @@ private:
     void SendPlayerJoinedToOthers(const Wire::PlayerJoinedEnvelope* joined, const std::shared_ptr<ServerPlayer>& joiner);
     void SendWelcome(uint32_t id, const std::shared_ptr<ServerPlayer>& player);
     void SendPlayerLeft(const Player& player);
+    void DropUnsentFor(uint32_t id);
     void ReportSpectatorCount(double now);
 
     bool loading = true;

@@ -407,6 +407,7 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
         playerDisconnected->Invoke(L, 1, -1);
         SendPlayerLeft(*player);
         RemovePlayer(L, player);
+        DropUnsentFor(id);
         return;
     }
     // A spectator, or an id no connection has: the event fires either way.
@@ -416,6 +417,7 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
     spectatorDisconnected->Invoke(L, 1, -1);
     std::erase(spectatorIds, id);
     spectators.erase(id);
+    DropUnsentFor(id);
 }
 
 void GameServer::SendPlayerLeft(const Player& player)

@@ -103,6 +103,10 @@ void GameServer::UnloadScene(const std::shared_ptr<Scene>& scene)
 bool GameServer::MovePlayerToScene(lua_State* L, const std::shared_ptr<ServerPlayer>& player,
                                    const std::shared_ptr<Scene>& scene)
 {
+    // A player who has left is moved nowhere: a later connection under its id is
+    // another player.
+    if (player->IsDisconnected())
+        return true;
     std::shared_ptr<Scene> old = player->scene.lock();
     if (old == scene)
         return true;

@@ -14,7 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include <lua.h>
+
+#include <algorithm>
 #include <malloc.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -192,7 +195,162 @@ void RunChurnHeap(benchmark::State& state, bool calls)
 void ChurnHeapWithCalls(benchmark::State& state) { RunChurnHeap(state, true); }
 void ChurnHeapWithoutCalls(benchmark::State& state) { RunChurnHeap(state, false); }
 
+// A long run with characters: 100 players, two of whom leave and two join every frame,
+// each joiner given a character spawned in the world scene from a prefab whose root has
+// networked children (or none: the same run's own pace). Each leave destroys its
+// character. The CPU time of the first tenth of the frames is read against the last
+// tenth's: a scene that kept what it destroyed would grow its newcomers' states, and
+// every frame's work with them.
+Tools::World CharacterWorld(bool withChildren)
+{
+    const Id96 worldId = Id96::FromWords(0, 0, 1);
+    const Id96 avatarId = Id96::FromWords(0, 5, 1);
+    Tools::World world;
+    world.assets.push_back(AgentScript());
+    world.assets.push_back({worldId, Tools::AssetKind::World, "Worlds/Main.world",
+                            ChunkSource("Main", AgentLine("world") + "hub.avatar = OP_AS('" + avatarId.ToHex() + "')")});
+    std::string body = "OP_C(root, OP_NID())";
+    if (withChildren)
+        body += " local hat = OP_G('Hat', '', 0, root, OP_NID(), 1, 0) OP_G('Feather', '', 0, hat, OP_NID(), 1, 0)";
+    world.assets.push_back({avatarId, Tools::AssetKind::Prefab, "Prefabs/Avatar.prefab", ChunkSource("Avatar", body)});
+    world.classes.push_back({kAgentScriptName});
+    return world;
+}
+
+double Median(std::vector<double> samples)
+{
+    std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
+    return samples[samples.size() / 2];
+}
+
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void ChurnCharacters(benchmark::State& state)
+{
+    constexpr uint32_t kPlayers = 100;
+    constexpr int kFrames = 5000;
+    constexpr int kTenth = kFrames / 10;
+    ServerLog().clear();
+    WorldServer server(CharacterWorld(state.range(0) != 0));
+    // As a world does it: each player is moved into the world scene as it joins, and
+    // gets its character once its client has loaded the scene.
+    server.As("world", R"(
+        hub.world = scene
+        server.PlayerConnected:Connect(function(p) server.MovePlayerToScene(p, scene) end)
+        scene.PlayerJoined:Connect(function(_, p) p.character = scene:Instantiate(hub.avatar, nil, nil, p) end)
+    )");
+    const Id96 worldId = Id96::FromWords(0, 0, 1);
+    uint32_t nextId = 1;
+    std::vector<uint32_t> present;
+    for (; nextId <= kPlayers; ++nextId)
+    {
+        server.host.Push(PlayerJoined(nextId));
+        present.push_back(nextId);
+    }
+    server.Step();
+    for (uint32_t id : present)
+        server.host.PushClient(id, SceneLoaded(worldId));
+    server.Step();
+    if (server.host.Number("#hub.world.players") != kPlayers)
+    {
+        state.SkipWithError("the players are not in the world scene");
+        return;
+    }
+    ServerLog().clear();
+    QvGame* game = server.host.Game();
+    std::vector<double> first;
+    std::vector<double> last;
+    for (auto _ : state)
+    {
+        for (int frame = 0; frame < kFrames; ++frame)
+        {
+            double start = CpuSeconds();
+            // The two who joined last frame report the scene loaded; the two who joined
+            // longest ago leave; two new ones join.
+            for (uint32_t n = 0; n < kChurnPerFrame; ++n)
+                server.host.PushClient(present[present.size() - 1 - n], SceneLoaded(worldId));
+            for (uint32_t n = 0; n < kChurnPerFrame; ++n)
+            {
+                server.host.Push(PlayerLeft(present.front()));
+                present.erase(present.begin());
+                server.host.Push(PlayerJoined(nextId));
+                present.push_back(nextId++);
+            }
+            qv_Game_Update(game, kFrameTime);
+            QvMessageBuffer buffers[64];
+            while (qv_Game_PopMessages(game, buffers, 64) == 64)
+                benchmark::DoNotOptimize(buffers[0].data);
+            double spent = CpuSeconds() - start;
+            if (frame < kTenth)
+                first.push_back(spent);
+            else if (frame >= kFrames - kTenth)
+                last.push_back(spent);
+        }
+    }
+    if (!ServerLog().empty())
+    {
+        state.SkipWithError(("the server logged: " + ServerLog().front()).c_str());
+        return;
+    }
+    // Medians: the shared machine's load comes and goes in bursts.
+    state.counters["last_to_first_tenth"] = Median(last) / Median(first);
+}
+
+// One leave of a player in N whisper channels, each of whose partners is in N too: the
+// leaver and its partners whisper with each other, every pair of them (N = 1,000 makes
+// 500,500 channels), in a world of 1,001 players whatever N is. Between leaves the
+// player joins again and opens its N whispers anew, off the clock. The leave with no
+// whispers is the baseline.
+void WhisperLeave(benchmark::State& state)
+{
+    constexpr uint32_t kPlayers = 1001;
+    constexpr uint32_t kLeaver = 1;
+    auto whispers = uint32_t(state.range(0));
+    ServerLog().clear();
+    ServerHost host(ArchiveWorld());
+    host.Update(kFrameTime);
+    // The leaver joins at the start of each round.
+    for (uint32_t id = kLeaver + 1; id <= kPlayers; ++id)
+        host.Push(PlayerJoined(id));
+    host.Update(kFrameTime);
+    host.Pop();
+    for (uint32_t a = 2; a <= whispers + 1; ++a)
+        for (uint32_t b = a + 1; b <= whispers + 1; ++b)
+            host.PushClient(a, ChatText("hello", qv_Game_CreatePairedId(a, b)));
+    host.Update(kFrameTime);
+    host.Pop();
+    QvGame* game = host.Game();
+    auto popAll = [&] {
+        QvMessageBuffer buffers[64];
+        while (qv_Game_PopMessages(game, buffers, 64) == 64)
+            benchmark::DoNotOptimize(buffers[0].data);
+    };
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        host.Push(PlayerJoined(kLeaver));
+        for (uint32_t partner = 2; partner <= whispers + 1; ++partner)
+            host.PushClient(kLeaver, ChatText("hello", qv_Game_CreatePairedId(kLeaver, partner)));
+        qv_Game_Update(game, kFrameTime);
+        popAll();
+        state.ResumeTiming();
+        host.Push(PlayerLeft(kLeaver));
+        qv_Game_Update(game, kFrameTime);
+        popAll();
+    }
+    if (!ServerLog().empty())
+        state.SkipWithError(("the server logged: " + ServerLog().front()).c_str());
+    state.counters["channels_ended"] = double(whispers);
+}
+
 BENCHMARK(ChurnFrame)->ArgName("whispers")->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WhisperLeave)->ArgName("whispers")->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChurnCharacters)->ArgName("children")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChurnHeapWithCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChurnHeapWithoutCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -548,6 +548,20 @@ int32_t Game::PopMessages(MessageBuffer* out, int32_t max)
     return int32_t(handedOutCount);
 }
 
+void Game::ReviseUnsentMessages(const std::function<bool(Message&)>& revise)
+{
+    size_t kept = handedOutCount;
+    for (size_t at = handedOutCount; at < outgoing.size(); ++at)
+    {
+        if (!revise(*outgoing[at]))
+            continue;
+        if (kept != at)
+            outgoing[kept] = std::move(outgoing[at]);
+        ++kept;
+    }
+    outgoing.erase(outgoing.begin() + std::ptrdiff_t(kept), outgoing.end());
+}
+
 // Other
 
 void Game::Push(lua_State* L)

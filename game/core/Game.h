@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -178,6 +179,10 @@ public:
     // Messages.
     void QueueIncomingMessage(std::unique_ptr<Message> message);
     int32_t PopMessages(MessageBuffer* out, int32_t max);
+    // The outgoing messages the host has not been handed yet, oldest first: revise may
+    // change a message's bytes, and returns false to drop it. What was handed out stays
+    // as it is until the next PopMessages.
+    void ReviseUnsentMessages(const std::function<bool(Message&)>& revise);
     size_t IncomingCount() const { return incoming.size(); }
     size_t OutgoingCount() const { return outgoing.size(); }
 

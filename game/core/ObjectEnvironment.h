@@ -35,6 +35,8 @@ public:
     static void UntrackObject(Object* object);
 
     size_t TrackedCount() const { return trackedObjects.size(); }
+    // The objects kept alive here, in no particular order.
+    const std::unordered_map<Object*, std::shared_ptr<Object>>& GetTracked() const { return trackedObjects; }
 
 private:
     std::weak_ptr<Object> owner;

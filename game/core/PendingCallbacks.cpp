@@ -7,14 +7,15 @@
 #include "script/Environment.h"
 #include "script/VM.h"
 
-#include <vector>
-
 namespace Quorvale {
 
 uint32_t PendingCallbacks::Add(std::shared_ptr<Object> owner, int32_t functionRef, PendingKind kind,
                                uint32_t responderId)
 {
     uint32_t requestId = nextRequestId++;
+    // Fewer entries than ids are ever pending, so a free one comes.
+    while (requestId == 0 || entries.contains(requestId))
+        requestId = nextRequestId++;
     entries.emplace(requestId, Entry{std::move(owner), functionRef, kind, responderId});
     return requestId;
 }
@@ -90,7 +91,6 @@ void PendingCallbacks::DropRemoteCallsTo(Lua::VM* vm, uint32_t responderId)
     // Player ids start at 1: 0 is the server, whom a client's calls wait for.
     if (responderId == 0)
         return;
-    // The owners go after the walk: letting one go may run its destructor.
     std::vector<Entry> dropped;
     for (auto found = entries.begin(); found != entries.end();)
     {
@@ -104,17 +104,25 @@ void PendingCallbacks::DropRemoteCallsTo(Lua::VM* vm, uint32_t responderId)
             ++found;
         }
     }
-    if (vm != nullptr)
-        for (const Entry& entry : dropped)
-            vm->Unref(entry.functionRef);
+    Release(vm, dropped);
 }
 
 void PendingCallbacks::Clear(Lua::VM* vm)
 {
-    if (vm != nullptr)
-        for (auto& entry : entries)
-            vm->Unref(entry.second.functionRef);
+    std::vector<Entry> dropped;
+    dropped.reserve(entries.size());
+    for (auto& entry : entries)
+        dropped.push_back(std::move(entry.second));
     entries.clear();
+    Release(vm, dropped);
+}
+
+void PendingCallbacks::Release(Lua::VM* vm, std::vector<Entry>& dropped)
+{
+    if (vm != nullptr)
+        for (const Entry& entry : dropped)
+            vm->Unref(entry.functionRef);
+    dropped.clear();
 }
 
 } // namespace Quorvale

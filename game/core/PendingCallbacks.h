@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace Quorvale {
 
@@ -30,8 +31,11 @@ enum class PendingKind : uint8_t
 class PendingCallbacks
 {
 public:
-    // Ids start at 1; 0 names no request. responderId names who may answer a remote call:
-    // the player it went to, or 0 for the server.
+    // Ids start at 1 and stay 32-bit, as the wire carries them: when the counter wraps it
+    // passes over 0, which names no request, and over every id still pending (a client
+    // that never answers keeps its entry), so an answer only ever reaches its own call.
+    // responderId names who may answer a remote call: the player it went to, or 0 for
+    // the server.
     uint32_t Add(std::shared_ptr<Object> owner, int32_t functionRef, PendingKind kind = PendingKind::Request,
                  uint32_t responderId = 0);
     // A request whose owner is the behaviour the stored function belongs to.
@@ -59,6 +63,9 @@ public:
     // when null) and never run, and their owners are let go.
     void DropRemoteCallsTo(Lua::VM* vm, uint32_t responderId);
 
+    // Where the counter stands: the id the next request takes when it is free.
+    void SetNextRequestId(uint32_t requestId) { nextRequestId = requestId; }
+
 private:
     struct Entry
     {
@@ -67,6 +74,10 @@ private:
         PendingKind kind;
         uint32_t responderId;
     };
+
+    // Releases the references of entries already out of the map, then lets their owners
+    // go: letting one go may run code that comes back here.
+    static void Release(Lua::VM* vm, std::vector<Entry>& dropped);
 
     uint32_t nextRequestId = 1;
     std::unordered_map<uint32_t, Entry> entries;

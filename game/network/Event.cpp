@@ -398,19 +398,35 @@ int CountFrom(lua_State* L, int first)
     return std::max(lua_gettop(L) - first + 1, 0);
 }
 
-// A Player gives its id; anything else must pass Luau's integer rule.
-uint32_t CheckPlayerId(lua_State* L, int index)
+// The id a Player object names: none once its player has left, so that nothing
+// addressed to it reaches a later connection under the same id.
+std::optional<uint32_t> ConnectionId(const Player& player)
+{
+    if (player.IsDisconnected())
+        return std::nullopt;
+    return player.GetId();
+}
+
+// A Player gives its connection's id; anything else must pass Luau's integer rule.
+std::optional<uint32_t> CheckPlayerId(lua_State* L, int index)
 {
     if (std::shared_ptr<Player> player = OptPlayer(L, index))
-        return player->GetId();
+        return ConnectionId(*player);
     return uint32_t(luaL_checkinteger(L, index));
 }
 
+// The player left out of a firing to all others: a Player that has left leaves out
+// nobody (0).
+uint32_t CheckExceptId(lua_State* L, int index)
+{
+    return CheckPlayerId(L, index).value_or(0);
+}
+
 // A value of the players table of FireClients; its errors name argument 2, the table.
-uint32_t CheckListedPlayerId(lua_State* L, int index)
+std::optional<uint32_t> CheckListedPlayerId(lua_State* L, int index)
 {
     if (std::shared_ptr<Player> player = OptPlayer(L, index))
-        return player->GetId();
+        return ConnectionId(*player);
     int isNumber = 0;
     int id = lua_tointegerx(L, index, &isNumber);
     if (!isNumber)
@@ -461,9 +477,12 @@ int Fire(lua_State* L)
 int FireClient(lua_State* L)
 {
     Event& event = CheckSelf(L);
-    uint32_t playerId = CheckPlayerId(L, 2);
+    std::optional<uint32_t> playerId = CheckPlayerId(L, 2);
     RequireNetworkId(L, event, "FireClient");
-    event.FireClient(L, 3, CountFrom(L, 3), playerId);
+    if (playerId)
+        event.FireClient(L, 3, CountFrom(L, 3), *playerId);
+    else
+        event.FireToPlayers(L, 3, CountFrom(L, 3), {});
     return 0;
 }
 
@@ -476,7 +495,8 @@ int FireClients(lua_State* L)
     lua_pushnil(L);
     while (lua_next(L, 2) != 0)
     {
-        ids.push_back(CheckListedPlayerId(L, -1));
+        if (std::optional<uint32_t> id = CheckListedPlayerId(L, -1))
+            ids.push_back(*id);
         lua_pop(L, 1);
     }
     RequireNetworkId(L, event, "FireClients");
@@ -495,7 +515,7 @@ int FireAllClients(lua_State* L)
 int FireAllOtherClients(lua_State* L)
 {
     Event& event = CheckSelf(L);
-    uint32_t exceptId = CheckPlayerId(L, 2);
+    uint32_t exceptId = CheckExceptId(L, 2);
     RequireNetworkId(L, event, "FireAllOtherClients");
     event.FireAllOtherClients(L, 3, CountFrom(L, 3), exceptId);
     return 0;
@@ -518,7 +538,7 @@ int FireAllOtherSceneClients(lua_State* L)
 {
     Event& event = CheckSelf(L);
     Object& scene = CheckScene(L, 2);
-    uint32_t exceptId = CheckPlayerId(L, 3);
+    uint32_t exceptId = CheckExceptId(L, 3);
     RequireNetworkId(L, event, "FireAllOtherSceneClients");
     event.FireAllOtherSceneClients(L, 4, CountFrom(L, 4), scene, exceptId);
     return 0;

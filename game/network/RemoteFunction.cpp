@@ -138,7 +138,7 @@ void RemoteFunction::SetOnInvokeServer(int32_t functionRef)
 
 // Both calls check everything and serialise before a callback reference is taken, so a
 // call that raises leaves nothing behind.
-void RemoteFunction::InvokeClient(lua_State* L, uint32_t playerId, int firstIndex, int count)
+void RemoteFunction::InvokeClient(lua_State* L, const Player& player, int firstIndex, int count)
 {
     if (GetNetworkId() == 0)
         luaL_error(L, "%s", kInvokeClientNeedsNetworkId);
@@ -147,10 +147,12 @@ void RemoteFunction::InvokeClient(lua_State* L, uint32_t playerId, int firstInde
     std::vector<uint8_t> bytes;
     LuaSerializer::Serialize(bytes, L, arguments.first, arguments.count);
     // A player that has left can never answer: a call to it (from a script that still
-    // holds it) is neither sent nor kept, and its callback never runs.
-    Game& game = Game::Of(L);
-    if (!game.GetPlayer(playerId))
+    // holds it) is neither sent nor kept, and its callback never runs. The call belongs to
+    // that connection, so a later one under the same id does not get it either.
+    if (player.IsDisconnected())
         return;
+    uint32_t playerId = player.GetId();
+    Game& game = Game::Of(L);
     int32_t callbackRef = ReferenceCallback(L, arguments);
     // Only the player called may answer this request.
     uint32_t requestId = game.Pending().Add(shared_from_this(), callbackRef, PendingKind::RemoteCall, playerId);
@@ -239,7 +241,7 @@ int InvokeClient(lua_State* L)
 {
     std::shared_ptr<RemoteFunction> function = CheckRemoteFunction(L, 1);
     std::shared_ptr<Player> player = CheckPlayer(L, 2);
-    function->InvokeClient(L, player->GetId(), 3, lua_gettop(L) - 2);
+    function->InvokeClient(L, *player, 3, lua_gettop(L) - 2);
     return 0;
 }
 

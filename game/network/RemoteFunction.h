@@ -14,6 +14,8 @@
 
 namespace Quorvale {
 
+class Player;
+
 class RemoteFunction : public Object
 {
 public:
@@ -38,7 +40,7 @@ public:
 
     // One request with the count values from firstIndex; a trailing function is the
     // callback of the reply.
-    void InvokeClient(lua_State* L, uint32_t playerId, int firstIndex, int count);
+    void InvokeClient(lua_State* L, const Player& player, int firstIndex, int count);
     void InvokeServer(lua_State* L, int firstIndex, int count);
 
     const std::string& GetName() const { return name; }

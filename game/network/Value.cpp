@@ -50,12 +50,21 @@ std::shared_ptr<Lua::Environment> OwnerEnvironment(const std::shared_ptr<Object>
 } // namespace
 
 Value::Value(const std::shared_ptr<Object>& owner, const char* valueName, const TypeName& type, void* hostObject,
-             const std::shared_ptr<Player>& player)
-    : Object(OwnerEnvironment(owner), type, hostObject, ValueNetworkId(owner, valueName, player))
+             const std::shared_ptr<Player>& forPlayer)
+    : Object(OwnerEnvironment(owner), type, hostObject, ValueNetworkId(owner, valueName, forPlayer))
     , name(valueName != nullptr ? valueName : "")
+    , player(forPlayer)
 {
-    if (player)
-        playerIds.push_back(player->GetId());
+    if (forPlayer)
+        playerIds.push_back(forPlayer->GetId());
+}
+
+bool Value::IsForPlayerWhoLeft() const
+{
+    if (playerIds.empty())
+        return false;
+    std::shared_ptr<Player> owner = player.lock();
+    return !owner || owner->IsDisconnected();
 }
 
 Value::~Value() = default;
@@ -160,7 +169,8 @@ void SendValueChange(ServerSide& side, Value& value)
         GameMessage(FinishGameMessageBytes(builder, update));
     if (!value.GetPlayerIds().empty())
     {
-        side.SendToPlayers(std::move(message), value.GetPlayerIds());
+        if (!value.IsForPlayerWhoLeft())
+            side.SendToPlayers(std::move(message), value.GetPlayerIds());
         return;
     }
     std::shared_ptr<Behaviour> owner = OwnerBehaviour(value);

@@ -60,6 +60,9 @@ public:
 
     const std::string& GetName() const { return name; }
     const std::vector<uint32_t>& GetPlayerIds() const { return playerIds; }
+    // Whether the value was made for a player who has left since: it belongs to that
+    // connection, so it goes to nobody, not to a later connection under the same id.
+    bool IsForPlayerWhoLeft() const;
     // The Changed event, made on first use: a plain local event (network id 0).
     const std::shared_ptr<Event>& GetChanged();
 
@@ -80,6 +83,8 @@ private:
     std::string name;
     std::shared_ptr<Event> changed;
     std::vector<uint32_t> playerIds;
+    // The player the value was made for, told from a later connection under its id.
+    std::weak_ptr<Player> player;
 };
 
 // The nine payload classes. Each stores its payload and, apart from the two without an

@@ -19,6 +19,8 @@
 
 #include <lualib.h>
 
+#include <algorithm>
+
 namespace Quorvale::Server {
 
 const TypeName ServerChat::typeName("Chat");
@@ -33,6 +35,28 @@ template <class Build> void SendToEveryone(lua_State* L, Build build)
     std::vector<uint32_t> ids = side.GetPlayerIds(0);
     if (!ids.empty())
         side.SendToPlayers(GameMessage(build()), ids);
+}
+
+// A member added to or removed from a channel. A whisper channel is its two players'
+// own, so its news goes only to them and to the member, those still connected; a named
+// channel's goes to everyone.
+template <class Build> void SendMembershipChange(lua_State* L, uint64_t channelId, uint32_t memberId, Build build)
+{
+    if (!IsWideId(channelId))
+    {
+        SendToEveryone(L, build);
+        return;
+    }
+    PlayerPair pair = SplitPairedId(channelId);
+    Game& game = Game::Of(L);
+    std::vector<uint32_t> recipients;
+    for (uint32_t playerId : {pair.smaller, pair.larger, memberId})
+    {
+        if (std::find(recipients.begin(), recipients.end(), playerId) == recipients.end() && game.GetPlayer(playerId))
+            recipients.push_back(playerId);
+    }
+    if (!recipients.empty())
+        CheckServerSide(L).SendToPlayers(GameMessage(build()), recipients);
 }
 
 // A text from a client ends at its first NUL byte.
@@ -113,7 +137,9 @@ std::vector<std::shared_ptr<ChannelInfo>> ServerChat::GetChannels() const
 
 void ServerChat::NoteWhisperMember(uint32_t playerId, uint64_t channelId)
 {
-    whispersOfPlayer[playerId].push_back(channelId);
+    InsertionOrderedMap<uint64_t, bool>& own = whispersOfPlayer[playerId];
+    if (own.Find(channelId) == nullptr)
+        own.Insert(channelId, true);
 }
 
 void ServerChat::ForgetWhisperMember(uint32_t playerId, uint64_t channelId)
@@ -121,8 +147,8 @@ void ServerChat::ForgetWhisperMember(uint32_t playerId, uint64_t channelId)
     auto found = whispersOfPlayer.find(playerId);
     if (found == whispersOfPlayer.end())
         return;
-    std::erase(found->second, channelId);
-    if (found->second.empty())
+    found->second.Erase(channelId);
+    if (found->second.Size() == 0)
         whispersOfPlayer.erase(found);
 }
 
@@ -210,7 +236,7 @@ void ServerChat::AddPlayerToChannel(lua_State* L, uint64_t channelId, const std:
         state->canSpeak = channel->IsSpeaker(player);
         SendVoiceState(L, playerId, *state, true);
     }
-    SendToEveryone(L, [&] { return BuildChannelPlayerAdded(playerId, channelId); });
+    SendMembershipChange(L, channelId, playerId, [&] { return BuildChannelPlayerAdded(playerId, channelId); });
 }
 
 bool ServerChat::RemovePlayerFromChannel(lua_State* L, uint64_t channelId, const std::shared_ptr<Player>& player)
@@ -223,7 +249,7 @@ bool ServerChat::RemovePlayerFromChannel(lua_State* L, uint64_t channelId, const
     uint32_t playerId = player->GetId();
     if (IsWideId(channelId))
         ForgetWhisperMember(playerId, channelId);
-    SendToEveryone(L, [&] { return BuildChannelPlayerRemoved(playerId, channelId); });
+    SendMembershipChange(L, channelId, playerId, [&] { return BuildChannelPlayerRemoved(playerId, channelId); });
     const ChatPlayerState* state = playerStates.Find(playerId);
     if (state != nullptr && state->activeChannelId == channelId)
         RefreshActiveChannel(L, playerId);
@@ -491,7 +517,9 @@ void ServerChat::HandlePlayerLeft(lua_State* L, const std::shared_ptr<Player>& p
     std::vector<uint64_t> own;
     if (auto found = whispersOfPlayer.find(playerId); found != whispersOfPlayer.end())
     {
-        own = std::move(found->second);
+        own.reserve(found->second.Size());
+        for (const auto& [id, listed] : found->second)
+            own.push_back(id);
         whispersOfPlayer.erase(found);
     }
     for (uint64_t id : own)

@@ -158,7 +158,9 @@ private:
     // the ids of its own (in creation order), so that a join or a leave never walks the
     // world's whispers.
     InsertionOrderedMap<uint64_t, std::shared_ptr<ChannelInfo>> whispers;
-    std::unordered_map<uint32_t, std::vector<uint64_t>> whispersOfPlayer;
+    // A player's whisper channels, in creation order: forgetting one costs the same
+    // however many the player has, so a leave costs the whispers it ends.
+    std::unordered_map<uint32_t, InsertionOrderedMap<uint64_t, bool>> whispersOfPlayer;
     InsertionOrderedMap<uint32_t, ChatPlayerState> playerStates;
     bool slowModeEnabled = false;
     float slowModeTimeout = 30.0f;

@@ -175,7 +175,7 @@ void GameObject::OnOwnerChanged(uint32_t, uint32_t) {}
 
 uint32_t GameObject::GetMemoryUsage()
 {
-    uint32_t total = uint32_t(256 + name.size() + tag.size() + 16 * components.size());
+    uint32_t total = uint32_t(256 + name.size() + tag.size() + 16 * components.size() + 4 * destroyedBelow.size());
     const std::shared_ptr<ObjectRegistry>& registry = GetRegistry();
     if (!registry)
         return total;
@@ -436,6 +436,18 @@ void GameObject::CollectByTag(lua_State* L, const std::shared_ptr<GameObject>& r
     };
     collect(*root);
     VisitBelow(*root, [&](const std::shared_ptr<GameObject>& object) { return collect(*object); });
+}
+
+void GameObject::ForEachInHierarchy(const std::shared_ptr<GameObject>& root,
+                                    const std::function<void(GameObject&)>& visit)
+{
+    if (!root)
+        return;
+    visit(*root);
+    VisitBelow(*root, [&](const std::shared_ptr<GameObject>& object) {
+        visit(*object);
+        return false;
+    });
 }
 
 GameObject* SceneNodeOf(Object& object)

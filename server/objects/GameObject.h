@@ -14,6 +14,7 @@
 #include <lua.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -86,6 +87,19 @@ public:
     const Id96& GetPrefabId() const { return prefabId; }
     void SetPrefabId(const Id96& id) { prefabId = id; }
     SpawnLink& GetSpawnLink() { return spawnLink; }
+    // Spawned at run time: the object, and what lies below it, came with no loaded scene.
+    // Its scene marks it as it lists it, and it stays marked once it has left the list.
+    void MarkSpawned() { spawned = true; }
+    bool WasSpawned() const { return spawned; }
+    bool IsTornDown() const { return tornDown; }
+    // Set as the object is destroyed: whether it was spawned or lay below a spawned
+    // object. An object destroyed with it has no way up past it, and takes this.
+    void SetDestroyedInSpawned(bool value) { destroyedInSpawned = value; }
+    bool WasDestroyedInSpawned() const { return destroyedInSpawned; }
+    // The networked objects below a spawned object destroyed while it lives: a newcomer
+    // spawns it whole and then learns of them. They go with the object.
+    std::vector<uint32_t>& GetDestroyedBelow() { return destroyedBelow; }
+    const std::vector<uint32_t>& GetDestroyedBelow() const { return destroyedBelow; }
 
     // Component lookups, in list order; a match is of the type or derives from it.
     std::shared_ptr<Object> FindComponentByTypeName(const TypeName& type) const;
@@ -98,6 +112,11 @@ public:
     std::vector<std::shared_ptr<Object>> GetComponentsInChildren(const Type* type, bool includeInactive) const;
     std::vector<std::shared_ptr<Object>> GetComponentsInParent(const Type* type, bool includeInactive) const;
     int32_t IndexOfComponent(const std::shared_ptr<Object>& component) const;
+
+    // Visits root and every object below it, each before its children, siblings in
+    // order, as the hierarchy stands when the walk reaches them.
+    static void ForEachInHierarchy(const std::shared_ptr<GameObject>& root,
+                                   const std::function<void(GameObject&)>& visit);
 
     // Depth-first searches from root, the object before its children.
     static std::shared_ptr<GameObject> FindByName(const std::shared_ptr<GameObject>& root, const std::string& text);
@@ -122,6 +141,9 @@ private:
     bool activeSelf;
     // Set when teardown starts, so that it acts once even when it re-enters.
     bool tornDown = false;
+    bool spawned = false;
+    bool destroyedInSpawned = false;
+    std::vector<uint32_t> destroyedBelow;
 };
 
 // Makes a component of class T in the game object's environment, attaches it (its part

@@ -303,6 +303,7 @@ std::shared_ptr<GameObject> Scene::Instantiate(lua_State* L, const std::shared_p
             spawnedFirst = object.get();
         spawnedLast = object.get();
         ++spawnedCount;
+        object->MarkSpawned();
     }
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto prefabId = PackId96(builder, prefab->GetEntry()->id);
@@ -342,15 +343,54 @@ void Scene::ClearSpawned()
     spawnedCount = 0;
 }
 
+namespace {
+
+// Where a destroyed object's trace goes: whether it was spawned or lies below a spawned
+// object, and that object when it lives on. The way up is followed while it is whole; a
+// teardown cuts each object from its parent before it reaches the objects below, so an
+// object destroyed with the one above it takes that one's answer.
+struct SpawnedAbove
+{
+    bool inSpawned = false;
+    GameObject* living = nullptr;
+};
+
+SpawnedAbove FindSpawnedAbove(GameObject& object)
+{
+    if (object.WasSpawned())
+        return {true, nullptr};
+    GameObject* at = &object;
+    while (true)
+    {
+        const std::shared_ptr<Transform>& transform = at->GetTransform();
+        std::shared_ptr<Transform> parent = transform ? transform->GetParent() : nullptr;
+        at = parent ? parent->GetOwner().get() : nullptr;
+        if (at == nullptr)
+            return {};
+        if (at->IsTornDown())
+            return {at->WasDestroyedInSpawned(), nullptr};
+        if (at->WasSpawned())
+            return {true, at};
+    }
+}
+
+} // namespace
+
 void Scene::OnObjectDestroyed(GameObject& object)
 {
     uint32_t networkId = object.GetNetworkId();
-    // A spawned object leaves its list; one that came with the scene is remembered, so
-    // that newcomers learn it is gone.
+    // A spawned object leaves its list. One that came with the scene is remembered, so
+    // that newcomers learn it is gone. One below a spawned object that lives on is
+    // remembered with it (a newcomer spawns it whole), and goes with it; one destroyed
+    // with its spawned object leaves no trace, as no newcomer ever sees it.
+    SpawnedAbove above = FindSpawnedAbove(object);
+    object.SetDestroyedInSpawned(above.inSpawned);
     if (Scene* list = object.GetSpawnLink().list)
         list->UnlinkSpawned(object);
-    else if (networkId != 0)
+    else if (networkId != 0 && !above.inSpawned)
         destroyedNetworkIds.push_back(networkId);
+    else if (networkId != 0 && above.living != nullptr)
+        above.living->GetDestroyedBelow().push_back(networkId);
     if (networkId != 0)
     {
         flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);

@@ -1,12 +1,15 @@
 // The full state of a scene for one newcomer: one SceneState message whose nested
 // messages, replayed in order, bring a client from an empty scene to the server's: the
 // players, the objects spawned since the scene loaded (where they are now), the
-// characters and their synced states, the loaded objects destroyed since, then the
+// characters and their synced states, the loaded objects destroyed since (and those
+// below a spawned object that lives on, after them), then the
 // owners and the changed values of the scene's networked objects (a player's own value
 // only in that player's state).
 #include "server/scenes/Scene.h"
 
+#include "game/core/Behaviour.h"
 #include "game/core/Game.h"
+#include "game/core/ObjectEnvironment.h"
 #include "game/core/ObjectRegistry.h"
 #include "game/core/ServerSide.h"
 #include "game/network/Player.h"
@@ -39,11 +42,14 @@ flatbuffers::Offset<Wire::Vector3Table> PackVector3(flatbuffers::FlatBufferBuild
 }
 
 // A player's own value goes to that player alone, in the state as in its changes: another
-// newcomer would get what is not meant for it.
+// newcomer would get what is not meant for it, and so would a later connection under the
+// id of a player who has left.
 bool IsValueFor(const Value& value, uint32_t playerId)
 {
     const std::vector<uint32_t>& owners = value.GetPlayerIds();
-    return owners.empty() || std::find(owners.begin(), owners.end(), playerId) != owners.end();
+    if (owners.empty())
+        return true;
+    return std::find(owners.begin(), owners.end(), playerId) != owners.end() && !value.IsForPlayerWhoLeft();
 }
 
 } // namespace
@@ -88,31 +94,62 @@ void Scene::SendState(lua_State* L, uint32_t playerId)
             return FinishGameMessageBytes(b, Wire::CreateSyncedStateChanged(b, id, player->GetSyncedState()));
         });
     }
-    for (uint32_t networkId : destroyedNetworkIds)
-    {
+    auto destroyed = [&](uint32_t networkId) {
         Nest(outer, scratch, list, [&](flatbuffers::FlatBufferBuilder& b) {
             return FinishGameMessageBytes(b, Wire::CreateObjectDestroyed(b, networkId));
         });
-    }
-    // Both passes visit every networked object of the game and keep this scene's.
+    };
+    for (uint32_t networkId : destroyedNetworkIds)
+        destroyed(networkId);
+    for (GameObject* object = spawnedFirst; object != nullptr; object = object->GetSpawnLink().next)
+        for (uint32_t networkId : object->GetDestroyedBelow())
+            destroyed(networkId);
+    // The owners and the values come from the scene's own objects, so a state costs what
+    // the scene holds, whatever the rest of the world holds. An object counts as the
+    // registry knows it: networked, and the one its network id names.
     const std::shared_ptr<ObjectRegistry>& registry = server->GetRegistry();
-    registry->ForEachNetworkObject([&](const std::shared_ptr<Object>& object) {
-        uint32_t owner = object->GetOwnerId();
-        GameObject* node = owner != 0 ? SceneNodeOf(*object) : nullptr;
-        if (node != nullptr && node->GetScene().get() == this)
-        {
+    auto registered = [&](Object& object) {
+        uint32_t networkId = object.GetNetworkId();
+        return networkId != 0 && registry->FindByNetworkId(networkId).get() == &object;
+    };
+    // Owned objects in the hierarchy's order, each game object before its components;
+    // the values the scene's behaviours made, in the order of their network ids.
+    std::vector<std::shared_ptr<Value>> values;
+    GameObject::ForEachInHierarchy(root, [&](GameObject& gameObject) {
+        auto owned = [&](Object& object) {
+            uint32_t owner = object.GetOwnerId();
+            GameObject* node = owner != 0 ? SceneNodeOf(object) : nullptr;
+            if (node == nullptr || node->GetScene().get() != this || !registered(object))
+                return;
             Nest(outer, scratch, list, [&](flatbuffers::FlatBufferBuilder& b) {
-                return FinishGameMessageBytes(b, Wire::CreateOwnerChanged(b, object->GetNetworkId(), owner));
+                return FinishGameMessageBytes(b, Wire::CreateOwnerChanged(b, object.GetNetworkId(), owner));
             });
+        };
+        owned(gameObject);
+        for (const std::shared_ptr<Object>& component : gameObject.GetComponents())
+        {
+            if (!component)
+                continue;
+            owned(*component);
+            std::shared_ptr<Behaviour> behaviour = ObjectAs<Behaviour>(component);
+            std::shared_ptr<ObjectEnvironment> environment =
+                behaviour ? AsObjectEnvironment(behaviour->GetEnvironment()) : nullptr;
+            if (!environment || environment->GetOwner() != behaviour)
+                continue;
+            for (const auto& [raw, tracked] : environment->GetTracked())
+            {
+                std::shared_ptr<Value> value = ObjectAs<Value>(tracked);
+                if (value && registered(*value) && !value->IsDefault() && GetValueScene(value).get() == this &&
+                    IsValueFor(*value, playerId))
+                    values.push_back(std::move(value));
+            }
         }
-        return true;
     });
-    registry->ForEachNetworkObject([&](const std::shared_ptr<Object>& object) {
-        std::shared_ptr<Value> value = ObjectAs<Value>(object);
-        if (value && !value->IsDefault() && GetValueScene(value).get() == this && IsValueFor(*value, playerId))
-            value->BuildUpdate(outer, list);
-        return true;
+    std::sort(values.begin(), values.end(), [](const std::shared_ptr<Value>& a, const std::shared_ptr<Value>& b) {
+        return a->GetNetworkId() < b->GetNetworkId();
     });
+    for (const std::shared_ptr<Value>& value : values)
+        value->BuildUpdate(outer, list);
     auto messages = outer.CreateVector(list);
     auto sceneId = PackId96(outer, entryId);
     auto state = Wire::CreateSceneState(outer, sceneId, id, messages, networkIdBase);

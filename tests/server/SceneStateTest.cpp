@@ -257,5 +257,80 @@ TEST(SceneState, AnObjectSpawnedFromAnotherSceneLeavesTheListWhenItsSceneUnloads
         EXPECT_NE(nested.Type(), Type::PrefabInstantiated);
 }
 
+// What a scene replays to a newcomer are the objects it loaded with and the spawned
+// objects that live: a spawned object destroyed with what lies below it leaves no trace,
+// however many come and go (a character that leaves with its player, a projectile a
+// script destroys). A networked object destroyed alone below a spawned object that
+// lives is replayed after that object's spawn, until the object goes too.
+TEST(SceneState, SpawnedObjectsDestroyedWithWhatLiesBelowLeaveNoTrace)
+{
+    const Id96 kPitId = Id96::FromWords(0, 0x23, 0x23);
+    const Id96 kAvatarId = Id96::FromWords(0, 5, 3);
+    const Id96 kRocketId = Id96::FromWords(0, 5, 4);
+    Tools::World world = StateWorld();
+    world.assets.push_back({kPitId, AssetKind::Scene, "Scenes/Pit.scene",
+                            ChunkSource("Pit", AgentLine("pit") + "hub.loaded = OP_G('Loaded', '', 0, root, OP_NID(), 1, 0)"
+                                                                  "hub.avatar = OP_AS('" + kAvatarId.ToHex() + "')"
+                                                                  "hub.rocket = OP_AS('" + kRocketId.ToHex() + "')")});
+    world.assets.push_back({kAvatarId, AssetKind::Prefab, "Prefabs/Avatar.prefab",
+                            ChunkSource("Avatar", "OP_C(root, OP_NID()) OP_G('Hat', '', 0, root, OP_NID(), 1, 0)")});
+    world.assets.push_back({kRocketId, AssetKind::Prefab, "Prefabs/Rocket.prefab", ChunkSource("Rocket", R"(
+        local fin = OP_G('Fin', '', 0, root, OP_NID(), 1, 0)
+        hub.tip = OP_G('Tip', '', 0, fin, OP_NID(), 1, 0)
+    )")});
+    WorldServer server(world);
+    server.As("world", "hub.pit = server.LoadSceneAdditive('Pit')");
+    server.Enter(1, "pit", kPitId);
+    auto newcomer = [&](uint32_t id) {
+        std::vector<Forwarded> sent = server.Enter(id, "pit", kPitId);
+        const Forwarded* state = Find(sent, Type::SceneState);
+        std::vector<std::pair<Type, uint32_t>> kept;
+        EXPECT_NE(state, nullptr);
+        if (state == nullptr)
+            return kept;
+        for (const GameMessageReader& nested : NestedMessages(state->Reader()))
+        {
+            if (const auto* spawned = nested.As<Wire::PrefabInstantiated>())
+                kept.emplace_back(Type::PrefabInstantiated, spawned->network_id());
+            if (const auto* destroyed = nested.As<Wire::ObjectDestroyed>())
+                kept.emplace_back(Type::ObjectDestroyed, destroyed->network_id());
+        }
+        return kept;
+    };
+
+    // Players come with a character that has a networked child, and leave; a script
+    // fires rockets and destroys them.
+    for (uint32_t id = 10; id < 40; ++id)
+    {
+        server.Enter(id, "pit", kPitId);
+        server.As("pit", "for _, p in game.players do if p.id == " + std::to_string(id) +
+                             " then p.character = scene:Instantiate(hub.avatar, nil, nil, p) end end");
+        server.host.Push(PlayerLeft(id));
+        server.Step();
+    }
+    server.As("pit", "for i = 1, 30 do Object.Destroy(scene:Instantiate(hub.rocket)) end");
+    EXPECT_TRUE(newcomer(2).empty());
+
+    // What came with the scene is still replayed; so is the tip of a rocket that flies on.
+    server.As("pit", R"(
+        Object.Destroy(hub.loaded)
+        hub.flying = scene:Instantiate(hub.rocket)
+        Object.Destroy(hub.tip)
+    )");
+    uint32_t flying = server.host.Number("hub.flying.networkId");
+    std::vector<std::pair<Type, uint32_t>> state = newcomer(3);
+    ASSERT_EQ(state.size(), 3u);
+    EXPECT_EQ(state[0], std::make_pair(Type::PrefabInstantiated, flying));
+    EXPECT_EQ(state[1].first, Type::ObjectDestroyed);
+    uint32_t loaded = state[1].second;
+    // The rocket's tip, the last of its three ids.
+    EXPECT_EQ(state[2], std::make_pair(Type::ObjectDestroyed, flying + 2));
+
+    // The rocket goes, and its tip with it.
+    server.As("pit", "Object.Destroy(hub.flying)");
+    state = newcomer(4);
+    EXPECT_EQ(state, (std::vector<std::pair<Type, uint32_t>>{{Type::ObjectDestroyed, loaded}}));
+}
+
 } // namespace
 } // namespace Quorvale::Test

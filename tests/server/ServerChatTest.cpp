@@ -658,6 +658,40 @@ TEST(ServerChat, TheEndOfAWhisperReachesOnlyItsPlayersLeft)
     EXPECT_TRUE(world.host.Run("assert(#Chat.allChannels == 0)"));
 }
 
+// Who whispered with whom stays the pair's business when a script changes a whisper
+// channel's members: the news goes to the pair and to the member added or removed,
+// never to the other players or the spectators; a named channel's goes to everyone.
+TEST(ServerChat, AWhisperChannelsMembersChangeBeforeItsPairAndTheMemberOnly)
+{
+    ChatWorld world(5, {9});
+    world.Client(1, ChatText("a", WhisperId(1, 2)));
+    world.Script(R"(
+        for _, channel in Chat.allChannels do
+            if channel.name == "Whisper: name1 + name2" then whisper = channel end
+        end
+        lobby = Chat:CreateChannel("lobby", true, false)
+    )");
+    struct Change
+    {
+        const char* source;
+        MessageType type;
+        std::vector<uint32_t> recipients;
+    };
+    const Change changes[] = {
+        {"Chat:AddPlayerToChannel(whisper, P(3))", MessageType::ChatChannelPlayerAdded, {1, 2, 3}},
+        {"Chat:RemovePlayerFromChannel(whisper, P(3))", MessageType::ChatChannelPlayerRemoved, {1, 2, 3}},
+        {"Chat:RemovePlayerFromChannel(whisper, P(2))", MessageType::ChatChannelPlayerRemoved, {1, 2}},
+        {"Chat:AddPlayerToChannel(whisper, P(2))", MessageType::ChatChannelPlayerAdded, {1, 2}},
+        {"Chat:AddPlayerToChannel(lobby, P(3))", MessageType::ChatChannelPlayerAdded, {1, 2, 3, 4, 5, 9}},
+    };
+    for (const Change& change : changes)
+    {
+        std::vector<Forwarded> sent = OfType(world.Script(change.source), change.type);
+        ASSERT_EQ(sent.size(), 1u) << change.source;
+        EXPECT_EQ(sent[0].playerIds, change.recipients) << change.source;
+    }
+}
+
 // A script may still hold a player that has left, and its handlers run while the
 // player leaves: neither makes the leaver a member again, nor gives it a voice.
 TEST(ServerChat, APlayerWhoLeftIsNoMemberAgain)

@@ -316,6 +316,48 @@ TEST(ServerMessages, ALeaverTakesTheCallsItOwesAlongUnanswered)
     EXPECT_TRUE(world.host.Run("assert(ran == 1, ran)"));
 }
 
+// Request ids are 32-bit on the wire, and a long-lived world wraps its counter: the next
+// id then passes over 0 and over every call still pending, so each answer runs its own
+// call's callback and no other.
+TEST(ServerMessages, AWrappedRequestCounterSkipsZeroAndTheCallsStillPending)
+{
+    World world({1});
+    ASSERT_TRUE(world.host.Run(R"(
+        rf = RemoteFunction.new("Ask")
+        answers = {}
+        function call(key)
+            rf:InvokeClient(game.players[1], key, function() table.insert(answers, key) end)
+        end
+    )"));
+    uint32_t networkId = world.host.Number("rf.networkId");
+    auto calls = [&](const std::string& keys) {
+        world.host.Run("for _, key in {" + keys + "} do call(key) end");
+        std::vector<uint32_t> ids;
+        for (const Forwarded& item : world.host.PopForwarded())
+            ids.push_back(item.Reader().As<Wire::RemoteInvoke>()->request_id());
+        return ids;
+    };
+    Game& game = *world.host.Game();
+    game.Pending().SetNextRequestId(0xFFFFFFFEu);
+    // "held" is never answered before the counter comes round again.
+    std::vector<uint32_t> first = calls(R"("held", "last", "wrapped")");
+    ASSERT_EQ(first, (std::vector<uint32_t>{0xFFFFFFFEu, 0xFFFFFFFFu, 1u}));
+    world.host.PushClient(1, RemoteResult(0xFFFFFFFFu, networkId));
+    world.host.Update();
+
+    game.Pending().SetNextRequestId(0xFFFFFFFEu);
+    std::vector<uint32_t> second = calls(R"("again", "after")");
+    // The held call keeps its id; 0 and the pending 1 are passed over.
+    ASSERT_EQ(second, (std::vector<uint32_t>{0xFFFFFFFFu, 2u}));
+    for (uint32_t requestId : {0xFFFFFFFFu, 0xFFFFFFFEu, 2u, 1u})
+        world.host.PushClient(1, RemoteResult(requestId, networkId));
+    world.host.Update();
+    EXPECT_TRUE(world.host.Run(R"(
+        assert(table.concat(answers, " ") == "last again held after wrapped", table.concat(answers, " "))
+    )"));
+    EXPECT_EQ(game.Pending().Count(), 0u);
+}
+
 TEST(ServerMessages, ServerEventsReachTheConnectionsWithTheSenderOrNil)
 {
     World world;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace Quorvale::Test {
 namespace {
 
@@ -292,6 +294,143 @@ TEST(ServerPlayers, ALeaverLeavesItsSceneThenTheChatThenIsReported)
     server.Step();
     EXPECT_TRUE(server.host.Run(R"(assert(table.concat(hub.log, " ") == "scene:true server:false",
                                           table.concat(hub.log, " ")))"));
+}
+
+// What a script sends to, or makes for, a Player object belongs to that connection:
+// once the player has left, nothing addressed to the old object reaches a later
+// connection under the same id, whether the host gives the id back to the same user or
+// to another one. The new connection's own object is served as any player's.
+TEST(ServerPlayers, WhatAScriptAddressesToAPlayerWhoLeftReachesNoLaterConnection)
+{
+    const Id96 worldId = Id96::FromWords(0, 0, 1);
+    Tools::World content;
+    content.assets.push_back(AgentScript());
+    content.assets.push_back(
+        {worldId, Tools::AssetKind::World, "Worlds/Main.world", ChunkSource("Main", AgentLine("world"))});
+    content.classes.push_back({kAgentScriptName});
+    for (const char* rejoiner : {"user3", "someone else"})
+    {
+        SCOPED_TRACE(rejoiner);
+        WorldServer server(content);
+        server.Join(1);
+        server.Join(3);
+        server.As("world", R"(
+            hub.ran = 0
+            hub.ask = new(RemoteFunction, "Ask")
+            hub.shout = new(Event, "Shout")
+            for _, p in game.players do if p.id == 3 then hub.gone = p end end
+            hub.own = new(IntValue, "own", 0, hub.gone)
+            hub.own.value = 7
+        )");
+        uint32_t ownId = server.host.Number("hub.own.networkId");
+        server.host.Push(PlayerLeft(3));
+        server.Step();
+        JoinOptions options;
+        options.userId = rejoiner;
+        server.host.Push(PlayerJoined(3, options));
+        std::vector<Forwarded> joined = server.Step();
+        // The new connection's scene state replays no value made for the old one.
+        const Forwarded* state = nullptr;
+        for (const Forwarded& item : joined)
+            if (item.Type() == Type::SceneState)
+                state = &item;
+        ASSERT_NE(state, nullptr);
+        for (const GameMessageReader& nested : NestedMessages(state->Reader()))
+            EXPECT_NE(nested.Type(), Type::ValueChanged);
+
+        std::vector<Forwarded> sent = server.As("world", R"(
+            hub.ask:InvokeClient(hub.gone, "late", function() hub.ran += 1 end)
+            hub.shout:FireClient(hub.gone, "to the old one")
+            hub.shout:FireClients({hub.gone}, "to the old one")
+            hub.own.value = 8
+            server.MovePlayerToScene(hub.gone, scene)
+            -- Leaving out the old object leaves out nobody who is here.
+            hub.shout:FireAllOtherClients(hub.gone, "to all")
+        )");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].Type(), Type::EventFired);
+        EXPECT_EQ(sent[0].playerIds, (std::vector<uint32_t>{1, 3}));
+        EXPECT_EQ(server.host.Number("hub.own.networkId"), ownId);
+
+        // The new connection's own object: a call, a firing and a value reach it.
+        sent = server.As("world", R"(
+            for _, p in game.players do if p.id == 3 then hub.back = p end end
+            hub.ask:InvokeClient(hub.back, "hello", function() hub.ran += 1 end)
+            hub.shout:FireClient(hub.back, "hello")
+            local own = new(IntValue, "own", 0, hub.back)
+            own.value = 9
+            hub.ownBack = own
+        )");
+        std::vector<Type> types;
+        for (const Forwarded& item : sent)
+        {
+            types.push_back(item.Type());
+            EXPECT_EQ(item.playerIds, std::vector<uint32_t>{3});
+        }
+        EXPECT_EQ(types, (std::vector<Type>{Type::RemoteInvoke, Type::EventFired, Type::ValueChanged}));
+        // The value's id is derived as the client derives it: the same name, owner and id.
+        EXPECT_EQ(server.host.Number("hub.ownBack.networkId"), ownId);
+        uint32_t requestId = sent[0].Reader().As<Wire::RemoteInvoke>()->request_id();
+        server.Client(3, RemoteResult(requestId, server.host.Number("hub.ask.networkId")));
+        EXPECT_EQ(server.host.Number("hub.ran"), 1u);
+    }
+}
+
+// A host may give a departed player's id to a new connection within the same update:
+// what the server queued for the old connection and has not handed out goes with it, so
+// the new client's batch starts with its own welcome. What the host was handed before
+// stays readable until its next pop, and a message for others too still reaches them.
+TEST(ServerPlayers, ALeaveAndAJoinUnderOneIdInOneUpdateKeepTheConnectionsApart)
+{
+    const Id96 worldId = Id96::FromWords(0, 0, 1);
+    Tools::World content;
+    content.assets.push_back(AgentScript());
+    content.assets.push_back(
+        {worldId, Tools::AssetKind::World, "Worlds/Main.world", ChunkSource("Main", AgentLine("world"))});
+    content.classes.push_back({kAgentScriptName});
+    for (bool spectator : {false, true})
+    {
+        SCOPED_TRACE(spectator ? "spectator" : "player");
+        WorldServer server(content);
+        server.Join(1);
+        server.Join(3, spectator);
+        ASSERT_TRUE(server.host.Run(R"(
+            shout = Event.new("Shout")
+            shout:FireClients({3}, "handed out")
+            shout:FireClients({1, 3}, "shared")
+            shout:FireClients({3}, "held")
+        )"));
+        QvMessageBuffer handed{};
+        ASSERT_EQ(qv_Game_PopMessages(server.host.Game(), &handed, 1), 1);
+        Bytes handedCopy(handed.data, handed.data + handed.size);
+
+        server.host.Push(PlayerLeft(3));
+        JoinOptions options;
+        options.userId = "someone else";
+        options.spectator = spectator;
+        server.host.Push(PlayerJoined(3, options));
+        server.host.Update();
+        // Handed out before the leave: unchanged until the next pop.
+        EXPECT_EQ(Bytes(handed.data, handed.data + handed.size), handedCopy);
+
+        std::vector<Forwarded> sent = server.host.PopForwarded();
+        std::vector<Type> toThree;
+        for (const Forwarded& item : sent)
+        {
+            if (item.Type() == Type::EventFired)
+            {
+                EXPECT_EQ(item.playerIds, std::vector<uint32_t>{1});
+            }
+            if (std::find(item.playerIds.begin(), item.playerIds.end(), 3u) != item.playerIds.end())
+                toThree.push_back(item.Type());
+        }
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const Forwarded& item) { return item.Type() == Type::EventFired; }),
+                  1);
+        ASSERT_FALSE(toThree.empty());
+        EXPECT_EQ(toThree.front(), Type::Welcome);
+        EXPECT_EQ(std::count(toThree.begin(), toThree.end(), Type::Welcome), 1);
+    }
 }
 
 } // namespace
