@@ -402,6 +402,10 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
         auto serverPlayer = std::dynamic_pointer_cast<ServerPlayer>(player);
         if (std::shared_ptr<Scene> scene = serverPlayer ? serverPlayer->scene.lock() : nullptr)
             scene->RemovePlayer(L, serverPlayer);
+        // A character given before the player entered any scene goes with the player as
+        // one in a scene does: nothing of a departed player stays in the world.
+        if (serverPlayer && serverPlayer->GetCharacter())
+            serverPlayer->SetCharacter(L, nullptr, false);
         chat->HandlePlayerLeft(L, player);
         player->Push(L, false);
         playerDisconnected->Invoke(L, 1, -1);

@@ -332,5 +332,36 @@ TEST(SceneState, SpawnedObjectsDestroyedWithWhatLiesBelowLeaveNoTrace)
     EXPECT_EQ(state, (std::vector<std::pair<Type, uint32_t>>{{Type::ObjectDestroyed, loaded}}));
 }
 
+// A character given to a player who has not entered any scene yet leaves with the player
+// as one in a scene does: a newcomer is not told to spawn it.
+TEST(SceneState, ACharacterGivenBeforeItsPlayerEnteredLeavesWithThePlayer)
+{
+    const Id96 kPitId = Id96::FromWords(0, 0x23, 0x23);
+    const Id96 kAvatarId = Id96::FromWords(0, 5, 3);
+    Tools::World world = StateWorld();
+    world.assets.push_back({kPitId, AssetKind::Scene, "Scenes/Pit.scene",
+                            ChunkSource("Pit", AgentLine("pit") + "hub.avatar = OP_AS('" + kAvatarId.ToHex() + "')")});
+    world.assets.push_back({kAvatarId, AssetKind::Prefab, "Prefabs/Avatar.prefab",
+                            ChunkSource("Avatar", "OP_C(root, OP_NID()) OP_G('Hat', '', 0, root, OP_NID(), 1, 0)")});
+    WorldServer server(world);
+    server.As("world", "hub.pit = server.LoadSceneAdditive('Pit')");
+    for (uint32_t id = 10; id < 13; ++id)
+    {
+        server.Join(id);
+        server.As("pit", "for _, p in game.players do if p.id == " + std::to_string(id) +
+                             " then p.character = scene:Instantiate(hub.avatar, nil, nil, p) end end");
+        server.host.Push(PlayerLeft(id));
+        server.Step();
+    }
+    std::vector<Forwarded> sent = server.Enter(2, "pit", kPitId);
+    const Forwarded* state = Find(sent, Type::SceneState);
+    ASSERT_NE(state, nullptr);
+    for (const GameMessageReader& nested : NestedMessages(state->Reader()))
+    {
+        EXPECT_NE(nested.Type(), Type::PrefabInstantiated);
+        EXPECT_NE(nested.Type(), Type::ObjectDestroyed);
+    }
+}
+
 } // namespace
 } // namespace Quorvale::Test
