@@ -11,6 +11,19 @@ namespace {
 
 using Type = Wire::GameMessageType;
 
+const Id96 kAgentWorldId = Id96::FromWords(0, 0, 1);
+
+// A world whose world scene holds only the agent, which runs what a test queues as "world".
+Tools::World AgentWorld()
+{
+    Tools::World content;
+    content.assets.push_back(AgentScript());
+    content.assets.push_back(
+        {kAgentWorldId, Tools::AssetKind::World, "Worlds/Main.world", ChunkSource("Main", AgentLine("world"))});
+    content.classes.push_back({kAgentScriptName});
+    return content;
+}
+
 JoinOptions Spectator()
 {
     JoinOptions options;
@@ -273,12 +286,7 @@ TEST(ServerPlayers, AJoinUnderIdZeroIsRefusedAndOneWithoutAUserTableIsAPlayer)
 // scripts hear of it: the scene's handlers still find it chatting, the server's not.
 TEST(ServerPlayers, ALeaverLeavesItsSceneThenTheChatThenIsReported)
 {
-    const Id96 worldId = Id96::FromWords(0, 0, 1);
-    Tools::World content;
-    content.assets.push_back(AgentScript());
-    content.assets.push_back(
-        {worldId, Tools::AssetKind::World, "Worlds/Main.world", ChunkSource("Main", AgentLine("world"))});
-    content.classes.push_back({kAgentScriptName});
+    Tools::World content = AgentWorld();
     WorldServer server(content);
     server.As("world", R"(
         hub.here = scene
@@ -288,7 +296,7 @@ TEST(ServerPlayers, ALeaverLeavesItsSceneThenTheChatThenIsReported)
         scene.PlayerLeft:Connect(function(_, p) table.insert(hub.log, "scene:" .. chatting(p)) end)
         server.PlayerDisconnected:Connect(function(p) table.insert(hub.log, "server:" .. chatting(p)) end)
     )");
-    server.Enter(1, "here", worldId);
+    server.Enter(1, "here", kAgentWorldId);
     server.As("world", "Chat:AddPlayerToChannel(hub.lobby, game.players[1])");
     server.host.Push(PlayerLeft(1));
     server.Step();
@@ -302,12 +310,7 @@ TEST(ServerPlayers, ALeaverLeavesItsSceneThenTheChatThenIsReported)
 // to another one. The new connection's own object is served as any player's.
 TEST(ServerPlayers, WhatAScriptAddressesToAPlayerWhoLeftReachesNoLaterConnection)
 {
-    const Id96 worldId = Id96::FromWords(0, 0, 1);
-    Tools::World content;
-    content.assets.push_back(AgentScript());
-    content.assets.push_back(
-        {worldId, Tools::AssetKind::World, "Worlds/Main.world", ChunkSource("Main", AgentLine("world"))});
-    content.classes.push_back({kAgentScriptName});
+    Tools::World content = AgentWorld();
     for (const char* rejoiner : {"user3", "someone else"})
     {
         SCOPED_TRACE(rejoiner);
@@ -382,12 +385,7 @@ TEST(ServerPlayers, WhatAScriptAddressesToAPlayerWhoLeftReachesNoLaterConnection
 // stays readable until its next pop, and a message for others too still reaches them.
 TEST(ServerPlayers, ALeaveAndAJoinUnderOneIdInOneUpdateKeepTheConnectionsApart)
 {
-    const Id96 worldId = Id96::FromWords(0, 0, 1);
-    Tools::World content;
-    content.assets.push_back(AgentScript());
-    content.assets.push_back(
-        {worldId, Tools::AssetKind::World, "Worlds/Main.world", ChunkSource("Main", AgentLine("world"))});
-    content.classes.push_back({kAgentScriptName});
+    Tools::World content = AgentWorld();
     for (bool spectator : {false, true})
     {
         SCOPED_TRACE(spectator ? "spectator" : "player");
