@@ -7,13 +7,80 @@ set(QV_LUAU_WORK "${CMAKE_BINARY_DIR}/_deps/luau")
 set(QV_LUAU_DIR "${QV_LUAU_WORK}/src")
 # Our changes to Luau are a series of patches, one concern a file, applied in the order of
 # their names (deps/luau/patches/NNNN-concern.patch). The sources are fetched and patched
-# again only when the series changes: its stamp is the hash of every file's name and text.
+# again only when the crate or the series changes: its stamp is the crate's name and the
+# hash of every file's name and text.
 file(GLOB QV_LUAU_PATCHES "${CMAKE_SOURCE_DIR}/deps/luau/patches/*.patch")
 list(SORT QV_LUAU_PATCHES)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${CMAKE_SOURCE_DIR}/deps/luau/patches" ${QV_LUAU_PATCHES} "${CMAKE_SOURCE_DIR}/deps/luau/Cargo.toml")
 
-set(qv_luau_series "")
+# Applies one patch of the series to the fetched sources, every hunk exactly where it says
+# and with all its context: no fuzz, no offset. A hunk that fits only loosely could land in
+# another function with the same lines around it, so after an upgrade of Luau the build
+# stops at the first hunk that no longer fits, naming the patch, the file and the hunk, and
+# the patch is refreshed against the new sources by hand.
+function(qv_apply_luau_patch patch)
+  get_filename_component(name "${patch}" NAME)
+  # The hunks of the patch, as "FILE|N|@@ -OLD +NEW @@": the Nth file the patch changes
+  # (patch numbers the hunks of each file from 1).
+  file(STRINGS "${patch}" headers REGEX "^(\\+\\+\\+ |@@ )")
+  set(hunks "")
+  set(files 0)
+  foreach(header IN LISTS headers)
+    if(header MATCHES "^\\+\\+\\+ ")
+      math(EXPR files "${files} + 1")
+    elseif(header MATCHES "^(@@ -[0-9,]+ \\+[0-9,]+ @@)")
+      list(APPEND hunks "${files}|${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(LENGTH hunks count)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C
+            "${QV_PATCH}" -p1 --forward --batch --fuzz=0 --no-backup-if-mismatch -i "${patch}"
+    WORKING_DIRECTORY "${QV_LUAU_DIR}"
+    RESULT_VARIABLE result
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
+  # patch names each file as it comes to it and says nothing more of a hunk that fits
+  # exactly: any other line is a hunk applied loosely or refused, or a file not found.
+  string(REPLACE "\n" ";" lines "${output}")
+  set(misfits "")
+  set(file "")
+  set(section 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^patching file (.*)$")
+      set(file "${CMAKE_MATCH_1}")
+      math(EXPR section "${section} + 1")
+    elseif(line MATCHES "^can't find file to patch")
+      set(file "")
+      math(EXPR section "${section} + 1")
+      string(APPEND misfits "\n  ${line}")
+    elseif(line MATCHES "^Hunk #([0-9]+) ")
+      set(number "${CMAKE_MATCH_1}")
+      set(seen 0)
+      foreach(hunk IN LISTS hunks)
+        if(hunk MATCHES "^${section}\\|(.*)$")
+          math(EXPR seen "${seen} + 1")
+          if(seen EQUAL number)
+            string(APPEND misfits "\n  ${file}, hunk ${number} (${CMAKE_MATCH_1}): ${line}")
+            break()
+          endif()
+        endif()
+      endforeach()
+    elseif(NOT line STREQUAL "")
+      string(APPEND misfits "\n  ${line}")
+    endif()
+  endforeach()
+  if(NOT result EQUAL 0 OR NOT misfits STREQUAL "")
+    message(FATAL_ERROR
+      "The Luau patch ${name} does not fit ${QV_LUAU_CRATE} exactly:${misfits}\n"
+      "Refresh it against these sources: each of its hunks must apply where it says, "
+      "with all its context (patch --fuzz=0, and no offset).")
+  endif()
+  message(STATUS "Luau patch ${name}: ${count} hunks in ${files} files, applied exactly")
+endfunction()
+
+set(qv_luau_series "${QV_LUAU_CRATE}\n")
 foreach(qv_patch IN LISTS QV_LUAU_PATCHES)
   file(SHA256 "${qv_patch}" qv_patch_hash)
   get_filename_component(qv_patch_name "${qv_patch}" NAME)
@@ -43,13 +110,7 @@ if(NOT qv_luau_stamp_text STREQUAL qv_luau_patch_hash)
   endif()
   file(COPY "${QV_LUAU_WORK}/vendor/${QV_LUAU_CRATE}/luau/" DESTINATION "${QV_LUAU_DIR}")
   foreach(qv_patch IN LISTS QV_LUAU_PATCHES)
-    execute_process(
-      COMMAND "${QV_PATCH}" -p1 --quiet --forward -i "${qv_patch}"
-      WORKING_DIRECTORY "${QV_LUAU_DIR}"
-      RESULT_VARIABLE qv_result)
-    if(NOT qv_result EQUAL 0)
-      message(FATAL_ERROR "applying ${qv_patch} failed")
-    endif()
+    qv_apply_luau_patch("${qv_patch}")
   endforeach()
   file(REMOVE_RECURSE "${QV_LUAU_WORK}/vendor")
   file(WRITE "${qv_luau_stamp}" "${qv_luau_patch_hash}")
