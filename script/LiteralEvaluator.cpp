@@ -7,7 +7,6 @@
 
 #include <Luau/Ast.h>
 #include <Luau/Lexer.h>
-#include <Luau/Parser.h>
 
 namespace Quorvale {
 
@@ -46,16 +45,13 @@ public:
     {
     }
 
-    // Past the stack's limit, tooDeep is set and the answer is false.
-    bool Expression(Luau::AstExpr* node, int depth)
+    // Past the stack's limit, raises Luau's own error there, as the tree's visit functions do.
+    bool Expression(Luau::AstExpr* node, int depth) const
     {
         if (node == nullptr || depth > kMaxDepth)
             return false;
         if (LUAU_NATIVE_STACK_EXHAUSTED())
-        {
-            tooDeep = true;
-            return false;
-        }
+            Luau::ParseError::raise(node->location, "%s", Luau::kNativeStackOverflow);
         if (node->is<Luau::AstExprConstantNil>() || node->is<Luau::AstExprConstantBool>() ||
             node->is<Luau::AstExprConstantString>())
             return true;
@@ -85,10 +81,8 @@ public:
                binary->right->is<Luau::AstExprConstantNumber>();
     }
 
-    bool tooDeep = false;
-
 private:
-    bool Table(Luau::AstExprTable* table, int depth)
+    bool Table(Luau::AstExprTable* table, int depth) const
     {
         for (const Luau::AstExprTable::Item& item : table->items)
         {
@@ -100,7 +94,7 @@ private:
         return true;
     }
 
-    bool Constructor(Luau::AstExprCall* call, int depth)
+    bool Constructor(Luau::AstExprCall* call, int depth) const
     {
         auto* index = call->func->as<Luau::AstExprIndexName>();
         if (call->self || index == nullptr || index->op != '.' || std::string(index->index.value) != "new")
@@ -129,22 +123,17 @@ LiteralReading LiteralEvaluator::Read(const std::string& text) const
     if (HoldsReservedWord(text))
         return LiteralReading::NotALiteral;
     std::string source = "return " + text;
-    Lua::SourceStackScope stackLimit;
-    Luau::Allocator allocator;
-    Luau::AstNameTable names(allocator);
-    Luau::ParseResult result = Luau::Parser::parse(source.data(), source.size(), names, allocator);
-    for (const Luau::ParseError& error : result.errors)
-        if (Lua::IsSourceStackOverflow(error.getMessage()))
-            return LiteralReading::TooDeepForTheStack;
-    if (!result.errors.empty() || result.root == nullptr || result.root->body.size != 1)
-        return LiteralReading::NotALiteral;
-    auto* statement = result.root->body.data[0]->as<Luau::AstStatReturn>();
-    if (statement == nullptr || statement->list.size != 1)
-        return LiteralReading::NotALiteral;
     LiteralCheck check(constructible);
-    if (check.Expression(statement->list.data[0], 0))
-        return LiteralReading::Literal;
-    return check.tooDeep ? LiteralReading::TooDeepForTheStack : LiteralReading::NotALiteral;
+    bool literal = false;
+    Lua::SourceWalk walk = Lua::ParseAndWalkWithinStack(source, [&](const Luau::ParseResult& parsed) {
+        if (parsed.root->body.size != 1)
+            return;
+        auto* statement = parsed.root->body.data[0]->as<Luau::AstStatReturn>();
+        literal = statement != nullptr && statement->list.size == 1 && check.Expression(statement->list.data[0], 0);
+    });
+    if (walk.TooDeepForTheStack())
+        return LiteralReading::TooDeepForTheStack;
+    return walk.errors.empty() && literal ? LiteralReading::Literal : LiteralReading::NotALiteral;
 }
 
 } // namespace Quorvale

@@ -3,10 +3,7 @@
 #include "script/ScriptParser.h"
 #include "script/SourceStack.h"
 
-#include <Luau/Allocator.h>
 #include <Luau/Ast.h>
-#include <Luau/Lexer.h>
-#include <Luau/Parser.h>
 
 #include <cctype>
 #include <cstring>
@@ -323,49 +320,36 @@ ParseResults* ParseScript(const char* source, ParseErrorCallback onError)
 
     // Text nested deeper than the stack below the call can take is answered as any parse
     // error is, by the parser or the walk below where they reach the stack's limit.
-    size_t size = std::strlen(source);
-    SourceStackScope stackLimit;
-    Luau::Allocator allocator;
-    Luau::AstNameTable names(allocator);
-    Luau::ParseResult parsed = Luau::Parser::parse(source, size, names, allocator);
-    if (!parsed.errors.empty())
-    {
-        for (const Luau::ParseError& error : parsed.errors)
-        {
-            const Luau::Location& at = error.getLocation();
-            if (onError != nullptr)
-                onError(error.getMessage().c_str(), int32_t(at.begin.line), int32_t(at.begin.column));
-        }
-        return nullptr;
-    }
-
     auto results = std::make_unique<ParseResults>();
-    for (Luau::AstStat* statement : parsed.root->body)
-    {
-        int32_t begin = 0;
-        int32_t end = 0;
-        if (statement->is<Luau::AstStatReturn>() && LocationToOffsets(source, statement->location, &begin, &end))
-            results->returnOffset = begin;
-    }
-
-    DependencyVisitor dependencies(results->dependencyNames);
-    try
-    {
+    bool attributesRead = true;
+    SourceWalk walk = ParseAndWalkWithinStack(source, [&](const Luau::ParseResult& parsed) {
+        for (Luau::AstStat* statement : parsed.root->body)
+        {
+            int32_t begin = 0;
+            int32_t end = 0;
+            if (statement->is<Luau::AstStatReturn>() && LocationToOffsets(source, statement->location, &begin, &end))
+                results->returnOffset = begin;
+        }
+        DependencyVisitor dependencies(results->dependencyNames);
         parsed.root->visit(&dependencies);
-    }
-    catch (const Luau::ParseError& error)
+        AttributeReader reader(source, parsed.root, *results, onError);
+        for (const Luau::HotComment& comment : parsed.hotcomments)
+        {
+            if (!reader.Read(comment))
+            {
+                attributesRead = false;
+                return;
+            }
+        }
+    });
+    for (const Luau::ParseError& error : walk.errors)
     {
+        const Luau::Location& at = error.getLocation();
         if (onError != nullptr)
-            onError(error.what(), int32_t(error.getLocation().begin.line), int32_t(error.getLocation().begin.column));
+            onError(error.getMessage().c_str(), int32_t(at.begin.line), int32_t(at.begin.column));
+    }
+    if (!walk.errors.empty() || !attributesRead)
         return nullptr;
-    }
-
-    AttributeReader reader(source, parsed.root, *results, onError);
-    for (const Luau::HotComment& comment : parsed.hotcomments)
-    {
-        if (!reader.Read(comment))
-            return nullptr;
-    }
 
     results->Publish();
     return results.release();

@@ -2,6 +2,8 @@
 // compare with what is sent.
 #include "tools/worldpack/MadeNames.h"
 
+#include "tests/support/HostThread.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +50,37 @@ TEST(MadeNames, NamesAreReadAsLuauReadsThem)
     EXPECT_EQ(ReadMadeNames("v = IntValue.new(\"Score\", 0)").made.at(0).kind, MadeKind::Value);
     EXPECT_TRUE(ReadMadeNames("e = Event.new(\"Wave\"").unreadable);
     EXPECT_FALSE(ReadMadeNames("e = Event.new(\"Wave\")").unreadable);
+}
+
+// Text nested deeper than the stack below the call can read is unreadable there, never a
+// crash: sums in parentheses, each the first term of the next (Luau's parser reads a sum in
+// a loop and bounds each sum's length, while the walk of the tree recurses into every
+// term), and parentheses nested in a call's argument, which the parser recurses into. Read
+// on the smallest thread a host may call from; that thread still reads what its stack
+// takes.
+TEST(MadeNames, TextTooDeepForTheStackIsUnreadable)
+{
+    std::string sums = "e = Event.new 'Wave' + " + std::string(40, '(') + "1";
+    for (int sum = 0; sum < 40; ++sum)
+    {
+        for (int term = 0; term < 900; ++term)
+            sums += " + 1";
+        sums += ")";
+    }
+    const std::string texts[] = {
+        sums,
+        "e = Event.new" + std::string(20000, '(') + "'Wave'" + std::string(20000, ')'),
+    };
+    HostThread smallest(256 * 1024);
+    for (const std::string& text : texts)
+    {
+        bool unreadable = false;
+        smallest.Run([&] { unreadable = ReadMadeNames(text).unreadable; });
+        EXPECT_TRUE(unreadable) << text.substr(0, 40);
+    }
+    std::vector<std::string> made;
+    smallest.Run([&] { made = Read(sums.substr(0, 400) + std::string(40, ')')); });
+    EXPECT_EQ(made, std::vector<std::string>{"Event Wave"});
 }
 
 } // namespace

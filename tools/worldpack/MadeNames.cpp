@@ -1,10 +1,9 @@
 // MadeNames: constructor calls found in Luau's syntax tree.
 #include "tools/worldpack/MadeNames.h"
 
-#include <Luau/Allocator.h>
+#include "script/SourceStack.h"
+
 #include <Luau/Ast.h>
-#include <Luau/Lexer.h>
-#include <Luau/Parser.h>
 
 #include <string_view>
 
@@ -63,17 +62,11 @@ private:
 
 MadeNames ReadMadeNames(const std::string& source)
 {
-    Luau::Allocator allocator;
-    Luau::AstNameTable names(allocator);
-    Luau::ParseResult parsed = Luau::Parser::parse(source.data(), source.size(), names, allocator);
     MadeNames result;
-    if (!parsed.errors.empty() || parsed.root == nullptr)
-    {
-        result.unreadable = true;
-        return result;
-    }
     Finder finder(result.made);
-    parsed.root->visit(&finder);
+    Lua::SourceWalk walk =
+        Lua::ParseAndWalkWithinStack(source, [&](const Luau::ParseResult& parsed) { parsed.root->visit(&finder); });
+    result.unreadable = !walk.errors.empty();
     return result;
 }
 

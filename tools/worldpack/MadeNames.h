@@ -30,13 +30,13 @@ struct MadeNames
 {
     // In the order of the source.
     std::vector<MadeName> made;
-    // The source does not parse: it may make anything.
+    // The source does not parse, or nests too deep for the stack below the call to be read
+    // whole: it may make anything.
     bool unreadable = false;
 };
 
 // Every `Event.new`, `RemoteFunction.new` and value constructor (`IntValue.new`, ...) the
-// source calls. The caller has compiled the source from the same depth of the stack (the
-// compile's bound holds this parse).
+// source calls, read within the stack below the call.
 MadeNames ReadMadeNames(const std::string& source);
 
 } // namespace Quorvale::Tools

@@ -5,10 +5,7 @@
 
 #include "script/SourceStack.h"
 
-#include <Luau/Allocator.h>
 #include <Luau/Ast.h>
-#include <Luau/Lexer.h>
-#include <Luau/Parser.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -105,23 +102,11 @@ const std::vector<std::string>& SpecialMethodNames(ScriptSide side)
 
 std::vector<SpecialMethodWarning> FindMisnamedSpecialMethods(const std::string& source, ScriptSide side)
 {
-    // Luau's parser and the walk stop where the stack below runs out, as the compile does.
-    Lua::SourceStackScope stackLimit;
-    Luau::Allocator allocator;
-    Luau::AstNameTable names(allocator);
-    Luau::ParseResult parsed = Luau::Parser::parse(source.data(), source.size(), names, allocator);
+    // Text too deep to parse or walk here is too deep to compile here: its compile error
+    // says so, and no warning is owed for it.
     std::vector<SpecialMethodWarning> warnings;
-    if (!parsed.errors.empty() || parsed.root == nullptr)
-        return warnings;
     Finder finder(side, warnings);
-    try
-    {
-        parsed.root->visit(&finder);
-    }
-    catch (const Luau::ParseError&)
-    {
-        // Text too deep to walk here is too deep to compile here: its compile error says so.
-    }
+    Lua::ParseAndWalkWithinStack(source, [&](const Luau::ParseResult& parsed) { parsed.root->visit(&finder); });
     return warnings;
 }
 
