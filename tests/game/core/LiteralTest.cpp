@@ -183,11 +183,11 @@ std::string Repeated(const std::string& piece, int count)
     return text;
 }
 
-// Texts that nest deep where no literal form can: functions and blocks (Luau's parser would
-// recurse into them with no look at the stack) are refused for their reserved words before
-// any parse, logged as any text that is no literal, and a table nested past the stack's
-// room is refused and logged with "C stack overflow"; on the smallest thread, with no crash. Reserved
-// words inside strings and keys that only begin with one do not count.
+// Texts that nest deep where no literal form can: functions and blocks are refused for their
+// reserved words before Luau's parser builds a tree of them, logged as any text that is no
+// literal, and a chain of generic function types nested past the stack's room is refused
+// and logged with "C stack overflow"; on the smallest thread, with no crash. Reserved words
+// inside strings and keys that only begin with one do not count.
 TEST_F(LiteralTest, TextNestedPastTheSmallestThreadIsRefusedBeforeParsing)
 {
     struct Case

@@ -342,8 +342,8 @@ std::string Repeated(const std::string& piece, int count)
 
 } // namespace
 
-// Luau's parser and compiler recurse once a level with no look at the stack: code nested
-// deeper than the stack below qv_Lua_Compile takes compiles to a compile error, which the
+// Luau's parser and compiler check the stack where they recurse: code nested deeper than
+// the stack below qv_Lua_Compile takes compiles to a compile error, which the
 // run reports at its line as it reports a syntax error. On a main thread's stack the same
 // code compiles as before (a table nested 990 deep passes Luau's own register bound and
 // gives its own error).
