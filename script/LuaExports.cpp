@@ -163,7 +163,7 @@ QV_EXPORT Lua::VM* qv_Lua_FreeVM(lua_State* L)
     return GuardedState<VM*>(L, nullptr, [&]() -> VM* {
         VM* vm = VM::TryFromState(L);
         // The host deletes what it is given: never a VM a script of it still runs on.
-        if (vm != nullptr && vm->IsRunning())
+        if (vm != nullptr && vm->RunsScript())
         {
             vm->ReportFailure(L, Lua::kVmIsRunning);
             return nullptr;
