@@ -253,7 +253,8 @@ QvTypedUserData* qv_Lua_CreateStruct(lua_State* L, QvTypeCode code);
 /* Sets *out to the header of the value at index when it is of type code exactly;
  * otherwise reports the error and leaves *out as it was (so the host nulls it first). */
 bool qv_Lua_GetStruct(lua_State* L, int32_t index, QvTypeCode code, QvTypedUserData** out);
-/* The same without an error: *out is null when the value is not of type code. */
+/* The same without an error: *out is null, and the result false, when the value is not
+ * of type code, and when the index is outside the stack (that mistake logged). */
 bool qv_Lua_TryGetStruct(lua_State* L, int32_t index, QvTypeCode code, QvTypedUserData** out);
 /* The header of a userdata or a light userdata's pointer, unchecked; null otherwise. */
 void* qv_Lua_ToStruct(lua_State* L, int32_t index);
