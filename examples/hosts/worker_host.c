@@ -10,6 +10,9 @@
 #include <stdio.h>
 
 static int errors = 0;
+/* No game owns this VM, so it lives until the process ends: the host keeps its state
+ * reachable for as long. */
+static lua_State* vm = NULL;
 
 static void OnLog(lua_State* L, int32_t level, const char* message, const char* trace)
 {
@@ -91,7 +94,7 @@ static Request* NextRequest(void)
 int main(void)
 {
     QvVMOptions options = {OnLog, NULL, 0};
-    lua_State* vm = qv_Lua_CreateVM(&options);
+    vm = qv_Lua_CreateVM(&options);
     if (vm == NULL)
         return 1;
     pthread_t worker;
