@@ -58,3 +58,20 @@ write_basic_package_version_file("${CMAKE_BINARY_DIR}/quorvaleConfigVersion.cmak
                                  COMPATIBILITY SameMinorVersion)
 install(FILES "${CMAKE_BINARY_DIR}/quorvaleConfig.cmake" "${CMAKE_BINARY_DIR}/quorvaleConfigVersion.cmake"
         DESTINATION "${QV_PACKAGE_DIR}")
+
+# cmake --install writes the list of what it installed (install_manifest.txt) into the
+# build tree, at the path configuring recorded. A copy of the tree, installed, writes its
+# list into its own folder rather than into the original's: run from another folder, the
+# install script takes that one write there. This is the tree's last install rule, so
+# nothing else goes through the wrapper.
+install(CODE "
+  if(NOT CMAKE_CURRENT_LIST_DIR STREQUAL \"${CMAKE_BINARY_DIR}\")
+    function(file)
+      if(ARGV0 STREQUAL \"WRITE\" AND ARGV1 STREQUAL \"${CMAKE_BINARY_DIR}/\${CMAKE_INSTALL_MANIFEST}\")
+        _file(WRITE \"\${CMAKE_CURRENT_LIST_DIR}/\${CMAKE_INSTALL_MANIFEST}\" \"\${ARGV2}\")
+      else()
+        _file(\${ARGV})
+      endif()
+    endfunction()
+  endif()
+")

@@ -163,7 +163,7 @@ QV_EXPORT Lua::VM* qv_Lua_FreeVM(lua_State* L)
     return GuardedState<VM*>(L, nullptr, [&]() -> VM* {
         VM* vm = VM::TryFromState(L);
         // The host deletes what it is given: never a VM a script of it still runs on.
-        if (vm != nullptr && vm->IsRunning())
+        if (vm != nullptr && vm->RunsScript())
         {
             vm->ReportFailure(L, Lua::kVmIsRunning);
             return nullptr;
@@ -289,8 +289,11 @@ QV_EXPORT TypeCode qv_Lua_ToTypeCode(lua_State* L, int32_t index)
     return GuardedState<TypeCode>(L, 0, [&] {
         TypeCode code = 0;
         int absolute = ReadIndex(L, index);
+        // The error names the argument the host asked for, an absent one included.
+        int argument = index > lua_gettop(L) ? index : absolute;
         RunProtected(
-            L, 0, 0, [&](lua_State* S) { code = Lua::CheckTypeTableCode(S, absolute); }, Lua::PendingStatus::Store);
+            L, 0, 0, [&](lua_State* S) { code = Lua::CheckTypeTableCode(S, absolute, argument); },
+            Lua::PendingStatus::Store);
         return code;
     });
 }
@@ -360,6 +363,9 @@ QV_EXPORT bool qv_Lua_GetStruct(lua_State* L, int32_t index, TypeCode code, Type
 QV_EXPORT bool qv_Lua_TryGetStruct(lua_State* L, int32_t index, TypeCode code, TypedUserData** out)
 {
     return GuardedState<bool>(L, false, [&] {
+        // Null first: a refused index leaves the host no stale pointer either.
+        if (out != nullptr)
+            *out = nullptr;
         TypedUserData* value = Lua::TryGetStruct(L, ReadIndex(L, index), code);
         if (out != nullptr)
             *out = value;

@@ -1273,11 +1273,11 @@ Type* CheckTypeTable(lua_State* L, int32_t index)
     return type;
 }
 
-TypeCode CheckTypeTableCode(lua_State* L, int32_t index)
+TypeCode CheckTypeTableCode(lua_State* L, int32_t index, int32_t argument)
 {
     Type* type = ToTypeTable(L, index);
     if (type == nullptr)
-        luaL_argerror(L, index, kExpectedType);
+        luaL_argerror(L, argument, kExpectedType);
     return type->code;
 }
 

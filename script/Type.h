@@ -238,7 +238,9 @@ TypedUserData* TryGetStruct(lua_State* L, int32_t index, TypeCode code);
 // one of this VM's records. CheckTypeTable raises "invalid type table" instead.
 Type* ToTypeTable(lua_State* L, int32_t index);
 Type* CheckTypeTable(lua_State* L, int32_t index);
-TypeCode CheckTypeTableCode(lua_State* L, int32_t index);
+// The code of the type table at index, else the argument error "expected 'Type'" naming
+// argument: the number the caller was given, which for an absent one is above the top.
+TypeCode CheckTypeTableCode(lua_State* L, int32_t index, int32_t argument);
 // Sets table[key] to the value on top, raw, and pops it, also when the table is read-only:
 // the tables every sandbox shares are read-only to scripts, not to the binding.
 void NativeRawSetField(lua_State* L, int32_t index, const char* key);

@@ -601,6 +601,18 @@ int VM::RefuseNestedCall(lua_State* L, int32_t nargs, int handler)
     return lua_pcall(L, 0, 0, handler);
 }
 
+bool VM::RunsScript() const
+{
+    if (scriptDepth > 0)
+        return true;
+    if (activeThread == nullptr)
+        return false;
+    for (CallInfo* ci = activeThread->ci; ci > activeThread->base_ci; --ci)
+        if (isLua(ci))
+            return true;
+    return false;
+}
+
 void VM::EnterNesting(lua_State* L)
 {
     if (runDepth == 0)

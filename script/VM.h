@@ -243,6 +243,10 @@ public:
 
     // Whether a script, or native work that may run one, is under way on this VM.
     bool IsRunning() const { return runDepth > 0; }
+    // Whether script code of this VM is under way: a call into a script, or a Luau
+    // function native work called on the thread of the innermost protected call (a
+    // metamethod, say). Native work alone (a message handled, a value read) is not.
+    bool RunsScript() const;
     int32_t LastStatus() const { return lastStatus; }
     // Clears a pending host error and reports whether there was one.
     bool TakeLastStatus() { return std::exchange(lastStatus, 0) != 0; }
@@ -337,6 +341,7 @@ private:
     HeldSizeHook heldSizeHook = nullptr;
     int32_t lastStatus = 0; // non-zero only while a script runs
     int32_t runDepth = 0;
+    int32_t scriptDepth = 0; // the calls into scripts among them
     // What the chain of calls under way may use of the native stack, while runDepth > 0.
     NativeStackBound nativeStack;
     lua_State* activeThread = nullptr; // the thread the innermost protected call runs on
@@ -369,6 +374,8 @@ inline VM::RunScope::RunScope(VM& owner, bool isScript, lua_State* L)
     , outer(std::exchange(owner.activeThread, L))
 {
     bool nested = vm.runDepth++ != 0;
+    if (script)
+        ++vm.scriptDepth;
     if (!nested)
         vm.NoteOutermostCall();
     if (script)
@@ -390,6 +397,8 @@ inline VM::RunScope::~RunScope()
     if (outerStack)
         vm.nativeStack = *outerStack;
     vm.activeThread = outer;
+    if (script)
+        --vm.scriptDepth;
     if (--vm.runDepth == 0)
         vm.lastStatus = 0;
     else if (script)

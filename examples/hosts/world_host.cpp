@@ -114,6 +114,7 @@ struct Player
     std::vector<QvObjectRef*> behaviours;
     std::vector<int32_t> scenes; // the numbers of the scenes made
     uint64_t lobbyChannel = 0;   // the id of the chat channel named Lobby, once known
+    bool welcomed = false;       // whether the client has passed on its Welcome
 
     void* NewEngineObject()
     {
@@ -150,8 +151,16 @@ void OnClientMessage(lua_State*, const QvMessageBuffer* message)
     case Wire::GameMessageType::TimeSyncRequest:
         Push(player->server, FromPlayer(kPlayerId, message->data, size_t(message->size)));
         break;
+    case Wire::GameMessageType::Welcome:
+        player->welcomed = true;
+        player->Message(*read);
+        break;
     default:
-        player->Message(*read); // an incoming one, for the engine's side
+        // An incoming one, for the engine's side. What comes before the Welcome was sent
+        // to every client before this one joined (after a rejoin under the same id, the
+        // old connection's PlayerLeft, naming this player): it is dropped.
+        if (player->welcomed)
+            player->Message(*read);
         break;
     }
 }

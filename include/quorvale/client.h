@@ -49,7 +49,11 @@ void qv_GameClient_EnableLegacyNetworkId(bool enable);
 /* Script instances of the host's engine objects. The returned handles are the host's,
  * freed with qv_Game_DisposeObject. A behaviour's typeCode 0 stands for the library's
  * LuaBehaviour type. On a VM without a game, a create gives null with no log. Run takes,
- * on top of L, exportCount export values and above them globalCount (name, value) pairs. */
+ * on top of L, exportCount export values and above them globalCount (name, value) pairs.
+ * A behaviour's chunk runs once: a second qv_GameClient_RunBehaviour of it does nothing,
+ * with no log, and leaves the pairs and export values on the stack. So does every
+ * refusal of either run, logged: a null bytecode, a count beyond the stack, a null
+ * handle or one of another type or game; the host pops them itself. */
 QvObjectRef* qv_GameClient_CreateBehaviour(lua_State* L, QvTypeCode typeCode, void* hostObject, uint32_t networkId,
                                            int32_t sceneId, bool enabled);
 void qv_GameClient_RunBehaviour(lua_State* L, QvObjectRef* behaviour, const QvByteCode* code, int32_t globalCount,

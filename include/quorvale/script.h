@@ -60,15 +60,14 @@ typedef struct QvVMOptions
     uint8_t traceback; /* non-zero: errors carry a traceback, log calls the stack trace */
 } QvVMOptions;
 
-/* Threads and stacks. Every export, across all VMs and games, is called from one thread
- * at a time: the library starts no threads and takes no locks, and some of its state is
- * process-wide (VM ids, member names), so two VMs made or run on two threads at once may
- * crash or get one id. A host with worker threads (a client per player, say) serialises
- * its calls into the library. Which thread that is may change between calls: the host
- * may call from any thread, fiber or signal handler. A host function that hands work to
- * another thread which calls into the library while the first call waits is outside
- * this interface (that thread's calls are bounded by the first thread's stack, not their
- * own). Deep nesting fails with "C stack overflow" before the native stack runs out. On Linux and Windows the library reads the calling thread's
+/* Threads and stacks. One host thread makes every call into the library, across all VMs
+ * and games: the library starts no threads and takes no locks, some of its state is
+ * process-wide (VM ids, member names), and the handles it gives are used on later calls
+ * of the same thread. A host with worker threads (a client per player, say) has them hand
+ * the calls they want made to the host thread, through a queue, not a lock: a callback
+ * calls back into the library on the same thread, so a lock taken around every call
+ * waits for itself at the first nested call. On the host thread a call may come from a
+ * fiber or a signal handler (below). Deep nesting fails with "C stack overflow" before the native stack runs out. On Linux and Windows the library reads the calling thread's
  * bounds and needs, below its outermost call into the VM, 104 KiB of stack (160 KiB under
  * AddressSanitizer, 176 KiB unoptimised): a thread of 256 KiB serves in every build, and
  * on less every call fails with a logged reason naming the room and the minimum. On a
@@ -253,7 +252,8 @@ QvTypedUserData* qv_Lua_CreateStruct(lua_State* L, QvTypeCode code);
 /* Sets *out to the header of the value at index when it is of type code exactly;
  * otherwise reports the error and leaves *out as it was (so the host nulls it first). */
 bool qv_Lua_GetStruct(lua_State* L, int32_t index, QvTypeCode code, QvTypedUserData** out);
-/* The same without an error: *out is null when the value is not of type code. */
+/* The same without an error: *out is null, and the result false, when the value is not
+ * of type code, and when the index is outside the stack (that mistake logged). */
 bool qv_Lua_TryGetStruct(lua_State* L, int32_t index, QvTypeCode code, QvTypedUserData** out);
 /* The header of a userdata or a light userdata's pointer, unchecked; null otherwise. */
 void* qv_Lua_ToStruct(lua_State* L, int32_t index);

@@ -272,9 +272,9 @@ TEST(BehaviourExportsTest, RunRefusesWhatIsNoClientBehaviour)
         const char* error;
     };
     const Case cases[] = {
-        {nullptr, 0, 0, "expected 'LuaBehaviour', got 'nil'"},
-        {scriptable, 0, 0, "expected 'LuaBehaviour', got 'LuaScriptableObject"},
-        {foreign, 0, 0, "the handle belongs to another game"},
+        {nullptr, 1, 0, "expected 'LuaBehaviour', got 'nil'"},
+        {scriptable, 0, 2, "expected 'LuaBehaviour', got 'LuaScriptableObject"},
+        {foreign, 1, 0, "the handle belongs to another game"},
         {behaviour, -1, 0, "count -1 is out of range"},
         {behaviour, 2, 0, "count 2 is out of range"},
         {behaviour, 0, 3, "count 3 is out of range"},
@@ -286,18 +286,22 @@ TEST(BehaviourExportsTest, RunRefusesWhatIsNoClientBehaviour)
     lua_pushnumber(L, 1);
     lua_pushnumber(L, 2);
     int top = lua_gettop(L);
+    // Every refusal leaves the pairs and export values it was given where they are.
     for (const Case& c : cases)
     {
         host.ClearLog();
         qv_GameClient_RunBehaviour(L, c.ref, code.get(), c.globalCount, c.exportCount);
         EXPECT_EQ(lua_gettop(L), top) << c.error;
+        EXPECT_EQ(lua_tonumber(L, 1) + lua_tonumber(L, 2), 3) << c.error;
         ASSERT_FALSE(host.ErrorTexts().empty()) << c.error;
         EXPECT_EQ(host.ErrorTexts(), Strings{c.error});
+        EXPECT_EQ(host.Client().log.size(), 1u) << c.error;
     }
     host.ClearLog();
-    qv_GameClient_RunBehaviour(L, behaviour, nullptr, 0, 0);
+    qv_GameClient_RunBehaviour(L, behaviour, nullptr, 1, 0);
     EXPECT_EQ(host.ErrorTexts(), Strings{"null bytecode"});
-    EXPECT_TRUE(host.Prints().empty());
+    EXPECT_EQ(host.Client().log.size(), 1u);
+    EXPECT_EQ(lua_gettop(L), top);
     // None of the refusals used up the behaviour's one run.
     lua_settop(L, 0);
     qv_GameClient_RunBehaviour(L, behaviour, code.get(), 0, 0);

@@ -8,6 +8,7 @@
 #include "game/core/Game.h"
 #include "game/network/Player.h"
 #include "schema/WireBuilder.h"
+#include "script/VM.h"
 #include "tests/server/ServerHost.h"
 #include "tests/support/AllocationFaults.h"
 #include "tests/support/HostThread.h"
@@ -292,6 +293,37 @@ TEST(GameClient, RequestOwnershipAsksTheServerOnlyForAnUnownedObject)
     host.Update(1.5);
     EXPECT_EQ(host.Eval("table.concat(hub, ' ')"), "1793:false 1794:true 1792:true");
     EXPECT_TRUE(host.Errors().empty());
+}
+
+// The host may ask for the VM from inside its message callback: refused only while a
+// script of the VM runs (a script's request passed on at once), answered while the
+// client handles a message natively (a clock sample passed on after it).
+TEST(GameClient, FreeVMInTheMessageCallbackIsRefusedOnlyWhileAScriptRuns)
+{
+    ClientHost host;
+    Welcome(host, 5, 1.0);
+    host.AddObject("free", 0x700);
+    std::vector<Lua::VM*> answers;
+    host.onMessage = [&](lua_State* L, const Bytes&) { answers.push_back(qv_Lua_FreeVM(L)); };
+
+    host.Push(TimeSyncMessage(2.0, 1.0));
+    host.Update(1.5);
+    ASSERT_EQ(host.Types(), std::vector<T>{T::TimeSync});
+    EXPECT_EQ(answers, std::vector<Lua::VM*>{&Lua::VM::FromState(host.L)});
+    EXPECT_TRUE(host.log.empty());
+
+    host.Take();
+    answers.clear();
+    // The refusal changes nothing: the script goes on.
+    host.Run("free:RequestOwnership() print('after')");
+    ASSERT_EQ(host.Types(), std::vector<T>{T::RequestOwnership});
+    EXPECT_EQ(answers, std::vector<Lua::VM*>{nullptr});
+    ASSERT_EQ(host.log.size(), 2u);
+    EXPECT_EQ(host.log[0].level, 2);
+    EXPECT_EQ(host.log[0].message, Lua::kVmIsRunning);
+    EXPECT_EQ(host.log[0].hasTrace, TracebackRun());
+    EXPECT_EQ(host.log[1].level, 0);
+    EXPECT_EQ(host.log[1].message, "after");
 }
 
 TEST(GameClient, OwnershipErrorsAndClearingByTheOwnerOnly)

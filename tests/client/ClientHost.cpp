@@ -46,6 +46,8 @@ void OnMessage(lua_State* L, const QvMessageBuffer* message)
         if (player != nullptr)
             host.handles.push_back(player);
     }
+    if (host.onMessage)
+        host.onMessage(L, bytes);
     host.received.push_back(std::move(bytes));
 }
 

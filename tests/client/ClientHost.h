@@ -14,6 +14,7 @@
 #include <lua.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ public:
     std::vector<int64_t> askedNil;
     // Set while the message callback runs: what qv_GameClient_GetPlayer finds then.
     std::vector<bool> localPlayerFoundDuringWelcome;
+    // What the host does besides, from inside the message callback, for each message.
+    std::function<void(lua_State* L, const Bytes& message)> onMessage;
 };
 
 // A world whose world scene holds one script agent (tests/server/ServerHost.h) under

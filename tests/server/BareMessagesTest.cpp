@@ -169,7 +169,15 @@ TEST(BareMessages, KindsOneToTwelveReadAsTheEnvelopeOfTheirNumber)
     }
     // An EventFired as the server writes it, its arguments a value stream, fails
     // verification as a whole; one without arguments is a message of player 2 that holds
-    // no message, ignored without a line.
+    // no message, ignored without a line. The arguments' vector is read as the nested
+    // message's table, its vtable as many bytes before it as the arguments count: a whole
+    // game message as the arguments is not read as player 2's message.
+    const auto firedWith = [](double clientTime) {
+        Builder request(kBuilderInitialSize);
+        const Bytes asked = FinishGameMessageBytes(request, Wire::CreateTimeSyncRequest(request, clientTime));
+        return Bare(Type::EventFired,
+                    [&](Builder& b) { return Wire::CreateEventFired(b, 2, b.CreateVector(asked)).Union(); });
+    };
     const struct
     {
         const char* name;
@@ -179,6 +187,8 @@ TEST(BareMessages, KindsOneToTwelveReadAsTheEnvelopeOfTheirNumber)
         {"as the server writes it", FiredByTheServer(), {kDropped}},
         {"without arguments", Bare(Type::EventFired, [](Builder& b) { return Wire::CreateEventFired(b, 2).Union(); }),
          {}},
+        {"with a whole clock request as its arguments", firedWith(1.5), {kDropped}},
+        {"with a whole clock request without its time", firedWith(0), {kDroppedNested}},
     };
     for (const auto& test : fired)
     {

@@ -1,6 +1,8 @@
 # The C host test built against the installed tree alone, one step per run:
-#   cmake -DSTEP=install|package|pkgconfig|examples -D... -P HostFromInstall.cmake
+#   cmake -DSTEP=install|copied|package|pkgconfig|examples -D... -P HostFromInstall.cmake
 # install:   installs BUILD_DIR into PREFIX, emptied first so reruns start clean.
+# copied:    installs a copy of BUILD_DIR's install script from WORK_DIR, as a copied
+#            tree would be, and checks where the list of what it installed went.
 # package:   configures the project beside this file with CMAKE_PREFIX_PATH=PREFIX
 #            (find_package(quorvale)), builds it in WORK_DIR and runs the program.
 # pkgconfig: compiles CHostTest.c with C_COMPILER and `pkg-config --cflags --libs
@@ -25,6 +27,25 @@ if(STEP STREQUAL "install")
   file(REMOVE_RECURSE "${PREFIX}")
   run_step("installing ${BUILD_DIR}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}")
   message(STATUS "installed into ${PREFIX}")
+elseif(STEP STREQUAL "copied")
+  # A copy of the tree's install script stands for a copied tree: installed, it lists
+  # what it installed in its own folder and leaves the original's list as it was.
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  file(MAKE_DIRECTORY "${WORK_DIR}/tree")
+  file(COPY "${BUILD_DIR}/cmake_install.cmake" DESTINATION "${WORK_DIR}/tree")
+  set(original "${BUILD_DIR}/install_manifest.txt")
+  file(READ "${original}" before)
+  run_step("installing a copied tree" "${CMAKE_COMMAND}" --install "${WORK_DIR}/tree" --prefix "${WORK_DIR}/prefix")
+  file(READ "${original}" after)
+  if(NOT before STREQUAL after)
+    message(FATAL_ERROR "installing a copied tree rewrote the original's ${original}")
+  endif()
+  file(STRINGS "${WORK_DIR}/tree/install_manifest.txt" listed)
+  list(FIND listed "${WORK_DIR}/prefix/include/quorvale/quorvale.h" header)
+  if(header EQUAL -1)
+    message(FATAL_ERROR "the copied tree's install_manifest.txt does not list what it installed:\n${listed}")
+  endif()
+  message(STATUS "a copied tree listed its install in its own folder")
 elseif(STEP STREQUAL "package")
   file(REMOVE_RECURSE "${WORK_DIR}")
   run_step("configuring against the package" "${CMAKE_COMMAND}" -S "${here}" -B "${WORK_DIR}" -G Ninja
@@ -76,7 +97,7 @@ elseif(STEP STREQUAL "examples")
            "-DCMAKE_C_FLAGS=${compile_flags}" "-DCMAKE_CXX_FLAGS=${compile_flags}")
   run_step("building the examples (${ROUTE})" "${CMAKE_COMMAND}" --build "${WORK_DIR}")
   run_step("packing the sample world" "${QVHOST}" pack "${WORLD}" "${WORK_DIR}/world.bundle")
-  foreach(example script_host world_host)
+  foreach(example script_host worker_host world_host)
     set(arguments "")
     if(example STREQUAL "world_host")
       set(arguments "${WORK_DIR}/world.bundle")
@@ -92,5 +113,5 @@ elseif(STEP STREQUAL "examples")
   endforeach()
   message(STATUS "built the examples through ${ROUTE}, ran them and met their expected output")
 else()
-  message(FATAL_ERROR "STEP is install, package, pkgconfig or examples, not '${STEP}'")
+  message(FATAL_ERROR "STEP is install, copied, package, pkgconfig or examples, not '${STEP}'")
 endif()

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -415,6 +416,37 @@ TEST(Exports, HostMistakesAreLoggedFailuresThatLeaveTheStackAlone)
         EXPECT_EQ(host.log.size(), test.errors); // the failure's line and no other
     }
     qv_Lua_Unref(L, ref);
+}
+
+// A refused index leaves nothing stale behind: TryGetStruct nulls *out as for any value
+// of another type, and ToTypeCode's error names the argument the host gave, an absent
+// one above the top included.
+TEST(Exports, RefusedReadsNameTheHostsArgumentAndLeaveNoStalePointer)
+{
+    ScriptHost host;
+    lua_State* L = host.L;
+    int top = qv_Lua_GetTop(L);
+    QvTypedUserData stale{};
+    QvTypedUserData* out = &stale;
+    EXPECT_FALSE(qv_Lua_TryGetStruct(L, -50, qv_Lua_GetTypeCode("Vector3"), &out));
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(host.log.size(), 1u);
+    char refused[64];
+    std::snprintf(refused, sizeof refused, Lua::kIndexOutOfRange, -50);
+    EXPECT_EQ(host.log[0].message, refused);
+
+    const std::pair<int32_t, std::string> cases[] = {
+        {top + 1, std::to_string(top + 1)}, {top + 5, std::to_string(top + 5)}, {-1, std::to_string(top)}};
+    for (const auto& [index, argument] : cases)
+    {
+        SCOPED_TRACE(index);
+        host.ClearLog();
+        EXPECT_EQ(qv_Lua_ToTypeCode(L, index), 0u);
+        ASSERT_EQ(host.log.size(), 1u);
+        EXPECT_EQ(host.log[0].level, 2);
+        EXPECT_EQ(host.log[0].message, "invalid argument #" + argument + " (" + Lua::kExpectedType + ")");
+        EXPECT_EQ(qv_Lua_GetTop(L), top);
+    }
 }
 
 // A host function that frees its own VM while a script of it runs is refused: the free
