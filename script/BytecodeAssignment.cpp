@@ -1,5 +1,5 @@
-// Lua::CheckAssignment: a worklist over the function's basic blocks, each block's entry
-// state the intersection of what its predecessors leave. States only shrink as paths are
+// Lua::CheckAssignment: sweeps over the function's basic blocks until no block's entry
+// state changes, each the intersection of what its predecessors leave. States only shrink as paths are
 // added, so a read refused against a state is refused against the final one too, and the
 // pass stops at the first. Its buffers belong to the check's thread; the per-block states
 // are 36 bytes whatever the function's stack size.
@@ -20,6 +20,19 @@ constexpr int32_t kNoResults = -1;
 constexpr int32_t kMixed = -2;     // results wait on some paths in and not on others, or from other registers
 constexpr int32_t kUnreached = -3; // no path in has been walked yet
 
+// Each opcode's length in words, read once per instruction.
+struct OpLengths
+{
+    uint8_t words[256] = {};
+
+    OpLengths()
+    {
+        for (int op = 0; op < LOP__COUNT; ++op)
+            words[op] = uint8_t(Luau::getOpLength(LuauOpcode(op)));
+    }
+};
+const OpLengths kOpLengths;
+
 class Flow
 {
 public:
@@ -38,13 +51,20 @@ public:
         for (uint32_t reg = 0; reg < code.paramCount; ++reg)
             Set(entry, reg);
         Reach(0, entry);
-        while (!scratch.worklist.empty())
+        // Sweeps in the code's order: a block is mostly walked after the blocks before it,
+        // so a function without loops takes one sweep and a loop one more for its way back.
+        for (bool again = true; again;)
         {
-            uint32_t block = scratch.worklist.back();
-            scratch.worklist.pop_back();
-            scratch.queued[block] = 0;
-            if (!Walk(block))
-                return false;
+            again = false;
+            for (uint32_t block = 0; block < scratch.blockStarts.size(); ++block)
+            {
+                if (!scratch.queued[block])
+                    continue;
+                scratch.queued[block] = 0;
+                again = true;
+                if (!Walk(block))
+                    return false;
+            }
         }
         return true;
     }
@@ -64,10 +84,9 @@ private:
     static uint8_t Op(uint32_t word) { return uint8_t(word & 0xff); }
 
     // An instruction's words, a closure's captures counted with it.
-    uint32_t Length(uint32_t pc) const
+    uint32_t Length(uint32_t pc, uint8_t op) const
     {
-        uint8_t op = Op(Word(pc));
-        uint32_t next = pc + uint32_t(Luau::getOpLength(LuauOpcode(op)));
+        uint32_t next = pc + kOpLengths.words[op];
         if (op == LOP_NEWCLOSURE || op == LOP_DUPCLOSURE)
         {
             while (next < code.codeSize && Op(Word(next)) == LOP_CAPTURE)
@@ -83,9 +102,8 @@ private:
         bool falls = true;
     };
 
-    Exits ExitsOf(uint32_t pc) const
+    static Exits ExitsOf(uint32_t pc, uint32_t word)
     {
-        uint32_t word = Word(pc);
         uint8_t op = Op(word);
         Exits exits;
         switch (op)
@@ -150,20 +168,16 @@ private:
         std::vector<uint8_t>& leaders = scratch.leaders;
         leaders.assign(code.codeSize, 0);
         leaders[0] = 1;
-        for (uint32_t pc = 0; pc < code.codeSize; pc += Length(pc))
+        for (uint32_t pc = 0; pc < code.codeSize;)
         {
-            Exits exits = ExitsOf(pc);
-            if (exits.target == UINT32_MAX)
-                continue;
-            leaders[exits.target] = 1;
-            uint32_t next = pc + Length(pc);
-            if (next < code.codeSize)
+            uint32_t word = Word(pc);
+            Exits exits = ExitsOf(pc, word);
+            uint32_t next = pc + Length(pc, Op(word));
+            if (exits.target != UINT32_MAX)
+                leaders[exits.target] = 1;
+            if ((exits.target != UINT32_MAX || !exits.falls) && next < code.codeSize)
                 leaders[next] = 1;
-        }
-        for (uint32_t pc = 0; pc < code.codeSize; pc += Length(pc))
-        {
-            if (!ExitsOf(pc).falls && pc + Length(pc) < code.codeSize)
-                leaders[pc + Length(pc)] = 1;
+            pc = next;
         }
         scratch.blockOf.assign(code.codeSize, 0);
         scratch.blockStarts.clear();
@@ -178,7 +192,6 @@ private:
         unreached.pending = kUnreached;
         scratch.states.assign(scratch.blockStarts.size(), unreached);
         scratch.queued.assign(scratch.blockStarts.size(), 0);
-        scratch.worklist.clear();
     }
 
     // Meets a state into the block at target, queueing the block when its state shrank.
@@ -206,11 +219,8 @@ private:
                 changed = true;
             }
         }
-        if (changed && !scratch.queued[block])
-        {
+        if (changed)
             scratch.queued[block] = 1;
-            scratch.worklist.push_back(block);
-        }
     }
 
     bool Walk(uint32_t block)
@@ -218,12 +228,12 @@ private:
         AssignmentState state = scratch.states[block];
         for (uint32_t pc = scratch.blockStarts[block];;)
         {
-            if (!Step(pc, state))
+            uint32_t word = Word(pc);
+            if (!Step(pc, word, state))
                 return false;
-            Exits exits = ExitsOf(pc);
-            if (!exits.falls)
+            if (!ExitsOf(pc, word).falls)
                 return true;
-            uint32_t next = pc + Length(pc);
+            uint32_t next = pc + Length(pc, Op(word));
             // The compiler may leave code no path reaches after the last return, a loop's
             // close of its captures say; only a path that runs past the end is refused.
             if (next >= code.codeSize)
@@ -384,12 +394,11 @@ private:
         return true;
     }
 
-    bool Step(uint32_t pc, AssignmentState& state)
+    bool Step(uint32_t pc, uint32_t word, AssignmentState& state)
     {
-        uint32_t word = Word(pc);
         uint8_t op = Op(word);
         uint32_t a = LUAU_INSN_A(word), b = LUAU_INSN_B(word), c = LUAU_INSN_C(word);
-        uint32_t aux = Luau::getOpLength(LuauOpcode(op)) == 2 ? Word(pc + 1) : 0;
+        uint32_t aux = kOpLengths.words[op] == 2 ? Word(pc + 1) : 0;
         switch (op)
         {
         case LOP_NOP:
@@ -400,7 +409,7 @@ private:
         case LOP_JUMP:
         case LOP_JUMPBACK:
         case LOP_JUMPX:
-            Reach(ExitsOf(pc).target, state);
+            Reach(ExitsOf(pc, word).target, state);
             return true;
         case LOP_LOADB:
             Set(state, a);
@@ -563,8 +572,7 @@ private:
 
 size_t AssignmentScratch::Capacity() const
 {
-    return blockOf.capacity() + blockStarts.capacity() + leaders.capacity() + worklist.capacity() + queued.capacity() +
-           states.capacity();
+    return blockOf.capacity() + blockStarts.capacity() + leaders.capacity() + queued.capacity() + states.capacity();
 }
 
 bool CheckAssignment(const FunctionCode& code, AssignmentScratch& scratch, AssignmentFault& fault)

@@ -41,8 +41,7 @@ struct AssignmentScratch
     std::vector<uint32_t> blockOf; // for each block's first instruction, the block's index
     std::vector<uint32_t> blockStarts;
     std::vector<uint8_t> leaders;
-    std::vector<uint32_t> worklist;
-    std::vector<uint8_t> queued;
+    std::vector<uint8_t> queued; // blocks whose entry state changed since they were last walked
     std::vector<AssignmentState> states; // on entry to each block
 
     size_t Capacity() const;
