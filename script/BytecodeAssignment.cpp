@@ -173,7 +173,8 @@ private:
             uint32_t word = Word(pc);
             Exits exits = ExitsOf(pc, word);
             uint32_t next = pc + Length(pc, Op(word));
-            if (exits.target != UINT32_MAX)
+            // Every target is an instruction of the code but a fast path's past a CALL that ends it.
+            if (exits.target < code.codeSize)
                 leaders[exits.target] = 1;
             if ((exits.target != UINT32_MAX || !exits.falls) && next < code.codeSize)
                 leaders[next] = 1;
@@ -362,8 +363,10 @@ private:
         if (!ok)
             return false;
         if (state.pending != kNoResults && (op != LOP_FASTCALL || callB != 0))
-            return Fail(pc, "inside the hand-off of the results from register %d, the fast call's CALL at %u does not take them",
-                        state.pending, callPc);
+            return Fail(pc, "the fast call's CALL at %u, of register %u, does not take the results waiting on the stack top",
+                        callPc, callA);
+        if (callPc + 1 >= code.codeSize)
+            return Fail(pc, "the fast path runs on past the end of the code");
         AssignmentState fast = state;
         if (op == LOP_FASTCALL)
         {

@@ -343,7 +343,8 @@ TEST(BytecodeCheck, NoChunkReachesAFramesFunctionOrPlaceOrALoopsState)
 
 namespace {
 
-// A chunk the definite-assignment rule refuses: its whole refusal text, which names the register.
+// A chunk the definite-assignment pass refuses: its refusal text (whole where it starts with
+// the function), which names the register read, or the path that runs past the code.
 struct UnwrittenRead
 {
     const char* rule;
@@ -373,6 +374,11 @@ std::vector<UnwrittenRead> UnwrittenReads()
     Function getter = Plain({Abc(LOP_GETUPVAL, 0, 0), Abc(LOP_RETURN, 0, 2)}, 1, 1);
     Chunk callNoProducer = WithConstant(Main({Abc(LOP_GETGLOBAL, 0), 0, Abc(LOP_CALL, 0, 0, 1)}), StringConstant(1));
     callNoProducer.strings = {"print"};
+
+    // A fast call whose CALL ends the code: its fast path would go on past the end.
+    Function fastCallAtTheEnd;
+    fastCallAtTheEnd.vararg = false;
+    fastCallAtTheEnd.code = {Ad(LOP_LOADN, 0, 1), Abc(LOP_FASTCALL1, LBF_MATH_ABS, 0, 0), Abc(LOP_CALL, 0, 2, 1)};
 
     const char* untaken = "the results from register 1 up to the stack top are left untaken";
     return {
@@ -404,6 +410,8 @@ std::vector<UnwrittenRead> UnwrittenReads()
               5)
              .Bytes(),
          "function 0, instruction 8 (RETURN): register 3 is read where not every path to it has written it"},
+        {"a fast call whose CALL ends the code", Functions({fastCallAtTheEnd}, Main({})).Bytes(),
+         "function 0, instruction 1 (FASTCALL1): the fast path runs on past the end of the code"},
         {"a plain fast call whose CALL lies past the RETURN that takes the results",
          FastCallPastTheTaker(Abc(LOP_FASTCALL, LBF_MATH_ABS, 0), false, false).Bytes(),
          "function 0, instruction 4 (RETURN): a fast call's skip passes this RETURN of register 0 for its CALL at 5"},
