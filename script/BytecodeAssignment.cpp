@@ -261,6 +261,13 @@ private:
     static bool Has(const AssignmentState& state, uint32_t reg) { return (state.written[reg >> 6] >> (reg & 63)) & 1; }
     static void Set(AssignmentState& state, uint32_t reg) { state.written[reg >> 6] |= uint64_t(1) << (reg & 63); }
 
+    // An instruction's write, after its reads have passed.
+    static bool Writes(AssignmentState& state, uint32_t reg)
+    {
+        Set(state, reg);
+        return true;
+    }
+
     static void SetRange(AssignmentState& state, uint32_t first, uint32_t count)
     {
         for (uint32_t reg = first; reg < first + count && reg < 256; ++reg)
@@ -445,16 +452,10 @@ private:
         case LOP_POWK:
         case LOP_ANDK:
         case LOP_ORK:
-            if (!Read(pc, state, b))
-                return false;
-            Set(state, a);
-            return true;
+            return Read(pc, state, b) && Writes(state, a);
         case LOP_SUBRK:
         case LOP_DIVRK:
-            if (!Read(pc, state, c))
-                return false;
-            Set(state, a);
-            return true;
+            return Read(pc, state, c) && Writes(state, a);
         case LOP_GETTABLE:
         case LOP_ADD:
         case LOP_SUB:
@@ -465,10 +466,7 @@ private:
         case LOP_POW:
         case LOP_AND:
         case LOP_OR:
-            if (!Read(pc, state, b) || !Read(pc, state, c))
-                return false;
-            Set(state, a);
-            return true;
+            return Read(pc, state, b) && Read(pc, state, c) && Writes(state, a);
         case LOP_SETGLOBAL:
         case LOP_SETUPVAL:
             return Read(pc, state, a);
@@ -478,19 +476,12 @@ private:
         case LOP_SETTABLE:
             return Read(pc, state, a) && Read(pc, state, b) && Read(pc, state, c);
         case LOP_CONCAT:
-            if (!ReadRange(pc, state, b, c - b + 1))
-                return false;
-            Set(state, a);
-            return true;
+            return ReadRange(pc, state, b, c - b + 1) && Writes(state, a);
         case LOP_NEWCLOSURE:
         case LOP_DUPCLOSURE:
             return Closure(pc, state, a);
         case LOP_NAMECALL:
-            if (!Read(pc, state, b))
-                return false;
-            Set(state, a);
-            Set(state, a + 1);
-            return true;
+            return Read(pc, state, b) && Writes(state, a) && Writes(state, a + 1);
         case LOP_CALL:
             return Call(pc, state, word);
         case LOP_RETURN:
