@@ -5,6 +5,8 @@
 // text is made only when the chunk fails.
 #include "script/BytecodeCheck.h"
 
+#include "script/BytecodeAssignment.h"
+
 #include <Luau/Bytecode.h>
 #include <Luau/BytecodeUtils.h>
 
@@ -150,13 +152,6 @@ bool Interrupts(uint8_t op)
            op == LOP_RETURN;
 }
 
-// Instructions after which the interpreter never goes on to the next word.
-bool EndsFlow(uint8_t op)
-{
-    return op == LOP_RETURN || op == LOP_JUMP || op == LOP_JUMPBACK || op == LOP_JUMPX || op == LOP_FORGPREP ||
-           op == LOP_FORGPREP_INEXT || op == LOP_FORGPREP_NEXT;
-}
-
 // A jump or a fast call's skip: the instruction and the word it goes to.
 struct Target
 {
@@ -174,13 +169,15 @@ struct Scratch
     std::vector<uint32_t> children;
     std::vector<uint8_t> starts; // 1 where an instruction begins, captures counted with their closure
     std::vector<Target> forwardTargets;
+    AssignmentScratch assignment;
 
     // A rare huge chunk does not keep its buffers for the thread's life.
     void Trim()
     {
         constexpr size_t kKept = 1 << 16;
         if (upvalueCounts.capacity() > kKept || constantKinds.capacity() > kKept || closureFunctions.capacity() > kKept ||
-            children.capacity() > kKept || starts.capacity() > kKept || forwardTargets.capacity() > kKept)
+            children.capacity() > kKept || starts.capacity() > kKept || forwardTargets.capacity() > kKept ||
+            assignment.Capacity() > 4 * kKept)
             *this = Scratch();
     }
 };
@@ -197,6 +194,7 @@ public:
         , children(scratch.children)
         , starts(scratch.starts)
         , forwardTargets(scratch.forwardTargets)
+        , assignment(scratch.assignment)
     {
     }
 
@@ -231,6 +229,7 @@ private:
     std::vector<uint32_t>& children;
     std::vector<uint8_t>& starts;
     std::vector<Target>& forwardTargets; // jumps and fast calls to check once every start is known
+    AssignmentScratch& assignment;
     uint32_t fastCallReach = 0;          // the furthest skip of the fast calls walked so far
 
     // Failing: the first reason is kept, prefixed with where it was found.
@@ -680,7 +679,18 @@ private:
         // Reading varargs counts on the frame PREPVARARGS lays out.
         if (isVararg && (Word(0) & 0xff) != LOP_PREPVARARGS)
             return Fail("a vararg function that does not start with PREPVARARGS");
-        return Instructions() && ForwardTargets();
+        return Instructions() && ForwardTargets() && Assignment();
+    }
+
+    // Every register read is written on every path to it; the code is otherwise sound by now.
+    bool Assignment()
+    {
+        FunctionCode code{data + codeOffset, codeSize, maxStackSize, paramCount};
+        AssignmentFault fault;
+        if (CheckAssignment(code, assignment, fault))
+            return true;
+        instruction = fault.pc;
+        return Fail("%s", fault.reason);
     }
 
     // One pass over the code: where each instruction begins, its auxiliary word present, its
@@ -691,7 +701,6 @@ private:
         starts.assign(codeSize, 0);
         forwardTargets.clear();
         fastCallReach = 0;
-        uint32_t last = 0;
         int32_t pending = kNoResults;
         for (uint32_t pc = 0; pc < codeSize;)
         {
@@ -706,9 +715,8 @@ private:
             if (length > codeSize - pc)
                 return Fail("the auxiliary word is missing: the code ends");
             starts[pc] = 1;
-            last = pc;
             uint32_t aux = length == 2 ? Word(pc + 1) : 0;
-            if (!CheckInstruction(pc, word, op, aux) || !TakesResults(word, op, aux, pending))
+            if (!CheckInstruction(pc, word, op, aux) || !TakesResults(pc, word, op, pending))
                 return false;
             pc += length;
             if (op == LOP_NEWCLOSURE || op == LOP_DUPCLOSURE)
@@ -725,9 +733,6 @@ private:
                     return false;
             }
         }
-        instruction = last;
-        if (!EndsFlow(uint8_t(Word(last) & 0xff)))
-            return Fail("the code runs on past its end");
         instruction = -1;
         return true;
     }
@@ -817,12 +822,12 @@ private:
     // taken by the next instruction that reads the top: a call's arguments, a return's values
     // or a table constructor's list, each from a register at or below them. Between the two
     // the compiler places only what leaves the top alone and writes below the results: a
-    // fast call and the load of its function, a method call's lookup of its function, an
-    // upvalue close, a coverage count. Anything
+    // plain fast call whose CALL takes them and the load of its function, a method call's
+    // lookup of its function, an upvalue close, a coverage count. Anything
     // else would run with the top below its registers, or leave it there for a later reader
     // to take as the end of its values. pending is the first result's register while
     // results wait, kNoResults otherwise.
-    bool TakesResults(uint32_t word, uint8_t op, uint32_t aux, int32_t& pending)
+    bool TakesResults(uint32_t pc, uint32_t word, uint8_t op, int32_t& pending)
     {
         uint32_t a = LUAU_INSN_A(word), b = LUAU_INSN_B(word), c = LUAU_INSN_C(word);
         if (pending != kNoResults)
@@ -834,8 +839,12 @@ private:
             {
             case LOP_NOP:
             case LOP_COVERAGE:
-            case LOP_FASTCALL:
                 below = true;
+                break;
+            case LOP_FASTCALL:
+                // Its fast path takes the results in its CALL's place: that CALL must be the
+                // one that takes them. The other forms would leave the top where it stands.
+                below = FastCallTakes(pc, word, first);
                 break;
             case LOP_CLOSEUPVALS:
             case LOP_GETIMPORT:
@@ -849,16 +858,6 @@ private:
                 break;
             case LOP_NAMECALL:
                 below = a + 1 < first && b < first;
-                break;
-            case LOP_FASTCALL1:
-            case LOP_FASTCALL2K:
-                below = b < first;
-                break;
-            case LOP_FASTCALL2:
-                below = b < first && aux < first;
-                break;
-            case LOP_FASTCALL3:
-                below = b < first && LUAU_INSN_AUX_A(aux) < first && LUAU_INSN_AUX_B(aux) < first;
                 break;
             case LOP_CALL:
                 takes = b == 0 && a < first;
@@ -880,6 +879,16 @@ private:
         if ((op == LOP_CALL && c == 0) || (op == LOP_GETVARARGS && b == 0))
             pending = int32_t(a);
         return true;
+    }
+
+    // Whether a plain fast call's CALL takes the results waiting from register first.
+    bool FastCallTakes(uint32_t pc, uint32_t word, uint32_t first) const
+    {
+        uint64_t call = uint64_t(pc) + 1 + LUAU_INSN_C(word);
+        if (call >= codeSize)
+            return false;
+        uint32_t callWord = Word(uint32_t(call));
+        return (callWord & 0xff) == LOP_CALL && LUAU_INSN_B(callWord) == 0 && LUAU_INSN_A(callWord) < first;
     }
 
     bool FastCall(uint32_t pc, uint32_t word)
@@ -981,6 +990,8 @@ private:
             // B and C are counts plus one, 0 for all up to the top.
             return Register(a) && Registers(a + 1, b == 0 ? 0 : b - 1) && Registers(a, c <= 1 ? 0 : c - 1);
         case LOP_RETURN:
+            if (!PastFastCalls(pc))
+                return false;
             return b == 0 ? Register(a) : Registers(a, b - 1);
         case LOP_JUMP:
         case LOP_JUMPBACK:
@@ -1030,6 +1041,8 @@ private:
         case LOP_SETLIST:
             if (aux == 0 || aux > kTableSizeLimit)
                 return Fail("list index %u is outside 1 to the table limit", aux);
+            if (!PastFastCalls(pc))
+                return false;
             return Register(a) && (c == 0 ? Register(b) : Registers(b, c - 1));
         case LOP_FORNPREP:
         case LOP_FORNLOOP:
@@ -1069,6 +1082,16 @@ private:
         default:
             return Fail("unknown opcode %u", op);
         }
+    }
+
+    // A fast call's arguments are made before it and its function after it: a return or a
+    // list store between the two would take results that a fast path takes in the CALL's place.
+    bool PastFastCalls(uint32_t pc)
+    {
+        if (fastCallReach > pc)
+            return Fail("a fast call's skip passes this %s of register %u for its CALL at %u", kOpcodeNames[Word(pc) & 0xff],
+                        LUAU_INSN_A(Word(pc)), fastCallReach);
+        return true;
     }
 
     // The interpreter finishes a NAMECALL with the CALL right after it, on the same register.

@@ -13,9 +13,13 @@ namespace Quorvale::Lua {
 // read or write outside its bounds. The check walks the chunk exactly as the loader reads it
 // and each instruction as the interpreter decodes it, and refuses whatever either would take
 // past a bound, and the orders of instructions the interpreter counts on that compiled code
-// always keeps: results on the stack top taken by the next reader of the top, a fast call's
-// skip landing on the first CALL after it, and no jump back to a vararg function's
-// PREPVARARGS (which moves the frame each time it runs). What the interpreter keeps itself
+// always keeps: results on the stack top taken by the next reader of the top (inside that
+// hand-off, a fast call only when its own CALL takes them), a fast call's skip landing on the
+// first CALL after it with no RETURN or SETLIST between, no jump back to a vararg function's
+// PREPVARARGS (which moves the frame each time it runs), and definite assignment: no
+// register read before every path to it has written it, a call leaving written only its
+// results below its frame (Luau never clears a frame's registers, so an unwritten one holds
+// what a callee or the host left there). What the interpreter keeps itself
 // at run time it leaves to the run: upvalue kinds, a list's table, a numeric loop's numbers
 // and a generic loop's state, open upvalues at a return, and no frame made (by a call, a
 // metamethod, an iterator or the host) with its function in a captured register. With

@@ -1,13 +1,20 @@
 // What checking every chunk before Luau loads it costs, each path with the check on and
 // off in the same run: loading the sample world (its bundle made into a server and the
 // world loaded, every chunk of it checked and run), and one behaviour's script instantiated
-// 1,000 times as a world loads (a chunk checked and run per instance).
+// 1,000 times as a world loads (a chunk checked and run per instance). And the check alone
+// against Luau's own luau_load of the same chunks: the sample world's scripts, and a
+// generated script of 1 MB.
 #include "script/BytecodeCheck.h"
 #include "tests/server/ServerHost.h"
 #include "tools/worldpack/WorldFolder.h"
 
 #include <benchmark/benchmark.h>
+#include <luacode.h>
+#include <lualib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -107,8 +114,98 @@ void BM_InstantiateOneBehaviour1000Times(benchmark::State& state)
     LoadWorld(state, bundle, state.range(0) != 0);
 }
 
+std::string Compile(const std::string& source)
+{
+    lua_CompileOptions options{};
+    options.optimizationLevel = 1;
+    options.debugLevel = 1;
+    size_t size = 0;
+    char* bytes = luau_compile(source.data(), source.size(), &options, &size);
+    std::string out(bytes, size);
+    std::free(bytes);
+    return out;
+}
+
+// Every script of the sample world, compiled as the packer does.
+std::vector<std::string> SampleWorldChunks()
+{
+    std::vector<std::string> chunks;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(QV_SAMPLE_WORLD))
+    {
+        if (!entry.is_regular_file() || entry.path().extension() != ".luau")
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        chunks.push_back(Compile(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())));
+    }
+    return chunks;
+}
+
+// One script of ordinary statements, past 1 MB: functions with locals, branches that assign,
+// loops with continue, tables of multiple results and interpolated strings.
+std::vector<std::string> GeneratedChunk()
+{
+    std::string source = "local M = {}\n";
+    for (int i = 0; source.size() < (1 << 20); ++i)
+    {
+        std::string n = std::to_string(i);
+        source += "function M.f" + n + "(a, b, ...)\n"
+                  "    local x, y = a + " + n + ", b * 2\n"
+                  "    local z\n"
+                  "    if x > y then z = x elseif x < 0 then z = y else x, y = y, x end\n"
+                  "    for j = 1, 10 do\n"
+                  "        if j % 3 == 0 then continue end\n"
+                  "        x += j\n"
+                  "    end\n"
+                  "    local t = {x, y, tostring(z), ...}\n"
+                  "    return x, y, #t, `v{x}`, M.f" + n + "\n"
+                  "end\n";
+    }
+    source += "return M\n";
+    return {Compile(source)};
+}
+
+const std::vector<std::string>& Chunks(int64_t which)
+{
+    static const std::vector<std::string> sample = SampleWorldChunks();
+    static const std::vector<std::string> generated = GeneratedChunk();
+    return which == 0 ? sample : generated;
+}
+
+void BM_CheckChunks(benchmark::State& state)
+{
+    const std::vector<std::string>& chunks = Chunks(state.range(0));
+    for (auto _ : state)
+    {
+        for (const std::string& chunk : chunks)
+        {
+            if (!Lua::CheckByteCode(chunk.data(), chunk.size()).empty())
+                state.SkipWithError("a compiled chunk is refused");
+        }
+    }
+}
+
+// The baseline: Luau's loader making the same chunks' functions, in a state kept for the run.
+void BM_LuauLoadChunks(benchmark::State& state)
+{
+    const std::vector<std::string>& chunks = Chunks(state.range(0));
+    lua_State* L = luaL_newstate();
+    for (auto _ : state)
+    {
+        for (const std::string& chunk : chunks)
+        {
+            if (luau_load(L, "=chunk", chunk.data(), chunk.size(), 0) != 0)
+                state.SkipWithError("a compiled chunk does not load");
+            lua_settop(L, 0);
+        }
+    }
+    lua_close(L);
+}
+
 BENCHMARK(BM_LoadSampleWorld)->ArgName("check")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InstantiateOneBehaviour1000Times)->ArgName("check")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// 0: the sample world's scripts, 1: the generated 1 MB script.
+BENCHMARK(BM_CheckChunks)->ArgName("generated")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuauLoadChunks)->ArgName("generated")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace Quorvale::Test

@@ -34,7 +34,8 @@ std::vector<HandMadeChunk> FramesCapturesAndLoopsChunks()
     Chunk metamethod = Functions(
         {nothing, writesANumber},
         Main({Abc(LOP_NEWTABLE, 0), 0, Abc(LOP_NEWTABLE, 1), 0, Abc(LOP_GETGLOBAL, 2), 0, Abc(LOP_MOVE, 3, 0),
-              Abc(LOP_MOVE, 4, 1), Abc(LOP_CALL, 2, 3, 1), Ad(LOP_NEWCLOSURE, 2, 1), Abc(LOP_CAPTURE, LCT_REF, 4),
+              Abc(LOP_MOVE, 4, 1), Abc(LOP_CALL, 2, 3, 1), Abc(LOP_LOADNIL, 4), Ad(LOP_NEWCLOSURE, 2, 1),
+              Abc(LOP_CAPTURE, LCT_REF, 4),
               Abc(LOP_SETTABLEKS, 2, 1), 1, Abc(LOP_GETVARARGS, 4, 0), Abc(LOP_GETTABLEKS, 3, 0), 2,
               Abc(LOP_RETURN, 4, 0)},
              5));
@@ -74,7 +75,8 @@ std::vector<HandMadeChunk> FramesCapturesAndLoopsChunks()
                                    NumberConstant(600));
 
     // No varargs read into register 1 leave results waiting; the fast call before the CALL
-    // that takes them skips to a later CALL, whose register is above the top.
+    // that takes them skips to a later CALL, whose register is above the top: the fast call
+    // is no part of that hand-off.
     Chunk fastCall = WithConstant(Main({Abc(LOP_GETGLOBAL, 0), 0, Abc(LOP_GETVARARGS, 1, 0),
                                         Abc(LOP_FASTCALL, LBF_MATH_ABS, 0, 1), Abc(LOP_CALL, 0, 0, 1),
                                         Abc(LOP_CALL, 5, 2, 1)},
@@ -98,7 +100,8 @@ std::vector<HandMadeChunk> FramesCapturesAndLoopsChunks()
         {"a vararg function jumping back to its PREPVARARGS with a capture open", jumpsBack.Bytes(),
          "function 1, instruction 9 (JUMPBACK): the jump to 0 runs PREPVARARGS again", nullptr},
         {"a fast call skipping past its own call inside a hand-off", fastCall.Bytes(),
-         "function 0, instruction 5 (CALL): a fast call's skip passes this CALL for one at 6", nullptr},
+         "function 0, instruction 4 (FASTCALL): the results from register 1 up to the stack top are left untaken",
+         nullptr},
         {"a generic loop over state it did not make", loop.Bytes(), nullptr,
          "'for' iterator state was not made by its loop"},
     };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace Quorvale::Test {
 
@@ -29,6 +30,33 @@ std::vector<std::string> RepositoryScriptSources()
     {
         std::ifstream file(path, std::ios::binary);
         sources.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return sources;
+}
+
+std::string RepositoryFile(const std::string& path)
+{
+    std::ifstream file(std::filesystem::path(QV_SOURCE_ROOT) / path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ReferenceExampleSources()
+{
+    std::istringstream reference(RepositoryFile("docs/SCRIPTING.md"));
+    std::vector<std::string> sources;
+    std::string line;
+    bool inside = false;
+    while (std::getline(reference, line))
+    {
+        if (!inside && line == "```lua")
+        {
+            inside = true;
+            sources.emplace_back();
+        }
+        else if (inside && line == "```")
+            inside = false;
+        else if (inside)
+            sources.back() += line + "\n";
     }
     return sources;
 }

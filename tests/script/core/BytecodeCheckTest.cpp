@@ -341,6 +341,196 @@ TEST(BytecodeCheck, NoChunkReachesAFramesFunctionOrPlaceOrALoopsState)
     }
 }
 
+namespace {
+
+// A chunk the definite-assignment pass refuses: its refusal text (whole where it starts with
+// the function), which names the register read, or the path that runs past the code.
+struct UnwrittenRead
+{
+    const char* rule;
+    std::string bytes;
+    const char* refusal;
+};
+
+// A fast call in the hand-off of the varargs read into register 1, its CALL after the RETURN
+// (or, with a table in register 0, the SETLIST) that takes them.
+Chunk FastCallPastTheTaker(uint32_t fastCall, bool twoWords, bool setList)
+{
+    uint32_t skip = twoWords ? 2 : 1;
+    std::vector<uint32_t> body;
+    if (setList)
+        body = {Abc(LOP_NEWTABLE, 0), 0, Abc(LOP_GETVARARGS, 1, 0), fastCall | (skip + 1) << 24, Abc(LOP_SETLIST, 0, 1, 0), 1};
+    else
+        body = {Ad(LOP_LOADN, 0, 1), Abc(LOP_GETVARARGS, 1, 0), fastCall | skip << 24, Abc(LOP_RETURN, 0, 0)};
+    if (twoWords)
+        body.insert(body.begin() + (setList ? 4 : 3), 0u); // register 0, constant 0 or registers 0 and 0
+    body.push_back(Abc(LOP_CALL, 0, 0, 1));
+    return WithConstant(Main(body), NumberConstant(1));
+}
+
+std::vector<UnwrittenRead> UnwrittenReads()
+{
+    Function nothing = Plain({});
+    Function getter = Plain({Abc(LOP_GETUPVAL, 0, 0), Abc(LOP_RETURN, 0, 2)}, 1, 1);
+    Chunk callNoProducer = WithConstant(Main({Abc(LOP_GETGLOBAL, 0), 0, Abc(LOP_CALL, 0, 0, 1)}), StringConstant(1));
+    callNoProducer.strings = {"print"};
+
+    // A fast call whose CALL ends the code: its fast path would go on past the end.
+    Function fastCallAtTheEnd;
+    fastCallAtTheEnd.vararg = false;
+    fastCallAtTheEnd.code = {Ad(LOP_LOADN, 0, 1), Abc(LOP_FASTCALL1, LBF_MATH_ABS, 0, 0), Abc(LOP_CALL, 0, 2, 1)};
+
+    const char* untaken = "the results from register 1 up to the stack top are left untaken";
+    return {
+        {"a caller reading its own register above a call it made",
+         Functions({nothing}, Main({Ad(LOP_LOADN, 1, 5), Ad(LOP_NEWCLOSURE, 0, 0), Abc(LOP_CALL, 0, 1, 1),
+                                    Abc(LOP_RETURN, 1, 2)})).Bytes(),
+         "function 1, instruction 4 (RETURN): register 1 is read where not every path to it has written it"},
+        {"a CALL B=0 with no producer", callNoProducer.Bytes(),
+         "function 0, instruction 3 (CALL): the values from register 1 up to the stack top are read where not every "
+         "path to it leaves results there"},
+        {"a RETURN B=0 with no producer", Main({Abc(LOP_RETURN, 0, 0)}).Bytes(),
+         "function 0, instruction 1 (RETURN): the values from register 0 up to the stack top are read where not every "
+         "path to it leaves results there"},
+        {"a SETLIST C=0 with no producer", Main({Abc(LOP_NEWTABLE, 0), 0, Abc(LOP_SETLIST, 0, 1, 0), 1}).Bytes(),
+         "function 0, instruction 3 (SETLIST): the values from register 1 up to the stack top are read where not every "
+         "path to it leaves results there"},
+        {"a read on one branch only of an if",
+         Main({Abc(LOP_LOADB, 0, 1), Ad(LOP_JUMPIFNOT, 0, 1), Ad(LOP_LOADN, 1, 5), Abc(LOP_RETURN, 1, 2)}).Bytes(),
+         "function 0, instruction 4 (RETURN): register 1 is read where not every path to it has written it"},
+        {"a capture by value of a register never written",
+         Functions({getter}, Main({Ad(LOP_NEWCLOSURE, 0, 0), Abc(LOP_CAPTURE, LCT_VAL, 1), Abc(LOP_RETURN, 0, 2)})).Bytes(),
+         "function 1, instruction 2 (CAPTURE): register 1 is read where not every path to it has written it"},
+        {"a capture by reference of a register never written",
+         Functions({getter}, Main({Ad(LOP_NEWCLOSURE, 0, 0), Abc(LOP_CAPTURE, LCT_REF, 1), Abc(LOP_RETURN, 0, 2)})).Bytes(),
+         "function 1, instruction 2 (CAPTURE): register 1 is captured where not every path to it has written it"},
+        {"a generic loop's variables read after it ends",
+         Main({Abc(LOP_LOADNIL, 0), Abc(LOP_NEWTABLE, 1), 0, Abc(LOP_LOADNIL, 2), Ad(LOP_FORGPREP, 0, 0),
+               Ad(LOP_FORGLOOP, 0, -1), 2, Abc(LOP_RETURN, 3, 2)},
+              5)
+             .Bytes(),
+         "function 0, instruction 8 (RETURN): register 3 is read where not every path to it has written it"},
+        {"a fast call whose CALL ends the code", Functions({fastCallAtTheEnd}, Main({})).Bytes(),
+         "function 0, instruction 1 (FASTCALL1): the fast path runs on past the end of the code"},
+        {"a plain fast call whose CALL lies past the RETURN that takes the results",
+         FastCallPastTheTaker(Abc(LOP_FASTCALL, LBF_MATH_ABS, 0), false, false).Bytes(),
+         "function 0, instruction 4 (RETURN): a fast call's skip passes this RETURN of register 0 for its CALL at 5"},
+        {"FASTCALL1 in a hand-off", FastCallPastTheTaker(Abc(LOP_FASTCALL1, LBF_MATH_ABS, 0), false, false).Bytes(),
+         untaken},
+        {"FASTCALL2 in a hand-off", FastCallPastTheTaker(Abc(LOP_FASTCALL2, LBF_MATH_MAX, 0), true, false).Bytes(),
+         untaken},
+        {"FASTCALL2K in a hand-off", FastCallPastTheTaker(Abc(LOP_FASTCALL2K, LBF_MATH_MAX, 0), true, false).Bytes(),
+         untaken},
+        {"FASTCALL3 in a hand-off", FastCallPastTheTaker(Abc(LOP_FASTCALL3, LBF_MATH_CLAMP, 0), true, false).Bytes(),
+         untaken},
+        {"a plain fast call whose CALL lies past the SETLIST that takes the results",
+         FastCallPastTheTaker(Abc(LOP_FASTCALL, LBF_MATH_ABS, 0), false, true).Bytes(),
+         "function 0, instruction 5 (SETLIST): a fast call's skip passes this SETLIST of register 0 for its CALL at 7"},
+    };
+}
+
+} // namespace
+
+// Luau never clears a frame's registers, so one read before the function wrote it holds what
+// last stood there (a returned callee's locals, what a host function pushed): each such read is
+// refused with the register it reads, through the exports as by the check, and the VM goes on.
+TEST(BytecodeCheck, NoRegisterIsReadBeforeItIsWritten)
+{
+    for (const UnwrittenRead& chunk : UnwrittenReads())
+    {
+        SCOPED_TRACE(chunk.rule);
+        std::string reason = Lua::CheckByteCode(chunk.bytes.data(), chunk.bytes.size());
+        if (std::strstr(chunk.refusal, "function ") == chunk.refusal)
+            EXPECT_EQ(reason, chunk.refusal);
+        else
+            EXPECT_NE(reason.find(chunk.refusal), std::string::npos) << reason;
+        for (bool traceback : {false, true})
+        {
+            ScriptHost host(traceback);
+            QvByteCode* code = qv_Lua_CreateByteCode(chunk.bytes.data(), int32_t(chunk.bytes.size()), "=damaged");
+            EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 0);
+            qv_Lua_FreeByteCode(code);
+            EXPECT_EQ(host.Errors(), std::vector<std::string>{"the bytecode of =damaged is damaged: " + reason});
+            EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+            EXPECT_EQ(host.EvalString("return 'still runs'"), "still runs");
+        }
+    }
+}
+
+// The sample world's scene with a local function whose eight locals are declared without
+// values and returned: with its LOADNILs made NOPs, it would return what the call before it
+// left in its registers (in a world, the game core's object cache among them).
+TEST(BytecodeCheck, TheSampleSceneWithoutItsLoadsOfNilIsRefused)
+{
+    std::string scene = RepositoryFile("tools/qvhost/samples/world/Plaza.world.luau");
+    size_t at = scene.rfind("return plaza, behaviours");
+    ASSERT_NE(at, std::string::npos);
+    scene.insert(at, "local function Probe()\n    local a, b, c, d, e, f, g, h\n    return a, b, c, d, e, f, g, h\nend\n"
+                     "local function Reach(parent)\n    local made = OP_G('Probe', 'Untagged', 0, parent, OP_NID(), 1, OP_NID())\n"
+                     "    return made, Probe()\nend\nlocal found = table.pack(Reach(plaza))\n");
+    std::string loads;
+    for (uint32_t reg = 0; reg < 8; ++reg)
+        PutWord(loads, Abc(LOP_LOADNIL, reg));
+    for (int optimization = 0; optimization <= 1; ++optimization)
+    {
+        SCOPED_TRACE(testing::Message() << "optimization " << optimization);
+        lua_CompileOptions options{};
+        options.optimizationLevel = optimization;
+        options.debugLevel = 1;
+        size_t size = 0;
+        char* compiled = luau_compile(scene.data(), scene.size(), &options, &size);
+        std::string bytes(compiled, size);
+        std::free(compiled);
+        EXPECT_EQ(Lua::CheckByteCode(bytes.data(), bytes.size()), "");
+        size_t loadsAt = bytes.find(loads);
+        ASSERT_NE(loadsAt, std::string::npos);
+        bytes.replace(loadsAt, loads.size(), std::string(loads.size(), '\0'));
+        std::string reason = Lua::CheckByteCode(bytes.data(), bytes.size());
+        EXPECT_NE(reason.find("instruction 8 (RETURN): register 0 is read where not every path to it has written it"),
+                  std::string::npos)
+            << reason;
+    }
+}
+
+// A method call on a host struct (a direct call, NAMECALLUDATA) in a hand-off whose results
+// stand at a captured register: the guard refuses the frame, and its message, not an error in
+// the error handler, is what the log gets.
+TEST(BytecodeCheck, AGuardsMessageOverACapturedRegisterReachesTheLog)
+{
+    Function upvalueHolder = Plain({}, 1, 1);
+    Chunk chunk = Functions(
+        {upvalueHolder},
+        Main({Abc(LOP_GETGLOBAL, 0), 0, Abc(LOP_GETTABLEKS, 0, 0), 1, Abc(LOP_CALL, 0, 1, 2), Abc(LOP_LOADNIL, 3),
+              Ad(LOP_NEWCLOSURE, 5, 0), Abc(LOP_CAPTURE, LCT_REF, 3), Abc(LOP_GETVARARGS, 3, 0), Abc(LOP_NAMECALL, 1, 0),
+              2, Abc(LOP_CALL, 1, 0, 1)},
+             6));
+    chunk.strings = {"Thing", "new", "Go"};
+    for (uint64_t id : {1, 2, 3})
+        chunk = WithConstant(chunk, StringConstant(id));
+    std::string bytes = chunk.Bytes();
+    EXPECT_EQ(Lua::CheckByteCode(bytes.data(), bytes.size()), "");
+    for (bool traceback : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << "traceback " << traceback);
+        ScriptHost host(traceback);
+        HostTypes types;
+        types.Add("Thing", QvTypeFlagStruct, 4)
+            .StaticMethod("new",
+                          [](lua_State* L) {
+                              qv_Lua_CreateStruct(L, qv_Lua_GetTypeCode("Thing"));
+                              return 1;
+                          })
+            .Method("Go", [](lua_State*) { return 0; });
+        types.Register(host.L);
+        QvByteCode* code = qv_Lua_CreateByteCode(bytes.data(), int32_t(bytes.size()), "=guarded");
+        EXPECT_EQ(qv_Lua_Run(host.L, code, 1), 0);
+        qv_Lua_FreeByteCode(code);
+        EXPECT_EQ(host.ErrorTexts(), std::vector<std::string>{"attempt to call a function over a captured local"});
+        EXPECT_EQ(qv_Lua_GetTop(host.L), 1);
+        EXPECT_EQ(host.EvalString("local t = Thing.new(); t:Go(); return 'still runs'"), "still runs");
+    }
+}
+
 // A list stored into what is no table once left its frame pushed on every run, until the VM
 // refused every chunk; now each run fails alone.
 TEST(BytecodeCheck, ManyFailedListStoresLeaveTheVMServing)
@@ -515,9 +705,213 @@ TEST(BytecodeCheck, ABlobDamagedAfterARunIsCheckedAgain)
     EXPECT_NE(host.Errors()[0].find("is damaged: bytecode version 10"), std::string::npos);
 }
 
+namespace {
+
+constexpr uint32_t kGeneratedPrograms = 150;
+
+// Writes programs of every statement and expression form from a seed: locals declared without
+// values, multiple assignment, if/elseif chains assigning on some branches, loops with break
+// and continue, recursive local functions, varargs, method calls, multiple results into calls,
+// returns and table constructors, string interpolation, closures over locals that are written.
+class ProgramWriter
+{
+public:
+    explicit ProgramWriter(uint32_t seed)
+        : state(seed * 2654435761u + 1)
+    {
+    }
+
+    std::string Program()
+    {
+        std::string out = "local obj = {n = 1}\n"
+                          "function obj:m(a, ...) return self.n, a, ... end\n"
+                          "local function many(...) return 1, 'two', ... end\n";
+        scope = {"obj"};
+        out += Block(3, "", true);
+        out += "return " + Expression(2) + ", many(" + Expression(1) + ")\n";
+        return out;
+    }
+
+private:
+    uint32_t state;
+    std::vector<std::string> scope;
+    int names = 0;
+    bool inLoop = false;
+
+    uint32_t Next(uint32_t bound)
+    {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    }
+
+    std::string Local() { return scope.empty() ? "nil" : scope[Next(uint32_t(scope.size()))]; }
+
+    std::string Name() { return "v" + std::to_string(names++); }
+
+    std::string Expression(int depth)
+    {
+        uint32_t form = depth <= 0 ? Next(4) : Next(16);
+        switch (form)
+        {
+        case 0:
+            return std::to_string(Next(100));
+        case 1:
+            return "'s" + std::to_string(Next(10)) + "'";
+        case 2:
+        case 3:
+            return Local();
+        case 4:
+            return "(" + Expression(depth - 1) + " + " + Expression(depth - 1) + ")";
+        case 5:
+            return "many(" + Expression(depth - 1) + ", many())";
+        case 6:
+            return "obj:m(" + Expression(depth - 1) + ", many(" + Expression(depth - 1) + "))";
+        case 7:
+            return "{" + Expression(depth - 1) + ", k = " + Expression(depth - 1) + ", many(1)}";
+        case 8:
+            return "`a{(" + Expression(depth - 1) + ")}b{(" + Expression(depth - 1) + ")}`";
+        case 9:
+            return "(" + Expression(depth - 1) + " and " + Expression(depth - 1) + " or " + Expression(depth - 1) + ")";
+        case 10:
+            return "not " + Expression(depth - 1);
+        case 11:
+            return "#{" + Expression(depth - 1) + "}";
+        case 12:
+            return "select('#', many(" + Expression(depth - 1) + "))";
+        case 13:
+            return "(function(...) local x, y = ...; return y, ... end)(" + Expression(depth - 1) + ", " +
+                   Expression(depth - 1) + ")";
+        case 14:
+            return "math.max(" + Expression(depth - 1) + ", 1, many())";
+        default:
+            return "tostring(" + Expression(depth - 1) + ")";
+        }
+    }
+
+    // Assignments to some of the locals in scope, or none.
+    std::string Assignments(const std::string& indent)
+    {
+        std::string out;
+        for (uint32_t i = Next(3); i > 0 && !scope.empty(); --i)
+            out += indent + Local() + " = " + Expression(1) + "\n";
+        return out;
+    }
+
+    std::string Block(int depth, const std::string& indent, bool top = false)
+    {
+        size_t outer = scope.size();
+        std::string out;
+        for (uint32_t count = 1 + Next(4); count > 0; --count)
+            out += Statement(depth, indent);
+        // A return in a block of its own, so that whatever the caller writes after the block may follow.
+        if (!top && Next(4) == 0)
+            out += indent + (Next(2) == 0 ? "do return " + Expression(1) + ", many() end\n" : "do return many(" + Local() + ") end\n");
+        scope.resize(outer);
+        return out;
+    }
+
+    std::string Statement(int depth, const std::string& indent)
+    {
+        std::string inner = indent + "  ";
+        uint32_t form = depth <= 0 ? Next(5) : Next(14);
+        switch (form)
+        {
+        case 0:
+        {
+            std::string a = Name(), b = Name();
+            scope.push_back(a);
+            scope.push_back(b);
+            return indent + "local " + a + ", " + b + "\n";
+        }
+        case 1:
+        {
+            std::string a = Name();
+            std::string value = Expression(2);
+            scope.push_back(a);
+            return indent + "local " + a + " = " + value + "\n";
+        }
+        case 2:
+        {
+            std::string a = Name(), b = Name(), c = Name();
+            std::string value = Next(2) == 0 ? "many(" + Expression(1) + ")" : "obj:m(many())";
+            scope.insert(scope.end(), {a, b, c});
+            return indent + "local " + a + ", " + b + ", " + c + " = " + value + "\n";
+        }
+        case 3:
+            if (scope.size() < 2)
+                return indent + "print(" + Expression(1) + ")\n";
+            return indent + Local() + ", " + Local() + " = " + Expression(1) + ", many()\n";
+        case 4:
+            return indent + "print(" + Expression(2) + ", many(" + Expression(1) + "))\n";
+        case 5:
+        {
+            std::string out = indent + "if " + Expression(1) + " then\n" + Assignments(inner);
+            for (uint32_t i = Next(3); i > 0; --i)
+                out += indent + "elseif " + Expression(1) + " then\n" + Assignments(inner) + Block(depth - 1, inner);
+            if (Next(2) == 0)
+                out += indent + "else\n" + Block(depth - 1, inner);
+            return out + indent + "end\n";
+        }
+        case 6:
+            return Loop(indent + "while " + Expression(1) + " do\n", indent + "end\n", depth, inner);
+        case 7:
+            return Loop(indent + "for i = 1, " + Expression(0) + " do\n", indent + "end\n", depth, inner);
+        case 8:
+            return Loop(indent + "for k, v in pairs({" + Expression(1) + ", many()}) do\n", indent + "end\n", depth, inner);
+        case 9:
+            return Loop(indent + "repeat\n", indent + "until " + Expression(1) + "\n", depth, inner);
+        case 10:
+        {
+            std::string f = Name();
+            scope.push_back(f);
+            std::string out = indent + "local function " + f + "(n, ...)\n" + inner + "if n > 0 then return " + f +
+                              "(n - 1, ...) end\n";
+            scope.push_back("n");
+            out += Block(depth - 1, inner);
+            scope.pop_back();
+            return out + inner + "return ...\n" + indent + "end\n" + indent + "print(" + f + "(3, " + Expression(1) + "))\n";
+        }
+        case 11:
+        {
+            std::string f = Name();
+            std::string out = indent + "local " + f + "\n" + indent + f + " = function(...)\n";
+            scope.push_back(f);
+            out += Assignments(inner) + Block(depth - 1, inner) + inner + "return " + f + ", ...\n" + indent + "end\n";
+            return out;
+        }
+        case 12:
+            return indent + "do\n" + Block(depth - 1, inner) + indent + "end\n";
+        default:
+        {
+            std::string a = Name();
+            scope.push_back(a);
+            return indent + "local " + a + " = {many(" + Expression(1) + ")}\n" + indent + a + "[1] += 1\n";
+        }
+        }
+    }
+
+    std::string Loop(const std::string& head, const std::string& tail, int depth, const std::string& inner)
+    {
+        bool outerLoop = inLoop;
+        inLoop = true;
+        std::string out = head + Assignments(inner);
+        if (Next(2) == 0)
+            out += inner + "if " + Expression(1) + " then break end\n";
+        out += Block(depth - 1, inner);
+        if (Next(2) == 0)
+            out += inner + "if " + Expression(1) + " then continue end\n";
+        out += Assignments(inner);
+        inLoop = outerLoop;
+        return out + tail;
+    }
+};
+
+} // namespace
+
 // Whatever Luau's compiler writes passes, at every level its options offer: every script
-// of the tests, the examples and the sample world, and a compile error, which the loader
-// reports as a syntax error.
+// of the tests, the examples, the sample world and the scripting reference's examples,
+// programs generated in every statement and expression form, and a compile error, which the
+// loader reports as a syntax error.
 TEST(BytecodeCheck, WhatTheCompilerWritesPasses)
 {
     std::vector<std::string> scripts = Quorvale::Test::RepositoryScriptSources();
@@ -527,8 +921,14 @@ TEST(BytecodeCheck, WhatTheCompilerWritesPasses)
     for (int i = 0; i < 40000; ++i)
         longBody += "    x = x + i\n";
     longBody += "  end\nend\nreturn x\n";
+    std::vector<std::string> examples = Quorvale::Test::ReferenceExampleSources();
+    ASSERT_GT(examples.size(), 20u);
     std::vector<std::string> sources = {"local x = (", "return ..."};
     sources.insert(sources.end(), scripts.begin(), scripts.end());
+    sources.insert(sources.end(), examples.begin(), examples.end());
+    for (uint32_t seed = 0; seed < kGeneratedPrograms; ++seed)
+        sources.push_back(ProgramWriter(seed).Program());
+    size_t chunks = 0;
     for (const std::string& source : sources)
     {
         SCOPED_TRACE(source.substr(0, 80));
@@ -547,6 +947,9 @@ TEST(BytecodeCheck, WhatTheCompilerWritesPasses)
                         EXPECT_EQ(Lua::CheckByteCode(bytes, size), "")
                             << "optimization " << optimization << ", debug " << debug << ", coverage " << coverage
                             << ", type information " << typeInfo;
+                        // Only the first source is a compile error.
+                        EXPECT_TRUE(bytes[0] != 0 || &source == &sources[0]) << std::string(bytes + 1, size - 1);
+                        ++chunks;
                         std::free(bytes);
                     }
     }
@@ -559,8 +962,10 @@ TEST(BytecodeCheck, WhatTheCompilerWritesPasses)
         size_t size = 0;
         char* bytes = luau_compile(longBody.data(), longBody.size(), &options, &size);
         EXPECT_EQ(Lua::CheckByteCode(bytes, size), "") << "the long function, optimization " << optimization;
+        ++chunks;
         std::free(bytes);
     }
+    RecordProperty("chunks", int(chunks));
 
     ScriptHost host;
     EXPECT_EQ(host.Run("local x = ("), 0);
