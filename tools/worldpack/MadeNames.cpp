@@ -6,6 +6,8 @@
 #include <Luau/Lexer.h>
 #include <Luau/Parser.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace Quorvale::Tools {
@@ -46,12 +48,11 @@ public:
 private:
     static std::optional<MadeKind> KindOf(std::string_view type)
     {
-        static constexpr std::string_view kValue = "Value";
         if (type == "Event")
             return MadeKind::Event;
         if (type == "RemoteFunction")
             return MadeKind::RemoteFunction;
-        if (type.size() > kValue.size() && type.substr(type.size() - kValue.size()) == kValue)
+        if (std::find(std::begin(kValueTypes), std::end(kValueTypes), type) != std::end(kValueTypes))
             return MadeKind::Value;
         return std::nullopt;
     }
