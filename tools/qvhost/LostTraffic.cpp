@@ -102,6 +102,14 @@ std::string HostPrefix(uint32_t side)
     return side == kServerSide ? "[server host] " : "[client " + std::to_string(side) + " host] ";
 }
 
+// The host's own warning, one line under the sender's host. It is not the library's
+// record: no chunk name in it is to be read as a file's, and none is looked for.
+void Warn(uint32_t side, const std::string& text)
+{
+    PrintLine(stdout, HostPrefix(side) + "warning: " + text);
+    FlushLines(stdout);
+}
+
 // A name as a line shows it: quoted, cut, and one line whatever it holds.
 std::string Shown(std::string_view name)
 {
@@ -316,7 +324,7 @@ void LostTraffic::ScriptRuns(uint32_t side, const std::string& file, uint32_t ne
     if (networkId != 0 || !makes->second.Any())
         return;
     std::string text = Printable(Echoed(file)) + kNoPlace;
-    PrintRecord(HostPrefix(side), "warning: ", text.c_str(), nullptr);
+    Warn(side, text);
 }
 
 void LostTraffic::SceneUnloaded(uint32_t side, int32_t sceneNumber)
@@ -443,7 +451,7 @@ void LostTraffic::AfterUpdate(QvGame* receiver, uint32_t side)
         if (stream->second.why.cause == Cause::NoPlace)
             continue;
         std::string text = Describe(carried.stream, carried.name, stream->second.why.reason, 0);
-        PrintRecord(HostPrefix(carried.stream.from), "warning: ", text.c_str(), nullptr);
+        Warn(carried.stream.from, text);
     }
 }
 
@@ -771,7 +779,7 @@ void LostTraffic::PrintSummary() const
             continue;
         }
         std::string text = Describe(stream, counted.name, counted.why.reason, counted.count);
-        PrintRecord(HostPrefix(stream.from), "warning: ", text.c_str(), nullptr);
+        Warn(stream.from, text);
     }
     for (const auto& key : placelessOrder)
     {
@@ -779,7 +787,7 @@ void LostTraffic::PrintSummary() const
         int count = placeless.at(key);
         std::string text = std::to_string(count) + (count == 1 ? " message" : " messages") + " reached no object on " +
                            SideName(to) + ": " + Printable(Echoed(script)) + kNoPlace;
-        PrintRecord(HostPrefix(from), "warning: ", text.c_str(), nullptr);
+        Warn(from, text);
     }
 }
 
