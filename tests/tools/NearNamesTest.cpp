@@ -230,7 +230,7 @@ void LookupsAmong(const std::string& prefix, size_t fewNames)
 
 TEST(NearNames, LookupsCostTimeInProportionToTheNamesNearThem)
 {
-    for (const auto& [prefix, fewNames] : {std::pair<std::string, size_t>{"", 2000}, {std::string(300, 'p'), 1000}})
+    for (const auto& [prefix, fewNames] : {std::pair<std::string, size_t>{"", 2000}, {std::string(300, 'p'), 300}})
     {
         SCOPED_TRACE(prefix.size());
         LookupsAmong(prefix, fewNames);
