@@ -397,6 +397,19 @@ QV_EXPORT int32_t qv_Game_GetNetworkObjectScene(Game* game, uint32_t networkId)
     });
 }
 
+QV_EXPORT TypeCode qv_Game_GetNetworkObjectType(Game* game, uint32_t networkId)
+{
+    return Guarded<TypeCode>(LogStateOf(game), 0, [&]() -> TypeCode {
+        Enter(game);
+        if (game == nullptr || !game->GetRegistry())
+            return 0;
+        std::shared_ptr<Object> holder;
+        if (FindNetworkObjectName(*game->GetRegistry(), networkId, holder) == nullptr || holder->GetType() == nullptr)
+            return 0;
+        return holder->GetType()->code;
+    });
+}
+
 QV_EXPORT uint32_t qv_Object_GetOwnerId(ObjectRef* ref)
 {
     Game* game = GameOfRef(ref);

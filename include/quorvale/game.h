@@ -122,6 +122,13 @@ bool qv_Game_GetNetworkObjectName(QvGame* game, uint32_t networkId, char* dst, i
  * scene its game object is in); -1 when the game holds no such object or no behaviour
  * made it. */
 int32_t qv_Game_GetNetworkObjectScene(QvGame* game, uint32_t networkId);
+/* The code of the type of the event, remote function or value that holds networkId, as
+ * qv_Lua_GetTypeCode gives it for "Event", "RemoteFunction", "IntValue" and the like; 0
+ * when the game holds no such object. One name at one place gives an event, a remote
+ * function and a value the same id, and a firing reaches only an event, a call only a
+ * remote function and a change only a value that reads its type of data: what holds the
+ * id tells a host that carries traffic whether a message will reach it. */
+QvTypeCode qv_Game_GetNetworkObjectType(QvGame* game, uint32_t networkId);
 /* The id of the player who owns the object; 0 for none. */
 uint32_t qv_Object_GetOwnerId(QvObjectRef* ref);
 /* Whether a script still holds the object. */

@@ -44,6 +44,10 @@ TEST(MadeNames, NamesAreReadAsLuauReadsThem)
         {"f = RemoteFunction.new(\"Ask\")\nv = NetworkObjectValue.new(\"Target\", player)",
          {"RemoteFunction Ask", "NetworkObjectValue Target"}},
         {"v = IntValue.new(\"Score\", 0)\nw = game.Event.new(\"Wave\")\nx = Event:new(\"Wave\")", {"IntValue Score"}},
+        // A table of the creator's own is no value type, whatever its name ends in.
+        {"local ScoreValue = {}\nfunction ScoreValue.new(n) return {n = n} end\ns = ScoreValue.new(\"Top\")", {}},
+        {"s = StringValue.new(\"Motto\", \"\")\nq = QuaternionValue.new(\"Turn\")",
+         {"StringValue Motto", "QuaternionValue Turn"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Read(c.source), c.made) << c.source;

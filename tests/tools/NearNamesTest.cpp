@@ -194,8 +194,8 @@ TEST(NearNames, TheIndexFindsWhatAScanOfEveryNameFinds)
 // names and lookups cost about ten times the time (a scan of every name for every lookup, a
 // hundred times). The names share a prefix and a length, as numbered names do, and differ
 // in five letters spread by a stride, so that the names near a lookup are as few among
-// many names as among fewer.
-TEST(NearNames, LookupsCostTimeInProportionToTheNamesNearThem)
+// many names as among fewer; so do names longer than 256 bytes behind one long prefix.
+void LookupsAmong(const std::string& prefix, size_t fewNames)
 {
     auto code = [](size_t i) {
         std::string letters;
@@ -208,23 +208,33 @@ TEST(NearNames, LookupsCostTimeInProportionToTheNamesNearThem)
         std::clock_t start = std::clock();
         std::vector<std::string> known;
         for (size_t i = 0; i < count; ++i)
-            known.push_back("Unheard" + code(i));
+            known.push_back(prefix + "Unheard" + code(i));
         const NearNameIndex index(known);
         size_t found = 0;
         for (size_t i = 0; i < count; ++i)
         {
-            std::vector<std::string> near = index.Near("Unhaerd" + code(i), 3, SuffixedNames::MaySlip);
+            std::vector<std::string> near = index.Near(prefix + "Unhaerd" + code(i), 3, SuffixedNames::MaySlip);
             found += near.size();
-            EXPECT_EQ(near.front(), "Unheard" + code(i));
+            EXPECT_EQ(near.front(), prefix + "Unheard" + code(i));
         }
         EXPECT_LT(found, 2 * count);
         return double(std::clock() - start) / CLOCKS_PER_SEC;
     };
     // Each side's best, so that a busy machine does not make either look cheap or dear.
-    double fewer = std::min({measure(2000), measure(2000), measure(2000)});
-    double more = std::min(measure(20000), measure(20000));
-    std::printf("near names among 2,000 names: %.4f s, 20,000: %.4f s, ratio %.1f\n", fewer, more, more / fewer);
-    EXPECT_LT(more, 10 * 3 * fewer + 0.05) << "2,000: " << fewer << " s, 20,000: " << more << " s";
+    double fewer = std::min({measure(fewNames), measure(fewNames), measure(fewNames)});
+    double more = std::min(measure(10 * fewNames), measure(10 * fewNames));
+    std::printf("near names of %zu bytes among %zu names: %.4f s, %zu: %.4f s, ratio %.1f\n", prefix.size() + 12,
+                fewNames, fewer, 10 * fewNames, more, more / fewer);
+    EXPECT_LT(more, 10 * 3 * fewer + 0.05) << fewNames << ": " << fewer << " s, ten times as many: " << more << " s";
+}
+
+TEST(NearNames, LookupsCostTimeInProportionToTheNamesNearThem)
+{
+    for (const auto& [prefix, fewNames] : {std::pair<std::string, size_t>{"", 2000}, {std::string(300, 'p'), 300}})
+    {
+        SCOPED_TRACE(prefix.size());
+        LookupsAmong(prefix, fewNames);
+    }
 }
 
 } // namespace

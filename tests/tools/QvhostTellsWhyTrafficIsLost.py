@@ -3,7 +3,9 @@
 starts and in its summary line: a name spelt otherwise on one side (an event, a remote
 function, a value), the right name made by another behaviour, a client script with no
 place on the server (one line as it starts, none per object), a scene the server unloaded
-while its client script still fires, an object its scripts made and no longer hold, a
+while its client script still fires, a scene the client never loaded, an object of another
+kind under the same id (an event, a remote function, a value of another type), an object
+its scripts made and no longer hold, a
 value made for a player on one side only (with the argument that takes the player), a
 value where the other side made an event of that name, and names read as Luau reads them
 (without parentheses, built from two literals, only in a comment or a string).
@@ -32,6 +34,8 @@ OTHER_ID = ("client/Greeter.luau made a value of that name there under another n
             "its own; both sides must make it alike)")
 # A script at the object's place that makes names of its kind its source does not spell out.
 MAY_HAVE_MADE = "no script holds it there ({} may have made it under a name its source builds)"
+# What holds the id on the receiver, of another kind than the message's.
+STANDS = "{} of that name stands there"
 NO_PLACE = ('client/Greeter.luau has no place on the server (neither "counterpart" nor "networkIdInScene" in '
             'world.json), so the events, remote functions and values it makes are not networked')
 
@@ -49,6 +53,20 @@ function self:Update()
     elseif updates == 12 then
         Object.Destroy(arena)
         arena = nil
+    end
+end
+"""
+
+# The director that opens the arena at the third update and leaves the player in the hall,
+# and the gate that beats to every client at every update: the client never loads the
+# arena, whose client script would make the event.
+ARENA_UNSEEN = """
+arena = nil
+updates = 0
+function self:Update()
+    updates += 1
+    if updates == 3 then
+        arena = server.LoadSceneAdditive("Arena")
     end
 end
 """
@@ -78,6 +96,34 @@ CASES = [
     ("a scene the server unloaded while its client script still fires",
      {"scripts/Announcer.luau": [("shout:Connect", DIRECTOR + "shout:Connect")]}, None, False,
      [("client 1", 'firings of event "Beat"', ON_SERVER + "the scene it belongs to (scene 133) is not loaded there")]),
+    ("a scene the client never loaded, whose client script makes the name",
+     {"scripts/Announcer.luau": [("shout:Connect", ARENA_UNSEEN + "shout:Connect")],
+      "scripts/Gate.luau": [("beat:Connect", "function self:Update() beat:FireAllClients() end\nbeat:Connect")]},
+     None, False,
+     [("server", 'firings of event "Beat"', ON_CLIENT + "the scene it belongs to (scene {id}) is not loaded there")]),
+    ("a firing at a remote function of that name",
+     {"scripts/Greeter.luau": [('wave = Event.new("Wave")', 'wave = RemoteFunction.new("Wave")'),
+                               ("wave:Connect(function(player)", "wave.OnInvokeServer = (function(player)")]},
+     None, False,
+     [("client 1", 'firings of event "Wave"', ON_SERVER + STANDS.format("a remote function"))]),
+    ("a call at an event of that name",
+     {"scripts/Greeter.luau": [('ask = RemoteFunction.new("Ask")', 'ask = Event.new("Ask")'),
+                               ("ask.OnInvokeServer = function(player)", "ask:Connect(function(player)"),
+                               ('    return "welcome"\nend', '    return "welcome"\nend)')]},
+     None, False,
+     [("client 1", 'calls of remote function "Ask"', ON_SERVER + STANDS.format("an event"))]),
+    ("a value's change at an event of that name",
+     {"client/Greeter.luau": [('score = IntValue.new("Score", 0)', 'score = Event.new("Score")'),
+                              ("score.Changed:Connect", "score:Connect")]},
+     None, False,
+     [("server", 'changes of value "Score"', ON_CLIENT + STANDS.format("an event"))]),
+    ("an IntValue's change at a StringValue of that name",
+     {"client/Greeter.luau": [('IntValue.new("Score", 0)', 'StringValue.new("Score", "")')]}, None, False,
+     [("server", 'changes of value "Score"',
+       ON_CLIENT + STANDS.format("a value of type StringValue") + " (the server's is of type IntValue)")]),
+    ("a BoolValue's change at an IntValue of that name, which reads its data",
+     {"scripts/Greeter.luau": [('IntValue.new("Score", 0)', 'BoolValue.new("Score", false)'),
+                               ("score.value += 1", "score.value = not score.value")]}, None, False, []),
     ("an object no script holds",
      {"scripts/Greeter.luau": [("wave = Event", "local wave = Event")]}, None, True,
      [("client 1", 'firings of event "Wave"', ON_SERVER + "no script holds it there")]),

@@ -7,12 +7,14 @@
 #include "tools/worldpack/NearNames.h"
 #include "tools/worldpack/PrintableText.h"
 
+#include <quorvale/script.h>
 #include <quorvale/server.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -32,6 +34,8 @@ constexpr const char* kCollected = "no script holds it there";
 // After the kind's article and word: "no script there made an event of that name".
 constexpr const char* kNeverMade = "no script there made ";
 constexpr const char* kSceneNotLoaded = " is not loaded there";
+// After the kind of what holds the id: "a remote function of that name stands there".
+constexpr const char* kOtherKindStands = " of that name stands there";
 // After who made which value for whom, "with a Player as its" and which argument the
 // value's constructor takes it as.
 constexpr const char* kPlayerValueAdvice = " argument, has an id of its own; both sides must make it alike)";
@@ -46,6 +50,48 @@ bool Holds(QvGame* game, uint32_t networkId)
     return qv_Game_GetNetworkObjectName(game, networkId, nullptr, 0);
 }
 
+// The type of the event, remote function or value that holds the id; 0 for none.
+QvTypeCode TypeHolding(QvGame* game, uint32_t networkId)
+{
+    return game != nullptr ? qv_Game_GetNetworkObjectType(game, networkId) : 0;
+}
+
+// The kind of data a value's change carries: the integer types share one.
+Wire::ValueType DataOf(std::string_view valueType)
+{
+    static const std::pair<std::string_view, Wire::ValueType> kOwnData[] = {
+        {"NumberValue", Wire::ValueType::Number},   {"StringValue", Wire::ValueType::String},
+        {"Vector2Value", Wire::ValueType::Vector2}, {"Vector3Value", Wire::ValueType::Vector3},
+        {"QuaternionValue", Wire::ValueType::Quaternion}, {"TableValue", Wire::ValueType::Table},
+    };
+    for (const auto& [type, data] : kOwnData)
+        if (type == valueType)
+            return data;
+    return Wire::ValueType::Int;
+}
+
+// A networked type by its code: its name, and for a value the data its changes carry.
+struct NetworkedType
+{
+    std::string_view name;
+    bool value;
+    Wire::ValueType data;
+};
+
+const NetworkedType* NetworkedTypeOf(QvTypeCode code)
+{
+    static const std::unordered_map<QvTypeCode, NetworkedType> types = [] {
+        std::unordered_map<QvTypeCode, NetworkedType> known;
+        for (std::string_view name : {std::string_view("Event"), std::string_view("RemoteFunction")})
+            known.emplace(qv_Lua_GetTypeCode(std::string(name).c_str()), NetworkedType{name, false, Wire::ValueType::NONE});
+        for (std::string_view name : kValueTypes)
+            known.emplace(qv_Lua_GetTypeCode(std::string(name).c_str()), NetworkedType{name, true, DataOf(name)});
+        return known;
+    }();
+    auto found = types.find(code);
+    return found != types.end() ? &found->second : nullptr;
+}
+
 std::string SideName(uint32_t side)
 {
     return side == kServerSide ? "the server" : "client " + std::to_string(side);
@@ -54,6 +100,14 @@ std::string SideName(uint32_t side)
 std::string HostPrefix(uint32_t side)
 {
     return side == kServerSide ? "[server host] " : "[client " + std::to_string(side) + " host] ";
+}
+
+// The host's own warning, one line under the sender's host. It is not the library's
+// record: no chunk name in it is to be read as a file's, and none is looked for.
+void Warn(uint32_t side, const std::string& text)
+{
+    PrintLine(stdout, HostPrefix(side) + "warning: " + text);
+    FlushLines(stdout);
 }
 
 // A name as a line shows it: quoted, cut, and one line whatever it holds.
@@ -201,7 +255,10 @@ LostTraffic::ScriptMakes LostTraffic::ReadMakes(const std::string& source)
             makes.valueTypes.try_emplace(*made.name, made.type);
     }
     for (int kind = 0; kind < 3; ++kind)
+    {
         makes.kinds[kind].names = NearNameIndex(named[kind]);
+        makes.kinds[kind].list = std::move(named[kind]);
+    }
     return makes;
 }
 
@@ -216,7 +273,7 @@ void LostTraffic::ReadWorld(const World& world, const std::vector<CompiledClient
             serverClasses[ScriptClassName(asset)] = ReadMakes(asset.source);
     }
     for (const auto& [type, makes] : serverClasses)
-        serverMakers.push_back({"the server's " + Printable(Echoed(type)), &makes});
+        serverMakers.Add({"the server's " + Printable(Echoed(type)), &makes});
     for (const ClientScript& script : world.clientScripts)
         clientScripts[script.file] = ReadMakes(script.source);
     for (const CompiledClientScript& script : scripts)
@@ -232,12 +289,42 @@ void LostTraffic::ReadWorld(const World& world, const std::vector<CompiledClient
 void LostTraffic::ScriptRuns(uint32_t side, const std::string& file, uint32_t networkId, int32_t sceneNumber,
                              const Id96& scene)
 {
-    places[side].push_back({file, networkId, sceneNumber, scene == worldScene});
+    std::vector<Place>& own = places[side];
+    own.push_back({file, networkId, sceneNumber, scene == worldScene});
     auto makes = clientScripts.find(file);
-    if (networkId != 0 || makes == clientScripts.end() || !makes->second.Any())
+    if (makes == clientScripts.end())
+        return;
+    ClientIndex& index = indexes[side];
+    index.makers.Add({Printable(Echoed(file)), &makes->second});
+    const size_t at = own.size() - 1;
+    if (networkId != 0)
+        index.placesAt[networkId].push_back(at);
+    bool unread = false;
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        const KindNames& names = makes->second.kinds[kind];
+        unread = unread || names.unread;
+        for (const std::string& name : names.list)
+        {
+            if (networkId == 0)
+            {
+                std::vector<size_t>& there = index.placeless[kind][name];
+                if (there.empty() || there.back() != at)
+                    there.push_back(at);
+                continue;
+            }
+            // The first place an id is found at is the one told, as the run started them. A
+            // value sent for the client's player may be one its script made of another kind.
+            index.placeOfId.try_emplace(ChildNetworkId(networkId, name), at);
+            index.placeOfId.try_emplace(PlayerValueNetworkId(networkId, name, side), at);
+        }
+    }
+    if (unread && networkId != 0)
+        index.unreadPlaces.push_back(at);
+    if (networkId != 0 || !makes->second.Any())
         return;
     std::string text = Printable(Echoed(file)) + kNoPlace;
-    PrintRecord(HostPrefix(side), "warning: ", text.c_str(), nullptr);
+    Warn(side, text);
 }
 
 void LostTraffic::SceneUnloaded(uint32_t side, int32_t sceneNumber)
@@ -254,13 +341,13 @@ void LostTraffic::Gather(const Wire::GameMessage& message, int depth, std::vecto
 {
     const flatbuffers::Vector<flatbuffers::Offset<Wire::MessageBytes>>* nested = nullptr;
     if (const auto* fired = message.message_as_EventFired())
-        out.push_back({Kind::EventFiring, fired->network_id()});
+        out.push_back({Kind::EventFiring, fired->network_id(), 0});
     else if (const auto* firedOnServer = message.message_as_ServerEventFired())
-        out.push_back({Kind::EventFiring, firedOnServer->network_id()});
+        out.push_back({Kind::EventFiring, firedOnServer->network_id(), 0});
     else if (const auto* invoke = message.message_as_RemoteInvoke())
-        out.push_back({Kind::RemoteCall, invoke->network_id()});
+        out.push_back({Kind::RemoteCall, invoke->network_id(), 0});
     else if (const auto* update = message.message_as_ValueChanged())
-        out.push_back({Kind::ValueChange, update->network_id()});
+        out.push_back({Kind::ValueChange, update->network_id(), uint8_t(update->value_type())});
     else if (const auto* welcome = message.message_as_Welcome())
         nested = welcome->messages();
     else if (const auto* state = message.message_as_SceneState())
@@ -304,21 +391,30 @@ void LostTraffic::Carry(QvGame* sender, uint32_t from, uint32_t to, const Wire::
     for (const Addressed& entry : addressed)
     {
         // Id 0 is no object's: no side sends to it.
-        if (entry.networkId != 0)
-            waiting[to].push_back(
-                {{from, to, entry.kind, entry.networkId}, NameOf(sender, from, entry.networkId), false, closedScene});
+        if (entry.networkId == 0)
+            continue;
+        Carried carried{{from, to, entry.kind, entry.networkId}, NameOf(sender, from, entry.networkId)};
+        carried.valueType = entry.valueType;
+        if (entry.kind == Kind::ValueChange)
+            carried.senderType = TypeHolding(sender, entry.networkId);
+        carried.senderScene = qv_Game_GetNetworkObjectScene(sender, entry.networkId);
+        carried.closedScene = closedScene;
+        waiting[to].push_back(std::move(carried));
     }
 }
 
 void LostTraffic::BeforeUpdate(QvGame* receiver, uint32_t side)
 {
+    // The update may load or unload scenes.
+    if (side == kServerSide)
+        serverScenes.reset();
     auto found = waiting.find(side);
     if (found == waiting.end() || receiver == nullptr)
         return;
     for (Carried& carried : found->second)
     {
-        carried.heldBefore = Holds(receiver, carried.stream.networkId);
-        if (carried.heldBefore)
+        carried.before = TypeHolding(receiver, carried.stream.networkId);
+        if (Reaches(carried, carried.before))
             held[side].insert(carried.stream.networkId);
     }
 }
@@ -335,7 +431,12 @@ void LostTraffic::AfterUpdate(QvGame* receiver, uint32_t side)
         return;
     for (const Carried& carried : handled)
     {
-        if (carried.closedScene < 0 && (carried.heldBefore || Holds(receiver, carried.stream.networkId)))
+        // What held the id as the update began, or else what holds it now.
+        QvTypeCode type = carried.before;
+        if (!Reaches(carried, type))
+            if (QvTypeCode now = TypeHolding(receiver, carried.stream.networkId); now != 0)
+                type = now;
+        if (carried.closedScene < 0 && Reaches(carried, type))
         {
             held[side].insert(carried.stream.networkId);
             continue;
@@ -345,12 +446,12 @@ void LostTraffic::AfterUpdate(QvGame* receiver, uint32_t side)
         if (!first)
             continue;
         started.push_back(carried.stream);
-        stream->second.why = Explain(carried, receiver);
+        stream->second.why = Explain(carried, type, receiver);
         // The script with no place was warned of as it started.
         if (stream->second.why.cause == Cause::NoPlace)
             continue;
         std::string text = Describe(carried.stream, carried.name, stream->second.why.reason, 0);
-        PrintRecord(HostPrefix(carried.stream.from), "warning: ", text.c_str(), nullptr);
+        Warn(carried.stream.from, text);
     }
 }
 
@@ -358,19 +459,26 @@ void LostTraffic::Forget(uint32_t side)
 {
     waiting.erase(side);
     places.erase(side);
+    indexes.erase(side);
     loaded.erase(side);
     held.erase(side);
 }
 
-LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvGame* receiver)
+LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvTypeCode standing, QvGame* receiver)
 {
     const Stream& stream = carried.stream;
     const std::string& name = carried.name;
     if (carried.closedScene >= 0)
         return SceneNotLoaded(carried.closedScene);
+    if (standing != 0)
+        return OtherKindStands(carried, standing);
     const Place* place = name.empty() ? nullptr : PlaceOf(stream, name);
     if (place != nullptr && !SceneIsLoaded(stream.to, *place, receiver))
         return SceneNotLoaded(place->scene);
+    // A client that never loaded the scene of the server's object ran none of its scripts.
+    if (place == nullptr && stream.to != kServerSide && carried.senderScene >= 0 &&
+        loaded[stream.to].count(carried.senderScene) == 0)
+        return SceneNotLoaded(carried.senderScene);
     // What the receiver was seen to hold was made there; without the sources, and without
     // the sender's name, nothing more is known.
     if (held[stream.to].count(stream.networkId) != 0 || !worldRead || name.empty())
@@ -386,9 +494,11 @@ LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvGame* rece
     }
     else if (place != nullptr)
     {
-        for (const Place& own : places[stream.to])
-            if (own.networkId == place->networkId && own.file == place->file)
-                there = Maker{Printable(Echoed(own.file)), &clientScripts[own.file]};
+        ClientIndex& index = indexes[stream.to];
+        if (auto at = index.placesAt.find(place->networkId); at != index.placesAt.end())
+            for (size_t own : at->second)
+                if (places[stream.to][own].file == place->file)
+                    there = Maker{Printable(Echoed(place->file)), &clientScripts[place->file]};
     }
     if (there)
     {
@@ -403,21 +513,72 @@ LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvGame* rece
     }
     // No script of the receiver is at the object's place: a script of its loaded scenes
     // with no place may be the one meant to be.
-    if (stream.to != kServerSide)
-        for (const Place& own : places[stream.to])
-            if (own.networkId == 0 && loaded[stream.to].count(own.scene) != 0 &&
-                clientScripts[own.file].Of(stream.kind).names.Contains(name))
-                return {Cause::NoPlace, "", own.file};
+    if (const Place* placeless = PlacelessMaker(stream, name))
+        return {Cause::NoPlace, "", placeless->file};
     // A script that makes names it does not spell out may have made it anywhere. A script
     // that made the name made it at its own place, under an id of that place's, so that
-    // elsewhere it is another script's name, not this object's.
-    std::vector<Maker> unread;
-    for (const Maker& maker : MakersOf(stream.to))
-        if (maker.makes->Of(stream.kind).unread)
-            unread.push_back(maker);
-    if (!unread.empty())
+    // elsewhere it is another script's name, not this object's. The line names a few.
+    Makers& makers = MakersOf(stream.to);
+    const std::vector<uint32_t>& unreadMakers = makers.Of(stream.kind).unread;
+    if (!unreadMakers.empty())
+    {
+        std::vector<Maker> unread;
+        for (size_t i = 0; i < unreadMakers.size() && i <= kNamedMakers; ++i)
+            unread.push_back(makers.list[unreadMakers[i]]);
         return MayHaveMade(unread);
+    }
     return NeverMade(stream, name, nullptr);
+}
+
+const LostTraffic::Place* LostTraffic::PlacelessMaker(const Stream& stream, const std::string& name)
+{
+    if (stream.to == kServerSide)
+        return nullptr;
+    auto index = indexes.find(stream.to);
+    if (index == indexes.end())
+        return nullptr;
+    const auto& placeless = index->second.placeless[int(stream.kind)];
+    auto found = placeless.find(name);
+    if (found == placeless.end())
+        return nullptr;
+    const std::set<int32_t>& scenes = loaded[stream.to];
+    for (size_t at : found->second)
+        if (const Place& place = places[stream.to][at]; scenes.count(place.scene) != 0)
+            return &place;
+    return nullptr;
+}
+
+bool LostTraffic::Reaches(const Carried& carried, QvTypeCode type)
+{
+    const NetworkedType* holder = type != 0 ? NetworkedTypeOf(type) : nullptr;
+    if (holder == nullptr)
+        return false;
+    switch (carried.stream.kind)
+    {
+    case Kind::EventFiring:
+        return holder->name == "Event";
+    case Kind::RemoteCall:
+        return holder->name == "RemoteFunction";
+    case Kind::ValueChange:
+        return holder->value && uint8_t(holder->data) == carried.valueType;
+    }
+    return false;
+}
+
+// "a remote function of that name stands there", "a value of type StringValue of that
+// name stands there (the server's is of type IntValue)".
+LostTraffic::Explained LostTraffic::OtherKindStands(const Carried& carried, QvTypeCode type)
+{
+    const NetworkedType* holder = NetworkedTypeOf(type);
+    std::string what = holder == nullptr                 ? "an object of another kind"
+                       : holder->name == "Event"          ? "an event"
+                       : holder->name == "RemoteFunction" ? "a remote function"
+                                                          : "a value of type " + std::string(holder->name);
+    std::string reason = what + kOtherKindStands;
+    const NetworkedType* sent = carried.senderType != 0 ? NetworkedTypeOf(carried.senderType) : nullptr;
+    if (holder != nullptr && holder->value && sent != nullptr && sent->value)
+        reason += " (" + SideName(carried.stream.from) + "'s is of type " + std::string(sent->name) + ")";
+    return {Cause::OtherKind, reason};
 }
 
 // A value the server sends a client under one id while the client holds one of that name
@@ -453,21 +614,31 @@ std::optional<LostTraffic::Explained> LostTraffic::MadeUnderAnotherId(const Stre
 // place's and the name (and, for a value made for the receiving client's player, its id).
 const LostTraffic::Place* LostTraffic::PlaceOf(const Stream& stream, const std::string& name) const
 {
+    auto at = [&](const Place& place) {
+        return ChildNetworkId(place.networkId, name) == stream.networkId ||
+               (stream.kind == Kind::ValueChange && stream.to != kServerSide &&
+                PlayerValueNetworkId(place.networkId, name, stream.to) == stream.networkId);
+    };
     auto search = [&](uint32_t side) -> const Place* {
-        auto found = places.find(side);
-        if (found == places.end())
+        auto index = indexes.find(side);
+        auto ran = places.find(side);
+        if (index == indexes.end() || ran == places.end())
             return nullptr;
-        for (const Place& place : found->second)
-            if (ChildNetworkId(place.networkId, name) == stream.networkId ||
-                (stream.kind == Kind::ValueChange && stream.to != kServerSide &&
-                 PlayerValueNetworkId(place.networkId, name, stream.to) == stream.networkId))
-                return &place;
+        const std::vector<Place>& own = ran->second;
+        // The ids of the names the side's scripts spell out, then the places of those that
+        // make names they do not.
+        if (auto found = index->second.placeOfId.find(stream.networkId); found != index->second.placeOfId.end())
+            if (at(own[found->second]))
+                return &own[found->second];
+        for (size_t unread : index->second.unreadPlaces)
+            if (at(own[unread]))
+                return &own[unread];
         return nullptr;
     };
     for (uint32_t side : {stream.to, stream.from})
         if (const Place* place = search(side))
             return place;
-    for (const auto& [side, list] : places)
+    for (const auto& [side, index] : indexes)
         if (const Place* place = search(side))
             return place;
     return nullptr;
@@ -480,16 +651,20 @@ LostTraffic::Explained LostTraffic::SceneNotLoaded(int32_t sceneNumber)
 
 bool LostTraffic::SceneIsLoaded(uint32_t side, const Place& place, QvGame* receiver)
 {
-    if (side == kServerSide)
-        return place.worldScene || ServerScenes(receiver).count(place.scene) != 0;
-    return loaded[side].count(place.scene) != 0;
+    if (side != kServerSide)
+        return loaded[side].count(place.scene) != 0;
+    if (place.worldScene)
+        return true;
+    if (!serverScenes)
+        serverScenes = ServerScenes(receiver);
+    return serverScenes->count(place.scene) != 0;
 }
 
 // "no script there made an event of that name (the server's Greeter made "Wave")": the
 // names of the kind made at the place that are near the name, or failing those what was
 // made there; then the receiver's scripts elsewhere that made the name, or failing those
 // a near one.
-LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::string& name, const Maker* there) const
+LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::string& name, const Maker* there)
 {
     std::vector<std::string> told;
     if (there != nullptr)
@@ -504,21 +679,25 @@ LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::s
         if (told.empty() && !listed.empty())
             told.push_back(there->who + " made " + Listed(listed));
     }
-    for (bool exact : {true, false})
+    // The other scripts that made the name, in the order the side runs them; failing those,
+    // those that made a near one, each with its own.
+    Makers& makers = MakersOf(stream.to);
+    const Makers::OfKind& made = makers.Of(stream.kind);
+    auto other = [&](uint32_t maker) { return there == nullptr || makers.list[maker].makes != there->makes; };
+    if (auto exact = made.byName.find(name); exact != made.byName.end())
+        for (uint32_t maker : exact->second)
+            if (told.size() < kNamedMakers && other(maker))
+                told.push_back(makers.list[maker].who + " made " + Listed({name}));
+    if (told.empty())
     {
-        for (const Maker& maker : MakersOf(stream.to))
-        {
-            if (told.size() >= kNamedMakers || (there != nullptr && maker.makes == there->makes))
-                continue;
-            const NearNameIndex& made = maker.makes->Of(stream.kind).names;
-            std::vector<std::string> found =
-                exact ? (made.Contains(name) ? std::vector<std::string>{name} : std::vector<std::string>{})
-                      : made.Near(name, kNamedMakers, SuffixedNames::MaySlip);
-            if (!found.empty())
-                told.push_back(maker.who + " made " + Listed(found));
-        }
-        if (!told.empty())
-            break;
+        std::map<uint32_t, std::vector<std::string>> near;
+        for (const std::string& found : made.near.Near(name, kNamedMakers * kNamedMakers, SuffixedNames::MaySlip))
+            for (uint32_t maker : made.byName.at(found))
+                if (other(maker) && near[maker].size() < kNamedMakers)
+                    near[maker].push_back(found);
+        for (const auto& [maker, names] : near)
+            if (told.size() < kNamedMakers)
+                told.push_back(makers.list[maker].who + " made " + Listed(names));
     }
     std::string reason = std::string(kNeverMade) + KindWords(stream.kind) + " of that name";
     for (size_t i = 0; i < told.size(); ++i)
@@ -541,26 +720,46 @@ LostTraffic::Explained LostTraffic::MayHaveMade(const std::vector<Maker>& makers
     return {Cause::Released, std::string(kCollected) + " (" + who + " may have made it" + kMayHaveMade};
 }
 
-std::vector<LostTraffic::Maker> LostTraffic::MakersOf(uint32_t side) const
+LostTraffic::Makers& LostTraffic::MakersOf(uint32_t side)
 {
     if (side == kServerSide)
         return serverMakers;
-    std::vector<Maker> makers;
-    auto own = places.find(side);
-    if (own == places.end())
-        return makers;
-    for (const Place& place : own->second)
+    return indexes[side].makers;
+}
+
+// A scene loaded again runs its scripts again: each is one maker.
+void LostTraffic::Makers::Add(Maker maker)
+{
+    if (!listed.insert(maker.makes).second)
+        return;
+    const uint32_t at = uint32_t(list.size());
+    for (int kind = 0; kind < 3; ++kind)
     {
-        auto makes = clientScripts.find(place.file);
-        if (makes == clientScripts.end())
-            continue;
-        // A scene loaded again runs its scripts again: each is one maker.
-        bool listed = std::any_of(makers.begin(), makers.end(),
-                                  [&](const Maker& maker) { return maker.makes == &makes->second; });
-        if (!listed)
-            makers.push_back({Printable(Echoed(place.file)), &makes->second});
+        const KindNames& names = maker.makes->kinds[kind];
+        for (const std::string& name : names.list)
+        {
+            std::vector<uint32_t>& makers = kinds[kind].byName[name];
+            if (makers.empty())
+                kinds[kind].names.push_back(name);
+            if (makers.empty() || makers.back() != at)
+                makers.push_back(at);
+        }
+        if (names.unread)
+            kinds[kind].unread.push_back(at);
     }
-    return makers;
+    list.push_back(std::move(maker));
+    nearStale = true;
+}
+
+const LostTraffic::Makers::OfKind& LostTraffic::Makers::Of(Kind kind)
+{
+    if (nearStale)
+    {
+        for (OfKind& names : kinds)
+            names.near = NearNameIndex(names.names);
+        nearStale = false;
+    }
+    return kinds[int(kind)];
 }
 
 void LostTraffic::PrintSummary() const
@@ -580,7 +779,7 @@ void LostTraffic::PrintSummary() const
             continue;
         }
         std::string text = Describe(stream, counted.name, counted.why.reason, counted.count);
-        PrintRecord(HostPrefix(stream.from), "warning: ", text.c_str(), nullptr);
+        Warn(stream.from, text);
     }
     for (const auto& key : placelessOrder)
     {
@@ -588,7 +787,7 @@ void LostTraffic::PrintSummary() const
         int count = placeless.at(key);
         std::string text = std::to_string(count) + (count == 1 ? " message" : " messages") + " reached no object on " +
                            SideName(to) + ": " + Printable(Echoed(script)) + kNoPlace;
-        PrintRecord(HostPrefix(from), "warning: ", text.c_str(), nullptr);
+        Warn(from, text);
     }
 }
 

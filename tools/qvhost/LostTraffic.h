@@ -4,13 +4,16 @@
 // sides, so it tells: each stream of such messages once, as it starts, under the sender's
 // name for the object, and how many there were in the summary, each time with why:
 // - the receiver made the object and no script holds it there any more (it was collected);
+// - an object of another kind holds its id there (an event, a remote function and a value
+//   of one name at one place share one id): a firing reaches only an event, a call only a
+//   remote function, a change only a value that reads its type of data;
 // - no script there ever made one of that name at that place (a name spelt otherwise on
 //   one side, or made by another behaviour), with what was made there or elsewhere under
 //   a near or the same name;
 // - the receiver holds a value of that name at that place under another id: one side
 //   made it for the client's player and the other for no player;
 // - the scene it belongs to is not loaded on the receiver (the server unloaded it, or the
-//   client closed it);
+//   client closed it or never loaded it);
 // - the client script that would hold it has no place on the server: said once, as the
 //   script starts, rather than for each of its objects.
 // What a script makes is read from the world's sources with Luau's parser, as the names it
@@ -18,8 +21,9 @@
 // where a script makes names of the kind that are no literals, it may have made the
 // object, and the line says so. A world run from a bundle, whose sources the host has
 // not, is told of as collected. Each script's names of each kind are kept once for the
-// run, so that explaining a stream costs in proportion to the names near its own, not to
-// all the names the scripts make.
+// run, and each side's scripts, places and names are indexed as they come, so that
+// explaining a stream costs in proportion to the names near its own, not to all the
+// scripts, places and names of the world.
 #pragma once
 
 #include "tools/qvhost/Envelopes.h"
@@ -35,6 +39,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Quorvale::Tools {
@@ -56,7 +62,7 @@ public:
 
     // A client has loaded the scene of that number, or has it no longer loaded (it closed
     // it): what is carried to an object of a scene a client has not loaded is told as the
-    // scene's. The server's own scenes are read from the server.
+    // scene's. The server's own scenes are read from the server, once a frame at most.
     void SceneUnloaded(uint32_t side, int32_t sceneNumber);
     void SceneLoaded(uint32_t side, int32_t sceneNumber);
 
@@ -97,6 +103,7 @@ private:
         SceneNotLoaded,
         NoPlace,
         OtherId,
+        OtherKind,
     };
     struct Stream
     {
@@ -115,7 +122,14 @@ private:
         Stream stream;
         // The sender's name for the object as it sent the message; empty when it had none.
         std::string name;
-        bool heldBefore = false;
+        // A change's type of data (a Wire::ValueType); 0 for a firing or a call.
+        uint8_t valueType = 0;
+        // The sender's object: the code of its type, and the scene of the behaviour that
+        // made it (-1 for none).
+        QvTypeCode senderType = 0;
+        int32_t senderScene = -1;
+        // The code of the type of what held the id there as the receiver's update began.
+        QvTypeCode before = 0;
         // The scene the receiver closed, which kept the message from it; -1 when delivered.
         int32_t closedScene = -1;
     };
@@ -139,6 +153,8 @@ private:
     struct KindNames
     {
         NearNameIndex names;
+        // The same names as the source gives them.
+        std::vector<std::string> list;
         bool unread = false;
     };
     struct ScriptMakes
@@ -164,11 +180,47 @@ private:
         std::string who;
         const ScriptMakes* makes;
     };
+    // The scripts of a side, each once in the order the side came to run it, indexed by
+    // kind: which of them make each name, all their names for the near ones, and those
+    // that make names their sources do not spell out.
+    struct Makers
+    {
+        struct OfKind
+        {
+            std::unordered_map<std::string, std::vector<uint32_t>> byName;
+            // Each name once, as the scripts first gave it.
+            std::vector<std::string> names;
+            NearNameIndex near;
+            std::vector<uint32_t> unread;
+        };
+        std::vector<Maker> list;
+        std::unordered_set<const ScriptMakes*> listed;
+        OfKind kinds[3];
+        // The near names are gathered again once a script joins, when a line needs them.
+        bool nearStale = false;
+
+        void Add(Maker maker);
+        const OfKind& Of(Kind kind);
+    };
+    // What a client runs, indexed as it starts each client script: the place of each id
+    // its scripts' names give there (and, for a value, give there for its player), the
+    // places under each network id, the places whose scripts make names they do not spell
+    // out, and by kind and name the places of scripts with no place on the server.
+    struct ClientIndex
+    {
+        std::unordered_map<uint32_t, size_t> placeOfId;
+        // The places of each network id the client runs a script under.
+        std::unordered_map<uint32_t, std::vector<size_t>> placesAt;
+        std::vector<size_t> unreadPlaces;
+        std::unordered_map<std::string, std::vector<size_t>> placeless[3];
+        Makers makers;
+    };
 
     struct Addressed
     {
         Kind kind;
         uint32_t networkId;
+        uint8_t valueType;
     };
     // What message addresses by network id, and its nested messages down to depth levels.
     static void Gather(const Wire::GameMessage& message, int depth, std::vector<Addressed>& out);
@@ -176,35 +228,47 @@ private:
     // "an event", "a remote function", "a value".
     static const char* KindWords(Kind kind);
     static std::string Describe(const Stream& stream, const std::string& name, const std::string& reason, int count);
+    // Whether what holds the id (the code of its type; 0 for nothing) takes the message.
+    static bool Reaches(const Carried& carried, QvTypeCode type);
+    // "a remote function of that name stands there".
+    static Explained OtherKindStands(const Carried& carried, QvTypeCode type);
 
     // The sender's name for the object of networkId; empty when it holds none.
     const std::string& NameOf(QvGame* sender, uint32_t side, uint32_t networkId);
-    Explained Explain(const Carried& carried, QvGame* receiver);
+    // standing: the code of the type of what holds the id there, of another kind; 0 for none.
+    Explained Explain(const Carried& carried, QvTypeCode standing, QvGame* receiver);
     // The client script whose objects the stream's would be: on the receiver, the sender
     // or any client. Null when none makes it.
     const Place* PlaceOf(const Stream& stream, const std::string& name) const;
     bool SceneIsLoaded(uint32_t side, const Place& place, QvGame* receiver);
+    // A client script with no place on the receiving client, of one of its loaded scenes,
+    // that makes the name: the one the stream's object may be meant to be.
+    const Place* PlacelessMaker(const Stream& stream, const std::string& name);
     static Explained SceneNotLoaded(int32_t sceneNumber);
-    Explained NeverMade(const Stream& stream, const std::string& name, const Maker* there) const;
+    Explained NeverMade(const Stream& stream, const std::string& name, const Maker* there);
     // The scripts that make names of the stream's kind their sources do not spell out:
     // any of them may have made it.
     static Explained MayHaveMade(const std::vector<Maker>& makers);
     static std::optional<Explained> MadeUnderAnotherId(const Stream& stream, const std::string& name,
                                                        const Place& place, const Maker& there, QvGame* receiver);
     // The scripts of a side: the server's classes, or the client scripts a client runs.
-    std::vector<Maker> MakersOf(uint32_t side) const;
+    Makers& MakersOf(uint32_t side);
 
     bool worldRead = false;
     Id96 worldScene;
     std::map<std::string, ScriptMakes> serverClasses;
     // The server's classes as MakersOf gives them, made once.
-    std::vector<Maker> serverMakers;
+    Makers serverMakers;
     std::map<std::string, ScriptMakes> clientScripts;
     // The server class at each client script's place, where the packer found it.
     std::map<std::string, std::string> counterparts;
     // By client side: the client scripts it runs, and the scenes it has loaded.
     std::map<uint32_t, std::vector<Place>> places;
+    std::map<uint32_t, ClientIndex> indexes;
     std::map<uint32_t, std::set<int32_t>> loaded;
+    // The scenes the server had loaded after its last update, read when a line first needs
+    // them.
+    std::optional<std::set<int32_t>> serverScenes;
     // By side: the network ids of the carried streams it was seen to hold.
     std::map<uint32_t, std::set<uint32_t>> held;
     // By side and network id: the name the side sends under it.

@@ -5,6 +5,8 @@
 
 #include <Luau/Ast.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace Quorvale::Tools {
@@ -45,12 +47,11 @@ public:
 private:
     static std::optional<MadeKind> KindOf(std::string_view type)
     {
-        static constexpr std::string_view kValue = "Value";
         if (type == "Event")
             return MadeKind::Event;
         if (type == "RemoteFunction")
             return MadeKind::RemoteFunction;
-        if (type.size() > kValue.size() && type.substr(type.size() - kValue.size()) == kValue)
+        if (std::find(std::begin(kValueTypes), std::end(kValueTypes), type) != std::end(kValueTypes))
             return MadeKind::Value;
         return std::nullopt;
     }

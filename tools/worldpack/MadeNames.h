@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quorvale::Tools {
@@ -15,6 +16,13 @@ enum class MadeKind
     Event,
     RemoteFunction,
     Value,
+};
+
+// The library's value types: the tables whose `new` makes a networked value. A table of
+// the creator's own (a `ScoreValue` of a script's) makes nothing networked, whatever its name.
+inline constexpr std::string_view kValueTypes[] = {
+    "BoolValue",    "IntValue",        "NumberValue", "StringValue",       "Vector2Value",
+    "Vector3Value", "QuaternionValue", "TableValue",  "NetworkObjectValue",
 };
 
 struct MadeName

@@ -124,8 +124,6 @@ namespace {
 constexpr size_t kMostEdits = 2;
 constexpr size_t kBand = 2 * kMostEdits + 1;
 constexpr uint8_t kPast = kMostEdits + 1;
-// Names longer than this are bucketed by length rather than kept in the tree.
-constexpr size_t kTreeLength = 256;
 
 } // namespace
 
@@ -139,6 +137,9 @@ struct NearNameIndex::Walk
     std::vector<char> letters;
     // Each name found with its distance, or kPast where it is yet to be measured.
     std::vector<std::pair<uint32_t, uint8_t>> found;
+
+    // Visits the tree from its root.
+    void Down(const NearNameIndex& index);
 
     uint8_t At(size_t depth, size_t i) const
     {
@@ -162,11 +163,6 @@ NearNameIndex::NearNameIndex(const std::vector<std::string>& known)
         names.push_back(name);
         indexOf.emplace(names.back(), index);
         nextName.push_back(kNone);
-        if (name.size() > kTreeLength)
-        {
-            longNames[name.size()].push_back(index);
-            continue;
-        }
         uint32_t node = 0;
         for (char c : name)
         {
@@ -219,13 +215,32 @@ std::vector<std::string> NearNameIndex::First(size_t count) const
     return std::vector<std::string>(names.begin(), names.begin() + std::ptrdiff_t(std::min(count, names.size())));
 }
 
-void NearNameIndex::Visit(Walk& walk, uint32_t node, size_t depth) const
+// The walk goes depth first with a stack of its own, as deep as the longest name: when a
+// node is taken, the rows of its parent and grandparent are the last kept at their depths,
+// for every node taken since was below them.
+void NearNameIndex::Walk::Down(const NearNameIndex& index)
 {
-    if (walk.rows.size() <= depth)
+    std::vector<std::pair<uint32_t, size_t>> pending = {{0, 0}};
+    while (!pending.empty())
     {
-        walk.rows.resize(depth + 1);
-        walk.letters.resize(depth + 1);
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (rows.size() <= depth)
+        {
+            rows.resize(depth + 1);
+            letters.resize(depth + 1);
+        }
+        letters[depth] = index.letters[node];
+        if (!index.Visit(*this, node, depth))
+            continue;
+        const Node& parent = index.nodes[node];
+        for (uint32_t child = parent.firstChild + parent.children; child > parent.firstChild; --child)
+            pending.emplace_back(child - 1, depth + 1);
     }
+}
+
+bool NearNameIndex::Visit(Walk& walk, uint32_t node, size_t depth) const
+{
     std::array<uint8_t, kBand>& row = walk.rows[depth];
     row.fill(kPast);
     const std::string& written = walk.written;
@@ -254,7 +269,7 @@ void NearNameIndex::Visit(Walk& walk, uint32_t node, size_t depth) const
         least = std::min(least, cell);
     }
     if (least == kPast)
-        return;
+        return false;
     if (uint8_t distance = walk.At(depth, written.size()); distance < kPast)
         for (uint32_t name = nodes[node].name; name != kNone; name = nextName[name])
             walk.found.emplace_back(name, distance);
@@ -278,15 +293,9 @@ void NearNameIndex::Visit(Walk& walk, uint32_t node, size_t depth) const
         for (size_t i = 2; depth > 0 && i <= written.size() && i <= depth + kMostEdits + 1; ++i)
             if (walk.At(depth - 1, i - 2) < kMostEdits && walk.letters[depth] == written[i - 1])
                 follow(Child(node, written[i - 2]), i);
-        return;
+        return false;
     }
-    for (uint32_t child = nodes[node].firstChild; child < nodes[node].firstChild + nodes[node].children; ++child)
-    {
-        if (walk.letters.size() <= depth + 1)
-            walk.letters.resize(depth + 2);
-        walk.letters[depth + 1] = letters[child];
-        Visit(walk, child, depth + 1);
-    }
+    return true;
 }
 
 std::vector<std::string> NearNameIndex::Near(std::string_view written, size_t limit, SuffixedNames suffixed) const
@@ -296,13 +305,7 @@ std::vector<std::string> NearNameIndex::Near(std::string_view written, size_t li
     Walk walk;
     for (char c : written)
         walk.written += Lower(c);
-    if (written.size() <= kTreeLength + kMostEdits)
-        Visit(walk, 0, 0);
-    for (size_t length = written.size() > kMostEdits ? written.size() - kMostEdits : 0;
-         length <= written.size() + kMostEdits; ++length)
-        if (auto bucket = longNames.find(length); bucket != longNames.end())
-            for (uint32_t index : bucket->second)
-                walk.found.emplace_back(index, kPast);
+    walk.Down(*this);
     std::vector<std::pair<size_t, uint32_t>> found; // distance, index in names
     for (auto [index, distance] : walk.found)
         if (std::optional<size_t> near = NearDistance(written, names[index], suffixed,

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -41,8 +40,8 @@ std::vector<std::string> NearNames(std::string_view written, const std::vector<s
 // names in the same order. Every distinct name is kept once, its letters without their
 // case in a tree, so that a lookup walks only the branches that stay within two edits of
 // what is written, whatever the number of names: its time grows with the names near it,
-// not with all of them. Names too long for the tree are bucketed by length, and a lookup
-// measures only those of a length within two of its own.
+// not with all of them, however long they are: a long name is a path of the tree as a
+// short one is, and the walk keeps its own stack.
 class NearNameIndex
 {
 public:
@@ -80,7 +79,9 @@ private:
     struct Walk;
     // The child of node by its letter (without case); kNone when it has none.
     uint32_t Child(uint32_t node, char letter) const;
-    void Visit(Walk& walk, uint32_t node, size_t depth) const;
+    // The walk's row for node at depth, and the names it finds there; whether the walk
+    // goes on to its children.
+    bool Visit(Walk& walk, uint32_t node, size_t depth) const;
 
     // A deque: the views in indexOf stay valid as the index is moved.
     std::deque<std::string> names;
@@ -89,7 +90,6 @@ private:
     std::vector<Node> nodes = std::vector<Node>(1);
     // Each node's letter, without case.
     std::vector<char> letters = std::vector<char>(1);
-    std::map<size_t, std::vector<uint32_t>> longNames;
 };
 
 } // namespace Quorvale::Tools

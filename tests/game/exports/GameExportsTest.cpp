@@ -87,6 +87,7 @@ TEST(GameExportsTest, NullGameIsIgnoredByEveryGameExport)
              EXPECT_EQ(std::string(name, 4), "xxxx");
          }},
         {"GetNetworkObjectScene", [](ExportsHost&) { EXPECT_EQ(qv_Game_GetNetworkObjectScene(nullptr, 1), -1); }},
+        {"GetNetworkObjectType", [](ExportsHost&) { EXPECT_EQ(qv_Game_GetNetworkObjectType(nullptr, 1), 0u); }},
         // The object exports with a null reference.
         {"CreateIntValue",
          [](ExportsHost&) { EXPECT_EQ(qv_Game_CreateIntValue(nullptr, "n", 1, nullptr, nullptr), nullptr); }},
@@ -198,6 +199,7 @@ TEST(GameExportsTest, EveryExportReachingAGameSettlesDroppedObjectsFirst)
          [&](ExportsHost& host, ObjectRef*) { qv_Game_GetNetworkObjectName(host.HostGame(), 5, name, 8); }},
         {"GetNetworkObjectScene",
          [](ExportsHost& host, ObjectRef*) { qv_Game_GetNetworkObjectScene(host.HostGame(), 5); }},
+        {"GetNetworkObjectType", [](ExportsHost& host, ObjectRef*) { qv_Game_GetNetworkObjectType(host.HostGame(), 5); }},
         {"GetOwnerId", [](ExportsHost&, ObjectRef* ref) { qv_Object_GetOwnerId(ref); }},
         {"IsReferenced", [](ExportsHost&, ObjectRef* ref) { qv_Object_IsReferenced(ref); }},
         {"GetEventConnectionCount", [](ExportsHost&, ObjectRef* ref) { qv_Game_GetEventConnectionCount(ref); }},

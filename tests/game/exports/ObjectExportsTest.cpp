@@ -424,14 +424,15 @@ TEST(ObjectExportsTest, NetworkObjectNameIsCopiedAsStrncpyDoes)
         int32_t size;
         bool found;
         std::string expected; // the 12 bytes of the buffer afterwards
+        const char* type;     // the type whose code the object answers; null for none
     } cases[] = {
-        {"remote function", function->GetNetworkId(), 12, true, std::string("AskServer\0\0\0", 12)},
-        {"event", event->object->GetNetworkId(), 12, true, std::string("Fired\0\0\0\0\0\0\0", 12)},
-        {"value, cut", value->object->GetNetworkId(), 8, true, "LongerThxxxx"},
-        {"exact fit", event->object->GetNetworkId(), 5, true, "Firedxxxxxxx"},
-        {"negative size", event->object->GetNetworkId(), -4, true, "xxxxxxxxxxxx"},
-        {"plain object", 77, 12, false, "xxxxxxxxxxxx"},
-        {"unknown id", 12345, 12, false, "xxxxxxxxxxxx"},
+        {"remote function", function->GetNetworkId(), 12, true, std::string("AskServer\0\0\0", 12), "RemoteFunction"},
+        {"event", event->object->GetNetworkId(), 12, true, std::string("Fired\0\0\0\0\0\0\0", 12), "Event"},
+        {"value, cut", value->object->GetNetworkId(), 8, true, "LongerThxxxx", "IntValue"},
+        {"exact fit", event->object->GetNetworkId(), 5, true, "Firedxxxxxxx", "Event"},
+        {"negative size", event->object->GetNetworkId(), -4, true, "xxxxxxxxxxxx", "Event"},
+        {"plain object", 77, 12, false, "xxxxxxxxxxxx", nullptr},
+        {"unknown id", 12345, 12, false, "xxxxxxxxxxxx", nullptr},
     };
     for (const auto& test : cases)
     {
@@ -440,6 +441,8 @@ TEST(ObjectExportsTest, NetworkObjectNameIsCopiedAsStrncpyDoes)
         std::memset(buffer, 'x', sizeof(buffer));
         EXPECT_EQ(qv_Game_GetNetworkObjectName(host.HostGame(), test.networkId, buffer, test.size), test.found);
         EXPECT_EQ(std::string(buffer, sizeof(buffer)), test.expected);
+        EXPECT_EQ(qv_Game_GetNetworkObjectType(host.HostGame(), test.networkId),
+                  test.type != nullptr ? CodeOf(test.type) : 0u);
     }
 
     function->Dispose();
