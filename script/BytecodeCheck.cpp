@@ -5,6 +5,8 @@
 // text is made only when the chunk fails.
 #include "script/BytecodeCheck.h"
 
+#include "script/ThreadScratch.h"
+
 #include <Luau/Bytecode.h>
 #include <Luau/BytecodeUtils.h>
 
@@ -1089,7 +1091,7 @@ std::string CheckByteCode(const char* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return "the chunk is empty";
-    thread_local Scratch scratch;
+    Scratch& scratch = ThreadScratch<Scratch>::OfThisThread();
     std::string reason = Checker(data, size, scratch).Run();
     scratch.Trim();
     return reason;
