@@ -4,6 +4,7 @@
 
 #include "tools/backend/PaymentsAnswers.h"
 #include "tools/backend/StandInBackEnd.h"
+#include "tools/engine/CallbackGuard.h"
 #include "tools/qvhost/Envelopes.h"
 #include "tools/qvhost/ClientHost.h"
 #include "tools/qvhost/HostFiles.h"
@@ -55,17 +56,21 @@ int serverErrors = 0;
 // helps the reader, the others would bury the output.
 void OnServerLog(const char* text, const char* trace)
 {
-    std::string_view line = text;
-    for (std::string_view level : {"error: ", "warning: "})
-    {
-        if (line.substr(0, level.size()) != level)
-            continue;
-        bool error = level == "error: ";
-        serverErrors += error ? 1 : 0;
-        PrintRecord("[server] ", std::string(level).c_str(), text + level.size(), error ? trace : nullptr);
-        return;
-    }
-    PrintRecord("[server] ", "", text, nullptr);
+    Guarded([&] {
+        std::string_view line = text;
+        for (std::string_view level : {"error: ", "warning: "})
+        {
+            if (line.substr(0, level.size()) != level)
+                continue;
+            bool error = level == "error: ";
+            serverErrors += error ? 1 : 0;
+            if (error)
+                NoteLoggedError(line.substr(level.size()));
+            PrintRecord("[server] ", std::string(level).c_str(), text + level.size(), error ? trace : nullptr);
+            return;
+        }
+        PrintRecord("[server] ", "", text, nullptr);
+    });
 }
 
 // Each line of an error of the packer's (it reports every source that fails), or of its
@@ -137,8 +142,13 @@ std::optional<ReadResult> ReadWorld(const char* path)
         if (!packed)
             return std::nullopt;
         auto& [folder, pack] = *packed;
-        ReadResult read{std::move(pack.bytes), {std::move(pack.clientScripts), {}}, std::move(folder.scenario),
-                        folder.world};
+        // Member by member: a copy that runs out of memory then unwinds only what was made
+        // (an aggregate's initialisation unwound there frees its vectors twice).
+        ReadResult read;
+        read.bundle = std::move(pack.bytes);
+        read.clients.scripts = std::move(pack.clientScripts);
+        read.scenario = std::move(folder.scenario);
+        read.sources = folder.world;
         std::vector<std::pair<std::string, std::string>> sourceFiles;
         for (const WorldAsset& asset : folder.world.assets)
         {
@@ -155,7 +165,10 @@ std::optional<ReadResult> ReadWorld(const char* path)
         PrintFormatted(stderr, "qvhost: cannot read %s: %s", path, reason.c_str());
         return std::nullopt;
     }
-    return ReadResult{std::move(*bytes), {}, DefaultScenario()};
+    ReadResult read;
+    read.bundle = std::move(*bytes);
+    read.scenario = DefaultScenario();
+    return read;
 }
 
 // The folder and every file its pack read: what a bundle must never be written over.
@@ -300,6 +313,7 @@ public:
             // end a process that did not ignore SIGPIPE; the exit code tells it.
             if (LostLines(stdout) != 0)
                 break;
+            EndIfShortOfMemory();
             int frame = int(next);
             ComeAndGo(frame);
             auto today = due.find(frame);
@@ -697,6 +711,7 @@ int RunWorld(const char* path, const RunOptions& options)
         session.Run();
         clientErrors = session.ClientErrors();
     }
+    EndIfShortOfMemory();
     PrintState(server);
     qv_Game_Destroy(server);
     return serverErrors == 0 && clientErrors == 0 ? 0 : 1;
