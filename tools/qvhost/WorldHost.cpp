@@ -31,6 +31,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fcntl.h>
+
 namespace Quorvale::Tools {
 namespace {
 
@@ -40,6 +42,12 @@ constexpr const char* kNoWorldEntry = " has no World entry, which the server loa
 // After "cannot write OUT: ": an OUT that takes both streams, with warnings to tell.
 constexpr const char* kWarningsBesideTheBundle =
     "it is both the standard output and the standard error, where the pack's warnings would go";
+// After "cannot write OUT: ": the warnings have no stream free to take them, then each
+// stream's reason, as "the standard error is world.json, which the pack reads, and the
+// standard output is where the bundle goes".
+constexpr const char* kWarningsNowhere = "the pack's warnings could go to neither stream: ";
+constexpr const char* kStreamNotWritable = "not open for writing";
+constexpr const char* kStreamTakesTheBundle = "where the bundle goes";
 constexpr int32_t kPopBatch = 32;
 // How long a chat line or whisper waits for its client to be able to type it: the server
 // tells a client of the channels and players a frame or two after it joins, and of a
@@ -728,16 +736,22 @@ int PackWorld(const char* folder, const char* out)
         outFile = IdentityOfDescriptor(*place.descriptor);
     // No line of the pack's goes into a file it reads, nor, once a bundle is to be written,
     // into the file that takes the bundle (OUT's descriptor may be the standard output or
-    // error); the first of the streams in order that is free takes the lines, or none.
+    // error), nor to a stream that takes none; why a stream may not take them, empty when
+    // it may. The first of the streams in order that is free takes the lines, or none.
+    auto whyNot = [&](std::FILE* stream, bool besideTheBundle) -> std::string {
+        int flags = fcntl(fileno(stream), F_GETFL);
+        if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
+            return kStreamNotWritable;
+        std::optional<FileIdentity> file = IdentityOfDescriptor(fileno(stream));
+        for (const KeptFile& keptFile : kept)
+            if (file && keptFile.identity == *file)
+                return keptFile.name + kReadByThePack;
+        return besideTheBundle && file && file == outFile ? kStreamTakesTheBundle : "";
+    };
     auto firstFree = [&](std::initializer_list<std::FILE*> streams, bool besideTheBundle) -> std::FILE* {
         for (std::FILE* stream : streams)
-        {
-            std::optional<FileIdentity> file = IdentityOfDescriptor(fileno(stream));
-            bool read = file && std::any_of(kept.begin(), kept.end(),
-                                            [&](const KeptFile& keptFile) { return keptFile.identity == *file; });
-            if (!read && !(besideTheBundle && file && file == outFile))
+            if (whyNot(stream, besideTheBundle).empty())
                 return stream;
-        }
         return nullptr;
     };
     auto refuse = [&](const std::string& why) {
@@ -757,9 +771,16 @@ int PackWorld(const char* folder, const char* out)
     if (!place.refusal.empty())
         return refuse(place.refusal);
     std::FILE* told = firstFree({stderr, stdout}, true);
-    // Warnings with nowhere to go but the bundle's own file would make it no bundle.
+    // Warnings with nowhere to go, but perhaps the bundle's own file, would make it no
+    // bundle or be lost.
     if (told == nullptr && !packed.pack.warnings.empty())
-        return refuse(kWarningsBesideTheBundle);
+    {
+        std::string error = whyNot(stderr, true);
+        std::string output = whyNot(stdout, true);
+        if (error == kStreamTakesTheBundle && output == kStreamTakesTheBundle)
+            return refuse(kWarningsBesideTheBundle);
+        return refuse(kWarningsNowhere + ("the standard error is " + error) + ", and the standard output is " + output);
+    }
     const Bytes& bytes = packed.pack.bytes;
     std::string error;
     FlushLines(stdout);
