@@ -6,6 +6,7 @@
 #include "script/BytecodeCheck.h"
 
 #include "script/BytecodeAssignment.h"
+#include "script/ThreadScratch.h"
 
 #include <Luau/Bytecode.h>
 #include <Luau/BytecodeUtils.h>
@@ -1112,7 +1113,7 @@ std::string CheckByteCode(const char* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return "the chunk is empty";
-    thread_local Scratch scratch;
+    Scratch& scratch = ThreadScratch<Scratch>::OfThisThread();
     std::string reason = Checker(data, size, scratch).Run();
     scratch.Trim();
     return reason;

@@ -145,6 +145,9 @@ VM::VM(const VMOptions& options)
     , requireCallback(nullptr)
     , traceback(options.traceback != 0)
 {
+    // A call thread goes back to the idle list as a call ends, in destructors too: the
+    // list's room is taken now, so that giving one back never needs memory.
+    freeCallThreads.reserve(kIdleCallThreads);
     state = lua_newstate(stateAllocator, nullptr);
     if (state == nullptr)
         throw std::bad_alloc();

@@ -7,6 +7,7 @@
 #include "game/core/ObjectEnvironment.h"
 #include "game/core/ObjectRegistry.h"
 #include "script/Environment.h"
+#include "script/ThreadScratch.h"
 #include "script/Type.h"
 #include "script/VM.h"
 
@@ -20,8 +21,9 @@ const TypeName Behaviour::typeName("LuaBehaviour");
 
 void BehaviourList::Append(Behaviour& behaviour, SpecialMethod index)
 {
-    behaviour.listSlots[size_t(index)] = int32_t(slots.size());
+    // Filed only once its slot is there: an append that finds no memory leaves it unfiled.
     slots.push_back(&behaviour);
+    behaviour.listSlots[size_t(index)] = int32_t(slots.size() - 1);
     ++count;
 }
 
@@ -73,8 +75,7 @@ bool BehaviourPasses::Running()
 
 BehaviourPasses& BehaviourPasses::OfThread()
 {
-    static thread_local BehaviourPasses passes;
-    return passes;
+    return Lua::ThreadScratch<BehaviourPasses>::OfThisThread();
 }
 
 size_t BehaviourPasses::Push(const BehaviourList& list)

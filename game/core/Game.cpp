@@ -174,21 +174,24 @@ void Game::Initialise(Lua::VM* gameVm, bool ownsGameVm, ObjectReleasedCallback c
 void Game::Teardown()
 {
     // Everything that still refers to the VM lets go of it while the VM lives, so objects
-    // the host keeps after this never touch freed memory.
-    std::vector<std::shared_ptr<Object>> attached;
+    // the host keeps after this never touch freed memory. Teardown needs no memory (a
+    // destructor runs it, as memory runs out too): the objects are taken from the
+    // registry's own list one at a time, each held while it is disposed, and one that
+    // another's disposal destroys leaves the list as it goes.
     if (registry)
-    {
-        attached = registry->GetObjects();
         registry->Teardown();
-    }
     if (self)
     {
         self->Dispose();
         self.reset();
     }
-    for (auto& object : attached)
-        object->Dispose();
-    attached.clear();
+    while (Object* next = registry ? registry->AnyObject() : nullptr)
+    {
+        std::shared_ptr<Object> held = next->weak_from_this().lock();
+        registry->Unregister(next);
+        if (held)
+            held->Dispose();
+    }
 
     for (int32_t index = 0; index < kSpecialMethodCount; ++index)
         behaviourLists[size_t(index)].Clear(SpecialMethod(index));

@@ -27,17 +27,16 @@ ObjectEnvironment::~ObjectEnvironment()
 
 void ObjectEnvironment::Release()
 {
-    // Disposing may untrack (or track) objects, so the pass works on a copy.
-    std::vector<std::shared_ptr<Object>> copy;
-    copy.reserve(trackedObjects.size());
-    for (auto& entry : trackedObjects)
-        copy.push_back(entry.second);
-    for (auto& object : copy)
-        object->Dispose();
+    // Disposing may untrack (or track) objects, so the pass works on the map taken whole:
+    // a move, where a copy would need memory that a release from a destructor may not have.
+    std::unordered_map<Object*, std::shared_ptr<Object>> taken = std::move(trackedObjects);
+    trackedObjects.clear();
+    for (auto& entry : taken)
+        entry.second->Dispose();
     owner.reset();
     ownerRaw = nullptr;
     trackedObjects.clear();
-    copy.clear();
+    taken.clear();
     Lua::Environment::Release();
 }
 

@@ -11,6 +11,7 @@
 
 #include <lualib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -52,7 +53,6 @@ void ObjectRegistry::Teardown()
         vm->Unref(entry.second);
     for (auto& entry : pendingById)
         vm->Unref(entry.second);
-    objects.clear();
     byNetworkId.clear();
     byHostObject.clear();
     pendingByNetworkId.clear();
@@ -224,6 +224,10 @@ void ObjectRegistry::FillUserData(lua_State* L, Object* object, bool ownedByLua)
     {
         if (freeSlots.empty())
         {
+            // Room for every slot to come back is taken as the slot is handed out, so that
+            // giving one back (from an object's destructor) never needs memory.
+            if (freeSlots.capacity() < size_t(nextSlot))
+                freeSlots.reserve(std::max(size_t(nextSlot), 2 * freeSlots.capacity()));
             object->userDataSlot = nextSlot++;
         }
         else

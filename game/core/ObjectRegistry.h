@@ -42,7 +42,8 @@ public:
     ObjectRegistry(const ObjectRegistry&) = delete;
     ObjectRegistry& operator=(const ObjectRegistry&) = delete;
 
-    // Lets go of everything Lua-side; the maps keep working for objects that die later.
+    // Lets go of everything Lua-side; the maps keep working for objects that die later, and
+    // the objects stay listed until each is unregistered.
     void Teardown();
     bool IsTornDown() const { return weakTableRef == 0; }
 
@@ -63,8 +64,11 @@ public:
     std::shared_ptr<Value> FindValue(uint32_t networkId) const;
     void ForEachNetworkObject(const std::function<bool(std::shared_ptr<Object>)>& visit) const;
     bool IsReferenced(Object* object) const;
-    // Every attached object, as owners (for teardown).
+    // Every attached object, as owners.
     std::vector<std::shared_ptr<Object>> GetObjects() const;
+    // One of the registered objects; null when there is none. A teardown takes them one at
+    // a time, as each leaves, with no list of its own that would need memory.
+    Object* AnyObject() const { return objects.empty() ? nullptr : *objects.begin(); }
 
     void PushObject(lua_State* L, Object* object, bool ownedByLua);
     void PushObjectBorrowed(lua_State* L, Object* object) { PushObject(L, object, false); }

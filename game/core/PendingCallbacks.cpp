@@ -109,12 +109,14 @@ void PendingCallbacks::DropRemoteCallsTo(Lua::VM* vm, uint32_t responderId)
 
 void PendingCallbacks::Clear(Lua::VM* vm)
 {
-    std::vector<Entry> dropped;
-    dropped.reserve(entries.size());
-    for (auto& entry : entries)
-        dropped.push_back(std::move(entry.second));
+    // Taken whole, as a game's teardown (from its destructor) may lack the memory for a
+    // list of them; what an entry lets go of runs only once the table is empty.
+    std::unordered_map<uint32_t, Entry> dropped = std::move(entries);
     entries.clear();
-    Release(vm, dropped);
+    if (vm != nullptr)
+        for (const auto& [id, entry] : dropped)
+            vm->Unref(entry.functionRef);
+    dropped.clear();
 }
 
 void PendingCallbacks::Release(Lua::VM* vm, std::vector<Entry>& dropped)

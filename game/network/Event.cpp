@@ -302,11 +302,26 @@ void Event::RemoveConnection(const std::shared_ptr<EventConnection>& connection)
 
 void Event::DisconnectAll()
 {
-    std::vector<std::shared_ptr<EventConnection>> copy = connections;
-    for (const std::shared_ptr<EventConnection>& connection : copy)
-        connection->Dispose();
+    // No copy of the list, which a disposal from a destructor may lack the memory for:
+    // outside a firing the list is taken whole (a disposal coming back through
+    // RemoveConnection finds nothing left); inside one it stays as the firing walks it, and
+    // each of those it held is disposed in place, by index, as the list may grow meanwhile.
     if (firingDepth == 0)
+    {
+        std::vector<std::shared_ptr<EventConnection>> taken = std::move(connections);
         connections.clear();
+        for (const std::shared_ptr<EventConnection>& connection : taken)
+            connection->Dispose();
+        connections.clear();
+    }
+    else
+    {
+        for (size_t i = 0, held = connections.size(); i < held && i < connections.size(); ++i)
+        {
+            std::shared_ptr<EventConnection> connection = connections[i];
+            connection->Dispose();
+        }
+    }
     ObjectEnvironment::UntrackObject(this);
 }
 

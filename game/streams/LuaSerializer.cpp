@@ -7,6 +7,7 @@
 #include "game/streams/ValueStreamContext.h"
 #include "script/Literal.h"
 #include "script/TableShape.h"
+#include "script/ThreadScratch.h"
 #include "script/Type.h"
 #include "script/VM.h"
 
@@ -111,36 +112,39 @@ class ScratchBuffer
 {
 public:
     ScratchBuffer()
-        : shared(!keptInUse)
+        : kept(keptInUse ? nullptr : &Lua::ThreadScratch<KeptBytes>::OfThisThread().bytes)
     {
-        keptInUse = keptInUse || shared;
+        keptInUse = keptInUse || kept != nullptr;
     }
 
     ~ScratchBuffer()
     {
-        if (!shared)
+        if (kept == nullptr)
             return;
         keptInUse = false;
-        if (kept.size() > kKeptSize)
-            std::vector<uint8_t>().swap(kept);
+        if (kept->size() > kKeptSize)
+            std::vector<uint8_t>().swap(*kept);
     }
 
     ScratchBuffer(const ScratchBuffer&) = delete;
     ScratchBuffer& operator=(const ScratchBuffer&) = delete;
 
-    std::vector<uint8_t>& Bytes() { return shared ? kept : own; }
+    std::vector<uint8_t>& Bytes() { return kept != nullptr ? *kept : own; }
 
 private:
     // What a thread keeps between serializations; a larger buffer is given back.
     static constexpr size_t kKeptSize = 64 * 1024;
+    struct KeptBytes
+    {
+        std::vector<uint8_t> bytes;
+    };
 
-    static thread_local std::vector<uint8_t> kept;
     static thread_local bool keptInUse;
-    bool shared;
+    // The thread's kept buffer while this one uses it; null for a buffer of its own.
+    std::vector<uint8_t>* kept;
     std::vector<uint8_t> own;
 };
 
-thread_local std::vector<uint8_t> ScratchBuffer::kept;
 thread_local bool ScratchBuffer::keptInUse = false;
 
 class StreamSink

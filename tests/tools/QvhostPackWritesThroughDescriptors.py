@@ -127,6 +127,27 @@ def main(fail):
     check_run(fail, "both streams", got, 0)
     if (work / "both").read_bytes() != bundle:
         fail("both streams", "the file is not the bundle alone")
+    # The standard output as OUT and the standard error a file the pack reads: the refusal
+    # names each stream for what it is, on the output that would have taken the bundle.
+    warned_manifest = (warned / "world.json").read_bytes()
+    got = shell('"$0" pack "$1/../warned" /dev/stdout > only 2>> "$1/../warned/world.json"', qvhost, world, work)
+    check_run(fail, "the output as OUT, the error read by the pack", got, 2)
+    told = (b"cannot write /dev/stdout: the pack's warnings could go to neither stream: the standard error is "
+            b"world.json, which the pack reads, and the standard output is where the bundle goes")
+    if told not in (work / "only").read_bytes() or (warned / "world.json").read_bytes() != warned_manifest:
+        fail("the output as OUT, the error read by the pack", f"the output holds {(work / 'only').read_bytes()[-300:]!r}")
+    # A standard error open only for reading takes no line: a refusal goes to the output.
+    log()
+    got = shell('"$0" pack "$1" /dev/fd/7 7>&- 2< log', qvhost, world, work)
+    check_run(fail, "a standard error open only to read", got, 2,
+              out=b"cannot write /dev/fd/7: Bad file descriptor")
+    # /dev/null by its name is a device, refused wherever the output points; through the
+    # output's descriptor it takes the bundle.
+    for command in ('"$0" pack "$1" /dev/null', '"$0" pack "$1" /dev/null > /dev/null'):
+        got = shell(command, qvhost, world, work)
+        check_run(fail, command, got, 2, err=b"cannot write /dev/null: it is not a regular file")
+    got = shell('"$0" pack "$1" /dev/stdout > /dev/null', qvhost, world, work)
+    check_run(fail, "/dev/stdout to /dev/null", got, 0, err=packed)
 
     # A refusal that would land in a file the pack reads goes to the other stream, or
     # nowhere when both are such files.
@@ -142,8 +163,8 @@ def main(fail):
         fail("refusals", "a file the pack reads took a line")
 
     # Writes that fail: a file-size limit (in bash's blocks of 1024 bytes) below the bundle, the log
-    # appended to and one opened for reading and writing, cut back to their length; a
-    # full device; a pipe whose reader is gone.
+    # appended to and one opened for reading and writing, left as they were, their bytes
+    # compared; a full device; a pipe whose reader is gone.
     failing = [
         ("a file-size limit", 'ulimit -f 1; "$0" pack "$1" /dev/stdout >> log',
          b"cannot write /dev/stdout: File too large"),
@@ -151,12 +172,25 @@ def main(fail):
          b"cannot write /dev/fd/3: File too large"),
         ("a full device", '"$0" pack "$1" /dev/fd/3 3> /dev/full', b"cannot write /dev/fd/3: No space left on device"),
     ]
+    earlier = bytes(range(256)) * 2
     for what, command, told in failing:
-        log(EARLIER * 4)
+        log(earlier)
         got = shell(command, qvhost, world, work)
         check_run(fail, what, got, 2, err=told)
-        if (work / "log").stat().st_size != len(EARLIER) * 4:
-            fail(what, f"the log was left at {(work / 'log').stat().st_size} bytes")
+        if (work / "log").read_bytes() != earlier:
+            fail(what, f"the log was left as {(work / 'log').read_bytes()[:40]!r}..., not as it was")
+    # Through a descriptor of the test's own, which it reads back: open to read and write at
+    # an offset inside the file, and open only to write; each left with its bytes and its
+    # offset as they were.
+    for what, flags in (("read and write at an offset", os.O_RDWR), ("write only at an offset", os.O_WRONLY)):
+        log(earlier)
+        fd = os.open(work / "log", flags)
+        os.lseek(fd, 100, os.SEEK_SET)
+        got = shell(f'ulimit -f 1; "$0" pack "$1" /dev/fd/{fd}', qvhost, world, work, pass_fds=(fd,))
+        check_run(fail, what, got, 2, err=f"cannot write /dev/fd/{fd}: File too large".encode())
+        if (work / "log").read_bytes() != earlier or os.lseek(fd, 0, os.SEEK_CUR) != 100:
+            fail(what, "the log or its offset was not left as it was")
+        os.close(fd)
     reader, writer = os.pipe()
     os.close(reader)
     got = shell(f'"$0" pack "$1" /dev/stdout >&{writer}', qvhost, world, work, pass_fds=(writer,))

@@ -1482,6 +1482,31 @@ TEST(SceneLayouts, TellTheFirstTenIdsOfAKindThenTheirCount)
     EXPECT_EQ(Tools::kToldOfAKind, 10u);
 }
 
+// An id given in several cases is one id, told once; and eleven of a kind are all told,
+// since a count of one more would take a line all the same.
+TEST(SceneLayouts, TellAnIdOnceWhateverItsCaseAndNeverCountOneMore)
+{
+    Tools::PackResult variants = Tools::Pack(ReferringWorld(
+        "local id = 'ffaabbccddeeff0011223344'\n"
+        "for i = 0, 10 do OP_AS(string.upper(string.sub(id, 1, i)) .. string.sub(id, i + 1)) end\n"
+        "return OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, 0), {}",
+        std::nullopt));
+    EXPECT_EQ(variants.warnings, std::string("Hall.world.luau:2: ") + Tools::kUnknownAssetId +
+                                     "ffaabbccddeeff0011223344" + Tools::kNoSuchAsset);
+
+    Tools::PackResult eleven = Tools::Pack(ReferringWorld(
+        "for i = 1, 11 do OP_AS(string.format('ff%022x', i)) end\n"
+        "return OP_G('Hall', 'Untagged', 0, OP_P, OP_NID(), 1, 0), {}",
+        std::nullopt));
+    std::istringstream text(eleven.warnings);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 11u) << eleven.warnings;
+    EXPECT_EQ(lines[10], std::string("Hall.world.luau:1: ") + Tools::kUnknownAssetId + "ff000000000000000000000b" +
+                             Tools::kNoSuchAsset);
+}
+
 // A chunk that replaces the libraries' functions the layout once called (to make its ids,
 // types and record) changes nothing of the layout: what it writes is the scene's, and no
 // line the pack prints is longer than a cut name makes it.

@@ -1,6 +1,7 @@
 // The stand-in engine's declarations and its recording host functions.
 #include "tools/engine/StandInEngine.h"
 
+#include "tools/engine/CallbackGuard.h"
 #include "tools/worldpack/PrintableText.h"
 
 #include <cstdio>
@@ -82,18 +83,22 @@ void Record(lua_State* L, const char* function)
     calls.push_back(std::move(call));
 }
 
+// Host functions are called from the library's frames: a call that cannot be recorded
+// returns nothing, and the host learns of it from the guard.
 template <const char* Function> int Recorded(lua_State* L)
 {
-    Record(L, Function);
+    Guarded([&] { Record(L, Function); });
     return 0;
 }
 
 // The engine's name-to-id functions: recorded, and answered with the name's hash.
 template <const char* Function> int NameToId(lua_State* L)
 {
-    Record(L, Function);
-    qv_Lua_PushInteger(L, EngineNameId(StringArgument(L, 1)));
-    return 1;
+    return Guarded(0, [&] {
+        Record(L, Function);
+        qv_Lua_PushInteger(L, EngineNameId(StringArgument(L, 1)));
+        return 1;
+    });
 }
 
 #define QV_ENGINE_FUNCTION(type, name) constexpr char type##name[] = #type "." #name;

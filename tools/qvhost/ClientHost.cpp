@@ -1,9 +1,11 @@
 // ClientHost: the client's VM and callbacks, the engine's side of the messages it passes
 // on, and the player's chat.
 #include "tools/qvhost/ClientHost.h"
+
 #include "tools/qvhost/LogLines.h"
 #include "tools/qvhost/LostTraffic.h"
 
+#include "tools/engine/CallbackGuard.h"
 #include "tools/engine/StandInEngine.h"
 #include "tools/worldpack/PrintableText.h"
 #include "tools/worldpack/WorldFolder.h"
@@ -151,7 +153,9 @@ ClientHost::~ClientHost()
 {
     if (game != nullptr)
     {
-        Close();
+        // The scenes' scripts run as they close and may find no memory; the host's
+        // objects go all the same.
+        Guarded([&] { Close(); });
         for (const std::unique_ptr<Scene>& scene : scenes)
             for (QvObjectRef* behaviour : scene->behaviours)
                 qv_Game_DisposeObject(behaviour);
@@ -191,46 +195,54 @@ ClientHost* ClientHost::OfVm(lua_State* L)
 
 void ClientHost::OnLog(lua_State* L, int32_t level, const char* message, const char* trace)
 {
-    ClientHost* host = OfVm(L);
-    if (host != nullptr && level >= 2)
-        ++host->errors;
-    // With tracebacks on, every line carries its stack; only an error's helps the reader.
-    PrintRecord("[client " + std::to_string(host != nullptr ? host->playerId : 0u) + "] ", LevelName(level), message,
-                level >= 2 ? trace : nullptr);
+    Guarded([&] {
+        ClientHost* host = OfVm(L);
+        if (host != nullptr && level >= 2)
+            ++host->errors;
+        if (level >= 2)
+            NoteLoggedError(message != nullptr ? message : "");
+        // With tracebacks on, every line carries its stack; only an error's helps the reader.
+        PrintRecord("[client " + std::to_string(host != nullptr ? host->playerId : 0u) + "] ", LevelName(level),
+                    message, level >= 2 ? trace : nullptr);
+    });
 }
 
 void ClientHost::OnMessage(lua_State* L, const QvMessageBuffer* message)
 {
-    ClientHost* host = OfVm(L);
-    if (host == nullptr || message == nullptr || message->data == nullptr || message->size <= 0)
-        return;
-    // The bytes last only for this call.
-    Bytes bytes(message->data, message->data + message->size);
-    const Wire::GameMessage* read = ReadGameMessage(bytes);
-    if (read == nullptr)
-    {
-        host->Error("the client passed on unreadable bytes");
-        return;
-    }
-    if (IsToServer(read->message_type()))
-        host->outbox.push_back(std::move(bytes));
-    else
-        host->HostMessage(L, *read);
+    Guarded([&] {
+        ClientHost* host = OfVm(L);
+        if (host == nullptr || message == nullptr || message->data == nullptr || message->size <= 0)
+            return;
+        // The bytes last only for this call.
+        Bytes bytes(message->data, message->data + message->size);
+        const Wire::GameMessage* read = ReadGameMessage(bytes);
+        if (read == nullptr)
+        {
+            host->Error("the client passed on unreadable bytes");
+            return;
+        }
+        if (IsToServer(read->message_type()))
+            host->outbox.push_back(std::move(bytes));
+        else
+            host->HostMessage(L, *read);
+    });
 }
 
 // The engine object behind a script's object is gone once the server destroyed it; an
 // address the host never handed out has nothing behind it.
 bool ClientHost::IsNil(QvGame* game, int64_t hostObject)
 {
-    for (ClientHost* host : hosts)
-    {
-        if (host->game != game)
-            continue;
-        for (const std::unique_ptr<HostObject>& object : host->objects)
-            if (reinterpret_cast<int64_t>(object.get()) == hostObject)
-                return object->destroyed;
-    }
-    return true;
+    return Guarded(true, [&] {
+        for (ClientHost* host : hosts)
+        {
+            if (host->game != game)
+                continue;
+            for (const std::unique_ptr<HostObject>& object : host->objects)
+                if (reinterpret_cast<int64_t>(object.get()) == hostObject)
+                    return object->destroyed;
+        }
+        return true;
+    });
 }
 
 void ClientHost::Receive(const Bytes& bytes, const Wire::GameMessage& message)

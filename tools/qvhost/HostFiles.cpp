@@ -3,7 +3,9 @@
 #include "tools/qvhost/HostFiles.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -157,27 +159,150 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
     return true;
 }
 
+// The temporary a pack is writing, for a signal that ends the process to remove: set and
+// cleared only while the signals are blocked, so the handler sees a whole path or none.
+const char* volatile pendingTemporary = nullptr;
+
+void RemoveTemporaryAndEnd(int signal)
+{
+    if (const char* path = pendingTemporary)
+        unlink(path);
+    // The signal then does what it would have done: it ends the process, as it tells.
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// While it lives, SIGTERM and SIGINT remove the temporary before they end the process;
+// a signal the process ignores stays ignored.
+class TemporaryGuard
+{
+public:
+    TemporaryGuard()
+    {
+        sigemptyset(&ending);
+        for (size_t i = 0; i < kSignals.size(); ++i)
+        {
+            sigaddset(&ending, kSignals[i]);
+            struct sigaction action = {};
+            action.sa_handler = RemoveTemporaryAndEnd;
+            sigemptyset(&action.sa_mask);
+            sigaction(kSignals[i], nullptr, &earlier[i]);
+            if (earlier[i].sa_handler != SIG_IGN)
+                sigaction(kSignals[i], &action, nullptr);
+        }
+    }
+    ~TemporaryGuard()
+    {
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &earlier[i], nullptr);
+    }
+    TemporaryGuard(const TemporaryGuard&) = delete;
+    TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+
+    // Makes the temporary of template (mkstemp's) and arms the handler with its path in
+    // one step the signals cannot split; the descriptor, or -1 with errno set.
+    int Make(char* path)
+    {
+        Block();
+        int fd = mkstemp(path);
+        int error = errno;
+        if (fd >= 0)
+            pendingTemporary = path;
+        Unblock();
+        errno = error;
+        return fd;
+    }
+    // Renames the temporary over target when written, removes it otherwise (or when the
+    // rename fails), and disarms the handler in the same step: whatever a signal finds
+    // then is no temporary of the pack's. False with errno set when nothing was renamed.
+    bool Finish(const char* target, bool written)
+    {
+        Block();
+        const char* temporary = pendingTemporary;
+        int error = errno;
+        if (written && std::rename(temporary, target) != 0)
+            written = false, error = errno;
+        if (!written)
+            unlink(temporary);
+        pendingTemporary = nullptr;
+        Unblock();
+        errno = error;
+        return written;
+    }
+
+private:
+    static constexpr std::array<int, 2> kSignals = {SIGTERM, SIGINT};
+
+    void Block() { sigprocmask(SIG_BLOCK, &ending, &before); }
+    void Unblock() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+    sigset_t ending;
+    sigset_t before;
+    struct sigaction earlier[kSignals.size()];
+};
+
 // Writes through a temporary beside target and renames it over target once every byte
-// is on disk. False with errno set; the temporary is gone either way.
+// is on disk. False with errno set; the temporary is gone either way, a SIGTERM or SIGINT
+// during the write included.
 bool ReplaceWhole(const std::string& target, const std::vector<uint8_t>& bytes,
                   const std::optional<struct stat>& replaced)
 {
     std::string temporary = target + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
+    TemporaryGuard guard;
+    int fd = guard.Make(temporary.data());
     if (fd < 0)
         return false;
     bool written = SetModeAndOwner(fd, replaced) && WriteAll(fd, bytes) && fsync(fd) == 0;
     int error = written ? 0 : errno;
     if (close(fd) != 0 && written)
         written = false, error = errno;
-    if (written && std::rename(temporary.c_str(), target.c_str()) != 0)
-        written = false, error = errno;
-    if (!written)
+    errno = error;
+    return guard.Finish(target.c_str(), written);
+}
+
+// The count bytes of the file open on fd from offset, read without moving its offset:
+// through fd, or where it was opened only to write, through a descriptor of its own for
+// reading. False with the reason in error when they cannot be read whole: the bundle
+// would overwrite what could not be put back.
+bool ReadCovered(int fd, off_t offset, size_t count, std::vector<uint8_t>& covered, std::string& error)
+{
+    covered.resize(count);
+    if (count == 0)
+        return true;
+    int from = fd;
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY)
+        from = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    size_t done = 0;
+    while (from >= 0 && done < count)
     {
-        unlink(temporary.c_str());
-        errno = error;
+        ssize_t got = pread(from, covered.data() + done, count - done, offset + off_t(done));
+        if (got > 0)
+            done += size_t(got);
+        else if (got == 0)
+            errno = EIO;
+        if (got == 0 || (got < 0 && errno != EINTR))
+            break;
     }
-    return written;
+    int failure = errno;
+    if (from != fd && from >= 0)
+        close(from);
+    if (done == count)
+        return true;
+    error = std::string(kCoveredUnreadable) + std::strerror(failure);
+    return false;
+}
+
+// Writes covered back at offset, as it was before a write that failed.
+void PutBack(int fd, off_t offset, const std::vector<uint8_t>& covered)
+{
+    for (size_t done = 0; done < covered.size();)
+    {
+        ssize_t wrote = pwrite(fd, covered.data() + done, covered.size() - done, offset + off_t(done));
+        if (wrote > 0)
+            done += size_t(wrote);
+        else if (wrote == 0 || errno != EINTR)
+            return;
+    }
 }
 
 } // namespace
@@ -247,8 +372,11 @@ OutputPlace OutputAt(const char* path)
     std::optional<struct stat> status;
     if (!FollowLinks(target, status, place.descriptor, place.refusal) || place.descriptor || !status)
         return place;
-    // Any other name of the file open on the standard output or error: the shell opened
-    // it for the bundle (qvhost pack DIR build.log >> build.log).
+    // Any other name of the regular file open on the standard output or error: the shell
+    // opened it for the bundle (qvhost pack DIR build.log >> build.log). A name of any
+    // other file is what it names, wherever the streams lead: /dev/null is a device.
+    if (!S_ISREG(status->st_mode))
+        return place;
     for (int fd : {STDOUT_FILENO, STDERR_FILENO})
     {
         if (IdentityOfDescriptor(fd) == FileIdentity{status->st_dev, status->st_ino})
@@ -284,10 +412,16 @@ bool WriteToStream(int fd, const std::vector<uint8_t>& bytes, const std::vector<
             return false;
         }
     }
-    // What a regular file held before the pack, to cut back to when the write fails
-    // part-way; its offset where it was not opened to append.
+    // What a regular file held before the pack, to put back when the write fails
+    // part-way: its length, and where it was not opened to append, its offset and the
+    // bytes the bundle will cover there.
     bool regular = S_ISREG(open.st_mode);
-    off_t offset = regular ? lseek(fd, 0, SEEK_CUR) : -1;
+    bool appends = (fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    off_t offset = regular && !appends ? lseek(fd, 0, SEEK_CUR) : -1;
+    std::vector<uint8_t> covered;
+    off_t coveredLength = offset >= 0 ? std::clamp<off_t>(open.st_size - offset, 0, off_t(bytes.size())) : 0;
+    if (!ReadCovered(fd, offset, size_t(coveredLength), covered, error))
+        return false;
     bool written = WriteAll(fd, bytes);
     int failure = errno;
     if (!written && regular)
@@ -295,8 +429,11 @@ bool WriteToStream(int fd, const std::vector<uint8_t>& bytes, const std::vector<
         struct stat now;
         if (fstat(fd, &now) == 0 && now.st_size > open.st_size)
             (void)!ftruncate(fd, open.st_size);
-        if (offset >= 0 && (fcntl(fd, F_GETFL) & O_APPEND) == 0)
+        if (offset >= 0)
+        {
+            PutBack(fd, offset, covered);
             lseek(fd, offset, SEEK_SET);
+        }
     }
     if (!written)
         error = std::strerror(failure);

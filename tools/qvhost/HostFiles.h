@@ -23,6 +23,9 @@ inline constexpr const char* kInputTooLarge = "it holds more than the 256 MiB qv
 inline constexpr const char* kOutputNotARegularFile = "it is not a regular file";
 inline constexpr const char* kReadByThePack = ", which the pack reads";
 inline constexpr const char* kOutputElsewhereInProc = "it is a link of /proc to what is no descriptor of this process";
+// Before the system's reason: the bytes a write through a descriptor would cover, which it
+// keeps to put back should it fail, cannot be read.
+inline constexpr const char* kCoveredUnreadable = "the bytes the bundle would cover cannot be read to be kept: ";
 
 // The file's bytes, at most kMaxInputFileSize of them; nothing, with the reason in error
 // (the system's, or kInputTooLarge), when it cannot be read whole.
@@ -54,7 +57,7 @@ struct OutputPlace
     // The descriptor path leads to: through /dev/fd/N, /dev/stdin, /dev/stdout,
     // /dev/stderr, /proc/self/fd/N, /proc/PID/fd/N of this process, or any link to one of
     // them, taken as the descriptor it is and never by the link's text (a pipe's
-    // "pipe:[N]", a deleted file's "G (deleted)"); or any name of the file open on
+    // "pipe:[N]", a deleted file's "G (deleted)"); or any name of the regular file open on
     // descriptor 1 or 2. Nothing when path leads to none.
     std::optional<int> descriptor;
     // Why path can be written neither way (a name in this process's descriptor directory
@@ -70,8 +73,10 @@ std::optional<FileIdentity> IdentityOfDescriptor(int fd);
 
 // Writes bytes to the open descriptor fd as it stands: at its offset, appended where it
 // was opened to append, into a pipe where it is one. Nothing is replaced or renamed. A
-// write that fails part-way into a regular file cuts the file back to the length it had
-// (and its offset back to where it stood). Refused with nothing written when its file is
+// write that fails part-way into a regular file leaves it as it was: cut back to the
+// length it had and, where it was not opened to append, the bytes the bundle covered
+// within that length written back and the offset back where it stood (refused when those
+// bytes cannot be read first). Refused with nothing written when its file is
 // one of kept. False with the reason in error. The process ignores SIGPIPE and SIGXFSZ,
 // so a reader gone and a file-size limit fail the write rather than end the process.
 bool WriteToStream(int fd, const std::vector<uint8_t>& bytes, const std::vector<KeptFile>& kept, std::string& error);
@@ -81,7 +86,8 @@ bool WriteToStream(int fd, const std::vector<uint8_t>& bytes, const std::vector<
 // over it once all are on disk, so a write that fails (a full disk, a file-size limit,
 // with SIGXFSZ ignored) leaves an earlier file as it was and removes the temporary. An
 // existing target keeps its mode but for the set-user-id and set-group-id bits and, where
-// the process may set it, its owner; a new one gets the mode any new file would. Refused with nothing written
+// the process may set it, its owner; a new one gets the mode any new file would. A SIGTERM
+// or SIGINT during the write removes the temporary before it ends the process. Refused with nothing written
 // when the target exists and is no regular file (a directory, a device, a FIFO, a pipe
 // reached through /dev/stdout), is one of kept, may not be written by this user, or is
 // reached through a link of /proc (which OutputAt tells as a descriptor or refuses). False

@@ -4,6 +4,7 @@
 
 #include "tools/backend/PaymentsAnswers.h"
 #include "tools/backend/StandInBackEnd.h"
+#include "tools/engine/CallbackGuard.h"
 #include "tools/qvhost/Envelopes.h"
 #include "tools/qvhost/ClientHost.h"
 #include "tools/qvhost/HostFiles.h"
@@ -30,6 +31,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fcntl.h>
+
 namespace Quorvale::Tools {
 namespace {
 
@@ -39,6 +42,12 @@ constexpr const char* kNoWorldEntry = " has no World entry, which the server loa
 // After "cannot write OUT: ": an OUT that takes both streams, with warnings to tell.
 constexpr const char* kWarningsBesideTheBundle =
     "it is both the standard output and the standard error, where the pack's warnings would go";
+// After "cannot write OUT: ": the warnings have no stream free to take them, then each
+// stream's reason, as "the standard error is world.json, which the pack reads, and the
+// standard output is where the bundle goes".
+constexpr const char* kWarningsNowhere = "the pack's warnings could go to neither stream: ";
+constexpr const char* kStreamNotWritable = "not open for writing";
+constexpr const char* kStreamTakesTheBundle = "where the bundle goes";
 constexpr int32_t kPopBatch = 32;
 // How long a chat line or whisper waits for its client to be able to type it: the server
 // tells a client of the channels and players a frame or two after it joins, and of a
@@ -55,17 +64,21 @@ int serverErrors = 0;
 // helps the reader, the others would bury the output.
 void OnServerLog(const char* text, const char* trace)
 {
-    std::string_view line = text;
-    for (std::string_view level : {"error: ", "warning: "})
-    {
-        if (line.substr(0, level.size()) != level)
-            continue;
-        bool error = level == "error: ";
-        serverErrors += error ? 1 : 0;
-        PrintRecord("[server] ", std::string(level).c_str(), text + level.size(), error ? trace : nullptr);
-        return;
-    }
-    PrintRecord("[server] ", "", text, nullptr);
+    Guarded([&] {
+        std::string_view line = text;
+        for (std::string_view level : {"error: ", "warning: "})
+        {
+            if (line.substr(0, level.size()) != level)
+                continue;
+            bool error = level == "error: ";
+            serverErrors += error ? 1 : 0;
+            if (error)
+                NoteLoggedError(line.substr(level.size()));
+            PrintRecord("[server] ", std::string(level).c_str(), text + level.size(), error ? trace : nullptr);
+            return;
+        }
+        PrintRecord("[server] ", "", text, nullptr);
+    });
 }
 
 // Each line of an error of the packer's (it reports every source that fails), or of its
@@ -137,8 +150,13 @@ std::optional<ReadResult> ReadWorld(const char* path)
         if (!packed)
             return std::nullopt;
         auto& [folder, pack] = *packed;
-        ReadResult read{std::move(pack.bytes), {std::move(pack.clientScripts), {}}, std::move(folder.scenario),
-                        folder.world};
+        // Member by member: a copy that runs out of memory then unwinds only what was made
+        // (an aggregate's initialisation unwound there frees its vectors twice).
+        ReadResult read;
+        read.bundle = std::move(pack.bytes);
+        read.clients.scripts = std::move(pack.clientScripts);
+        read.scenario = std::move(folder.scenario);
+        read.sources = folder.world;
         std::vector<std::pair<std::string, std::string>> sourceFiles;
         for (const WorldAsset& asset : folder.world.assets)
         {
@@ -155,7 +173,10 @@ std::optional<ReadResult> ReadWorld(const char* path)
         PrintFormatted(stderr, "qvhost: cannot read %s: %s", path, reason.c_str());
         return std::nullopt;
     }
-    return ReadResult{std::move(*bytes), {}, DefaultScenario()};
+    ReadResult read;
+    read.bundle = std::move(*bytes);
+    read.scenario = DefaultScenario();
+    return read;
 }
 
 // The folder and every file its pack read: what a bundle must never be written over.
@@ -300,6 +321,7 @@ public:
             // end a process that did not ignore SIGPIPE; the exit code tells it.
             if (LostLines(stdout) != 0)
                 break;
+            EndIfShortOfMemory();
             int frame = int(next);
             ComeAndGo(frame);
             auto today = due.find(frame);
@@ -697,6 +719,7 @@ int RunWorld(const char* path, const RunOptions& options)
         session.Run();
         clientErrors = session.ClientErrors();
     }
+    EndIfShortOfMemory();
     PrintState(server);
     qv_Game_Destroy(server);
     return serverErrors == 0 && clientErrors == 0 ? 0 : 1;
@@ -713,16 +736,22 @@ int PackWorld(const char* folder, const char* out)
         outFile = IdentityOfDescriptor(*place.descriptor);
     // No line of the pack's goes into a file it reads, nor, once a bundle is to be written,
     // into the file that takes the bundle (OUT's descriptor may be the standard output or
-    // error); the first of the streams in order that is free takes the lines, or none.
+    // error), nor to a stream that takes none; why a stream may not take them, empty when
+    // it may. The first of the streams in order that is free takes the lines, or none.
+    auto whyNot = [&](std::FILE* stream, bool besideTheBundle) -> std::string {
+        int flags = fcntl(fileno(stream), F_GETFL);
+        if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
+            return kStreamNotWritable;
+        std::optional<FileIdentity> file = IdentityOfDescriptor(fileno(stream));
+        for (const KeptFile& keptFile : kept)
+            if (file && keptFile.identity == *file)
+                return keptFile.name + kReadByThePack;
+        return besideTheBundle && file && file == outFile ? kStreamTakesTheBundle : "";
+    };
     auto firstFree = [&](std::initializer_list<std::FILE*> streams, bool besideTheBundle) -> std::FILE* {
         for (std::FILE* stream : streams)
-        {
-            std::optional<FileIdentity> file = IdentityOfDescriptor(fileno(stream));
-            bool read = file && std::any_of(kept.begin(), kept.end(),
-                                            [&](const KeptFile& keptFile) { return keptFile.identity == *file; });
-            if (!read && !(besideTheBundle && file && file == outFile))
+            if (whyNot(stream, besideTheBundle).empty())
                 return stream;
-        }
         return nullptr;
     };
     auto refuse = [&](const std::string& why) {
@@ -742,9 +771,16 @@ int PackWorld(const char* folder, const char* out)
     if (!place.refusal.empty())
         return refuse(place.refusal);
     std::FILE* told = firstFree({stderr, stdout}, true);
-    // Warnings with nowhere to go but the bundle's own file would make it no bundle.
+    // Warnings with nowhere to go, but perhaps the bundle's own file, would make it no
+    // bundle or be lost.
     if (told == nullptr && !packed.pack.warnings.empty())
-        return refuse(kWarningsBesideTheBundle);
+    {
+        std::string error = whyNot(stderr, true);
+        std::string output = whyNot(stdout, true);
+        if (error == kStreamTakesTheBundle && output == kStreamTakesTheBundle)
+            return refuse(kWarningsBesideTheBundle);
+        return refuse(kWarningsNowhere + ("the standard error is " + error) + ", and the standard output is " + output);
+    }
     const Bytes& bytes = packed.pack.bytes;
     std::string error;
     FlushLines(stdout);

@@ -11,8 +11,10 @@
 //   qvhost world BUNDLE [...]          the same from the bytes of a bundle, in the default
 //                                      scenario
 //   qvhost pack DIR OUT                write the bundle a world folder packs into
+#include "tools/engine/CallbackGuard.h"
 #include "tools/qvhost/HostFiles.h"
 #include "tools/qvhost/LogLines.h"
+#include "tools/qvhost/MemoryReserve.h"
 #include "tools/qvhost/WorldHost.h"
 #include "tools/worldpack/PrintableText.h"
 #include "tools/worldpack/WorldFolder.h"
@@ -52,12 +54,17 @@ lua_State* L = nullptr;
 
 void OnLog(lua_State*, int32_t level, const char* message, const char* trace)
 {
-    if (level >= 2)
-        ++errorCount;
-    // With tracebacks on, every line arrives with the stack that logged it; only an
-    // error's stack helps the reader, the others would bury the output.
-    Quorvale::Tools::PrintRecord(std::string("[") + LevelName(level) + "] ", "", message,
-                                 level >= 2 ? trace : nullptr);
+    Quorvale::Tools::Guarded([&] {
+        if (level >= 2)
+        {
+            ++errorCount;
+            Quorvale::Tools::NoteLoggedError(message != nullptr ? message : "");
+        }
+        // With tracebacks on, every line arrives with the stack that logged it; only an
+        // error's stack helps the reader, the others would bury the output.
+        Quorvale::Tools::PrintRecord(std::string("[") + LevelName(level) + "] ", "", message,
+                                     level >= 2 ? trace : nullptr);
+    });
 }
 
 int Usage()
@@ -127,9 +134,10 @@ int RunScript(const char* path)
 
     QvVMOptions options{OnLog, nullptr, 1};
     L = qv_Lua_CreateVM(&options);
-    // The VM has logged why it could not be made (not enough memory).
+    // The VM has logged why it could not be made: memory is short, which ends the run as
+    // the host's own shortage does.
     if (L == nullptr)
-        return 2;
+        throw std::bad_alloc();
     // The compile and the copy under the chunk's name give nothing only for want of
     // memory; a compile error is carried in the bytecode, and the run reports it.
     QvByteCode* compiled = qv_Lua_Compile(source.c_str());
@@ -168,14 +176,27 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     int code = 2;
-    // Memory the host itself cannot get (a script's bytes under an address-space limit).
+    // Memory the host itself cannot get (a script's bytes under an address-space limit),
+    // or a callback could not: told by a line that needs none, after the lines before it.
+    bool ranShort = false;
+    if (!Quorvale::Tools::SetAsideMemoryReserve())
+    {
+        Quorvale::Tools::TellShortOfMemory();
+        return 2;
+    }
     try
     {
         code = Run(argc, argv);
     }
     catch (const std::bad_alloc&)
     {
-        Quorvale::Tools::PrintLine(stderr, "qvhost: not enough memory");
+        ranShort = true;
+    }
+    if (ranShort || Quorvale::Tools::ShortOfMemory())
+    {
+        std::fflush(stdout);
+        Quorvale::Tools::TellShortOfMemory();
+        return 2;
     }
     return Quorvale::Tools::ExitCodeWithLostLines(code);
 }

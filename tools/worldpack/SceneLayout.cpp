@@ -118,16 +118,16 @@ local function ChunkLine()
     end
     return top > 0 and top or inner
 end
--- Each text or number OP_B is given as a script id and OP_AS as an asset id, once, at the
--- line of its first use: the packer tells those the server will not answer.
+-- Each id OP_B and OP_AS are given, once for each form it is shown in, at the line of its
+-- first use: the packer tells those the server will not answer. The forms that show as the
+-- id itself (its case variants) are one.
 local references = {}
 local referenced = { B = {}, S = {} }
-local function Refer(kind, value, id, given)
-    -- NaN is no key: it reads as any other text that is no id.
-    if value ~= value then value = "nan" end
-    if referenced[kind][value] then return end
-    referenced[kind][value] = true
-    references[#references + 1] = kind .. "\t" .. tostring(ChunkLine()) .. "\t" .. id .. "\t" .. given
+local function Refer(kind, id, given)
+    local key = id .. "\t" .. given
+    if referenced[kind][key] then return end
+    referenced[kind][key] = true
+    references[#references + 1] = kind .. "\t" .. tostring(ChunkLine()) .. "\t" .. key
 end
 local objectMeta = getmetatable(StandIn("OP_G()"))
 local chunkFunctions = {
@@ -145,14 +145,14 @@ local chunkFunctions = {
     OP_B = function(object, id, script)
         local read, given = readId("B", script)
         Note(id, "Behaviour", object, read)
-        if read then Refer("B", script, read, given) end
+        if read then Refer("B", read, given) end
         return StandIn("OP_B()")
     end,
     OP_C = function(object, id) Note(id, "Character", object) return StandIn("OP_C()") end,
     OP_A = function(object, id) Note(id, "Anchor", object) return StandIn("OP_A()") end,
     OP_AS = function(id)
         local read, given = readId("S", id)
-        if read then Refer("S", id, read, given) end
+        if read then Refer("S", read, given) end
         return StandIn("OP_AS()")
     end,
     OP_S = function() return StandIn("OP_S()") end,
@@ -276,8 +276,7 @@ void* Allocate(void* data, void* block, size_t oldSize, size_t newSize)
     void* grown = std::realloc(block, newSize);
     if (grown == nullptr)
     {
-        // The address-space limit: as good as the cap.
-        budget.spent = LayoutBound::Memory;
+        budget.spent = LayoutBound::SystemMemory;
         return nullptr;
     }
     budget.memory = budget.memory - oldSize + newSize;
@@ -396,14 +395,14 @@ std::string LayOut(const std::string& name, const std::vector<uint8_t>& code, Bu
 {
     lua_State* L = lua_newstate(Allocate, &budget);
     if (L == nullptr)
-        return Unfinished(LayoutBound::Memory);
+        return Unfinished(LayoutBound::SystemMemory);
     luaL_openlibs(L);
     lua_pushcfunction(L, Silent, "print");
     lua_setglobal(L, "print");
     lua_callbacks(L)->interrupt = Interrupt;
     std::string reply(1, kReplyNoCompile);
     if (LayoutCode().empty() || !Load(L, LayoutCode(), "=layout"))
-        reply = Unfinished(LayoutBound::Memory);
+        reply = Unfinished(budget.spent == LayoutBound::Memory ? LayoutBound::Memory : LayoutBound::SystemMemory);
     else if (Load(L, code, "=" + name))
     {
         lua_pushcfunction(L, NewStandIn, "newStandIn");
@@ -706,6 +705,8 @@ std::string DescribeBound(LayoutBound bound)
         return "it ran past the layout's " + std::to_string(kLayoutSteps / 1'000'000) + " million steps";
     case LayoutBound::Memory:
         return "it ran past the layout's " + std::to_string(kLayoutMemory >> 20) + " MiB";
+    case LayoutBound::SystemMemory:
+        return "there was not enough memory for it";
     case LayoutBound::Time:
         return "it ran past the layout's " + std::to_string(kLayoutTime.count() / 1000) + " seconds of CPU time";
     case LayoutBound::Pack:
@@ -773,7 +774,7 @@ SceneLayout FindSceneLayout(const std::string& name, const std::vector<uint8_t>&
         }
         catch (const std::exception&)
         {
-            reply = Unfinished(LayoutBound::Memory);
+            reply = Unfinished(LayoutBound::SystemMemory);
         }
         _exit(WriteAll(pipeEnds[1], reply) ? 0 : 1);
     }

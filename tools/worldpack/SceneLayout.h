@@ -47,6 +47,9 @@ enum class LayoutBound : uint8_t
     Steps,
     // kLayoutMemory held by the chunk's state.
     Memory,
+    // The system's memory, short of kLayoutMemory: an address-space limit, the memory the
+    // machine has.
+    SystemMemory,
     // kLayoutTime of the chunk's own CPU time.
     Time,
     // What was left of the pack's kPackLayoutTime of CPU time.

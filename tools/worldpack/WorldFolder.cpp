@@ -2,6 +2,7 @@
 #include "tools/worldpack/WorldFolder.h"
 #include "tools/worldpack/NearNames.h"
 #include "tools/worldpack/PrintableText.h"
+#include "tools/worldpack/ReleasedJson.h"
 
 #include "server/bundle/PathStem.h"
 
@@ -12,9 +13,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <iterator>
+#include <list>
 #include <optional>
 #include <system_error>
 
@@ -308,7 +309,7 @@ public:
         if (refusal != nullptr)
         {
             Fail(taken, Place(false), refusal == kRepeatedKey ? std::string(kRepeatedKey) + "\"" + Echoed(name) + "\"" : refusal);
-            member = &dropped.emplace_back();
+            member = &dropped.emplace_back().value;
         }
         else
             member = &(*object.value)[name];
@@ -410,8 +411,8 @@ private:
     std::vector<Frame> open;
     // Where the innermost object's next value goes.
     Json* member = nullptr;
-    // The values of refused members; a deque, so that those still being filled stay put.
-    std::deque<Json> dropped;
+    // The values of refused members; a list, so that those still being filled stay put.
+    std::list<ReleasedJson> dropped;
 };
 
 // The characters a class name cannot hold: a control character, which no file name of a
@@ -532,7 +533,8 @@ WorldFolder Reader::Read()
     }
     folder = canonical;
 
-    Json manifest;
+    ReleasedJson read;
+    Json& manifest = read.value;
     if (ReadManifest(manifest))
     {
         CheckKeys(manifest, kManifestKeys, kWorldManifest);

@@ -212,13 +212,18 @@ private:
     }
 
     // Each id the chunk refers to that the server will not answer, at its line, the first
-    // kToldOfAKind of each kind and then how many more; and a second result that is no
-    // array of behaviours: what the server's run of the chunk trips on.
+    // kToldOfAKind of each kind and then how many more (all of them where only one more
+    // would be left: its line takes no more room than the count's); and a second result
+    // that is no array of behaviours: what the server's run of the chunk trips on.
     void WarnOfWhatTheChunkMisses(const WorldAsset& scene, const SceneLayout& layout, std::string& warnings) const
     {
         size_t counts[kMisses] = {};
         for (const SceneLayout::Reference& reference : layout.references)
-            if (Miss miss = MissOf(reference); miss != Miss::None && ++counts[size_t(miss)] <= kToldOfAKind)
+            ++counts[size_t(MissOf(reference))];
+        auto toldOf = [&](size_t miss) { return counts[miss] == kToldOfAKind + 1 ? counts[miss] : kToldOfAKind; };
+        size_t told[kMisses] = {};
+        for (const SceneLayout::Reference& reference : layout.references)
+            if (Miss miss = MissOf(reference); miss != Miss::None && ++told[size_t(miss)] <= toldOf(size_t(miss)))
                 AddError(warnings, SceneName(scene), Unanswered(reference, miss));
         // The kinds in the plural, for the count of those not told.
         static const char* const kPlural[kMisses] = {
@@ -229,7 +234,7 @@ private:
             "values OP_AS is given that are no text of 24 characters",
         };
         for (size_t miss = 1; miss < kMisses; ++miss)
-            if (counts[miss] > kToldOfAKind)
+            if (counts[miss] > toldOf(miss))
                 AddError(warnings, SceneName(scene),
                          "and " + std::to_string(counts[miss] - kToldOfAKind) + " more " + kPlural[miss] +
                              kNotToldOneByOne);

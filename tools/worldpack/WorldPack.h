@@ -209,7 +209,8 @@ inline constexpr const char* kOpAsGivesOnly = " (OP_AS gives only a prefab or a 
 inline constexpr const char* kNoAssetText =
     " as an asset id, which is no text of 24 characters (OP_AS gives nil for it)";
 // Each kind of those is told of at most kToldOfAKind times a scene; then one line, after
-// the scene's file, ": and N more ", the kind in the plural, kNotToldOneByOne.
+// the scene's file, ": and N more ", the kind in the plural, kNotToldOneByOne. One more
+// than kToldOfAKind are all told: N is never 1.
 inline constexpr size_t kToldOfAKind = 10;
 inline constexpr const char* kNotToldOneByOne = " (the first 10 are told above)";
 // After a scene's file: the chunk's second result is no array of the behaviours it makes,
