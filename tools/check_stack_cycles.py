@@ -6,12 +6,13 @@ Usage: check_stack_cycles.py [--root DIR]... FILE.ci|FILE.o...
 Reads the call graphs gcc writes with -fcallgraph-info (one .ci file a translation unit,
 compiled without optimisation so that every function of the sources stays a node), joins
 them into one graph, resolves the virtual calls of the tree's walks, drops every checked
-function (one that contains LUAU_CHECK_NATIVE_STACK or LUAU_NATIVE_STACK_EXHAUSTED, seen as
-its call to the check's test, which the sources built with LUAU_NATIVE_STACK_CALL_GRAPH
-keep out of line, or that calls a function which checks as it starts and recurses no further, such as the
-parser's recursion counter) and fails naming each cycle that is left. A cycle counts when one of its functions is
-defined under a --root directory (the library's own recursions in the standard library,
-such as its sort, are bounded and not ours to check).
+function and fails naming each cycle that is left. A function is checked when it contains
+LUAU_CHECK_NATIVE_STACK or LUAU_NATIVE_STACK_EXHAUSTED (seen as its call to the check's
+test, which the sources built with LUAU_NATIVE_STACK_CALL_GRAPH keep out of line), or
+when it calls a function that checks as it starts and recurses no further (the parser's
+recursion counter). A cycle counts when one of its functions is defined under a --root
+directory (the standard library's own recursions, such as its sort, are bounded and not
+ours to check).
 
 Virtual calls are resolved by the name of the method called, read from the source at the
 call's location, to every function of that name:
