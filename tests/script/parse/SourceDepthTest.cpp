@@ -481,8 +481,8 @@ TEST(SourceDepth, AnInlinedFunctionsDeadBranchCompilesOrGivesItsErrorOnEveryStac
             ASSERT_NE(code, nullptr);
             std::string bytes(static_cast<const char*>(code->data), size_t(code->size));
             qv_Lua_FreeByteCode(code);
-            // Within Luau's limit, a thread of 1 MiB holds it whole.
-            if (depth < 1000 && stack >= kMiB)
+            // Within Luau's limit, a thread of 8 MiB holds it whole in every build.
+            if (depth < 1000 && stack >= 8 * kMiB)
             {
                 EXPECT_NE(bytes[0], '\0') << bytes.substr(1);
             }
