@@ -59,10 +59,15 @@ void SetNativeStackBoundOffTheThreadStack(NativeStackBound& bound, uintptr_t pos
     SetNativeStackBound(bound, position, position > kUnknownNativeStack ? kUnknownNativeStack : position);
 }
 
-} // namespace Quorvale::Lua
-
-// Luau's checks ask here for the calling thread's limit where no call of ours set one.
-uintptr_t Luau::nativeStackLimitOfThread(uintptr_t position)
+void InstallSourceStackLimitHandler()
 {
-    return Quorvale::Lua::SourceStackLimitAt(position);
+    // A function-local static: set once a process, whichever thread comes first, and never
+    // at load time, where the library does nothing.
+    static const bool installed = [] {
+        Luau::nativeStackLimitHandler() = [](uintptr_t position) { return SourceStackLimitAt(position); };
+        return true;
+    }();
+    (void)installed;
 }
+
+} // namespace Quorvale::Lua

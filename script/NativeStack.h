@@ -31,9 +31,10 @@ namespace Quorvale::Lua {
 // kNativeCallCost is what one nested native call may take, kNativeStackReserve what else
 // may run past the last check: 32 KiB of a host function's frames and the rest above.
 // kSourceStackReserve is what Luau's parser, compiler and tree walks keep below their own
-// limit (SourceStack.h): the deepest chain of frames between two of their checks, and
-// raising and catching the error past the last one. The source-depth test measures it over
-// every shape it probes, on the smallest thread: at most 5.2 KiB in the release build (a
+// limit (SourceStack.h): the deepest chain of frames between two of their checks, which
+// sit where they recurse (every cycle of their calls passes one), and raising and
+// catching the error past the last one. The source-depth test measures it over every
+// shape it probes, on the smallest thread: at most 5.0 KiB in the release build (a
 // compile, at a unary operator: the compiler's frames between two checks, the throw and
 // its unwinding) and 9.3 KiB under AddressSanitizer; an unoptimised build's frames are
 // about 3.7 times the release build's, so some 19 KiB. Each build keeps about three
@@ -172,12 +173,19 @@ inline uintptr_t NativeStackRoomAt(uintptr_t position)
     return bound.room;
 }
 
+// Gives Luau a handler that finds the calling thread's limit (SourceStackLimitAt) for a
+// parse or a compile that begins where no call of ours set one; without it the checks of
+// such a call pass, as Luau does alone. Once a process; every call of ours into Luau's
+// parser and compiler comes here first, and the library does nothing as it is loaded.
+void InstallSourceStackLimitHandler();
+
 // The lowest address Luau's parser, compiler and tree walks may reach at position on the
 // calling thread: kSourceStackReserve above the end of the room an outermost call there
 // finds. Above position where the room is smaller than the reserve, so that the first
 // check refuses.
 inline uintptr_t SourceStackLimitAt(uintptr_t position)
 {
+    InstallSourceStackLimitHandler();
     return position - NativeStackRoomAt(position) + kSourceStackReserve;
 }
 

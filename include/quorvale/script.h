@@ -80,10 +80,11 @@ typedef struct QvVMOptions
  * own: one carved out of a thread's stack is taken for that thread's. A thread's bounds
  * are read once, on its first call, so a later setrlimit is not seen. A signal handler
  * may call in only for a signal a host function raises itself, never for an asynchronous
- * one. Luau's parser, compiler and tree walks check the native stack wherever they
- * recurse, against a limit that every export reading source (qv_Lua_Compile,
- * qv_Lua_Parse) sets as it begins: the end of the stack below the call, less a small
- * room kept for what runs between two checks. Text nested deeper stops there with
+ * one. Every cycle of calls in Luau's parser, compiler and tree walks passes a check of
+ * the native stack, against a limit that every export reading source (qv_Lua_Compile,
+ * qv_Lua_Parse) sets as it begins: the end of the stack below the call, less a reserve
+ * (16 KiB in the release build) for the deepest chain of frames between two checks and
+ * the raising of the error. Text nested deeper stops there with
  * "C stack overflow" at the line it reached: qv_Lua_Compile compiles it into a compile
  * error, which qv_Lua_Run reports as a syntax error, and qv_Lua_Parse reports it through
  * onError at the line and column, counted from 0, and returns null. */

@@ -53,8 +53,8 @@ std::string Repeated(const std::string& text, size_t count)
     return result;
 }
 
-// n levels: head, then before n times, inner, and after n times. All on one line, so that
-// the column of an error tells the level it is in.
+// n levels: head, then before n times, inner, after n times, and tail. The levels on one
+// line, so that the column of an error tells the level it is in.
 struct Shape
 {
     const char* name;
@@ -62,10 +62,22 @@ struct Shape
     std::string before;
     std::string inner;
     std::string after;
+    std::string tail = "";
 
-    std::string Text(size_t n) const { return head + Repeated(before, n) + inner + Repeated(after, n); }
-    size_t Size(size_t n) const { return head.size() + n * (before.size() + after.size()) + inner.size(); }
+    std::string Text(size_t n) const { return head + Repeated(before, n) + inner + Repeated(after, n) + tail; }
+    size_t Size(size_t n) const
+    {
+        return head.size() + n * (before.size() + after.size()) + inner.size() + tail.size();
+    }
+    // The column at which the levels begin.
+    size_t LevelsColumn() const { return head.size() - (head.rfind('\n') + 1); }
 };
+
+// A function the compiler inlines where it is called with a constant, whose condition
+// then folds to false: only the else branch is compiled, and the then branch, which nests,
+// is walked to see whether it always ends the function.
+const char* const kInlinedDeadBranchHead = "--!optimize 2\nlocal function f(x) if x and false then ";
+const char* const kInlinedDeadBranchTail = " else return end end\nf(1)";
 
 std::vector<Shape> Shapes()
 {
@@ -118,6 +130,7 @@ std::vector<Shape> Shapes()
         {"while loops", "", "while x do ", "", " end"},
         {"for loops", "", "for i = 1, 2 do ", "", " end"},
         {"repeat loops", "", "repeat ", "", " until x"},
+        {"blocks in an inlined function's dead branch", kInlinedDeadBranchHead, "do ", "", " end", kInlinedDeadBranchTail},
         {"table types", "local x: ", "{a: ", "number", "}"},
         {"array table types", "local x: ", "{", "number", "}"},
         {"indexer table types", "local x: ", "{[string]: ", "number", "}"},
@@ -240,7 +253,8 @@ size_t LuauLimitDepth(const Shape& shape)
         if (error.getMessage().rfind("Exceeded allowed recursion depth", 0) == 0)
         {
             size_t column = error.getLocation().begin.column;
-            return column > shape.head.size() ? (column - shape.head.size()) / shape.before.size() : 1;
+            size_t levels = shape.LevelsColumn();
+            return column > levels ? (column - levels) / shape.before.size() : 1;
         }
     return 0;
 }
@@ -447,6 +461,33 @@ TEST(SourceDepth, ARefusalIsTheExportsOwnErrorAtItsLine)
         ASSERT_EQ(parseErrors.size(), 1u);
         EXPECT_EQ(parseErrors[0].rfind(std::string(Luau::kNativeStackOverflow) + " 2:", 0), 0u) << parseErrors[0];
     });
+}
+
+// The inlined function's dead branch, nested 600 levels (where it once ran the compile off a
+// 256 KiB thread), just under Luau's own limit and far past it, compiled on threads from
+// 128 KiB to 8 MiB: bytecode or the compile's error, never null.
+TEST(SourceDepth, AnInlinedFunctionsDeadBranchCompilesOrGivesItsErrorOnEveryStack)
+{
+    Shape shape{"", kInlinedDeadBranchHead, "do ", "", " end", kInlinedDeadBranchTail};
+    for (size_t stack : {128 * kKiB, 256 * kKiB, 1 * kMiB, 8 * kMiB})
+    {
+        HostThread thread(stack);
+        for (size_t depth : {size_t(600), size_t(990), size_t(20000)})
+        {
+            SCOPED_TRACE(std::to_string(stack / kKiB) + " KiB, depth " + std::to_string(depth));
+            std::string text = shape.Text(depth);
+            QvByteCode* code = nullptr;
+            thread.Run([&] { code = qv_Lua_Compile(text.c_str()); });
+            ASSERT_NE(code, nullptr);
+            std::string bytes(static_cast<const char*>(code->data), size_t(code->size));
+            qv_Lua_FreeByteCode(code);
+            // Within Luau's limit, a thread of 8 MiB holds it whole in every build.
+            if (depth < 1000 && stack >= 8 * kMiB)
+            {
+                EXPECT_NE(bytes[0], '\0') << bytes.substr(1);
+            }
+        }
+    }
 }
 
 // Comparisons are no nesting: a list of 400,000 of them compiles on the smallest thread.
