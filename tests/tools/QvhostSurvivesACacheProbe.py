@@ -102,7 +102,8 @@ def main():
     refusals = [line for line in text.splitlines() if REFUSED in line]
     if refusals:
         if not all(b"register" in line for line in refusals):
-            sys.exit("the check refused the probe for another reason:\n" + b"\n".join(refusals).decode(errors="replace"))
+            reasons = b"\n".join(refusals).decode(errors="replace")
+            sys.exit("the check refused the probe for another reason:\n" + reasons)
         print("the check refused the probe")
         return
     if b"probe reached the object cache: true" not in text:
