@@ -707,14 +707,12 @@ const void* TableHandle(lua_State* L, int32_t index)
     return lua_istable(L, index) ? lua_topointer(L, index) : nullptr;
 }
 
-void* PushRawItem(lua_State* L, const void* table, int32_t n)
+void PushRawItem(lua_State* L, const void* table, int32_t n)
 {
     ReserveStack(L, 1);
     luaC_threadbarrier(L);
-    const TValue* value = RawItem(static_cast<LuaTable*>(const_cast<void*>(table)), n);
-    setobj2s(L, L->top, value);
+    setobj2s(L, L->top, RawItem(static_cast<LuaTable*>(const_cast<void*>(table)), n));
     L->top++;
-    return ttisuserdata(value) ? uvalue(value)->data : nullptr;
 }
 
 bool ReserveStack(lua_State* L, int32_t n)

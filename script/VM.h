@@ -448,9 +448,9 @@ void PushRef(lua_State* L, int32_t ref);
 // The table at index of L, named for reads that skip the registry lookup: valid while a
 // reference keeps the table alive.
 const void* TableHandle(lua_State* L, int32_t index);
-// Pushes table[n], as lua_rawgeti would, onto L, making room for it; returns the block
-// of a full userdata pushed, else null.
-void* PushRawItem(lua_State* L, const void* table, int32_t n);
+// Pushes table[n], as lua_rawgeti would, onto L, making room for it. What a script may
+// have written there is the caller's to test.
+void PushRawItem(lua_State* L, const void* table, int32_t n);
 // Makes room for n more values on L, as lua_checkstack would, without its cost when the
 // room is there already.
 bool ReserveStack(lua_State* L, int32_t n);

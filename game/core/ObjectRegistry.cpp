@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace Quorvale {
 
@@ -105,9 +106,8 @@ void ObjectRegistry::Unregister(Object* object)
     {
         lua_State* L = vm->State();
         lua_checkstack(L, 3);
-        if (PushCached(L, object))
+        if (ObjectRef* ref = PushCached(L, object))
         {
-            ObjectRef* ref = static_cast<ObjectRef*>(lua_touserdata(L, -1));
             ref->environment = nullptr;
             ref->hostObject = 0;
         }
@@ -155,7 +155,7 @@ bool ObjectRegistry::IsReferenced(Object* object) const
         return false;
     lua_State* L = vm->State();
     lua_checkstack(L, 3);
-    bool cached = PushCached(L, object);
+    bool cached = PushCached(L, object) != nullptr;
     lua_pop(L, 1);
     return cached;
 }
@@ -170,14 +170,41 @@ std::vector<std::shared_ptr<Object>> ObjectRegistry::GetObjects() const
     return list;
 }
 
-bool ObjectRegistry::PushCached(lua_State* L, Object* object) const
+ObjectRef* ObjectRegistry::PushCached(lua_State* L, Object* object) const
 {
     if (object->userDataSlot == 0)
     {
         lua_pushnil(L);
-        return false;
+        return nullptr;
     }
-    return Lua::PushRawItem(L, weakTable, object->userDataSlot) != nullptr;
+    Lua::PushRawItem(L, weakTable, object->userDataSlot);
+    if (lua_isnil(L, -1))
+        return nullptr;
+    return OwnRecordAtTop(L, object);
+}
+
+ObjectRef* ObjectRegistry::OwnRecordAtTop(lua_State* L, const Object* object) const
+{
+    ObjectRef* ref = ToObjectRef(L, -1);
+    if (ref != nullptr && ref->object.get() == object)
+        return ref;
+    if (ref != nullptr)
+        LogForeign(L, Foreign::OtherObject);
+    else
+        LogForeign(L, lua_type(L, -1) == LUA_TUSERDATA ? Foreign::ForeignUserData : Foreign::OtherKind);
+    return nullptr;
+}
+
+void ObjectRegistry::LogForeign(lua_State* L, Foreign kind) const
+{
+    uint8_t bit = uint8_t(1u << unsigned(kind));
+    if ((loggedForeign & bit) != 0 || vm == nullptr)
+        return;
+    loggedForeign |= bit;
+    std::string what = kind == Foreign::OtherKind         ? std::string("a ") + luaL_typename(L, -1)
+                       : kind == Foreign::ForeignUserData ? std::string("a userdata of no object")
+                                                          : std::string("another object's userdata");
+    vm->Log(L, Lua::LogLevelError, kForeignRecord, what.c_str());
 }
 
 void ObjectRegistry::NewObjectUserData(lua_State* L)
@@ -193,16 +220,12 @@ void ObjectRegistry::PushObject(lua_State* L, Object* object, bool ownedByLua)
         lua_pushnil(L);
         return;
     }
-    if (object->userDataSlot != 0)
+    if (ObjectRef* cached = PushCached(L, object))
     {
-        // The cache holds nothing but object userdata.
-        if (auto* cached = static_cast<ObjectRef*>(Lua::PushRawItem(L, weakTable, object->userDataSlot)))
-        {
-            cached->hostObject = reinterpret_cast<int64_t>(object->GetHostObject());
-            return;
-        }
-        lua_pop(L, 1);
+        cached->hostObject = reinterpret_cast<int64_t>(object->GetHostObject());
+        return;
     }
+    lua_pop(L, 1);
     Lua::ReserveStack(L, kPushStackRoom);
     NewObjectUserData(L);
     FillUserData(L, object, ownedByLua);
@@ -248,9 +271,8 @@ void ObjectRegistry::RefreshUserData(Object* object)
         return;
     lua_State* L = vm->State();
     lua_checkstack(L, 3);
-    if (PushCached(L, object))
+    if (ObjectRef* ref = PushCached(L, object))
     {
-        auto* ref = static_cast<ObjectRef*>(lua_touserdata(L, -1));
         ref->environment = object->GetEnvironment().get();
         ref->hostObject = reinterpret_cast<int64_t>(object->GetHostObject());
     }
@@ -302,8 +324,12 @@ void ObjectRegistry::PushPending(lua_State* L, int32_t& ref)
     lua_checkstack(L, 2);
     if (ref != 0)
     {
+        // The same id always gives the same placeholder, while the reference holds one.
         lua_getref(L, ref);
-        return;
+        if (OwnRecordAtTop(L, nullptr) != nullptr)
+            return;
+        lua_pop(L, 1);
+        vm->Unref(ref);
     }
     NewObjectUserData(L);
     ref = lua_ref(L, -1);
@@ -333,7 +359,8 @@ void ObjectRegistry::FillPending(lua_State* L, int32_t ref, Object* object)
 {
     lua_checkstack(L, kPushStackRoom);
     lua_getref(L, ref);
-    FillUserData(L, object, false);
+    if (OwnRecordAtTop(L, nullptr) != nullptr)
+        FillUserData(L, object, false);
     lua_pop(L, 1);
     vm->Unref(ref);
 }

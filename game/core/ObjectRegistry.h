@@ -5,6 +5,11 @@
 // and gives it back when it leaves the registry. When Luau frees an object userdata, the collector only records it; the
 // consequences (OnUnreferenced, the host's released callback, disposal of objects Lua
 // owns) run at the next safe point, never inside the garbage collector.
+// What the registry reads back from its own tables (a slot of the cache, a placeholder's
+// reference) it takes as its record only when it is an object userdata of the right
+// object; a script that reached the cache may have put anything there, and any other
+// value counts as absent: the object gets a new userdata, and the fault is logged once
+// per kind for the registry's life.
 #pragma once
 
 #include "schema/Id96.h"
@@ -37,6 +42,11 @@ using ObjectReleasedCallback = void (*)(Game* game, int64_t hostObject, bool own
 class ObjectRegistry : public std::enable_shared_from_this<ObjectRegistry>
 {
 public:
+    // Logged once per kind when a table of the registry holds something else than its
+    // record: the kind's description, then what is done instead.
+    static constexpr char kForeignRecord[] = "the object registry found %s where an object's userdata belongs; "
+                                             "it is taken as absent";
+
     ObjectRegistry(Lua::VM* vm, ObjectReleasedCallback callback);
     ~ObjectRegistry();
     ObjectRegistry(const ObjectRegistry&) = delete;
@@ -106,8 +116,22 @@ private:
         bool ownedByLua;
     };
 
-    // Pushes the cached userdata of object (or nil); true when there is one.
-    bool PushCached(lua_State* L, Object* object) const;
+    // What a slot of the cache or a placeholder's reference held in place of its record.
+    enum class Foreign : uint8_t
+    {
+        OtherKind,       // not a userdata
+        ForeignUserData, // a userdata no object's
+        OtherObject,     // another object's userdata, or a placeholder where none belongs
+        Count,
+    };
+
+    // Pushes the value in object's slot of the cache; its record when it is object's own
+    // userdata, else null (the value is logged as foreign unless it is nil).
+    ObjectRef* PushCached(lua_State* L, Object* object) const;
+    // The record of the value at the top when it is object's userdata (a placeholder not
+    // yet filled: null object); else null, and the value logged as foreign.
+    ObjectRef* OwnRecordAtTop(lua_State* L, const Object* object) const;
+    void LogForeign(lua_State* L, Foreign kind) const;
     void NewObjectUserData(lua_State* L);
     void PushPending(lua_State* L, int32_t& ref);
     void FillPending(lua_State* L, int32_t ref, Object* object);
@@ -125,6 +149,8 @@ private:
     std::unordered_map<Id96, int32_t, Id96Hash> pendingById;
     ObjectReleasedCallback releasedCallback;
     std::vector<Collected> collected;
+    // The kinds of foreign value logged already (a bit each): once per kind, not a flood.
+    mutable uint8_t loggedForeign = 0;
 };
 
 } // namespace Quorvale

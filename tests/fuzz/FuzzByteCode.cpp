@@ -1,13 +1,22 @@
-// libFuzzer target: any bytes go to qv_Lua_Run as a host's blob, in a fresh VM. The check
-// refuses what Luau's loader or interpreter could not take, and what compiled code never
-// does that the interpreter counts on; what passes loads and runs, its loops and calls cut
-// short by an interrupt that also steps the collector, and what the interpreter's guards
-// stop ends in their errors, with no sanitizer report and none of Luau's own assertions
-// failing. Half the mutations change bytes (libFuzzer's own); the other half decode a chunk
-// and change its instructions (InstructionMutator.h), reaching damage of several words.
+// libFuzzer target: any bytes go to qv_Lua_Run as a host's blob, in a fresh VM. What must
+// hold is what the check (script/BytecodeCheck.h) and the interpreter's guards keep
+// between them. The check refuses whatever Luau's loader or interpreter would take past a
+// bound, and the orders compiled code always keeps that the interpreter counts on: every
+// register written on every path before an instruction reads it (definite assignment;
+// a call leaves only its results written), results on the stack top taken by the next
+// reader of the top, a fast call handing over to its own CALL (in a multiple-result
+// hand-off, only the hand-off's taker), no jump back to a vararg function's PREPVARARGS.
+// The guards keep at run time what only the run knows: upvalue kinds, a list's table, a
+// numeric loop's numbers and a generic loop's state, open upvalues at a return, no frame
+// made with its function in a captured register. What passes loads and runs within its
+// run budget (RunBudget.h: safe points and allocation), and what the guards stop ends in
+// their errors, with no sanitizer report and none of Luau's own assertions failing. Half
+// the mutations change bytes (libFuzzer's own); the other half decode a chunk and change
+// its instructions (InstructionMutator.h), reaching damage of several words.
 #include "quorvale/script.h"
 #include "script/VM.h"
 #include "tests/fuzz/InstructionMutator.h"
+#include "tests/fuzz/RunBudget.h"
 
 #include <lua.h>
 #include <lualib.h>
@@ -21,37 +30,16 @@ void OnLog(lua_State*, int32_t, const char*, const char*)
 {
 }
 
-// Counted at every safe point (calls, returns, loop back edges) of the running chunk.
-int steps = 0;
-
-// Every 256th safe point also runs a step of the collector, so that what a chunk leaves on
-// its stack and in its upvalues is marked, cleared and moved (a shrunk stack) while it runs;
-// more often, a chunk that fills a huge table spends its time having it traversed again.
-// A chunk holding more than 256 MB stops too: a loop that makes tables of the largest size
-// hint (a gigabyte each) would otherwise run out of the fuzzer's memory and time limits,
-// as a world's script doing the same would.
-void OnInterrupt(lua_State* L, int gc)
-{
-    if (gc >= 0)
-        return;
-    if (++steps > 10000)
-        luaL_error(L, "step limit");
-    if (lua_gc(L, LUA_GCCOUNT, 0) > 256 * 1024)
-        luaL_error(L, "memory limit");
-    if (steps % 256 == 0)
-        lua_gc(L, LUA_GCSTEP, 0);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    Quorvale::Fuzz::StartRun();
     QvVMOptions options{OnLog, nullptr, 0};
     lua_State* L = qv_Lua_CreateVM(&options);
     if (L == nullptr)
         return 0;
-    lua_callbacks(L)->interrupt = OnInterrupt;
-    steps = 0;
+    Quorvale::Fuzz::LimitRun(L);
     QvByteCode* code = qv_Lua_CreateByteCode(data, int32_t(size), "=fuzz");
     qv_Lua_Run(L, code, 0);
     qv_Lua_FreeByteCode(code);

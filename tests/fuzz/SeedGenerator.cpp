@@ -26,6 +26,7 @@
 #include "tests/support/ZipWriter.h"
 #include "tools/backend/StorageAnswers.h"
 #include "tools/worldpack/BundleWriter.h"
+#include "tools/worldpack/WorldFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -390,6 +391,24 @@ void ByteCodeSeeds(SeedWriter& seeds)
         write("script_" + std::to_string(index++), source);
 }
 
+// The sample world's own chunks, as its packer compiles them: the world target runs each
+// in place of the world's scene chunk and of one behaviour's script.
+void WorldByteCodeSeeds(SeedWriter& seeds)
+{
+    std::filesystem::path sample = std::filesystem::path(QV_SOURCE_ROOT) / "tools/qvhost/samples/world";
+    Tools::WorldFolder folder = Tools::LoadWorldFolder(sample);
+    if (!folder.error.empty())
+        throw std::runtime_error("the sample world does not load: " + folder.error);
+    for (const Tools::WorldAsset& asset : folder.world.assets)
+    {
+        QvByteCode* code = qv_Lua_Compile(asset.source.c_str());
+        const uint8_t* bytes = static_cast<const uint8_t*>(code->data);
+        std::string name = std::filesystem::path(asset.path).filename().string();
+        seeds.Write("fuzz_bytecode_world", name, Bytes(bytes, bytes + code->size));
+        qv_Lua_FreeByteCode(code);
+    }
+}
+
 // A world of every asset kind as the world packer writes it: compiled chunks, the
 // scripts' classes and the types chunk last.
 Tools::World SeedWorld()
@@ -622,6 +641,7 @@ int main(int argc, char** argv)
         ServiceSeeds(seeds);
         TextSeeds(seeds);
         ByteCodeSeeds(seeds);
+        WorldByteCodeSeeds(seeds);
         BundleSeeds(seeds);
         ServiceAnswerSeeds(seeds);
         ClientSeeds(seeds);

@@ -240,6 +240,121 @@ TEST(ObjectTest, PlaceholdersResolveToTheObjectsOwnUserdata)
     EXPECT_EQ(host.Prints(), (Strings{"600 0"}));
 }
 
+// The object cache as a script would find it: the registry's weak-valued table holding
+// the object's userdata. No script can name it; a chunk whose registers it was left in
+// can, so the test hands it over the same way, as a value.
+void PushObjectCache(lua_State* L, Object& object)
+{
+    lua_checkstack(L, 6);
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0)
+    {
+        if (lua_istable(L, -1) && lua_getmetatable(L, -1))
+        {
+            lua_getfield(L, -1, "__mode");
+            bool weak = lua_isstring(L, -1);
+            lua_pop(L, 2);
+            for (int slot = 1; weak && slot <= int(lua_objlen(L, -1)); ++slot)
+            {
+                lua_rawgeti(L, -1, slot);
+                ObjectRef* ref = ObjectRegistry::ToObjectRef(L, -1);
+                lua_pop(L, 1);
+                if (ref != nullptr && ref->object.get() == &object)
+                {
+                    lua_replace(L, -4);
+                    lua_pop(L, 2);
+                    return;
+                }
+            }
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    lua_pushnil(L);
+}
+
+// A script that reached the object cache puts a value of its own in an object's slot:
+// the registry takes it as absent, never as the object's record. The object is pushed
+// anew (its own userdata, written into the slot again), each kind of fault is logged
+// once, and nothing writes into the foreign value (a 0-byte proxy would otherwise take
+// an 8-byte write past its end).
+TEST(ObjectTest, ForeignValueInTheObjectCacheIsTakenAsAbsent)
+{
+    struct Case
+    {
+        const char* value;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"newproxy()", "a userdata of no object"},
+        {"newproxy(true)", "a userdata of no object"},
+        {"Vector3.new(1, 2, 3)", "a userdata of no object"},
+        {"other", "another object's userdata"},
+        {"pending", "another object's userdata"},
+        {"{}", "a table"},
+        {"42", "a number"},
+        {"true", "a boolean"},
+        {"print", "a function"},
+    };
+    for (const Case& fault : cases)
+    {
+        SCOPED_TRACE(fault.value);
+        GameHost host;
+        lua_State* L = host.State();
+        auto registry = host.game->GetRegistry();
+        auto target = host.NewObject(Handle(0x77));
+        host.SetGlobal("target", target);
+        host.SetGlobal("other", host.NewObject());
+        registry->PushPendingObjectByNetworkId(L, 900);
+        Lua::NativeSetGlobal(L, "pending");
+        PushObjectCache(L, *target);
+        ASSERT_TRUE(lua_istable(L, -1));
+        Lua::NativeSetGlobal(L, "cache");
+
+        // Twice over, the object's slot taken again each time: one line for the kind.
+        for (int round = 0; round < 2; ++round)
+        {
+            ASSERT_TRUE(host.Run(std::string(R"(
+                for slot, value in cache do
+                    if value == target then
+                        cache[slot] = )") + fault.value + R"(
+                        kept = cache[slot]
+                    end
+                end
+                target = nil
+            )"));
+            EXPECT_FALSE(registry->IsReferenced(target.get()));
+            registry->RefreshUserData(target.get());
+            target->Push(L, false);
+            ObjectRef* ref = ObjectRegistry::ToObjectRef(L, -1);
+            ASSERT_NE(ref, nullptr);
+            EXPECT_EQ(ref->object, target);
+            EXPECT_EQ(ref->hostObject, 0x77);
+            lua_getglobal(L, "kept");
+            EXPECT_FALSE(lua_rawequal(L, -1, -2));
+            lua_pop(L, 1);
+            Lua::NativeSetGlobal(L, "target");
+            EXPECT_TRUE(registry->IsReferenced(target.get()));
+        }
+        ASSERT_TRUE(host.Run("print(typeof(target))"));
+        EXPECT_EQ(host.Prints().back(), "Object");
+        std::vector<std::string> errors = host.Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(fault.logged), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("it is taken as absent"), std::string::npos) << errors[0];
+
+        // The object leaves with the foreign value in its slot: nothing is written to it.
+        ASSERT_TRUE(host.Run(std::string(R"(
+            for slot, value in cache do
+                if value == target then cache[slot] = )") + fault.value + R"( end
+            end
+        )"));
+        target->Dispose();
+        host.Collect();
+    }
+}
+
 TEST(ObjectTest, UnfilledPlaceholderIsATypelessUserdata)
 {
     GameHost host;
