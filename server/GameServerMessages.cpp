@@ -318,6 +318,9 @@ void GameServer::HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelo
         AddPlayer(L, player);
         SendPlayerJoinedToOthers(joined, player);
     }
+    // A second join under a connected id (a spectator's) is the same connection.
+    if (!connections.contains(id))
+        connections.emplace(id, ++lastGeneration);
     SendWelcome(id, player);
     // A world without a world scene has no state to give.
     if (std::shared_ptr<Scene> world = worldScene)
@@ -395,6 +398,9 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
         return;
     uint32_t id = left->player_id();
     lua_checkstack(L, 1);
+    // From here on nothing reaches the connection: what was queued for it, or is sent
+    // while it leaves, goes to nobody, also once its id is given to another connection.
+    connections.erase(id);
     if (std::shared_ptr<Player> player = GetPlayer(id))
     {
         // The scene first: what leaves with the player there (its character's seat) may
@@ -411,7 +417,6 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
         playerDisconnected->Invoke(L, 1, -1);
         SendPlayerLeft(*player);
         RemovePlayer(L, player);
-        DropUnsentFor(id);
         return;
     }
     // A spectator, or an id no connection has: the event fires either way.
@@ -421,7 +426,6 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
     spectatorDisconnected->Invoke(L, 1, -1);
     std::erase(spectatorIds, id);
     spectators.erase(id);
-    DropUnsentFor(id);
 }
 
 void GameServer::SendPlayerLeft(const Player& player)
