@@ -448,14 +448,35 @@ int GameServer::SetOwner(lua_State* L)
     if (object->GetNetworkId() == 0)
         luaL_error(L, "%s", kNonNetworkedOwner);
     std::shared_ptr<Player> owner = OptPlayer(L, 2);
+    // Ownership belongs to a connection: a player who has left owns nothing again, and
+    // the write changes nothing, as moving such a player to a scene does.
+    if (owner && owner->IsDisconnected())
+        return 0;
     uint32_t ownerId = owner ? owner->GetId() : 0;
     if (ownerId == object->GetOwnerId())
         return 0;
     object->SetOwnerId(ownerId);
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    auto changed = Wire::CreateOwnerChanged(builder, object->GetNetworkId(), ownerId);
-    SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
+    SendOwnerChanged(object->GetNetworkId(), ownerId);
     return 0;
+}
+
+void GameServer::SendOwnerChanged(uint32_t networkId, uint32_t ownerId)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    auto changed = Wire::CreateOwnerChanged(builder, networkId, ownerId);
+    SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
+}
+
+// What a leaving player owned is nobody's now, and every client is told as of any owner
+// change: a later connection under its id owns none of it.
+void GameServer::ReleaseOwnership(uint32_t playerId)
+{
+    for (const std::shared_ptr<Object>& object : GetRegistry()->GetObjectsOwnedBy(playerId))
+    {
+        object->SetOwnerId(0);
+        if (object->GetNetworkId() != 0)
+            SendOwnerChanged(object->GetNetworkId(), 0);
+    }
 }
 
 bool GameServer::IsApiVersionAtLeast(int32_t, int32_t, int32_t)

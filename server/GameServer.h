@@ -188,6 +188,8 @@ private:
     void SendPlayerJoinedToOthers(const Wire::PlayerJoinedEnvelope* joined, const std::shared_ptr<ServerPlayer>& joiner);
     void SendWelcome(uint32_t id, const std::shared_ptr<ServerPlayer>& player);
     void SendPlayerLeft(const Player& player);
+    void SendOwnerChanged(uint32_t networkId, uint32_t ownerId);
+    void ReleaseOwnership(uint32_t playerId);
     void ReportSpectatorCount(double now);
 
     bool loading = true;

@@ -229,9 +229,7 @@ void GameServer::HandleRequestOwnership(const Wire::RequestOwnership* request, u
     if (granted)
     {
         object->SetOwnerId(senderId);
-        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-        auto changed = Wire::CreateOwnerChanged(builder, request->network_id(), senderId);
-        SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
+        SendOwnerChanged(request->network_id(), senderId);
     }
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto result = Wire::CreateOwnershipResult(builder, request->network_id(), granted, request->request_id());
@@ -244,9 +242,7 @@ void GameServer::HandleClearOwnership(const Wire::ClearOwnership* request, uint3
     if (!object || senderId == 0 || object->GetOwnerId() != senderId)
         return;
     object->SetOwnerId(0);
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    auto changed = Wire::CreateOwnerChanged(builder, request->network_id(), 0);
-    SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
+    SendOwnerChanged(request->network_id(), 0);
 }
 
 void GameServer::HandleTimeSyncRequest(const Wire::TimeSyncRequest* request, uint32_t senderId)
@@ -415,6 +411,9 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
         chat->HandlePlayerLeft(L, player);
         player->Push(L, false);
         playerDisconnected->Invoke(L, 1, -1);
+        // After the last script that sees the player connected, before its clients forget
+        // it: no owner they are told of names a player they do not know.
+        ReleaseOwnership(id);
         SendPlayerLeft(*player);
         RemovePlayer(L, player);
         return;

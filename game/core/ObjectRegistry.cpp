@@ -11,6 +11,7 @@
 
 #include <lualib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -167,6 +168,21 @@ std::vector<std::shared_ptr<Object>> ObjectRegistry::GetObjects() const
     for (Object* object : objects)
         if (auto owner = object->weak_from_this().lock())
             list.push_back(std::move(owner));
+    return list;
+}
+
+std::vector<std::shared_ptr<Object>> ObjectRegistry::GetObjectsOwnedBy(uint32_t ownerId) const
+{
+    std::vector<std::shared_ptr<Object>> list;
+    for (Object* object : objects)
+    {
+        if (object->GetOwnerId() == ownerId)
+            if (auto owned = object->weak_from_this().lock())
+                list.push_back(std::move(owned));
+    }
+    // The set's order is the objects' addresses: sorted, the news they make is the same
+    // in every run.
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->GetNetworkId() < b->GetNetworkId(); });
     return list;
 }
 

@@ -64,6 +64,9 @@ public:
     void ForEachNetworkObject(const std::function<bool(std::shared_ptr<Object>)>& visit) const;
     bool IsReferenced(Object* object) const;
     // Every attached object, as owners (for teardown).
+    // The registered objects the player of ownerId owns, by network id (unnetworked ones,
+    // id 0, first).
+    std::vector<std::shared_ptr<Object>> GetObjectsOwnedBy(uint32_t ownerId) const;
     std::vector<std::shared_ptr<Object>> GetObjects() const;
 
     void PushObject(lua_State* L, Object* object, bool ownedByLua);
