@@ -382,7 +382,7 @@ void GameServer::SendWelcome(uint32_t id, const std::shared_ptr<ServerPlayer>& p
         BuildPlayerJoinedBytes(other->GetId(), RecordOf(*other), other->GetRoles(), other->GetDataFlag(), listedA,
                                listedB, outer, messages);
     }
-    chat->SendState(outer, messages);
+    chat->SendState(outer, messages, id);
     auto list = outer.CreateVector(messages);
     auto welcome = Wire::CreateWelcome(outer, id, list, player ? 0 : 1);
     SendToPlayer(GameMessage(FinishGameMessageBytes(outer, welcome)), id);
