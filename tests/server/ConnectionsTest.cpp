@@ -214,39 +214,39 @@ std::map<uint32_t, std::vector<Bytes>> Streams(const std::vector<Forwarded>& sen
 }
 
 // A thousand players leave in the update that handles the chat and the firings queued
-// ahead of them: every player who stays gets what it gets when nobody leaves, byte for
-// byte and in order, plus the leaves' news; nothing is addressed to a leaver.
+// ahead of them: every player who stays gets what the same update with nobody leaving
+// gives it, byte for byte and in order, plus the leaves' news; nothing is addressed to a
+// leaver.
 TEST(Connections, AThousandLeavesInOneUpdateLeaveTheOthersStreamsAsTheyWere)
 {
     constexpr uint32_t kStaying = 4;
     constexpr uint32_t kLeaving = 1000;
     constexpr uint32_t kPlayers = kStaying + kLeaving;
-    std::vector<Forwarded> runs[2];
-    for (bool leave : {false, true})
+    WorldServer server(OwnersWorld());
+    // The joins' own traffic is taken a batch at a time, unread.
+    QvMessageBuffer batch[256];
+    for (uint32_t id = 1; id <= kPlayers; ++id)
     {
-        WorldServer server(OwnersWorld());
-        // The joins' own traffic is taken a batch at a time, unread.
-        QvMessageBuffer batch[256];
-        for (uint32_t id = 1; id <= kPlayers; ++id)
+        server.host.Push(PlayerJoined(id));
+        if (id % 100 == 0 || id == kPlayers)
         {
-            server.host.Push(PlayerJoined(id));
-            if (id % 100 == 0 || id == kPlayers)
+            server.host.Update();
+            while (qv_Game_PopMessages(server.host.Game(), batch, 256) == 256)
             {
-                server.host.Update();
-                while (qv_Game_PopMessages(server.host.Game(), batch, 256) == 256)
-                {
-                }
             }
         }
+    }
+    ASSERT_TRUE(server.host.Run(R"(hub.shout = Event.new("Shout"))"));
+    // The same update twice: once as it is, once with the leaves after the rest.
+    auto update = [&](bool leave) {
         // Queued ahead of the update: a firing for everyone by id, one for every client.
-        ASSERT_TRUE(server.host.Run(R"(
+        EXPECT_TRUE(server.host.Run(R"(
             local ids = {}
             for _, p in game.players do table.insert(ids, p.id) end
-            local shout = Event.new("Shout")
-            shout:FireClients(ids, "all by id")
-            shout:FireAllClients("all")
+            hub.shout:FireClients(ids, "all by id")
+            hub.shout:FireAllClients("all")
         )"));
-        // Each leaver whispers to one who stays; then they leave, in the same update.
+        // Each leaver whispers to one who stays.
         for (uint32_t id = kStaying + 1; id <= kPlayers; ++id)
             server.host.PushClient(id, ChatText("bye", qv_Game_CreatePairedId(id, id % kStaying + 1)));
         if (leave)
@@ -254,15 +254,16 @@ TEST(Connections, AThousandLeavesInOneUpdateLeaveTheOthersStreamsAsTheyWere)
             for (uint32_t id = kStaying + 1; id <= kPlayers; ++id)
                 server.host.Push(PlayerLeft(id));
         }
-        runs[leave] = server.Step();
-        for (const Forwarded& item : runs[leave])
-        {
-            for (uint32_t id : item.playerIds)
-                EXPECT_TRUE(!leave || id <= kStaying) << id;
-        }
+        return server.Step();
+    };
+    std::map<uint32_t, std::vector<Bytes>> stayed = Streams(update(false), kStaying);
+    std::vector<Forwarded> sent = update(true);
+    for (const Forwarded& item : sent)
+    {
+        for (uint32_t id : item.playerIds)
+            EXPECT_LE(id, kStaying);
     }
-    std::map<uint32_t, std::vector<Bytes>> stayed = Streams(runs[0], kStaying);
-    std::map<uint32_t, std::vector<Bytes>> left = Streams(runs[1], kStaying);
+    std::map<uint32_t, std::vector<Bytes>> left = Streams(sent, kStaying);
     for (uint32_t id = 1; id <= kStaying; ++id)
     {
         SCOPED_TRACE(id);
@@ -279,6 +280,7 @@ TEST(Connections, AThousandLeavesInOneUpdateLeaveTheOthersStreamsAsTheyWere)
             else
                 withoutNews.push_back(message);
         }
+        EXPECT_FALSE(stayed[id].empty());
         EXPECT_EQ(withoutNews, stayed[id]);
         EXPECT_EQ(playersLeft, kLeaving);
         EXPECT_EQ(whispersEnded, kLeaving / kStaying);
