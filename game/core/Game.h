@@ -116,9 +116,10 @@ public:
     // GetMemoryUsage and ReleaseSelf.
     //
     // Sending: Game::Send queues a message for the host, which collects the queue with
-    // PopMessages. ServerSide::SendToPlayers wraps a game message in the host's
-    // forwarding envelope for its players and queues that with Send, so the server's
-    // traffic leaves in queue order. ClientSide::SendToHost hands a game message's bytes
+    // PopMessages. ServerSide::SendToPlayers queues a game message with Send together
+    // with the connections it goes to; the host's forwarding envelope is written as
+    // PopMessages hands it out (FinishOutgoing), so the server's traffic leaves in queue
+    // order and reaches only connections still there. ClientSide::SendToHost hands a game message's bytes
     // to the host at once, ahead of anything still queued.
     bool IsServer() const { return serverSide != nullptr; }
     ServerSide* GetServerSide() const { return serverSide; }
