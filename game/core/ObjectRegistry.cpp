@@ -205,7 +205,8 @@ std::vector<std::shared_ptr<Object>> ObjectRegistry::GetObjectsOwnedBy(uint32_t 
     }
     // The set's order is the objects' addresses: sorted, the news they make is the same
     // in every run.
-    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->GetNetworkId() < b->GetNetworkId(); });
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a->GetNetworkId() < b->GetNetworkId(); });
     return list;
 }
 
