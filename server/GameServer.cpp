@@ -339,41 +339,51 @@ void GameServer::Send(std::unique_ptr<Message> message)
     Game::Send(std::move(message));
 }
 
+// The ids name the connections that hold them now; the envelope is built as the host
+// takes the message (FinishOutgoing), so a connection that leaves meanwhile gets nothing
+// of it and its id's next connection nothing either. Ids no connection holds are left
+// out, and a list of nobody else sends nothing: an empty one would address everyone.
 void GameServer::SendToPlayers(std::unique_ptr<Message> message, const std::vector<uint32_t>& playerIds)
 {
     if (!message || message->kind != MessageKindGame)
         return;
-    Send(std::make_unique<Message>(MessageKindEnvelope, BuildForwardToPlayers(message->bytes, playerIds)));
+    std::vector<ConnectionHandle> handles;
+    handles.reserve(playerIds.size());
+    for (uint32_t id : playerIds)
+    {
+        if (auto found = connections.find(id); found != connections.end())
+            handles.push_back({id, found->second});
+    }
+    if (handles.empty() && !playerIds.empty())
+        return;
+    message->recipients = std::move(handles);
+    Send(std::move(message));
 }
 
-// A connection that left takes along what was queued for it and not yet handed out: a
-// later connection under the same id must not get the two connections' messages in
-// one batch. A message for others too still goes to them, in the same envelope format.
-void GameServer::DropUnsentFor(uint32_t id)
+bool GameServer::FinishOutgoing(Message& message)
 {
-    ReviseUnsentMessages([id](Message& message) {
-        if (message.kind != MessageKindEnvelope)
-            return true;
-        EnvelopeReader reader(message.bytes);
-        const auto* forward = reader.As<Wire::ForwardToPlayers>();
-        const flatbuffers::Vector<uint32_t>* ids = forward != nullptr ? forward->player_ids() : nullptr;
-        // An empty list is everyone: whoever is connected when the host delivers it.
-        if (ids == nullptr || std::find(ids->begin(), ids->end(), id) == ids->end())
-            return true;
-        std::vector<uint32_t> others;
-        others.reserve(ids->size());
-        for (uint32_t other : *ids)
-            if (other != id)
-                others.push_back(other);
-        if (others.empty())
-            return false;
-        const Wire::MessageBytes* nested = forward->message();
-        std::vector<uint8_t> gameMessage;
-        if (nested != nullptr && nested->bytes() != nullptr)
-            gameMessage.assign(nested->bytes()->begin(), nested->bytes()->end());
-        message.bytes = BuildForwardToPlayers(gameMessage, others);
+    if (!message.recipients)
         return true;
-    });
+    std::vector<ConnectionHandle> handles = std::move(*message.recipients);
+    message.recipients.reset();
+    std::vector<uint32_t> ids;
+    ids.reserve(handles.size());
+    for (const ConnectionHandle& handle : handles)
+    {
+        if (IsConnected(handle))
+            ids.push_back(handle.id);
+    }
+    if (ids.empty() && !handles.empty())
+        return false;
+    message.bytes = BuildForwardToPlayers(message.bytes, ids);
+    message.kind = MessageKindEnvelope;
+    return true;
+}
+
+bool GameServer::IsConnected(const ConnectionHandle& handle) const
+{
+    auto found = connections.find(handle.id);
+    return found != connections.end() && found->second == handle.generation;
 }
 
 std::vector<uint32_t> GameServer::GetPlayerIds(uint32_t exceptId)
@@ -438,14 +448,35 @@ int GameServer::SetOwner(lua_State* L)
     if (object->GetNetworkId() == 0)
         luaL_error(L, "%s", kNonNetworkedOwner);
     std::shared_ptr<Player> owner = OptPlayer(L, 2);
+    // Ownership belongs to a connection: a player who has left owns nothing again, and
+    // the write changes nothing, as moving such a player to a scene does.
+    if (owner && owner->IsDisconnected())
+        return 0;
     uint32_t ownerId = owner ? owner->GetId() : 0;
     if (ownerId == object->GetOwnerId())
         return 0;
     object->SetOwnerId(ownerId);
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    auto changed = Wire::CreateOwnerChanged(builder, object->GetNetworkId(), ownerId);
-    SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
+    SendOwnerChanged(object->GetNetworkId(), ownerId);
     return 0;
+}
+
+void GameServer::SendOwnerChanged(uint32_t networkId, uint32_t ownerId)
+{
+    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
+    auto changed = Wire::CreateOwnerChanged(builder, networkId, ownerId);
+    SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
+}
+
+// What a leaving player owned is nobody's now, and every client is told as of any owner
+// change: a later connection under its id owns none of it.
+void GameServer::ReleaseOwnership(uint32_t playerId)
+{
+    for (const std::shared_ptr<Object>& object : GetRegistry()->GetObjectsOwnedBy(playerId))
+    {
+        object->SetOwnerId(0);
+        if (object->GetNetworkId() != 0)
+            SendOwnerChanged(object->GetNetworkId(), 0);
+    }
 }
 
 bool GameServer::IsApiVersionAtLeast(int32_t, int32_t, int32_t)

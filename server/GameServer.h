@@ -81,6 +81,7 @@ public:
     bool IsApiVersionAtLeast(int32_t major, int32_t minor, int32_t patch) override;
     uint32_t GetMemoryUsage() override;
     void HandleMessage(Message* message) override;
+    bool FinishOutgoing(Message& message) override;
 
     // The server side of the networked objects.
     void SendToPlayers(std::unique_ptr<Message> message, const std::vector<uint32_t>& playerIds) override;
@@ -89,6 +90,9 @@ public:
     bool IsWorldScene(const Object& scene) override;
     std::vector<uint32_t> GetScenePlayerIds(Object& scene, uint32_t exceptId) override;
     Object* GetSceneOf(Behaviour& behaviour) override;
+
+    // Whether a handle's connection is still there.
+    bool IsConnected(const ConnectionHandle& handle) const;
 
     // Stores the priority clamped to [0, 1] (NaN: 1) and tells the host when it changed.
     void SetMatchMakingPriority(double priority);
@@ -184,12 +188,16 @@ private:
     void SendPlayerJoinedToOthers(const Wire::PlayerJoinedEnvelope* joined, const std::shared_ptr<ServerPlayer>& joiner);
     void SendWelcome(uint32_t id, const std::shared_ptr<ServerPlayer>& player);
     void SendPlayerLeft(const Player& player);
-    void DropUnsentFor(uint32_t id);
+    void SendOwnerChanged(uint32_t networkId, uint32_t ownerId);
+    void ReleaseOwnership(uint32_t playerId);
     void ReportSpectatorCount(double now);
 
     bool loading = true;
     double matchMakingPriority = 1.0;
     MemoryStream bundleStream;
+    // Every connection, player or spectator, by id: the generation its join gave it.
+    std::unordered_map<uint32_t, uint32_t> connections;
+    uint32_t lastGeneration = 0;
     std::unordered_map<uint32_t, SpectatorInfo> spectators;
     std::vector<uint32_t> spectatorIds;
     double lastSpectatorReportTime = 0;

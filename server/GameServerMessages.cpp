@@ -229,9 +229,7 @@ void GameServer::HandleRequestOwnership(const Wire::RequestOwnership* request, u
     if (granted)
     {
         object->SetOwnerId(senderId);
-        flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-        auto changed = Wire::CreateOwnerChanged(builder, request->network_id(), senderId);
-        SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
+        SendOwnerChanged(request->network_id(), senderId);
     }
     flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
     auto result = Wire::CreateOwnershipResult(builder, request->network_id(), granted, request->request_id());
@@ -244,9 +242,7 @@ void GameServer::HandleClearOwnership(const Wire::ClearOwnership* request, uint3
     if (!object || senderId == 0 || object->GetOwnerId() != senderId)
         return;
     object->SetOwnerId(0);
-    flatbuffers::FlatBufferBuilder builder(kBuilderInitialSize);
-    auto changed = Wire::CreateOwnerChanged(builder, request->network_id(), 0);
-    SendToAll(GameMessage(FinishGameMessageBytes(builder, changed)));
+    SendOwnerChanged(request->network_id(), 0);
 }
 
 void GameServer::HandleTimeSyncRequest(const Wire::TimeSyncRequest* request, uint32_t senderId)
@@ -318,6 +314,9 @@ void GameServer::HandlePlayerJoined(lua_State* L, const Wire::PlayerJoinedEnvelo
         AddPlayer(L, player);
         SendPlayerJoinedToOthers(joined, player);
     }
+    // A second join under a connected id (a spectator's) is the same connection.
+    if (!connections.contains(id))
+        connections.emplace(id, ++lastGeneration);
     SendWelcome(id, player);
     // A world without a world scene has no state to give.
     if (std::shared_ptr<Scene> world = worldScene)
@@ -383,7 +382,7 @@ void GameServer::SendWelcome(uint32_t id, const std::shared_ptr<ServerPlayer>& p
         BuildPlayerJoinedBytes(other->GetId(), RecordOf(*other), other->GetRoles(), other->GetDataFlag(), listedA,
                                listedB, outer, messages);
     }
-    chat->SendState(outer, messages);
+    chat->SendState(outer, messages, id);
     auto list = outer.CreateVector(messages);
     auto welcome = Wire::CreateWelcome(outer, id, list, player ? 0 : 1);
     SendToPlayer(GameMessage(FinishGameMessageBytes(outer, welcome)), id);
@@ -395,6 +394,9 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
         return;
     uint32_t id = left->player_id();
     lua_checkstack(L, 1);
+    // From here on nothing reaches the connection: what was queued for it, or is sent
+    // while it leaves, goes to nobody, also once its id is given to another connection.
+    connections.erase(id);
     if (std::shared_ptr<Player> player = GetPlayer(id))
     {
         // The scene first: what leaves with the player there (its character's seat) may
@@ -409,9 +411,11 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
         chat->HandlePlayerLeft(L, player);
         player->Push(L, false);
         playerDisconnected->Invoke(L, 1, -1);
+        // After the last script that sees the player connected, before its clients forget
+        // it: no owner they are told of names a player they do not know.
+        ReleaseOwnership(id);
         SendPlayerLeft(*player);
         RemovePlayer(L, player);
-        DropUnsentFor(id);
         return;
     }
     // A spectator, or an id no connection has: the event fires either way.
@@ -421,7 +425,6 @@ void GameServer::HandlePlayerLeft(lua_State* L, const Wire::PlayerLeftEnvelope* 
     spectatorDisconnected->Invoke(L, 1, -1);
     std::erase(spectatorIds, id);
     spectators.erase(id);
-    DropUnsentFor(id);
 }
 
 void GameServer::SendPlayerLeft(const Player& player)

@@ -8,6 +8,9 @@
 // calls every joiner with InvokeClient and a callback, which the joiner never answers
 // before it leaves: the heap and the VM are measured after the first 1,000 frames and at
 // the end. Beside it, the same run without the calls: the growth that is the churn's own.
+//
+// Then characters over a long churn, one leave ending many whispers, and many leaves in
+// one update (each described at its benchmark).
 #include "game/core/Game.h"
 #include "tests/server/ServerHost.h"
 
@@ -16,6 +19,7 @@
 #include <lua.h>
 
 #include <algorithm>
+#include <iterator>
 #include <malloc.h>
 #include <time.h>
 
@@ -348,9 +352,89 @@ void WhisperLeave(benchmark::State& state)
     state.counters["channels_ended"] = double(whispers);
 }
 
+// Many leaves in one update, as a mass disconnect brings them: at N players, updates in
+// which M of them leave (M = 1, 10, 100, 1,000) right after a frame's chat (100 whispers,
+// a tenth of them with players who leave when M is 1,000), each timed with the pop that
+// takes its envelopes, against the same update without leaves. The leavers join again
+// off the clock. The cost of a leave is the update's excess over that baseline divided
+// by M; each M's is read against the lone leave's, in the same world.
+void MassLeave(benchmark::State& state)
+{
+    constexpr uint32_t kWhispers = 100;
+    const uint32_t counts[] = {1, 10, 100, 1000};
+    const int samples[] = {201, 51, 11, 3};
+    auto players = uint32_t(state.range(0));
+    ServerLog().clear();
+    ServerHost host(ArchiveWorld());
+    QvGame* game = host.Game();
+    auto popAll = [&] {
+        QvMessageBuffer buffers[64];
+        while (qv_Game_PopMessages(game, buffers, 64) == 64)
+            benchmark::DoNotOptimize(buffers[0].data);
+    };
+    auto update = [&] {
+        qv_Game_Update(game, kFrameTime);
+        popAll();
+    };
+    update();
+    for (uint32_t id = 1; id <= players; ++id)
+    {
+        host.Push(PlayerJoined(id));
+        if (id % 250 == 0 || id == players)
+            update();
+    }
+    // Player i whispers with player N + 1 - i: the last thousand are the leavers.
+    auto chat = [&] {
+        for (uint32_t id = 1; id <= kWhispers; ++id)
+            host.PushClient(id, ChatText("hello", qv_Game_CreatePairedId(id, players + 1 - id)));
+    };
+    auto timed = [&](uint32_t leaves) {
+        double start = CpuSeconds();
+        chat();
+        for (uint32_t id = players + 1 - leaves; id <= players; ++id)
+            host.Push(PlayerLeft(id));
+        update();
+        return CpuSeconds() - start;
+    };
+    double perLeave[std::size(counts)] = {};
+    for (auto _ : state)
+    {
+        for (size_t at = 0; at < std::size(counts); ++at)
+        {
+            uint32_t leaves = counts[at];
+            std::vector<double> still;
+            std::vector<double> leaving;
+            for (int sample = 0; sample < samples[at]; ++sample)
+            {
+                // The whisper channels the last leaves ended are made again, off the clock.
+                chat();
+                update();
+                still.push_back(timed(0));
+                leaving.push_back(timed(leaves));
+                for (uint32_t id = players + 1 - leaves; id <= players; ++id)
+                    host.Push(PlayerJoined(id));
+                update();
+            }
+            perLeave[at] = (Median(leaving) - Median(still)) / double(leaves);
+        }
+    }
+    if (!ServerLog().empty())
+    {
+        state.SkipWithError(("the server logged: " + ServerLog().front()).c_str());
+        return;
+    }
+    for (size_t at = 0; at < std::size(counts); ++at)
+    {
+        std::string m = std::to_string(counts[at]);
+        state.counters["leave_us_M" + m] = perLeave[at] * 1e6;
+        state.counters["to_lone_M" + m] = perLeave[at] / perLeave[0];
+    }
+}
+
 BENCHMARK(ChurnFrame)->ArgName("whispers")->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WhisperLeave)->ArgName("whispers")->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ChurnCharacters)->ArgName("children")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MassLeave)->ArgName("players")->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChurnHeapWithCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChurnHeapWithoutCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -271,7 +271,11 @@ uint32_t Game::GetMemoryUsage()
     }
     auto addQueue = [&total](const auto& queue) {
         for (const auto& message : queue)
+        {
             total += uint32_t(40 + message->bytes.size());
+            if (message->recipients)
+                total += uint32_t(sizeof(ConnectionHandle) * message->recipients->size());
+        }
     };
     addQueue(outgoing);
     addQueue(incoming);
@@ -281,6 +285,11 @@ uint32_t Game::GetMemoryUsage()
 }
 
 void Game::HandleMessage(Message*) {}
+
+bool Game::FinishOutgoing(Message&)
+{
+    return true;
+}
 
 // Remote results
 
@@ -538,31 +547,18 @@ void Game::QueueIncomingMessage(std::unique_ptr<Message> message)
 
 int32_t Game::PopMessages(MessageBuffer* out, int32_t max)
 {
-    for (; handedOutCount != 0; --handedOutCount)
+    for (; takenCount != 0; --takenCount)
         outgoing.pop_front();
     if (out == nullptr)
         return 0;
-    for (int32_t i = 0; i < max && size_t(i) < outgoing.size(); ++i)
+    int32_t count = 0;
+    while (count < max && takenCount < outgoing.size())
     {
-        const Message& message = *outgoing[size_t(i)];
-        out[i] = MessageBuffer{int32_t(message.bytes.size()), message.bytes.data()};
-        ++handedOutCount;
+        Message& message = *outgoing[takenCount++];
+        if (FinishOutgoing(message))
+            out[count++] = MessageBuffer{int32_t(message.bytes.size()), message.bytes.data()};
     }
-    return int32_t(handedOutCount);
-}
-
-void Game::ReviseUnsentMessages(const std::function<bool(Message&)>& revise)
-{
-    size_t kept = handedOutCount;
-    for (size_t at = handedOutCount; at < outgoing.size(); ++at)
-    {
-        if (!revise(*outgoing[at]))
-            continue;
-        if (kept != at)
-            outgoing[kept] = std::move(outgoing[at]);
-        ++kept;
-    }
-    outgoing.erase(outgoing.begin() + std::ptrdiff_t(kept), outgoing.end());
+    return count;
 }
 
 // Other

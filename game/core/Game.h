@@ -99,6 +99,9 @@ public:
     virtual bool IsApiVersionAtLeast(int32_t major, int32_t minor, int32_t patch);
     virtual uint32_t GetMemoryUsage();
     virtual void HandleMessage(Message* message);
+    // Makes a queued message what the host is handed, as it is handed out; false drops
+    // it instead (nobody is left to take it).
+    virtual bool FinishOutgoing(Message& message);
 
     // Binds the game to vm. Refused (a std::runtime_error, kNoStackRoom) before anything
     // changes when vm's main state has no room for the few values the set-up pushes.
@@ -113,9 +116,10 @@ public:
     // GetMemoryUsage and ReleaseSelf.
     //
     // Sending: Game::Send queues a message for the host, which collects the queue with
-    // PopMessages. ServerSide::SendToPlayers wraps a game message in the host's
-    // forwarding envelope for its players and queues that with Send, so the server's
-    // traffic leaves in queue order. ClientSide::SendToHost hands a game message's bytes
+    // PopMessages. ServerSide::SendToPlayers queues a game message with Send together
+    // with the connections it goes to; the host's forwarding envelope is written as
+    // PopMessages hands it out (FinishOutgoing), so the server's traffic leaves in queue
+    // order and reaches only connections still there. ClientSide::SendToHost hands a game message's bytes
     // to the host at once, ahead of anything still queued.
     bool IsServer() const { return serverSide != nullptr; }
     ServerSide* GetServerSide() const { return serverSide; }
@@ -176,13 +180,10 @@ public:
     // The safe point of the userdata collector; every pass starts with it.
     void ProcessReleasedObjects();
 
-    // Messages.
+    // Messages. PopMessages hands out up to max queued messages, each finished by
+    // FinishOutgoing first; what it handed out stays as it is until the next call.
     void QueueIncomingMessage(std::unique_ptr<Message> message);
     int32_t PopMessages(MessageBuffer* out, int32_t max);
-    // The outgoing messages the host has not been handed yet, oldest first: revise may
-    // change a message's bytes, and returns false to drop it. What was handed out stays
-    // as it is until the next PopMessages.
-    void ReviseUnsentMessages(const std::function<bool(Message&)>& revise);
     size_t IncomingCount() const { return incoming.size(); }
     size_t OutgoingCount() const { return outgoing.size(); }
 
@@ -236,7 +237,9 @@ private:
     // The subclass itself, as one of its bases: it lives exactly as long as this game.
     ServerSide* serverSide = nullptr;
     ClientSide* clientSide = nullptr;
-    uint32_t handedOutCount = 0;
+    // The messages at the front of the outgoing queue that the last PopMessages handed
+    // out or dropped: freed by the next.
+    uint32_t takenCount = 0;
     Ticker* firstTicker = nullptr;
     Ticker* lastTicker = nullptr;
     int32_t tickerCount = 0;

@@ -111,6 +111,8 @@ void Object::SetOwnerId(uint32_t id)
         return;
     uint32_t old = ownerId;
     ownerId = id;
+    if (registry)
+        registry->IndexByOwner(this, old);
     OnOwnerChanged(id, old);
 }
 

@@ -56,6 +56,7 @@ void ObjectRegistry::Teardown()
         vm->Unref(entry.second);
     byNetworkId.clear();
     byHostObject.clear();
+    byOwner.clear();
     pendingByNetworkId.clear();
     pendingById.clear();
     weakTableRef = 0;
@@ -89,11 +90,31 @@ void ObjectRegistry::IndexByNetworkId(Object* object)
         byNetworkId[object->GetNetworkId()] = object;
 }
 
+void ObjectRegistry::IndexByOwner(Object* object, uint32_t previousOwner)
+{
+    if (object == nullptr || !objects.contains(object))
+        return;
+    ForgetOwner(object, previousOwner);
+    if (object->GetOwnerId() != 0)
+        byOwner[object->GetOwnerId()].insert(object);
+}
+
+void ObjectRegistry::ForgetOwner(Object* object, uint32_t owner)
+{
+    auto owned = byOwner.find(owner);
+    if (owned == byOwner.end())
+        return;
+    owned->second.erase(object);
+    if (owned->second.empty())
+        byOwner.erase(owned);
+}
+
 void ObjectRegistry::Unregister(Object* object)
 {
     if (object == nullptr)
         return;
     objects.erase(object);
+    ForgetOwner(object, object->GetOwnerId());
     // A newer object under the same key stays findable.
     auto host = byHostObject.find(object->GetHostObject());
     if (host != byHostObject.end() && host->second == object)
@@ -167,6 +188,24 @@ std::vector<std::shared_ptr<Object>> ObjectRegistry::GetObjects() const
     for (Object* object : objects)
         if (auto owner = object->weak_from_this().lock())
             list.push_back(std::move(owner));
+    return list;
+}
+
+std::vector<std::shared_ptr<Object>> ObjectRegistry::GetObjectsOwnedBy(uint32_t ownerId) const
+{
+    std::vector<std::shared_ptr<Object>> list;
+    auto owned = byOwner.find(ownerId);
+    if (owned == byOwner.end())
+        return list;
+    for (Object* object : owned->second)
+    {
+        if (auto live = object->weak_from_this().lock())
+            list.push_back(std::move(live));
+    }
+    // The set's order is the objects' addresses: sorted, the news they make is the same
+    // in every run.
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a->GetNetworkId() < b->GetNetworkId(); });
     return list;
 }
 

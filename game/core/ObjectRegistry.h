@@ -60,6 +60,8 @@ public:
     void Register(Object* object);
     void IndexByHostObject(Object* object);
     void IndexByNetworkId(Object* object);
+    // Files a registered object under its owner id, out of previousOwner's list.
+    void IndexByOwner(Object* object, uint32_t previousOwner);
     void Unregister(Object* object);
 
     std::shared_ptr<Object> FindByNetworkId(uint32_t networkId) const;
@@ -75,6 +77,9 @@ public:
     void ForEachNetworkObject(const std::function<bool(std::shared_ptr<Object>)>& visit) const;
     bool IsReferenced(Object* object) const;
     // Every attached object, as owners.
+    // The registered objects the player of ownerId owns, by network id (unnetworked ones,
+    // id 0, first): as many steps as it owns objects, whatever the game holds.
+    std::vector<std::shared_ptr<Object>> GetObjectsOwnedBy(uint32_t ownerId) const;
     std::vector<std::shared_ptr<Object>> GetObjects() const;
     // One of the registered objects; null when there is none. A teardown takes them one at
     // a time, as each leaves, with no list of its own that would need memory.
@@ -135,6 +140,7 @@ private:
     void NewObjectUserData(lua_State* L);
     void PushPending(lua_State* L, int32_t& ref);
     void FillPending(lua_State* L, int32_t ref, Object* object);
+    void ForgetOwner(Object* object, uint32_t owner);
 
     Lua::VM* vm;
     int32_t weakTableRef = 0;
@@ -145,6 +151,8 @@ private:
     std::unordered_set<Object*> objects;
     std::unordered_map<uint32_t, Object*> byNetworkId;
     std::unordered_map<void*, Object*> byHostObject;
+    // The objects each player owns, so that a leave costs what its player owned.
+    std::unordered_map<uint32_t, std::unordered_set<Object*>> byOwner;
     std::unordered_map<uint32_t, int32_t> pendingByNetworkId;
     std::unordered_map<Id96, int32_t, Id96Hash> pendingById;
     ObjectReleasedCallback releasedCallback;

@@ -19,9 +19,10 @@ class Object;
 class ServerSide
 {
 public:
-    // Wraps the game message in the host's forwarding envelope for the listed players
-    // and queues it with Game::Send. An empty list addresses every player, so callers
-    // that mean "nobody" check first.
+    // Queues the game message for the connections that hold the listed ids now, to be
+    // wrapped in the host's forwarding envelope as it is handed out (a connection that
+    // has left by then gets nothing). An empty list addresses every player, so callers
+    // that mean "nobody" check first; a list of ids no connection holds sends nothing.
     virtual void SendToPlayers(std::unique_ptr<Message> message, const std::vector<uint32_t>& playerIds) = 0;
     // The connected players' ids, then the spectators', without any occurrence of
     // exceptId (0: none).

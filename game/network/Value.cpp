@@ -55,16 +55,20 @@ Value::Value(const std::shared_ptr<Object>& owner, const char* valueName, const 
     , name(valueName != nullptr ? valueName : "")
     , player(forPlayer)
 {
-    if (forPlayer)
-        playerIds.push_back(forPlayer->GetId());
 }
 
-bool Value::IsForPlayerWhoLeft() const
+bool Value::IsForPlayer() const
 {
-    if (playerIds.empty())
-        return false;
+    // A reference that was once set stays told apart from one never set, also once the
+    // player it named is gone.
+    std::weak_ptr<Player> none;
+    return player.owner_before(none) || none.owner_before(player);
+}
+
+std::shared_ptr<Player> Value::GetConnectedPlayer() const
+{
     std::shared_ptr<Player> owner = player.lock();
-    return !owner || owner->IsDisconnected();
+    return owner && !owner->IsDisconnected() ? owner : nullptr;
 }
 
 Value::~Value() = default;
@@ -167,10 +171,10 @@ void SendValueChange(ServerSide& side, Value& value)
     flatbuffers::Offset<Wire::ValueUpdate> update = value.Serialize(builder);
     std::unique_ptr<Message> message =
         GameMessage(FinishGameMessageBytes(builder, update));
-    if (!value.GetPlayerIds().empty())
+    if (value.IsForPlayer())
     {
-        if (!value.IsForPlayerWhoLeft())
-            side.SendToPlayers(std::move(message), value.GetPlayerIds());
+        if (std::shared_ptr<Player> player = value.GetConnectedPlayer())
+            side.SendToPlayer(std::move(message), player->GetId());
         return;
     }
     std::shared_ptr<Behaviour> owner = OwnerBehaviour(value);

@@ -59,10 +59,12 @@ public:
     static void Register(lua_State* L);
 
     const std::string& GetName() const { return name; }
-    const std::vector<uint32_t>& GetPlayerIds() const { return playerIds; }
-    // Whether the value was made for a player who has left since: it belongs to that
-    // connection, so it goes to nobody, not to a later connection under the same id.
-    bool IsForPlayerWhoLeft() const;
+    // Whether the value was made for a player: it belongs to that connection alone.
+    bool IsForPlayer() const;
+    // The player the value was made for while that player is connected; empty once it
+    // has left (the value then goes to nobody, not to a later connection under the same
+    // id) and for a value made for nobody.
+    std::shared_ptr<Player> GetConnectedPlayer() const;
     // The Changed event, made on first use: a plain local event (network id 0).
     const std::shared_ptr<Event>& GetChanged();
 
@@ -82,8 +84,7 @@ protected:
 private:
     std::string name;
     std::shared_ptr<Event> changed;
-    std::vector<uint32_t> playerIds;
-    // The player the value was made for, told from a later connection under its id.
+    // The connection the value was made for (never set: none).
     std::weak_ptr<Player> player;
 };
 

@@ -37,9 +37,19 @@ template <class Build> void SendToEveryone(lua_State* L, Build build)
         side.SendToPlayers(GameMessage(build()), ids);
 }
 
-// A member added to or removed from a channel. A whisper channel is its two players'
-// own, so its news goes only to them and to the member, those still connected; a named
-// channel's goes to everyone.
+// A whisper channel is its two players' own: who whispers with whom is nobody else's
+// business, so news that names one goes to its pair alone (those still connected: the
+// server sends nothing to a connection that has left).
+std::vector<uint32_t> PairOf(uint64_t channelId)
+{
+    PlayerPair pair = SplitPairedId(channelId);
+    if (pair.smaller == pair.larger)
+        return {pair.smaller};
+    return {pair.smaller, pair.larger};
+}
+
+// A member added to or removed from a channel: a whisper channel's news goes to its pair
+// and to the member, a named channel's to everyone.
 template <class Build> void SendMembershipChange(lua_State* L, uint64_t channelId, uint32_t memberId, Build build)
 {
     if (!IsWideId(channelId))
@@ -47,16 +57,34 @@ template <class Build> void SendMembershipChange(lua_State* L, uint64_t channelI
         SendToEveryone(L, build);
         return;
     }
-    PlayerPair pair = SplitPairedId(channelId);
-    Game& game = Game::Of(L);
-    std::vector<uint32_t> recipients;
-    for (uint32_t playerId : {pair.smaller, pair.larger, memberId})
-    {
-        if (std::find(recipients.begin(), recipients.end(), playerId) == recipients.end() && game.GetPlayer(playerId))
-            recipients.push_back(playerId);
-    }
-    if (!recipients.empty())
-        CheckServerSide(L).SendToPlayers(GameMessage(build()), recipients);
+    std::vector<uint32_t> recipients = PairOf(channelId);
+    if (std::find(recipients.begin(), recipients.end(), memberId) == recipients.end())
+        recipients.push_back(memberId);
+    CheckServerSide(L).SendToPlayers(GameMessage(build()), recipients);
+}
+
+// News about a channel: to everyone for a named one, to its pair for a whisper channel.
+template <class Build> void SendChannelNews(lua_State* L, uint64_t channelId, Build build)
+{
+    if (IsWideId(channelId))
+        CheckServerSide(L).SendToPlayers(GameMessage(build()), PairOf(channelId));
+    else
+        SendToEveryone(L, build);
+}
+
+// A voice state as a client other than the pair of its active whisper channel sees it:
+// no active channel.
+ChatPlayerState AsSeenBy(const ChatPlayerState& state, uint32_t playerId)
+{
+    if (!IsWideId(state.activeChannelId))
+        return state;
+    std::vector<uint32_t> pair = PairOf(state.activeChannelId);
+    if (std::find(pair.begin(), pair.end(), playerId) != pair.end())
+        return state;
+    ChatPlayerState shown = state;
+    shown.activeChannelId = 0;
+    shown.canSpeak = false;
+    return shown;
 }
 
 // A text from a client ends at its first NUL byte.
@@ -173,18 +201,9 @@ void ServerChat::DestroyChannel(lua_State* L, uint64_t channelId)
     std::vector<uint32_t> members = channel->GetPlayerIds();
     if (IsWideId(channelId))
     {
-        // A whisper channel is its players' own: who whispered with whom is nobody
-        // else's business, so only its players still connected hear of its end.
-        ServerSide& side = CheckServerSide(L);
-        Game& game = Game::Of(L);
-        std::vector<uint32_t> recipients;
-        for (uint32_t playerId : members)
-        {
-            if (game.GetPlayer(playerId))
-                recipients.push_back(playerId);
-        }
-        if (!recipients.empty())
-            side.SendToPlayers(GameMessage(BuildChannelDestroyed(channelId)), recipients);
+        // Its end is news to its players alone.
+        if (!members.empty())
+            CheckServerSide(L).SendToPlayers(GameMessage(BuildChannelDestroyed(channelId)), members);
         whispers.Erase(channelId);
         for (uint32_t playerId : members)
             ForgetWhisperMember(playerId, channelId);
@@ -360,13 +379,15 @@ void ServerChat::SetSlowModeTimeout(lua_State* L, float seconds)
 
 void ServerChat::SendProximityChat(lua_State* L, const ChannelInfo& channel)
 {
-    SendToEveryone(L, [&] { return BuildProximityChatChanged(channel); });
+    SendChannelNews(L, channel.GetChannelId(), [&] { return BuildProximityChatChanged(channel); });
 }
 
+// A state whose active channel is a whisper channel is news of that channel: its pair
+// alone hears it.
 void ServerChat::SendVoiceState(lua_State* L, uint32_t playerId, const ChatPlayerState& state, bool toEveryone)
 {
     if (toEveryone)
-        SendToEveryone(L, [&] { return BuildVoiceState(playerId, state); });
+        SendChannelNews(L, state.activeChannelId, [&] { return BuildVoiceState(playerId, state); });
     else
         CheckServerSide(L).SendToPlayer(GameMessage(BuildVoiceState(playerId, state)), playerId);
 }
@@ -533,13 +554,13 @@ void ServerChat::HandlePlayerLeft(lua_State* L, const std::shared_ptr<Player>& p
 }
 
 void ServerChat::SendState(flatbuffers::FlatBufferBuilder& builder,
-                           std::vector<flatbuffers::Offset<Wire::MessageBytes>>& messages) const
+                           std::vector<flatbuffers::Offset<Wire::MessageBytes>>& messages, uint32_t joinerId) const
 {
     // Whisper channels are their two players' own; a joiner is never one of them.
     for (const auto& [id, channel] : channels)
         messages.push_back(CreateMessageBytes(builder, BuildChannelCreated(*channel, ChannelForm::Snapshot)));
     for (const auto& [playerId, state] : playerStates)
-        messages.push_back(CreateMessageBytes(builder, BuildVoiceState(playerId, state)));
+        messages.push_back(CreateMessageBytes(builder, BuildVoiceState(playerId, AsSeenBy(state, joinerId))));
     messages.push_back(CreateMessageBytes(builder, BuildChatState(slowModeEnabled, slowModeTimeout)));
 }
 

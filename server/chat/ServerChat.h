@@ -109,10 +109,10 @@ public:
     // that hear of its leaving next.
     void HandlePlayerLeft(lua_State* L, const std::shared_ptr<Player>& player);
     // Appends the snapshot for a joining client to the nested messages of its welcome:
-    // every channel but the whisper channels, every voice state, then the slow-mode
-    // setting.
+    // every channel but the whisper channels, every voice state (one whose active
+    // channel is another pair's whisper channel shows none), then the slow-mode setting.
     void SendState(flatbuffers::FlatBufferBuilder& builder,
-                   std::vector<flatbuffers::Offset<Wire::MessageBytes>>& messages) const;
+                   std::vector<flatbuffers::Offset<Wire::MessageBytes>>& messages, uint32_t joinerId) const;
 
     // What scripts do. CreateChannel returns the id, of an existing channel unchanged.
     uint64_t CreateChannel(lua_State* L, const std::string& name, bool allowsText, bool allowsVoice,

@@ -202,7 +202,8 @@ std::shared_ptr<GameObject> Prefab::Instantiate(std::shared_ptr<GameObject>& out
     out = root;
     if (entry)
         root->SetPrefabId(entry->id);
-    if (owner)
+    // A player who has left owns nothing again.
+    if (owner && !owner->IsDisconnected())
         root->SetOwnerId(owner->GetId());
     if (!lua_istable(L, -1))
         luaL_error(L, Lua::kExpectedGot, "table", luaL_typename(L, -1));

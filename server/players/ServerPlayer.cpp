@@ -99,6 +99,18 @@ void ServerPlayer::ReleaseMembers()
 // A character replaced by another takes its game object with it.
 void ServerPlayer::SetCharacter(lua_State* L, std::shared_ptr<Object> character, bool fire)
 {
+    // A player who has left plays nothing again (a storage answer may come after the
+    // leave): the character given goes as the player's own went at the leave, destroyed
+    // with its game object, and nobody is told. One that a connected player owns is that
+    // player's, and stays.
+    if (IsDisconnected())
+    {
+        std::shared_ptr<Character> given = ObjectAs<Character>(character);
+        std::shared_ptr<GameObject> gameObject = given ? given->GetGameObject() : nullptr;
+        if (gameObject && given->GetOwnerId() == 0 && gameObject->GetOwnerId() == 0)
+            gameObject->Dispose();
+        return;
+    }
     std::shared_ptr<Character> current = GetCharacterComponent();
     if (static_cast<Object*>(current.get()) == character.get())
         return;
@@ -244,6 +256,8 @@ int SetPlayerCharacter(lua_State* L)
     else if (!lua_isnil(L, 2))
         character = Character::Check(L, 2);
     player->SetCharacter(L, character, true);
+    if (player->IsDisconnected())
+        return 0;
     if (!gameObject && character)
         gameObject = character->GetGameObject();
     if (gameObject)

@@ -46,10 +46,10 @@ flatbuffers::Offset<Wire::Vector3Table> PackVector3(flatbuffers::FlatBufferBuild
 // id of a player who has left.
 bool IsValueFor(const Value& value, uint32_t playerId)
 {
-    const std::vector<uint32_t>& owners = value.GetPlayerIds();
-    if (owners.empty())
+    if (!value.IsForPlayer())
         return true;
-    return std::find(owners.begin(), owners.end(), playerId) != owners.end() && !value.IsForPlayerWhoLeft();
+    std::shared_ptr<Player> owner = value.GetConnectedPlayer();
+    return owner && owner->GetId() == playerId;
 }
 
 } // namespace

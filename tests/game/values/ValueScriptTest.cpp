@@ -204,14 +204,15 @@ TEST(ValueScriptTest, PlayerArgumentCountsOnlyWhenItIsAPlayer)
     for (const char* name : {"mine", "objectMine"})
     {
         std::shared_ptr<Value> value = host.GlobalAs<Value>(name);
-        EXPECT_EQ(value->GetPlayerIds(), std::vector<uint32_t>{42});
+        ASSERT_TRUE(value->IsForPlayer());
+        EXPECT_EQ(value->GetConnectedPlayer()->GetId(), 42u);
         // Networked although the owning behaviour is not.
         EXPECT_EQ(value->GetNetworkId() & 0xC0000000u, 0x80000000u);
     }
     for (const char* name : {"numberArgument", "shared"})
     {
         std::shared_ptr<Value> value = host.GlobalAs<Value>(name);
-        EXPECT_TRUE(value->GetPlayerIds().empty());
+        EXPECT_FALSE(value->IsForPlayer());
         EXPECT_EQ(value->GetNetworkId(), 0u);
     }
 }
