@@ -111,14 +111,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
 }
 
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
-
-extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
-{
-    if (seed % 2 == 0)
-    {
-        if (size_t mutated = Quorvale::Fuzz::MutateInstructions(data, size, maxSize, seed >> 1))
-            return mutated;
-    }
-    return LLVMFuzzerMutate(data, size, maxSize);
-}

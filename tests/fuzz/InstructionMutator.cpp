@@ -496,3 +496,17 @@ size_t MutateInstructions(uint8_t* data, size_t size, size_t maxSize, unsigned s
 }
 
 } // namespace Quorvale::Fuzz
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+// A target that links this file mutates by instructions half the time and by bytes the
+// other half, and by bytes whenever the input does not decode as a chunk.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    if (seed % 2 == 0)
+    {
+        if (size_t mutated = Quorvale::Fuzz::MutateInstructions(data, size, maxSize, seed >> 1))
+            return mutated;
+    }
+    return LLVMFuzzerMutate(data, size, maxSize);
+}

@@ -3,6 +3,7 @@
 // instruction removed, copied or swapped, a jump retargeted, a function's counts) and
 // encoded again, so that the damage of two coordinated words (a removed MOVE and a CALL
 // moved onto the register it copied from; a jump and a stack size) is one step away.
+// Linking InstructionMutator.cpp gives a target libFuzzer's custom mutator made of it.
 #pragma once
 
 #include <cstddef>
