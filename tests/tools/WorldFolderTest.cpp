@@ -1231,12 +1231,15 @@ TEST(SceneLayouts, AreBoundInTheirOwnCpuTime)
     const double bound = std::chrono::duration<double>(clock.SystemCpu(Tools::kLayoutTime)).count();
     int rounds = int(bound * 0.8 / perRound);
     Tools::PackResult packed = TimedPack(world(rounds), time, clock);
-    // A trial on a loaded machine can misjudge a round; the layout itself says what a round
-    // took, and up to two more runs are sized from it, until one takes more wall-clock time
-    // than the bound.
-    for (int retry = 0; retry < 2 && packed.error + packed.warnings == "" && time.wall.count() <= bound; ++retry)
+    // A trial on a loaded machine can misjudge a round either way; the layout itself says
+    // what its rounds took (the whole bound, when it ran past it), and up to three more runs
+    // are sized from it, until one packs and takes more wall-clock time than the bound.
+    const auto packedBeyondTheWallClockBound = [&] {
+        return packed.error + packed.warnings == "" && time.wall.count() > bound;
+    };
+    for (int retry = 0; retry < 3 && !packedBeyondTheWallClockBound(); ++retry)
     {
-        rounds = int(rounds * bound * 0.8 / std::max(time.layouts.count(), 0.001));
+        rounds = int(rounds * bound * 0.7 / std::max(time.layouts.count(), 0.001));
         packed = TimedPack(world(rounds), time, clock);
     }
     kill(busy, SIGKILL);
