@@ -123,8 +123,11 @@ std::vector<DamagedChunk> DamagedChunks()
         {"a fast call whose skip misses its call",
          Main({Ad(LOP_LOADN, 1, -5), Abc(LOP_FASTCALL1, LBF_MATH_ABS, 1, 200)}).Bytes(),
          "the fast call's skip lands on 203, which is not its CALL", Unchecked::SanitizerReports},
+        // The word after the one capture is taken as a second capture of a kind no arm of the
+        // interpreter's switch takes: release runs on through memory the layout of the binary
+        // and the heap decides, crashing on one machine and not on another.
         {"a capture count one short", twoUpvalues.Bytes(), "1 captures follow the closure where its function has 2 upvalues",
-         Unchecked::Crashes},
+         Unchecked::SanitizerReports},
         {"a missing auxiliary word", noAux.Bytes(),
          "the auxiliary word is missing", Unchecked::Crashes},
         {"an unknown opcode", Main({200}).Bytes(), "unknown opcode 200", Unchecked::Crashes},
