@@ -78,16 +78,7 @@ struct ChurnWorld
         for (uint32_t n = 0; n < kChurnPerFrame; ++n)
             Join();
         qv_Game_Update(game, kFrameTime);
-        QvMessageBuffer buffers[64];
-        int total = 0;
-        for (;;)
-        {
-            int32_t count = qv_Game_PopMessages(game, buffers, 64);
-            total += count;
-            benchmark::DoNotOptimize(buffers[0].data);
-            if (count < 64)
-                return total;
-        }
+        return host.Discard();
     }
 
     // The value of a Luau expression. Read through the log, which must hold nothing else:
@@ -286,9 +277,7 @@ void ChurnCharacters(benchmark::State& state)
                 present.push_back(nextId++);
             }
             qv_Game_Update(game, kFrameTime);
-            QvMessageBuffer buffers[64];
-            while (qv_Game_PopMessages(game, buffers, 64) == 64)
-                benchmark::DoNotOptimize(buffers[0].data);
+            server.host.Discard();
             double spent = CpuSeconds() - start;
             if (frame < kTenth)
                 first.push_back(spent);
@@ -329,11 +318,6 @@ void WhisperLeave(benchmark::State& state)
     host.Update(kFrameTime);
     host.Pop();
     QvGame* game = host.Game();
-    auto popAll = [&] {
-        QvMessageBuffer buffers[64];
-        while (qv_Game_PopMessages(game, buffers, 64) == 64)
-            benchmark::DoNotOptimize(buffers[0].data);
-    };
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -341,11 +325,11 @@ void WhisperLeave(benchmark::State& state)
         for (uint32_t partner = 2; partner <= whispers + 1; ++partner)
             host.PushClient(kLeaver, ChatText("hello", qv_Game_CreatePairedId(kLeaver, partner)));
         qv_Game_Update(game, kFrameTime);
-        popAll();
+        host.Discard();
         state.ResumeTiming();
         host.Push(PlayerLeft(kLeaver));
         qv_Game_Update(game, kFrameTime);
-        popAll();
+        host.Discard();
     }
     if (!ServerLog().empty())
         state.SkipWithError(("the server logged: " + ServerLog().front()).c_str());
@@ -367,14 +351,9 @@ void MassLeave(benchmark::State& state)
     ServerLog().clear();
     ServerHost host(ArchiveWorld());
     QvGame* game = host.Game();
-    auto popAll = [&] {
-        QvMessageBuffer buffers[64];
-        while (qv_Game_PopMessages(game, buffers, 64) == 64)
-            benchmark::DoNotOptimize(buffers[0].data);
-    };
     auto update = [&] {
         qv_Game_Update(game, kFrameTime);
-        popAll();
+        host.Discard();
     };
     update();
     for (uint32_t id = 1; id <= players; ++id)

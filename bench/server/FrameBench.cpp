@@ -155,16 +155,7 @@ int RunFrame(Frame& frame)
         qv_Game_PushMessage(game, &buffer);
     }
     qv_Game_Update(game, kFrameTime);
-    QvMessageBuffer buffers[64];
-    int total = 0;
-    for (;;)
-    {
-        int32_t count = qv_Game_PopMessages(game, buffers, 64);
-        total += count;
-        benchmark::DoNotOptimize(buffers[0].data);
-        if (count < 64)
-            return total;
-    }
+    return frame.host.Discard();
 }
 
 // Every mover's Update with its self, by a bare lua_pcall on the main thread; returns

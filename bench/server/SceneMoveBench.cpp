@@ -74,11 +74,6 @@ void SceneMoves(benchmark::State& state)
         return;
     }
     QvGame* game = server.host.Game();
-    auto popAll = [&] {
-        QvMessageBuffer buffers[64];
-        while (qv_Game_PopMessages(game, buffers, 64) == 64)
-            benchmark::DoNotOptimize(buffers[0].data);
-    };
     // Taken a batch at a time, uncopied.
     for (uint32_t id = 1; id <= players; ++id)
     {
@@ -86,7 +81,7 @@ void SceneMoves(benchmark::State& state)
         if (id % 250 == 0 || id == players)
         {
             qv_Game_Update(game, kFrameTime);
-            popAll();
+            server.host.Discard();
         }
     }
     uint32_t next = 1;
@@ -111,7 +106,7 @@ void SceneMoves(benchmark::State& state)
                 server.host.Run("move(0, 0, 0)");
             }
             qv_Game_Update(game, kFrameTime);
-            popAll();
+            server.host.Discard();
             (moving ? moves : still).push_back(CpuSeconds() - start);
             if (moving)
             {

@@ -378,6 +378,19 @@ std::vector<Bytes> ServerHost::Pop()
     return result;
 }
 
+int32_t ServerHost::Discard()
+{
+    QvMessageBuffer buffers[64];
+    int32_t total = 0;
+    for (;;)
+    {
+        int32_t count = qv_Game_PopMessages(game, buffers, 64);
+        total += count;
+        if (count < 64)
+            return total;
+    }
+}
+
 std::vector<Forwarded> ServerHost::PopForwarded(std::vector<Bytes>* others)
 {
     std::vector<Forwarded> result;

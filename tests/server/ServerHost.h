@@ -135,6 +135,9 @@ public:
     void Update(float dt = 0.1f);
     // Every envelope queued since the last call.
     std::vector<Bytes> Pop();
+    // Takes every queued envelope a batch at a time, uncopied, as a host that sends them at
+    // once does; returns how many there were.
+    int32_t Discard();
     // The forwarded game messages among them; other envelopes go to others when given.
     std::vector<Forwarded> PopForwarded(std::vector<Bytes>* others = nullptr);
     // Runs Luau source in the sandbox of a behaviour that stands for a world script;
