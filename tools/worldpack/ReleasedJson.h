@@ -82,14 +82,16 @@ private:
     }
 
     // Room that is never torn down for the few trees a process short of memory lets go
-    // of; a json's move leaves behind what is freed without memory.
+    // of; a json's move leaves behind what is freed without memory. Past that room a tree
+    // is moved into a json whose destructor never runs: its memory is lost rather than
+    // freed through a destructor that needs more, and the process still ends as it chose.
     static void Keep(Json&& tree) noexcept
     {
         constexpr size_t kKept = 8;
         alignas(Json) static unsigned char kept[kKept][sizeof(Json)];
         static size_t used = 0;
-        if (used < kKept)
-            new (kept[used++]) Json(std::move(tree));
+        alignas(Json) unsigned char lost[sizeof(Json)];
+        new (used < kKept ? kept[used++] : lost) Json(std::move(tree));
     }
 };
 
