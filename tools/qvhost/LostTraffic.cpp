@@ -496,9 +496,13 @@ LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvTypeCode s
     {
         ClientIndex& index = indexes[stream.to];
         if (auto at = index.placesAt.find(place->networkId); at != index.placesAt.end())
-            for (size_t own : at->second)
-                if (places[stream.to][own].file == place->file)
-                    there = Maker{Printable(Echoed(place->file)), &clientScripts[place->file]};
+        {
+            const std::vector<Place>& own = places[stream.to];
+            // A scene loaded again lists the place again: the first is enough.
+            if (std::any_of(at->second.begin(), at->second.end(),
+                            [&](size_t i) { return own[i].file == place->file; }))
+                there = Maker{Printable(Echoed(place->file)), &clientScripts[place->file]};
+        }
     }
     if (there)
     {
