@@ -496,9 +496,13 @@ LostTraffic::Explained LostTraffic::Explain(const Carried& carried, QvTypeCode s
     {
         ClientIndex& index = indexes[stream.to];
         if (auto at = index.placesAt.find(place->networkId); at != index.placesAt.end())
-            for (size_t own : at->second)
-                if (places[stream.to][own].file == place->file)
-                    there = Maker{Printable(Echoed(place->file)), &clientScripts[place->file]};
+        {
+            const std::vector<Place>& own = places[stream.to];
+            // A scene loaded again lists the place again: the first is enough.
+            if (std::any_of(at->second.begin(), at->second.end(),
+                            [&](size_t i) { return own[i].file == place->file; }))
+                there = Maker{Printable(Echoed(place->file)), &clientScripts[place->file]};
+        }
     }
     if (there)
     {
@@ -691,7 +695,8 @@ LostTraffic::Explained LostTraffic::NeverMade(const Stream& stream, const std::s
     if (told.empty())
     {
         std::map<uint32_t, std::vector<std::string>> near;
-        for (const std::string& found : made.near.Near(name, kNamedMakers * kNamedMakers, SuffixedNames::MaySlip))
+        for (const std::string& found :
+             makers.NearOf(stream.kind).Near(name, kNamedMakers * kNamedMakers, SuffixedNames::MaySlip))
             for (uint32_t maker : made.byName.at(found))
                 if (other(maker) && near[maker].size() < kNamedMakers)
                     near[maker].push_back(found);
@@ -740,7 +745,10 @@ void LostTraffic::Makers::Add(Maker maker)
         {
             std::vector<uint32_t>& makers = kinds[kind].byName[name];
             if (makers.empty())
+            {
                 kinds[kind].names.push_back(name);
+                kinds[kind].nearStale = true;
+            }
             if (makers.empty() || makers.back() != at)
                 makers.push_back(at);
         }
@@ -748,18 +756,17 @@ void LostTraffic::Makers::Add(Maker maker)
             kinds[kind].unread.push_back(at);
     }
     list.push_back(std::move(maker));
-    nearStale = true;
 }
 
-const LostTraffic::Makers::OfKind& LostTraffic::Makers::Of(Kind kind)
+const NearNameIndex& LostTraffic::Makers::NearOf(Kind kind)
 {
-    if (nearStale)
+    OfKind& names = kinds[int(kind)];
+    if (names.nearStale)
     {
-        for (OfKind& names : kinds)
-            names.near = NearNameIndex(names.names);
-        nearStale = false;
+        names.near = NearNameIndex(names.names);
+        names.nearStale = false;
     }
-    return kinds[int(kind)];
+    return names.near;
 }
 
 void LostTraffic::PrintSummary() const

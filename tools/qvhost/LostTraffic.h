@@ -190,17 +190,19 @@ private:
             std::unordered_map<std::string, std::vector<uint32_t>> byName;
             // Each name once, as the scripts first gave it.
             std::vector<std::string> names;
-            NearNameIndex near;
             std::vector<uint32_t> unread;
+            // Built from names when a line first looks for near ones, and again only once a
+            // script that joins brings a name of the kind the others did not make.
+            NearNameIndex near;
+            bool nearStale = false;
         };
         std::vector<Maker> list;
         std::unordered_set<const ScriptMakes*> listed;
         OfKind kinds[3];
-        // The near names are gathered again once a script joins, when a line needs them.
-        bool nearStale = false;
 
         void Add(Maker maker);
-        const OfKind& Of(Kind kind);
+        const OfKind& Of(Kind kind) const { return kinds[int(kind)]; }
+        const NearNameIndex& NearOf(Kind kind);
     };
     // What a client runs, indexed as it starts each client script: the place of each id
     // its scripts' names give there (and, for a value, give there for its player), the
