@@ -366,16 +366,15 @@ bool GameServer::FinishOutgoing(Message& message)
         return true;
     std::vector<ConnectionHandle> handles = std::move(*message.recipients);
     message.recipients.reset();
-    std::vector<uint32_t> ids;
-    ids.reserve(handles.size());
+    forwardIds.clear();
     for (const ConnectionHandle& handle : handles)
     {
         if (IsConnected(handle))
-            ids.push_back(handle.id);
+            forwardIds.push_back(handle.id);
     }
-    if (ids.empty() && !handles.empty())
+    if (forwardIds.empty() && !handles.empty())
         return false;
-    message.bytes = BuildForwardToPlayers(message.bytes, ids);
+    message.bytes = BuildForwardToPlayers(message.bytes, forwardIds);
     message.kind = MessageKindEnvelope;
     return true;
 }

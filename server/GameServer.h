@@ -198,6 +198,9 @@ private:
     // Every connection, player or spectator, by id: the generation its join gave it.
     std::unordered_map<uint32_t, uint32_t> connections;
     uint32_t lastGeneration = 0;
+    // FinishOutgoing's list of the recipients still connected, kept from message to
+    // message so that handing out a queue allocates no list per message.
+    std::vector<uint32_t> forwardIds;
     std::unordered_map<uint32_t, SpectatorInfo> spectators;
     std::vector<uint32_t> spectatorIds;
     double lastSpectatorReportTime = 0;

@@ -181,16 +181,6 @@ bool ObjectRegistry::IsReferenced(Object* object) const
     return cached;
 }
 
-std::vector<std::shared_ptr<Object>> ObjectRegistry::GetObjects() const
-{
-    std::vector<std::shared_ptr<Object>> list;
-    list.reserve(objects.size());
-    for (Object* object : objects)
-        if (auto owner = object->weak_from_this().lock())
-            list.push_back(std::move(owner));
-    return list;
-}
-
 std::vector<std::shared_ptr<Object>> ObjectRegistry::GetObjectsOwnedBy(uint32_t ownerId) const
 {
     std::vector<std::shared_ptr<Object>> list;

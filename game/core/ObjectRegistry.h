@@ -76,11 +76,9 @@ public:
     std::shared_ptr<Value> FindValue(uint32_t networkId) const;
     void ForEachNetworkObject(const std::function<bool(std::shared_ptr<Object>)>& visit) const;
     bool IsReferenced(Object* object) const;
-    // Every attached object, as owners.
     // The registered objects the player of ownerId owns, by network id (unnetworked ones,
     // id 0, first): as many steps as it owns objects, whatever the game holds.
     std::vector<std::shared_ptr<Object>> GetObjectsOwnedBy(uint32_t ownerId) const;
-    std::vector<std::shared_ptr<Object>> GetObjects() const;
     // One of the registered objects; null when there is none. A teardown takes them one at
     // a time, as each leaves, with no list of its own that would need memory.
     Object* AnyObject() const { return objects.empty() ? nullptr : *objects.begin(); }

@@ -78,8 +78,8 @@ ChatPlayerState AsSeenBy(const ChatPlayerState& state, uint32_t playerId)
 {
     if (!IsWideId(state.activeChannelId))
         return state;
-    std::vector<uint32_t> pair = PairOf(state.activeChannelId);
-    if (std::find(pair.begin(), pair.end(), playerId) != pair.end())
+    PlayerPair pair = SplitPairedId(state.activeChannelId);
+    if (playerId == pair.smaller || playerId == pair.larger)
         return state;
     ChatPlayerState shown = state;
     shown.activeChannelId = 0;

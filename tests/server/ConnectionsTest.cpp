@@ -224,16 +224,13 @@ TEST(Connections, AThousandLeavesInOneUpdateLeaveTheOthersStreamsAsTheyWere)
     constexpr uint32_t kPlayers = kStaying + kLeaving;
     WorldServer server(OwnersWorld());
     // The joins' own traffic is taken a batch at a time, unread.
-    QvMessageBuffer batch[256];
     for (uint32_t id = 1; id <= kPlayers; ++id)
     {
         server.host.Push(PlayerJoined(id));
         if (id % 100 == 0 || id == kPlayers)
         {
             server.host.Update();
-            while (qv_Game_PopMessages(server.host.Game(), batch, 256) == 256)
-            {
-            }
+            server.host.Discard();
         }
     }
     ASSERT_TRUE(server.host.Run(R"(hub.shout = Event.new("Shout"))"));
