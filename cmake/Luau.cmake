@@ -138,6 +138,20 @@ target_link_libraries(Luau.Compiler PUBLIC Luau.Ast Luau.Bytecode)
 # which CMake resolves by repeating them on the link line.
 target_link_libraries(Luau.Bytecode PUBLIC Luau.Compiler)
 target_link_libraries(Luau.VM PUBLIC Luau.Common)
+
+# Luau's stack checks read the thread's limit, a thread-local, at every recursion. The
+# shared library Luau links into is loaded at run time by hosts beside their own libraries,
+# so no thread-local of it may use the initial-exec model (which needs the static TLS block a host may have used
+# up: the library would be flagged STATIC_TLS). The TLS-descriptor dialect keeps the read
+# of the dynamic model a call of two instructions where the block has room.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-mtls-dialect=gnu2 QV_HAS_TLS_DESCRIPTORS)
+if(QV_HAS_TLS_DESCRIPTORS)
+  foreach(qv_luau_part IN ITEMS Luau.Common Luau.Ast Luau.Compiler)
+    target_compile_options(${qv_luau_part} PRIVATE -mtls-dialect=gnu2)
+  endforeach()
+endif()
+
 # Luau's parser and compiler read the hostile text of the parse, literal and grammar fuzz
 # targets, and its loader,
 # interpreter and collector take the hostile chunks of the bytecode target, so in the fuzz

@@ -176,7 +176,8 @@ inline uintptr_t NativeStackRoomAt(uintptr_t position)
 // Gives Luau a handler that finds the calling thread's limit (SourceStackLimitAt) for a
 // parse or a compile that begins where no call of ours set one; without it the checks of
 // such a call pass, as Luau does alone. Once a process; every call of ours into Luau's
-// parser and compiler comes here first, and the library does nothing as it is loaded.
+// parser and compiler comes here first (SourceStackScope), and the library does nothing as
+// it is loaded.
 void InstallSourceStackLimitHandler();
 
 // The lowest address Luau's parser, compiler and tree walks may reach at position on the
@@ -185,7 +186,6 @@ void InstallSourceStackLimitHandler();
 // check refuses.
 inline uintptr_t SourceStackLimitAt(uintptr_t position)
 {
-    InstallSourceStackLimitHandler();
     return position - NativeStackRoomAt(position) + kSourceStackReserve;
 }
 

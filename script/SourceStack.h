@@ -22,13 +22,15 @@
 
 namespace Quorvale::Lua {
 
-// Sets Luau's limit for the calling thread from where it stands, for its lifetime.
+// Sets Luau's limit for the calling thread from where it stands, for its lifetime, and
+// gives Luau the handler for the calls that begin where none is set.
 class SourceStackScope
 {
 public:
     SourceStackScope()
         : scope(SourceStackLimitAt(NativeStackPosition()))
     {
+        InstallSourceStackLimitHandler();
     }
 
 private:
