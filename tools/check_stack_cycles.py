@@ -254,14 +254,14 @@ def main(argv):
         return any(name in graph.name.get(callee, "") for callee in callees for name in names)
 
     checked = {node for node, callees in graph.edges.items() if calls_any(callees, CHECK_CALLEES)}
-    carriers = {node for node in checked if any(name in graph.name[node] for name in CHECK_CARRIERS)}
-    if len(carriers) < 1:
-        print(f"no function named {CHECK_CARRIERS} holds the stack check")
-        return 1
-    checked |= {node for node, callees in graph.edges.items() if callees & carriers}
     if not checked:
         print("no function holds the stack check: were the sources built with LUAU_NATIVE_STACK_CALL_GRAPH?")
         return 1
+    carriers = {node for node in checked if any(name in graph.name[node] for name in CHECK_CARRIERS)}
+    if not carriers:
+        print(f"no function named {CHECK_CARRIERS} holds the stack check")
+        return 1
+    checked |= {node for node, callees in graph.edges.items() if callees & carriers}
 
     def ours(node):
         where = graph.where.get(node, "")
